@@ -1,0 +1,2 @@
+add_library(celloblip_codec INTERFACE)
+target_include_directories(celloblip_codec INTERFACE ${CMAKE_CURRENT_SOURCE_DIR})

@@ -1,0 +1,25 @@
+# Shared by run.sh and test.sh: install what is missing, then configure and
+# build. Sourced, not run; expects BUILD_DIR and CMAKE_ARGS to be set.
+set -euo pipefail
+
+CELLOBLIP_PACKAGES=(g++ cmake ninja-build pkg-config qt6-base-dev qt6-serialport-dev
+                    libgtest-dev libgmock-dev libbenchmark-dev)
+
+install_missing_packages() {
+    local missing=()
+    for pkg in "$@"; do
+        dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" \
+            || missing+=("$pkg")
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    echo "Installing: ${missing[*]}"
+    local sudo=""
+    [ "$(id -u)" -ne 0 ] && sudo="sudo"
+    $sudo apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+configure_and_build() {
+    cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" "${CMAKE_ARGS[@]}" >/dev/null
+    cmake --build "$BUILD_DIR" -j "$(nproc)"
+}
