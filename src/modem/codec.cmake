@@ -1,2 +1,6 @@
-add_library(celloblip_codec INTERFACE)
-target_include_directories(celloblip_codec INTERFACE ${CMAKE_CURRENT_SOURCE_DIR})
+# Pure codecs: standard library only, linked by the engine and by their tests.
+add_library(celloblip_codec STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/cp1250.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/datetime.cpp
+)
+target_include_directories(celloblip_codec PUBLIC ${CMAKE_CURRENT_LIST_DIR})

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// Code page 1250 (Central European, the program's 8-bit text) to and from
+// UTF-16. The five bytes the code page leaves undefined map to the code point
+// of the same value, so every byte survives a round trip.
+namespace celloblip {
+
+char16_t Cp1250ToUnicode(unsigned char byte);
+
+// The byte for a UTF-16 code unit, or '?' when the code page has none.
+char UnicodeToCp1250(char16_t unit);
+
+std::u16string Cp1250ToUtf16(std::string_view text);
+std::string Utf16ToCp1250(std::u16string_view text);
+
+} // namespace celloblip
