@@ -16,4 +16,9 @@ char UnicodeToCp1250(char16_t unit);
 std::u16string Cp1250ToUtf16(std::string_view text);
 std::string Utf16ToCp1250(std::u16string_view text);
 
+// UTF-8 (source literals, files, the terminal) to and from code page 1250.
+// Malformed UTF-8 sequences become '?'.
+std::string Utf8ToCp1250(std::string_view utf8);
+std::string Cp1250ToUtf8(std::string_view text);
+
 } // namespace celloblip

@@ -21,3 +21,10 @@ TEST(Cp1250, EveryByteSurvivesARoundTrip) {
 TEST(Cp1250, UnmappedCharactersBecomeQuestionMarks) {
     EXPECT_EQ(Utf16ToCp1250(u"a\u4100\u00C0€"), "a??\x80");
 }
+
+TEST(Cp1250, Utf8ConversionsKeepPolishText) {
+    EXPECT_EQ(Utf8ToCp1250("Zażółć"), "Za\xBF\xF3\xB3\xE6");
+    EXPECT_EQ(Cp1250ToUtf8("Za\xBF\xF3\xB3\xE6"), "Zażółć");
+    EXPECT_EQ(Utf8ToCp1250("a\xC3"), "a?");         // cut sequence
+    EXPECT_EQ(Utf8ToCp1250("\xE2\x82\xAC"), "\x80"); // euro sign
+}

@@ -1,0 +1,458 @@
+#include "oxgsm.h"
+
+#include "cp1250.h"
+#include "datetime_text.h"
+#include "oxgsm_thread.h"
+#include "text_lines.h"
+
+#include <QCoreApplication>
+#include <QUuid>
+
+#include <cctype>
+#include <fstream>
+#include <mutex>
+
+namespace celloblip {
+
+namespace {
+
+std::mutex& HookMutex() {
+    static std::mutex m;
+    return m;
+}
+
+MessageBoxHook& Hook() {
+    static MessageBoxHook hook;
+    return hook;
+}
+
+const StringList kDefaultInitStrings = {"AT&F", "ATE0", "AT+CMGF=0", "AT+CNMI=2,2,0,1,1",
+                                        "AT+CLIP=1"};
+
+// How long Active := False waits for the worker: rounds of 10 ms.
+constexpr int kStopWaitRounds = 3001;
+
+std::string Upper(std::string text) {
+    for (char& c : text)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return text;
+}
+
+} // namespace
+
+void SetMessageBoxHook(MessageBoxHook hook) {
+    std::lock_guard lock(HookMutex());
+    Hook() = std::move(hook);
+}
+
+void ShowHostMessage(const std::string& text) {
+    MessageBoxHook hook;
+    {
+        std::lock_guard lock(HookMutex());
+        hook = Hook();
+    }
+    if (hook) hook(text);
+}
+
+std::string QueueText(const CommandQueueT& queue) {
+    std::string text;
+    for (const auto& entry : queue.Snapshot()) text += entry.command + "\r\n";
+    return text;
+}
+
+TOxGSM::TOxGSM(QObject* owner) : QObject(owner) {
+    AppDir = QCoreApplication::applicationDirPath().toStdString() + "/";
+    InitStrings_.set(kDefaultInitStrings);
+    ResetCMD_.set(kDefaultInitStrings.front());
+    TPhone phone;
+    phone.Owner = this;
+    Phone_.set(phone);
+
+    AutoConnectTimer.setInterval(ACTimerInterval());
+    connect(&AutoConnectTimer, &QTimer::timeout, this, &TOxGSM::AutoConnectTick);
+    CheckTimer.setInterval(800);
+    connect(&CheckTimer, &QTimer::timeout, this, &TOxGSM::CheckTick);
+    CheckTimer.start();
+    SearchTimer.setInterval(500);
+    connect(&SearchTimer, &QTimer::timeout, this, &TOxGSM::SearchTick);
+    RefreshPortList();
+}
+
+TOxGSM::~TOxGSM() {
+    AutoConnectTimer.stop();
+    CheckTimer.stop();
+    SearchTimer.stop();
+    disconnect(&AutoConnectTimer, nullptr, this, nullptr);
+    disconnect(&CheckTimer, nullptr, this, nullptr);
+    disconnect(&SearchTimer, nullptr, this, nullptr);
+    // An abandoned worker still reads our settings until its blocking call
+    // returns; it gives up at once after that, so this wait is short.
+    for (const auto& worker : AbandonedWorkers)
+        if (worker) worker->wait();
+}
+
+TOxGSMThread* TOxGSM::CurrentWorker() const { return Worker.data(); }
+
+std::string TOxGSM::NewInstanceName() {
+    return QUuid::createUuid().toString(QUuid::WithBraces).toUpper().toStdString();
+}
+
+// --- Property rules ---
+
+void TOxGSM::SetInstanceName(std::string value) {
+    if (value == InstanceName()) return;
+    if (!Trim(value).empty()) {
+        InstanceName_.set(std::move(value));
+        return;
+    }
+    ShowHostMessage("Instance unique NAME must be set!");
+    InstanceName_.set(NewInstanceName());
+}
+
+void TOxGSM::SetInitStrings(const StringList& value) {
+    if (Trim(JoinLines(value)).empty())
+        InitStrings_.set({"AT"});
+    else
+        InitStrings_.set(SplitLines(JoinLines(value)));
+}
+
+void TOxGSM::SetPrefixForCountry(std::string value) {
+    if (value == PrefixForCountry()) return;
+    if (!Trim(value).empty() && value.front() == '+') PrefixForCountry_.set(std::move(value));
+}
+
+void TOxGSM::SetOwnPhoneNumber(std::string value) {
+    if (value == OwnPhoneNumber()) return;
+    OwnPhoneNumber_.set(NormalizeNumber(PrefixForCountry(), value));
+}
+
+void TOxGSM::SetSMSNumber(std::string value) {
+    SMSNumber_.set(NormalizeNumber(PrefixForCountry(), value));
+}
+
+void TOxGSM::SetATTimeout(int value) {
+    if (value >= 500 && value <= 3000) {
+        ATTimeout_.set(value);
+        return;
+    }
+    ShowHostMessage(Utf8ToCp1250("Możliwe wartości to: 500..3000  [default = 1000]"));
+    ATTimeout_.set(1000);
+}
+
+void TOxGSM::SetCheckInterval(int value) {
+    if (value >= 1 && value <= 1000) {
+        CheckInterval_.set(value);
+        CheckTimer.setInterval(value * 1000);
+        return;
+    }
+    ShowHostMessage(Utf8ToCp1250("Możliwe wartości to: 1..1000 s"));
+    CheckInterval_.set(5);
+    CheckTimer.setInterval(5000);
+}
+
+void TOxGSM::SetCheckPwrSig(bool value) {
+    if (value == CheckPwrSig()) return;
+    CheckPwrSig_.set(value);
+    if (value) CheckTimer.setInterval(200); // poll soon
+}
+
+void TOxGSM::SetSMSMergeMax(int value) { SMSMergeMax_.set(value > 1 ? value : 2); }
+
+void TOxGSM::SetHardModemStop(bool value) {
+    if (value == HardModemStop()) return;
+    HardModemStop_.set(value);
+    if (value) AutoConnectTimer.stop();
+}
+
+void TOxGSM::SetRecipientSepStart(char value) {
+    if (value == ' ' || value == '.') {
+        ShowHostMessage("Illegal character as StartSeparator - SPACE or DOT");
+        RecipientSepStart_.set('\0');
+    } else if (value == RecipientSepStop()) {
+        ShowHostMessage("StartSeparator can't be the same as StopSeparator");
+    } else {
+        RecipientSepStart_.set(value);
+    }
+}
+
+void TOxGSM::SetRecipientSepStop(char value) {
+    if (value == ' ') {
+        ShowHostMessage("Illegal character as StopSeparator - SPACE");
+        RecipientSepStop_.set('\0');
+    } else if (value == RecipientSepStart()) {
+        ShowHostMessage("StopSeparator can't be the same as StartSeparator");
+    } else {
+        RecipientSepStop_.set(value);
+    }
+}
+
+void TOxGSM::SetPhoneBook(const StringList&) { ShowHostMessage("PhoneBook - ReadOnly property!"); }
+
+void TOxGSM::SetTxMessageParts(const StringList&) {
+    ShowHostMessage("TxMessageParts - ReadOnly property!");
+}
+
+void TOxGSM::SetATCommand(const std::string& value) {
+    if (!Active()) {
+        ShowHostMessage(Utf8ToCp1250("Nie można wysłać polecenia AT (brak włączonej usługi GSM)"));
+        return;
+    }
+    if (!Connected()) {
+        ShowHostMessage(
+            Utf8ToCp1250("Nie można wysłać polecenia AT (brak połączenia z Modemem GSM)"));
+        return;
+    }
+    if (auto* worker = CurrentWorker()) worker->CommandQueue.Append({value, true});
+}
+
+int TOxGSM::CommandQueueCount() const {
+    auto* worker = CurrentWorker();
+    return worker ? static_cast<int>(worker->CommandQueue.Count()) : 0;
+}
+
+int TOxGSM::SendQueueCount() const {
+    auto* worker = CurrentWorker();
+    return worker ? static_cast<int>(worker->SendQueue.Count()) : 0;
+}
+
+// --- Lifecycle ---
+
+void TOxGSM::SetActive(bool value) {
+    if (value) {
+        if (CurrentWorker()) return;
+        RefNumber_.set(LoadReferenceNumber());
+        auto* worker = new TOxGSMThread(this);
+        Worker = worker;
+        Active_.set(true);
+        DoNotify(OnGSMActivate);
+        LastMessage_.set("OK");
+        worker->ConnectRequest = TOxGSMThread::None;
+        worker->StopRequest = false;
+        // The thread object frees itself once its loop has ended.
+        connect(worker, &QThread::finished, worker, &QObject::deleteLater);
+        connect(worker, &QThread::finished, this, [this, worker] { WorkerTerminated(worker); });
+        worker->start();
+        return;
+    }
+    if (auto* worker = CurrentWorker()) {
+        worker->StopRequest = true;
+        // Keep serving the worker's calls to the main thread while it winds down.
+        for (int round = 0; round < kStopWaitRounds && Active(); ++round) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            if (Active() && worker->wait(10)) {
+                QCoreApplication::sendPostedEvents(this);
+                QCoreApplication::processEvents();
+            }
+        }
+        if (Active()) AbandonWorker();
+    }
+    UserDisconnect.set(false);
+}
+
+// A worker stuck in a blocking call is left to end on its own instead of
+// being killed; the component can be activated again at once.
+void TOxGSM::AbandonWorker() {
+    TOxGSMThread* worker = CurrentWorker();
+    if (!worker) return;
+    worker->Abandoned = true;
+    AbandonedWorkers.push_back(worker);
+    Worker = nullptr;
+    Active_.set(false);
+    Connected_.set(false);
+    LastMessage_.set("GSMThread STOP TIMEOUT [" + ComPort() +
+                     "] : the worker did not end in 30 s and was abandoned; it ends by itself "
+                     "when the device call it waits for returns");
+    ReportMessage();
+    DoNotify(OnGSMDeActivate);
+}
+
+void TOxGSM::WorkerTerminated(TOxGSMThread* worker) {
+    if (worker != CurrentWorker()) return; // an abandoned worker ended late
+    Worker = nullptr;
+    Active_.set(false);
+    Connected_.set(false);
+    DoNotify(OnGSMDeActivate);
+}
+
+void TOxGSM::SetConnected(bool value) {
+    if (!Active()) {
+        ShowHostMessage(Utf8ToCp1250("Nie włączona usługa GSM dla portu: ") + ComPort());
+        return;
+    }
+    TOxGSMThread* worker = CurrentWorker();
+    if (!worker) return;
+    if (value) {
+        if (Connected()) return;
+        worker->CommandQueue.Clear();
+        worker->PortName.set(ComPort());
+        worker->BaudText.set(BaudRate());
+        worker->ConnectRequest = TOxGSMThread::Connect;
+        UserDisconnect.set(false);
+        AutoConnectTries = 0;
+        if (CheckPwrSig()) {
+            CheckTimer.setInterval(500);
+            CheckTimer.start();
+        }
+        return;
+    }
+    UserDisconnect.set(true);
+    if (Connected()) worker->ConnectRequest = TOxGSMThread::Disconnect;
+}
+
+void TOxGSM::DoConnected() {
+    if (Searching()) ReportSearchFound();
+    DoNotify(OnConnected);
+}
+
+void TOxGSM::DoDisconnected() {
+    Connected_.set(false);
+    if (AutoConnect() && !UserDisconnect.get()) {
+        AutoConnectTimer.setInterval(ACTimerInterval());
+        AutoConnectTimer.start();
+    }
+    if (Searching()) SearchNextPort();
+    DoNotify(OnDisconnected);
+}
+
+// --- Timers ---
+
+void TOxGSM::CheckTick() {
+    CheckTimer.setInterval(CheckInterval() * 1000);
+    TOxGSMThread* worker = CurrentWorker();
+    if (!Connected() || !Active() || !CheckPwrSig() || !worker || !worker->SendQueue.Empty())
+        return;
+    const TCapabilityTable caps = Caps_.get();
+    if (!Contains(QueueText(worker->CommandQueue), caps.CapCBC.Command) && CanCheckPower())
+        worker->CommandQueue.Append({caps.CapCBC.Command, false});
+    if (!Contains(QueueText(worker->CommandQueue), caps.CapCSQ.Command)) {
+        if (CanCheckSignal())
+            worker->CommandQueue.Append({caps.CapCSQ.Command, false});
+        else if (worker->CommandQueue.Empty())
+            worker->CommandQueue.Append({"AT", false});
+    }
+}
+
+void TOxGSM::AutoConnectTick() {
+    if (!AutoConnect()) return;
+    if (HardModemStop() || NeverConnected()) {
+        AutoConnectTimer.stop();
+        return;
+    }
+    if (AutoConnectCNT() <= 0)
+        AutoConnectTries = 0;
+    else
+        ++AutoConnectTries;
+    if (AutoConnectCNT() != 0 && AutoConnectTries >= AutoConnectCNT()) {
+        AutoConnectTimer.stop();
+        AutoConnectTries = 0;
+        return;
+    }
+    if (TOxGSMThread* worker = CurrentWorker())
+        worker->ConnectRequest = TOxGSMThread::Connect;
+    else
+        AutoConnect_.set(false);
+    AutoConnectTimer.stop();
+}
+
+// --- Helpers ---
+
+std::string TOxGSM::NormalizeNumber(const std::string& Prefix, const std::string& Number) const {
+    if (!CheckNumberSyntax()) return Number;
+    std::string n = Trim(Number);
+    if (n.compare(0, 3, Prefix, 0, 3) == 0 && n.size() >= 3) n.erase(0, 3);
+    if (!n.empty() && n.front() == '0') n.erase(0, 1);
+    return Prefix + n;
+}
+
+bool TOxGSM::MatchPromoQuestion(const std::string& Text) {
+    for (const auto& entry : PromoQuestions()) {
+        if (Upper(Text.substr(0, entry.size())) == Upper(entry)) {
+            PromoQuestion = entry;
+            return true;
+        }
+    }
+    return false;
+}
+
+void TOxGSM::ReportMessage() {
+    DoNotify(OnQuietError);
+    const std::string message = LastMessage();
+    const std::string fileName = LogFileName();
+    if (message != "OK" && MakeLog() && !Trim(fileName).empty())
+        AppendLogEntry(fileName, DateTimeToText(Now()) + " > " + message);
+}
+
+// The log is code page 1250 with CR LF line ends; appending gives the same
+// content as rewriting the whole file. A failure to write is not fatal.
+void TOxGSM::AppendLogEntry(const std::string& fileName, const std::string& entry) {
+    std::string separator;
+    {
+        std::ifstream in(fileName, std::ios::binary | std::ios::ate);
+        if (in && in.tellg() > 0) {
+            in.seekg(-1, std::ios::end);
+            char last = 0;
+            in.get(last);
+            if (last != '\n' && last != '\r') separator = "\r\n";
+        }
+    }
+    std::ofstream out(fileName, std::ios::binary | std::ios::app);
+    if (!out) return;
+    out << separator << entry << "\r\n";
+}
+
+// --- Dispatchers ---
+
+void TOxGSM::DoAfterComRx() {
+    TOxGSMThread* worker = CurrentWorker();
+    if (!OnAfterComRx || !worker) return;
+    RxLines = worker->FTComRxLines;
+    worker->FTComRxLines.clear();
+    OnAfterComRx(this, RxLines);
+}
+
+void TOxGSM::DoNewSMS() {
+    if (OnNewSMS)
+        OnNewSMS(this, RxPDU, RxSMSText, RxTelNr, Recipient(), RxIsUDH, RxUDHInfo, RxSMSTimeStamp,
+                 RxStatusReport);
+}
+
+void TOxGSM::DoRing() {
+    if (OnRing) OnRing(this, RingNumber);
+}
+
+void TOxGSM::DoAfterSend() {
+    if (OnAfterSend)
+        OnAfterSend(this, TxMarker, TxNrTel, TxSendingStatus, TxSMSText, TxSMSRef, TxSMSPartNr,
+                    TxSMSTotal, TxWaitReport);
+}
+
+void TOxGSM::DoCheckSignalPower() {
+    if (OnCheckSignalPower) OnCheckSignalPower(this, SignalLevel, AcPower, BatteryLevel, SignalKind);
+}
+
+void TOxGSM::DoGetModelGSM() {
+    if (OnGetModelGSM)
+        OnGetModelGSM(this, ModelText, IMEIText, BiosText, SMSSIMCapacity(), SMSPhoneCapacity());
+}
+
+void TOxGSM::DoSendProgress() {
+    if (OnSendProgress) OnSendProgress(this, QueueCount);
+}
+
+void TOxGSM::DoSearchProgress() {
+    if (OnSearchProgress) OnSearchProgress(this, SearchProgress, SearchPort, SearchFound);
+}
+
+void TOxGSM::DoSecretSMS() {
+    if (OnSecretSMS) OnSecretSMS(this, SecretText, SecretFrom);
+}
+
+void TOxGSM::DoNewQuestion() {
+    if (OnNewQuestion) OnNewQuestion(this, PromoQuestion, RxSMSText, RxTelNr);
+}
+
+void TOxGSM::DoCallBusy() {
+    if (OnCallBusy) OnCallBusy(this, CallBusy(), CallStatus);
+}
+
+} // namespace celloblip

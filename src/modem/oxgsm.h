@@ -1,0 +1,308 @@
+#pragma once
+
+#include "command_queue.h"
+#include "oxgsm_types.h"
+#include "shared_value.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace celloblip {
+
+class TOxGSMThread;
+
+using StringList = std::vector<std::string>;
+
+/// The serial port names of the computer plus the extra device paths, in
+/// natural order (COM2 before COM10, ttyUSB2 before ttyUSB10).
+void ReadComPorts(StringList& list, const StringList& extraPorts);
+
+/// Shows a modal message for a refused property value. The application sets it
+/// to a message box with the program title; tests capture the text. Texts are
+/// code page 1250.
+using MessageBoxHook = std::function<void(const std::string& text)>;
+void SetMessageBoxHook(MessageBoxHook hook);
+void ShowHostMessage(const std::string& text);
+
+// A published property: a getter, a plain setter and the shared storage.
+#define CELLO_PROPERTY(Type, Name, Default)                                                        \
+public:                                                                                            \
+    Type Name() const { return Name##_.get(); }                                                    \
+    void Set##Name(Type value) { Name##_.set(std::move(value)); }                                  \
+                                                                                                   \
+private:                                                                                           \
+    SharedValue<Type> Name##_{Default};
+
+// A property whose setter has rules of its own (written in oxgsm.cpp).
+#define CELLO_RULED_PROPERTY(Type, Name, Default)                                                  \
+public:                                                                                            \
+    Type Name() const { return Name##_.get(); }                                                    \
+    void Set##Name(Type value);                                                                    \
+                                                                                                   \
+private:                                                                                           \
+    SharedValue<Type> Name##_{Default};
+
+/// One GSM phone or modem on one serial port. Lives on the main thread; its
+/// worker (TOxGSMThread) alone talks to the port and raises every event on the
+/// main thread while it waits.
+class TOxGSM : public QObject {
+    Q_OBJECT
+    friend class TOxGSMThread;
+
+public:
+    using TNotifyEvent = std::function<void(TOxGSM* Sender)>;
+    using TAfterComRx = std::function<void(TOxGSM* Sender, const StringList& RxLines)>;
+    using TOnNewSMS = std::function<void(TOxGSM* Sender, const std::string& PDU,
+                                         const std::string& SMSText, const std::string& TelNr,
+                                         const std::string& Recipient, bool IsUDH,
+                                         TUDHinfo& UDHInfo, const std::string& SMSTimeStamp,
+                                         bool StatusReport)>;
+    using TOnNewQuestion =
+        std::function<void(TOxGSM* Sender, const std::string& PromoQuestion,
+                           const std::string& SMSText, const std::string& Number)>;
+    using TOnSecretSMS =
+        std::function<void(TOxGSM* Sender, const std::string& SMSText, const std::string& From)>;
+    using TOnRing = std::function<void(TOxGSM* Sender, const std::string& NrTel)>;
+    using TOnCallBusy = std::function<void(TOxGSM* Sender, bool CallBusy, TCallStatus CallStatus)>;
+    using TOnCheckSignalPower = std::function<void(TOxGSM* Sender, int Signal, bool AcPower,
+                                                   int BatteryStatus, const std::string& StringSignal)>;
+    using TOnGetModelGSM =
+        std::function<void(TOxGSM* Sender, const std::string& Model, const std::string& IMEI,
+                           const std::string& Bios, int SIMCapacity, int PhoneCapacity)>;
+    using TOnSendProgress = std::function<void(TOxGSM* Sender, int QueueSMS)>;
+    using TAfterSendMessage =
+        std::function<void(TOxGSM* Sender, std::string& SMSMessageMarker, const std::string& NrTel,
+                           int& SendingStatus, const std::string& SMSText, int SMSRef,
+                           int SMSPartNr, int SMSTotal, bool WaitReport)>;
+    using TOnSearchProgress =
+        std::function<void(TOxGSM* Sender, int Progress, const std::string& Port, int Found)>;
+
+    explicit TOxGSM(QObject* owner = nullptr);
+    ~TOxGSM() override;
+
+    // --- Connection ---
+    CELLO_RULED_PROPERTY(std::string, InstanceName, "")
+    CELLO_PROPERTY(std::string, ComPort, "COM1")
+    CELLO_PROPERTY(std::string, BaudRate, "115200")
+public:
+    bool Active() const { return Active_.get(); }
+    void SetActive(bool value);
+    bool Connected() const { return Connected_.get(); }
+    void SetConnected(bool value);
+    StringList InitStrings() const { return InitStrings_.get(); }
+    void SetInitStrings(const StringList& value);
+
+private:
+    SharedValue<bool> Active_{false};
+    SharedValue<bool> Connected_{false};
+    SharedValue<StringList> InitStrings_;
+
+    CELLO_PROPERTY(bool, AutoModemINIT, true)
+    CELLO_PROPERTY(std::string, ResetCMD, "AT&F")
+    CELLO_PROPERTY(bool, ResetModemOnClose, true)
+    CELLO_RULED_PROPERTY(bool, HardModemStop, false)
+    CELLO_PROPERTY(bool, AutoConnect, true)
+    CELLO_PROPERTY(int, AutoConnectCNT, 0)
+    CELLO_PROPERTY(int, ACTimerInterval, 2000)
+    CELLO_RULED_PROPERTY(int, ATTimeout, 2000)
+    CELLO_PROPERTY(int, ATDelay, 20)
+    CELLO_PROPERTY(bool, MakeLog, false)
+    CELLO_PROPERTY(std::string, LogFileName, "")
+public:
+    /// Write-only: queues a host AT command (tolerant); reading gives "".
+    std::string ATCommand() const { return {}; }
+    void SetATCommand(const std::string& value);
+
+    // --- Signal, battery and calls ---
+    CELLO_RULED_PROPERTY(bool, CheckPwrSig, true)
+    CELLO_RULED_PROPERTY(int, CheckInterval, 5)
+    CELLO_PROPERTY(bool, CanCheckPower, true)
+    CELLO_PROPERTY(bool, CanCheckSignal, true)
+    CELLO_PROPERTY(bool, EnableCIEV, true)
+    CELLO_PROPERTY(bool, HangUpVoiceConnection, false)
+public:
+    bool CallBusy() const { return CallBusy_.get(); }
+
+private:
+    SharedValue<bool> CallBusy_{false};
+    CELLO_PROPERTY(bool, SendOneSignal, false)
+    CELLO_RULED_PROPERTY(std::string, OwnPhoneNumber, "")
+    CELLO_RULED_PROPERTY(std::string, PrefixForCountry, "+48")
+    CELLO_PROPERTY(bool, CheckNumberSyntax, true)
+
+    // --- Sending SMS ---
+    CELLO_RULED_PROPERTY(std::string, SMSNumber, "")
+    CELLO_RULED_PROPERTY(std::string, SMSText, "")
+    CELLO_PROPERTY(std::string, SMSMessageMarker, "")
+    CELLO_PROPERTY(bool, SMSFlash, false)
+    CELLO_PROPERTY(bool, SMSReport, false)
+    CELLO_PROPERTY(bool, SpecialSymbols, false)
+    CELLO_PROPERTY(bool, CutCRLFfromText, true)
+    CELLO_RULED_PROPERTY(int, SMSMergeMax, 3)
+    CELLO_PROPERTY(bool, EncodeSMS, false)
+    CELLO_PROPERTY(std::string, EncodePIN, "")
+public:
+    StringList TxMessageParts() const { return TxMessageParts_.get(); }
+    void SetTxMessageParts(const StringList& value);
+
+private:
+    SharedValue<StringList> TxMessageParts_;
+
+    // --- Receiving SMS ---
+    CELLO_PROPERTY(bool, DisableIncomingSMS, false)
+    CELLO_PROPERTY(bool, DisableAutoRxSMS, true)
+    CELLO_PROPERTY(bool, GetUnreaded, true)
+    CELLO_PROPERTY(bool, DeleteSMSafterRead, false)
+    CELLO_PROPERTY(StringList, RecipientsTable, {})
+    CELLO_PROPERTY(StringList, RecipientsGroups, {})
+    CELLO_RULED_PROPERTY(char, RecipientSepStart, '=')
+    CELLO_RULED_PROPERTY(char, RecipientSepStop, '.')
+    CELLO_PROPERTY(std::string, Recipient, "")
+    CELLO_PROPERTY(StringList, PromoQuestions, {})
+public:
+    int SMSSIMCapacity() const { return SMSSIMCapacity_.get(); }
+    int SMSPhoneCapacity() const { return SMSPhoneCapacity_.get(); }
+    StringList PhoneBook() const { return PhoneBook_.get(); }
+    void SetPhoneBook(const StringList& value);
+
+private:
+    SharedValue<int> SMSSIMCapacity_{0};
+    SharedValue<int> SMSPhoneCapacity_{0};
+    SharedValue<StringList> PhoneBook_;
+
+    // --- Kept for the host only ---
+    CELLO_PROPERTY(std::string, SMSPDU, "")
+    CELLO_PROPERTY(int, SMSPDULength, 0)
+    CELLO_PROPERTY(double, SMSTimeStamp, 0.0)
+    CELLO_PROPERTY(std::string, UDHI, "")
+    CELLO_PROPERTY(bool, IsUDH, false)
+    CELLO_PROPERTY(bool, LongSMS, false)
+    CELLO_PROPERTY(bool, SMSMerge, true)
+    CELLO_PROPERTY(bool, AddrBookPhone, true)
+    CELLO_PROPERTY(bool, AddrBookSIM, true)
+    /// Device paths to offer besides the enumerated serial ports (";"-separated
+    /// setting of the application): Bluetooth, pseudo-terminals, by-id links.
+    CELLO_PROPERTY(StringList, ExtraPorts, {})
+
+public:
+    // --- Events (all raised on the main thread) ---
+    TNotifyEvent OnGSMActivate, OnGSMDeActivate, OnConnecting, OnConnected, OnDisconnected,
+        OnQuietError, OnSMSMemoryFull, OnGetPhoneBook;
+    TAfterComRx OnAfterComRx;
+    TOnNewSMS OnNewSMS;
+    TOnNewQuestion OnNewQuestion;
+    TOnSecretSMS OnSecretSMS;
+    TOnRing OnRing;
+    TOnCallBusy OnCallBusy;
+    TOnCheckSignalPower OnCheckSignalPower;
+    TOnGetModelGSM OnGetModelGSM;
+    TOnSendProgress OnSendProgress;
+    TAfterSendMessage OnAfterSend;
+    TOnSearchProgress OnSearchProgress;
+
+    // --- Operations ---
+    /// Number of send-queue lines queued, 0 for nothing to send, -1 when not connected.
+    int SendSMS();
+    void Dial(const std::string& Number);
+    void SearchModem();
+    void RefreshPortList();
+    std::string NormalizeNumber(const std::string& Prefix, const std::string& Number) const;
+    /// Raises OnQuietError and appends a non-"OK" LastMessage to the modem log.
+    void ReportMessage();
+    bool MatchPromoQuestion(const std::string& Text);
+
+    std::string LastMessage() const { return LastMessage_.get(); }
+    void SetLastMessage(std::string text) { LastMessage_.set(std::move(text)); }
+    TPhone Phone() const { return Phone_.get(); }
+    TCapabilityTable Capabilities() const { return Caps_.get(); }
+    StringList PortList() const { return PortList_.get(); }
+    bool NeverConnected() const { return NeverConnected_.get(); }
+    bool Searching() const { return Searching_.get(); }
+    uint8_t RefNumber() const { return RefNumber_.get(); }
+    /// Queued AT commands and SMS parts (zero while inactive).
+    int CommandQueueCount() const;
+    int SendQueueCount() const;
+
+    static std::string NewInstanceName();
+
+    // --- Dispatchers, run on the main thread ---
+    virtual void DoAfterComRx();
+    virtual void DoNewSMS();
+    virtual void DoRing();
+    virtual void DoAfterSend();
+    virtual void DoCheckSignalPower();
+    virtual void DoGetModelGSM();
+    virtual void DoSendProgress();
+    virtual void DoSearchProgress();
+    virtual void DoSecretSMS();
+    virtual void DoNewQuestion();
+    virtual void DoCallBusy();
+    void DoConnected();
+    void DoDisconnected();
+    void DoNotify(const TNotifyEvent& event) {
+        if (event) event(this);
+    }
+
+private:
+    void CheckTick();
+    void AutoConnectTick();
+    void WorkerTerminated(TOxGSMThread* worker);
+    void AbandonWorker();
+    uint8_t LoadReferenceNumber() const;
+    void SaveReferenceNumber();
+    std::string ReferenceFilePath() const;
+    void SearchTick();
+    void ReportSearchFound();
+    void SearchNextPort();
+    void AppendLogEntry(const std::string& fileName, const std::string& text);
+    TOxGSMThread* CurrentWorker() const;
+
+    QPointer<TOxGSMThread> Worker;
+    std::vector<QPointer<TOxGSMThread>> AbandonedWorkers;
+    SharedValue<std::string> LastMessage_{"OK"};
+    StringList RxLines;
+    QTimer AutoConnectTimer;
+    QTimer CheckTimer;
+    QTimer SearchTimer;
+    int AutoConnectTries = 0;
+    SharedValue<bool> UserDisconnect{false};
+    SharedValue<bool> NeverConnected_{true};
+    SharedValue<bool> Searching_{false};
+    int SearchIndex = 0;
+    bool RefFileFailureReported = false;
+    SharedValue<uint8_t> RefNumber_{0};
+    std::string AppDir;
+    SharedValue<StringList> PortList_;
+    SharedValue<TPhone> Phone_;
+    SharedValue<TCapabilityTable> Caps_;
+
+    // Argument slots: written by the worker right before it has the matching
+    // dispatcher run, read only while it waits.
+    std::string RxPDU, RxSMSText, RxTelNr, RxSMSTimeStamp;
+    bool RxIsUDH = false, RxStatusReport = false;
+    TUDHinfo RxUDHInfo;
+    std::string RingNumber;
+    std::string TxMarker, TxNrTel, TxSMSText;
+    int TxSendingStatus = 0, TxSMSRef = 0, TxSMSPartNr = 0, TxSMSTotal = 0;
+    bool TxWaitReport = false;
+    int SignalLevel = 0, BatteryLevel = 0;
+    bool AcPower = false;
+    std::string SignalKind;
+    std::string ModelText, IMEIText, BiosText;
+    std::string SecretText, SecretFrom;
+    std::string PromoQuestion;
+    TCallStatus CallStatus = TCallStatus::noCall;
+    int QueueCount = 0;
+    int SearchProgress = 0, SearchFound = 0;
+    std::string SearchPort;
+};
+
+#undef CELLO_PROPERTY
+#undef CELLO_RULED_PROPERTY
+
+} // namespace celloblip

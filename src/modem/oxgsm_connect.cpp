@@ -1,0 +1,311 @@
+// Connection set-up, probing and shut-down, run by the worker.
+#include "oxgsm_thread.h"
+
+#include "setup_parsers.h"
+#include "text_lines.h"
+
+#include <exception>
+
+namespace celloblip {
+
+namespace {
+
+enum class ProbeKind { Cnmi, Cmms, Clip, Fixed, Cmgf };
+
+struct ProbeRow {
+    TCapability TCapabilityTable::*entry;
+    const char* probe;
+    ProbeKind kind;
+    const char* command; // for ProbeKind::Fixed
+};
+
+// In the order the device is asked.
+constexpr ProbeRow kProbes[] = {
+    {&TCapabilityTable::CapCNMI, "AT+CNMI=?", ProbeKind::Cnmi, nullptr},
+    {&TCapabilityTable::CapCMMS, "AT+CMMS=?", ProbeKind::Cmms, nullptr},
+    {&TCapabilityTable::CapCLIP, "AT+CLIP=?", ProbeKind::Clip, nullptr},
+    {&TCapabilityTable::CapCIND, "AT+CIND?", ProbeKind::Fixed, "AT+CIND?"},
+    {&TCapabilityTable::CapCMER, "AT+CMER=?", ProbeKind::Fixed, "AT+CMER=2,0,0,2"},
+    {&TCapabilityTable::CapCBC, "AT+CBC=?", ProbeKind::Fixed, "AT+CBC"},
+    {&TCapabilityTable::CapCSQ, "AT+CSQ=?", ProbeKind::Fixed, "AT+CSQ"},
+    {&TCapabilityTable::CapCMGF, "AT+CMGF=?", ProbeKind::Cmgf, nullptr},
+};
+
+// Commands a device without probing is polled with.
+TCapabilityTable PlainCapabilities() {
+    TCapabilityTable caps;
+    for (TCapability* c : {&caps.CapCNMI, &caps.CapCLIP, &caps.CapCBC, &caps.CapCSQ, &caps.CapCMMS,
+                           &caps.CapCIND, &caps.CapCMER, &caps.CapCMGF})
+        c->Command = "AT";
+    caps.CapCNMI.Command = "AT+CNMI";
+    caps.CapCMMS.Command = "AT+CMMS";
+    caps.CapCLIP.Command = "AT+CLIP";
+    caps.CapCSQ.Command = "AT+CSQ";
+    caps.CapCBC.Command = "AT+CBC";
+    caps.CapCIND.Command = "AT+CIND?";
+    return caps;
+}
+
+TCapabilityTable ProbedCapabilitiesReset() {
+    TCapabilityTable caps;
+    for (TCapability* c : {&caps.CapCNMI, &caps.CapCLIP, &caps.CapCBC, &caps.CapCSQ, &caps.CapCMMS,
+                           &caps.CapCIND, &caps.CapCMER, &caps.CapCMGF})
+        c->Command = "AT";
+    return caps;
+}
+
+std::string Limit(const std::string& text, std::size_t length) { return text.substr(0, length); }
+
+// "AT+CLIP=?" -> "AT+CLIP", "AT+CIND?" -> "AT+CIND".
+std::string ProbeName(const std::string& probe) {
+    std::string name = probe;
+    if (const auto pos = name.find("=?"); pos != std::string::npos) return name.erase(pos);
+    if (const auto pos = name.find('?'); pos != std::string::npos) return name.erase(pos);
+    return name;
+}
+
+} // namespace
+
+bool TOxGSMThread::ConnectModem() {
+    const bool autoInit = Owner->AutoModemINIT();
+    TCapabilityTable caps = autoInit ? ProbedCapabilitiesReset() : PlainCapabilities();
+    Owner->Caps_.set(caps);
+    Synchronize([this] { Owner->DoNotify(Owner->OnConnecting); });
+    LinkOpen = false;
+
+    Serial->DiscardPending();
+    if (!Serial->OpenPort(PortName.get())) {
+        Report("SerialConnect error [" + Owner->ComPort() + "] : " + Serial->ErrorText());
+        Serial->DiscardPending();
+        DisconnectModem();
+        Synchronize([this] { Owner->DoDisconnected(); });
+        return false;
+    }
+
+    const int baudText = ToIntDef(Trim(BaudText.get()), -1);
+    const int baudProperty = ToIntDef(Trim(Owner->BaudRate()), -1);
+    const int baud = baudText > 0 ? baudText : baudProperty;
+    if (baud <= 0 || !Serial->SetLineParams(baud) || baudProperty <= 0)
+        Serial->SetLineParams(baudText > 0 ? baudText : 9600);
+
+    try {
+        Show("Initializing Modem GSM\r\n");
+        Serial->DeadlockTimeout = 1000;
+        PlainExchange("AT");
+        const std::string second = PlainExchange("AT");
+        Show(second);
+        if (Serial->ErrorCode != 0) {
+            const std::string error = Serial->ErrorText();
+            ErrorFlag = true;
+            DisconnectModem();
+            Report("Modem CONNECT ERROR [" + Owner->ComPort() + "] (deadlockTimeout) : " + error);
+            return false;
+        }
+        Serial->DeadlockTimeout = 30000;
+        std::string reply = SendSerialAT("AT&F", false);
+        Show(reply);
+        for (int send = 1; send < 3 && !Contains(reply, "myERR"); ++send) {
+            reply = SendSerialAT("AT&F", false);
+            Show(reply);
+        }
+        if (Contains(reply, "myERR")) return false;
+        if (autoInit && !ProbeCapabilities(caps)) return false;
+    } catch (const std::exception&) {
+        // An error while probing leaves the set-up to the checks below.
+    }
+    Owner->Caps_.set(caps);
+
+    try {
+        if (!SendSetupCommands(caps)) return false;
+    } catch (const std::exception&) {
+        return false;
+    }
+    Owner->Caps_.set(caps);
+
+    LinkOpen = true;
+    Owner->Connected_.set(true);
+    Owner->NeverConnected_.set(false);
+    ReadIdentity();
+    ReadMemoryFigures();
+    Synchronize([this] { Owner->DoGetModelGSM(); });
+    ReadPhoneBookFigures();
+    Owner->QueueCount = static_cast<int>(SendQueue.Count());
+    Synchronize([this] { Owner->DoSendProgress(); });
+    QueueFirstWork(caps);
+    return true;
+}
+
+// Returns false when the device has no PDU mode.
+bool TOxGSMThread::ProbeCapabilities(TCapabilityTable& caps) {
+    std::string text;
+    for (const auto& row : kProbes) {
+        const std::string reply = SendSerialAT(row.probe, true);
+        TCapability& cap = caps.*row.entry;
+        if (Contains(reply, "myERR")) {
+            text = row.kind == ProbeKind::Cmgf ? "myERR * AT+CMGF -----> NOT AVAILABLE!"
+                                               : ProbeName(row.probe) + " -----> NOT AVAILABLE!";
+        } else {
+            text = reply;
+            switch (row.kind) {
+            case ProbeKind::Cnmi: cap = ParseCNMITest(reply, Owner->DisableAutoRxSMS()); break;
+            case ProbeKind::Cmms: cap = ParseCMMSTest(reply); break;
+            case ProbeKind::Clip: cap = ParseCLIPTest(reply); break;
+            case ProbeKind::Fixed:
+                cap.Usable = true;
+                cap.Command = row.command;
+                break;
+            case ProbeKind::Cmgf: cap.Usable = true; break;
+            }
+        }
+        Show(text);
+    }
+    return !Contains(text, "myERR");
+}
+
+bool TOxGSMThread::SendSetupCommands(TCapabilityTable& caps) {
+    ErrorFlag = false;
+    auto queuePolls = [&] {
+        if (caps.CapCBC.Usable) CommandQueue.Append({caps.CapCBC.Command, false});
+        if (caps.CapCSQ.Usable) CommandQueue.Append({caps.CapCSQ.Command, false});
+    };
+    if (Owner->AutoModemINIT()) {
+        StringList list = {"AT", "AT&F", "ATZ", "ATE0", "AT+CMGF=0"};
+        if (!Owner->DisableIncomingSMS() && caps.CapCNMI.Usable) list.push_back(caps.CapCNMI.Command);
+        if (caps.CapCLIP.Usable) list.push_back(caps.CapCLIP.Command);
+        if (caps.CapCMER.Usable && Owner->EnableCIEV()) list.push_back(caps.CapCMER.Command);
+        queuePolls();
+        for (const auto& command : list) {
+            const std::string reply = SendSerialAT(command, false);
+            Show(command + reply + "\r\n");
+            if (!Contains(reply, "OK")) Report("PROPERTY ERROR ---> " + command);
+        }
+    } else {
+        for (const auto& line : Owner->InitStrings()) {
+            const std::string reply = PlainExchange(line);
+            Show(line + reply + "\r\n");
+            if (!Contains(reply, "OK")) Report("PROPERTY ERROR ---> " + line);
+            if (Contains(line, "AT+CMMS")) caps.CapCMMS = {true, "AT+CMMS=1", "1"};
+            if (Contains(line, "AT+CSQ")) caps.CapCSQ = {true, "AT+CSQ", ""};
+            if (Contains(line, "AT+CBC")) caps.CapCBC = {true, "AT+CBC", ""};
+        }
+        queuePolls();
+    }
+    return Contains(PlainExchange("AT"), "OK");
+}
+
+void TOxGSMThread::ReadIdentity() {
+    TPhone phone = Owner->Phone();
+    PlainExchange("ATI");
+    const std::string cgmi = PlainExchange("AT+CGMI");
+    Show(cgmi);
+    phone.Manufacturer = Limit(SecondLine(cgmi), 50);
+    const std::string ati3 = PlainExchange("ATI3");
+    Owner->ModelText = SecondLine(cgmi) + "/" + SecondLine(ati3);
+    phone.Model = Limit(SecondLine(ati3), 50);
+    Show(ati3);
+    static const std::pair<const char*, const char*> kAddOn[] = {
+        {"ATI0", "ATI0 -> "}, {"ATI1", "ATI1 -> "}, {"ATI2", "ATI2 -> "},
+        {"ATI4", "ATI4 -> "}, {"AT+CGMM", "CGMM -> "}};
+    for (const auto& [command, label] : kAddOn) {
+        const std::string reply = PlainExchange(command);
+        phone.AddOnInfo += label + SecondLine(reply) + "\r\n";
+        Show(reply);
+    }
+    const std::string cgsn = PlainExchange("AT+CGSN");
+    Owner->IMEIText = SecondLine(cgsn);
+    phone.IMEI = Limit(SecondLine(cgsn), 50);
+    Show(cgsn);
+    StringList cgmr = SplitLines(PlainExchange("AT+CGMR"));
+    if (!cgmr.empty() && cgmr.back() == "OK") cgmr.pop_back();
+    Owner->BiosText = TrimRight(JoinLines(cgmr));
+    phone.Revision = Limit(Trim(JoinLines(cgmr)), 100);
+    Show(Owner->BiosText);
+    Owner->Phone_.set(phone);
+}
+
+void TOxGSMThread::ReadMemoryFigures() {
+    TPhone phone = Owner->Phone();
+    UsedTotal figures{};
+    const std::string sim = PlainExchange("AT+CPMS=\"SM\"");
+    if (ParseCPMS(sim, -88, figures)) {
+        phone.SIMSmsUsed = figures.used;
+        phone.SIMSmsTotal = figures.total;
+        Owner->SMSSIMCapacity_.set(figures.total);
+    }
+    if (!SplitLines(sim).empty()) Show(sim);
+    const std::string me = PlainExchange("AT+CPMS=\"ME\"");
+    if (ParseCPMS(me, -77, figures)) {
+        phone.PhoneSmsUsed = figures.used;
+        phone.PhoneSmsTotal = figures.total;
+        Owner->SMSPhoneCapacity_.set(figures.total);
+    }
+    if (!SplitLines(me).empty()) Show(me);
+    Owner->Phone_.set(phone);
+}
+
+void TOxGSMThread::ReadPhoneBookFigures() {
+    TPhone phone = Owner->Phone();
+    struct Book {
+        const char* select;
+        int fallback;
+        int32_t TPhone::*total;
+        int32_t TPhone::*used;
+        int32_t TPhone::*numberLength;
+        int32_t TPhone::*textLength;
+    };
+    static const Book kBooks[] = {
+        {"AT+CPBS=\"SM\"", -55, &TPhone::SIMBookTotal, &TPhone::SIMBookUsed,
+         &TPhone::SIMNumberLength, &TPhone::SIMTextLength},
+        {"AT+CPBS=\"ME\"", -44, &TPhone::PhoneBookTotal, &TPhone::PhoneBookUsed,
+         &TPhone::PhoneNumberLength, &TPhone::PhoneTextLength},
+    };
+    for (const auto& book : kBooks) {
+        Show(SendSerialAT(book.select, true));
+        const BookFormat format = ParseCPBRTest(SendSerialAT("AT+CPBR=?", true), book.fallback);
+        phone.*book.total = format.size;
+        phone.*book.numberLength = format.numberLength;
+        phone.*book.textLength = format.textLength;
+        const std::string status = SendSerialAT("AT+CPBS?", true);
+        phone.*book.used = ParseCPBSUsed(status);
+        Show(status);
+    }
+    Owner->Phone_.set(phone);
+}
+
+void TOxGSMThread::QueueFirstWork(const TCapabilityTable& caps) {
+    if (!Owner->GetUnreaded()) return;
+    // Messages left stored are unreported: when reported ones are deleted, list
+    // them all, so that a listing cut short earlier loses nothing.
+    const std::string listing = Owner->DeleteSMSafterRead() ? "AT+CMGL=4" : "AT+CMGL=0";
+    std::vector<QueuedCommand> first;
+    if (Owner->CheckPwrSig() && Owner->CanCheckSignal() && caps.CapCSQ.Usable)
+        first.push_back({caps.CapCSQ.Command, false});
+    if (Owner->CheckPwrSig() && Owner->CanCheckPower() && caps.CapCBC.Usable)
+        first.push_back({caps.CapCBC.Command, false});
+    for (const char* c : {"AT+CPMS=\"SM\"", listing.c_str(), "AT+CPMS=\"ME\"", listing.c_str()})
+        first.push_back({c, true});
+    for (auto it = first.rbegin(); it != first.rend(); ++it) CommandQueue.Prepend(*it);
+}
+
+void TOxGSMThread::DisconnectModem() {
+    if (LinkOpen && Serial->IsOpen()) {
+        std::string text = "MODEM OFF (without software RESET)\r\n";
+        if (Owner->ResetModemOnClose()) {
+            if (!ErrorFlag) {
+                const std::string reset = Owner->ResetCMD();
+                text = "Modem OFF with soft RESET: [" + reset + "] " + PlainExchange(reset) + "\r\n";
+            } else {
+                text = "Modem OFF with ERROR #ErrorStep = " + std::to_string(ErrorStep) + "\r\n";
+                Report("Modem RESET with ERROR");
+            }
+        }
+        Show(text);
+    }
+    const bool wasOpen = Serial->IsOpen();
+    Serial->ClosePort();
+    LinkOpen = false;
+    if (wasOpen) Synchronize([this] { Owner->DoDisconnected(); });
+    Owner->Connected_.set(false);
+}
+
+} // namespace celloblip

@@ -1,0 +1,213 @@
+// Reception of SMS and status reports, run by the worker.
+#include "oxgsm_thread.h"
+
+#include "cp1250.h"
+#include "datetime_text.h"
+#include "recipients.h"
+#include "sms_pdu.h"
+#include "text_cipher.h"
+#include "text_lines.h"
+
+#include <exception>
+
+namespace celloblip {
+
+namespace {
+
+// Storage index of a notice line: after the first comma, up to the next.
+int NoticeIndex(const std::string& line) {
+    const std::size_t comma = line.find(',');
+    if (comma == std::string::npos) return 1;
+    const std::size_t next = line.find(',', comma + 1);
+    return ToIntDef(Trim(line.substr(comma + 1, next == std::string::npos ? next : next - comma - 1)),
+                    1);
+}
+
+std::string FirstLineWith(const StringList& lines, const char* marker, std::size_t* index = nullptr) {
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (Contains(lines[i], marker)) {
+            if (index) *index = i;
+            return lines[i];
+        }
+    }
+    return {};
+}
+
+} // namespace
+
+void TOxGSMThread::HandleNewMessageNotice(const std::string& text, bool unsolicited) {
+    if (Owner->DisableIncomingSMS()) return;
+    FTComRxLines = SplitLines(text);
+    if (unsolicited) ErrorStep = 708;
+    const int index = NoticeIndex(FirstLineWith(FTComRxLines, "+CMTI:"));
+    if (Owner->SMSPhoneCapacity() - 10 < index)
+        Synchronize([this] { Owner->DoNotify(Owner->OnSMSMemoryFull); });
+    if (unsolicited) {
+        for (const char* c : {"AT+CMGL=0", "AT+CPMS=\"SM\"", "AT+CMGL=0", "AT+CPMS=\"ME\""})
+            CommandQueue.Prepend({c, false});
+    } else {
+        for (const char* c : {"AT+CPMS=\"SM\"", "AT+CMGL=0", "AT+CPMS=\"ME\"", "AT+CMGL=0"})
+            CommandQueue.Append({c, false});
+    }
+}
+
+void TOxGSMThread::HandleListing(const std::string& reply) {
+    StringList tempList = SplitLines(reply);
+    std::size_t at = 0;
+    while (tempList.size() - at >= 2) {
+        const std::string& header = tempList[at];
+        if (!StartsWith(header, "+CMGL:")) {
+            ++at;
+            continue;
+        }
+        const std::string pdu = tempList[at + 1];
+        // The entry's lines go first, so that a failing entry cannot stop the
+        // listing from advancing.
+        at += 2;
+        try {
+            const std::size_t comma = header.find(',');
+            const std::string index = Trim(header.substr(6, comma == std::string::npos ? comma : comma - 6));
+            TSmsPdu record;
+            DecodeSmsPdu(true, pdu, record);
+            if (record.Kind != pkDeliver)
+                DeliverStatusReport(pdu, record);
+            else
+                DeliverMessage(pdu);
+            if (Owner->DeleteSMSafterRead()) CommandQueue.Insert(1, {"AT+CMGD=" + index, false});
+        } catch (const std::exception& e) {
+            Report(std::string("Thread (+CMGL:) ERROR: ") + e.what());
+        }
+    }
+}
+
+void TOxGSMThread::HandleReadReply(const std::string& reply, const std::string& command) {
+    const std::size_t eq = command.find('=');
+    const std::string index = eq == std::string::npos ? std::string() : command.substr(eq + 1);
+    const StringList tempList = SplitLines(reply);
+    std::size_t at = 0;
+    while (at < tempList.size() && !StartsWith(tempList[at], "+CMGR:")) ++at;
+    if (at + 1 >= tempList.size()) return;
+    try {
+        DeliverMessage(tempList[at + 1]);
+    } catch (const std::exception& e) {
+        // One unreadable message from the network must not stop the device.
+        Report(std::string("Thread (+CMGR:) ERROR: ") + e.what() + " [PDU: " + tempList[at + 1] + "]");
+    }
+    CommandQueue.Insert(1, {Owner->DeleteSMSafterRead() ? "AT+CMGD=" + index : "AT", false});
+}
+
+void TOxGSMThread::HandleDirectDelivery(const std::string& text, bool unsolicited) {
+    if (Owner->DisableIncomingSMS()) return;
+    FTComRxLines = SplitLines(unsolicited ? Trim(text) : text);
+    ErrorStep = 709;
+    if (unsolicited) ErrorStep = 710;
+    ErrorStep = 7120;
+    std::size_t index = 0;
+    if (FirstLineWith(FTComRxLines, "+CMT:", &index).empty()) return;
+    ErrorStep = 711;
+    if (index + 1 >= FTComRxLines.size()) return;
+    const std::string pdu = FTComRxLines[index + 1];
+    ErrorStep = 800;
+    try {
+        DeliverMessage(pdu);
+    } catch (const std::exception& e) {
+        Report(std::string("Thread (+CMT:) ERROR: ") + e.what() + " [PDU: " + pdu + "]");
+    }
+    if (unsolicited)
+        CommandQueue.Prepend({"AT", false});
+    else
+        CommandQueue.Append({"AT", false});
+}
+
+void TOxGSMThread::DeliverMessage(const std::string& pdu) {
+    TSMS decoder;
+    decoder.ParsePdu(pdu);
+    Owner->RxPDU = pdu;
+    Owner->RxTelNr = decoder.GetSender();
+    ErrorStep = 801;
+    std::string text = Utf16ToCp1250(decoder.GetText());
+    const ConcatInfo concat = GetConcatInfo(pdu);
+    Owner->RxIsUDH = decoder.HasHeader;
+    TUDHinfo& info = Owner->RxUDHInfo;
+    int part = 0, count = 0;
+    if (Owner->RxIsUDH) {
+        ErrorStep = 802;
+        info.aRef = concat.reference;
+        info.aTot = concat.total;
+        info.aNum = concat.sequence;
+    } else {
+        ErrorStep = 803;
+        if (ReadBracketMarker(text, part, count)) {
+            ErrorStep = 804;
+            Owner->RxIsUDH = true;
+            info.aNum = part;
+            info.aTot = count;
+            info.aRef = MarkerReference(Owner->RxTelNr, count);
+            text.erase(0, 7);
+        } else {
+            ErrorStep = 805;
+            info.aRef = concat.reference;
+            info.aTot = concat.total;
+            info.aNum = concat.sequence;
+        }
+    }
+    const RecipientRules rules{Owner->RecipientSepStart(), Owner->RecipientSepStop(),
+                               Owner->RecipientsTable(), Owner->RecipientsGroups()};
+    Owner->SetRecipient(ExtractRecipient(rules, text));
+    ErrorStep = 806;
+    Owner->RxSMSText = text;
+    Owner->RxSMSTimeStamp = DateTimeToText(decoder.GetTimeStamp());
+    Owner->RxStatusReport = false;
+    ErrorStep = 807;
+
+    const std::string sender = Owner->RxTelNr;
+    for (const std::string& line :
+         {std::string(), std::string("[ NOWY SMS ]"), std::string(), "[OD: " + sender + "]",
+          std::string(), "[TEXT: " + text + "]", std::string(),
+          "[Time: " + Owner->RxSMSTimeStamp + "]", std::string(),
+          "[ aRef: " + std::to_string(info.aRef) + ",     aTot: " + std::to_string(info.aTot) +
+              ",    aNum: " + std::to_string(info.aNum) + " ]"})
+        FTComRxLines.push_back(line);
+
+    if (text.size() >= 4 && StartsWith(text, "55") && text.compare(text.size() - 2, 2, "AA") == 0) {
+        const auto plain = TextDecipher(text.substr(2, text.size() - 4));
+        Owner->SecretText = plain ? *plain : "Decoding ERROR";
+        Owner->SecretFrom = sender;
+        Synchronize([this] { Owner->DoSecretSMS(); });
+        return;
+    }
+    RaiseAfterComRx();
+    if (Owner->MatchPromoQuestion(text))
+        Synchronize([this] { Owner->DoNewQuestion(); });
+    else
+        Synchronize([this] { Owner->DoNewSMS(); });
+}
+
+void TOxGSMThread::DeliverStatusReport(const std::string& pdu, const TSmsPdu& record) {
+    Owner->RxPDU = pdu;
+    Owner->RxSMSText = "Status REPORT ";
+    Owner->RxTelNr = record.Address;
+    Owner->RxIsUDH = false;
+    Owner->RxUDHInfo.aRef = record.MessageReference;
+    Owner->RxUDHInfo.Delivered = record.Status < 3 ? 1 : 0;
+    Owner->RxUDHInfo.Status = record.Status;
+    Owner->RxSMSTimeStamp = DateTimeToText(record.TimeStamp);
+    Owner->RxStatusReport = true;
+    RaiseAfterComRx();
+    Synchronize([this] { Owner->DoNewSMS(); });
+}
+
+void TOxGSMThread::DeliverCdsReport(const std::string& pdu) {
+    ErrorStep = 901;
+    try {
+        TSmsPdu record;
+        DecodeSmsPdu(true, pdu, record);
+        ErrorStep = 904;
+        DeliverStatusReport(pdu, record);
+        ErrorStep = 907;
+    } catch (const std::exception& e) {
+        Report(std::string("Thread (+CDS:) ERROR: ") + e.what() + " [PDU: " + pdu + "]");
+    }
+}
+
+} // namespace celloblip

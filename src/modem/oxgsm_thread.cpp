@@ -1,0 +1,426 @@
+#include "oxgsm_thread.h"
+
+#include "charsets.h"
+#include "codec_errors.h"
+#include "cp1250.h"
+#include "reply_fields.h"
+#include "text_lines.h"
+
+#include <QMetaObject>
+
+#include <chrono>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+
+namespace celloblip {
+
+namespace {
+
+// Unsolicited text collected in one receive step is bounded: a device that
+// streams without a final result loses its connection instead of our memory.
+constexpr std::size_t kMaxUnsolicitedText = 256 * 1024;
+
+// The pause shared by every worker of the process: a wait that ends after its
+// time, or early when another worker's pause ends meanwhile.
+class SharedPause {
+public:
+    void Wait(int ms) {
+        std::unique_lock lock(mutex_);
+        ++users_;
+        if (cv_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return count_ > 0; }))
+            --count_;
+        count_ = 1; // released once, at most one waiting
+        cv_.notify_one();
+        if (--users_ == 0) count_ = 0; // the last user gone: the signal goes with it
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    int count_ = 0;
+    int users_ = 0;
+};
+
+SharedPause& GSMThreadDelaySemaphore() {
+    static SharedPause pause;
+    return pause;
+}
+
+} // namespace
+
+TOxGSMThread::TOxGSMThread(TOxGSM* owner) : Owner(owner) {
+    PortName.set(owner->ComPort());
+    BaudText.set(owner->BaudRate());
+}
+
+TOxGSMThread::~TOxGSMThread() = default;
+
+// --- Talking to the main thread ---
+
+void TOxGSMThread::Synchronize(const std::function<void()>& call) {
+    if (Abandoned) return;
+    QMetaObject::invokeMethod(Owner, call, Qt::BlockingQueuedConnection);
+}
+
+void TOxGSMThread::RaiseAfterComRx() {
+    Synchronize([this] { Owner->DoAfterComRx(); });
+}
+
+void TOxGSMThread::Show(const std::string& text) {
+    FTComRxLines = SplitLines(text);
+    RaiseAfterComRx();
+}
+
+void TOxGSMThread::Report(const std::string& message) {
+    if (Abandoned) return;
+    Owner->SetLastMessage(message);
+    Synchronize([this] { Owner->ReportMessage(); });
+}
+
+void TOxGSMThread::Pause(int ms) { GSMThreadDelaySemaphore().Wait(ms); }
+
+// --- The channel ---
+
+std::string TOxGSMThread::SendSerialAT(const std::string& command, bool tolerant) {
+    ErrorStep = 208;
+    if (Abandoned) return "myERR; abandoned";
+    Serial->AtTimeout = Contains(command, "+CMGL") || Contains(command, "+COPS")
+                            ? 35000
+                            : Owner->ATTimeout();
+    std::string reply = Serial->AtExchange(command);
+    ErrorStep = 209;
+    if (Serial->ErrorCode == 0 && Serial->AtSucceeded) {
+        reply += Serial->ReadLine(Owner->ATDelay()); // text right after the final OK
+        return reply;
+    }
+    ErrorStep = 210;
+    reply = "myERR; *** ERROR *** / not AT result  ----> [ " + command + "]";
+    Report("SendSerialAT error [" + Owner->ComPort() + "] : " + reply);
+    if (!tolerant) {
+        ErrorFlag = true;
+        ErrorStep = 211;
+        DisconnectModem();
+    }
+    ErrorStep = 212;
+    return reply;
+}
+
+std::string TOxGSMThread::PlainExchange(const std::string& command) {
+    if (Abandoned) return {};
+    return Serial->AtExchange(command);
+}
+
+// --- The loop ---
+
+void TOxGSMThread::run() {
+    Serial = std::make_unique<SerialPort>();
+    Serial->OnStatus = [this](SerialPort::StatusReason reason) {
+        if (reason == SerialPort::StatusReason::SerialClose) LinkOpen = false;
+        if (reason == SerialPort::StatusReason::CanRead) PortHasData = true;
+        if (reason == SerialPort::StatusReason::Wait) PortHasData = false;
+    };
+    for (;;) {
+        if (StopRequest || Abandoned) {
+            if (LinkOpen && !ErrorFlag && !Abandoned) DisconnectModem();
+            break;
+        }
+        try {
+            Turn();
+        } catch (const std::exception& e) {
+            ReportThreadError(e.what());
+            break;
+        } catch (...) {
+            ReportThreadError("unknown error");
+            break;
+        }
+    }
+    Serial->DiscardPending();
+    Serial->ClosePort();
+    Serial->OnStatus = nullptr;
+    Serial.reset();
+}
+
+void TOxGSMThread::ReportThreadError(const std::string& message) {
+    Report("GSMThread ERROR : " + message + "\r\n\r\nErrorStep = " + std::to_string(ErrorStep) +
+           "\r\n\r\n(FTComRxLines)[ \r\n" + JoinLines(FTComRxLines) + "\r\n]");
+    ErrorFlag = true;
+    DisconnectModem();
+}
+
+void TOxGSMThread::Turn() {
+    if (ConnectRequest == Connect && !LinkOpen) {
+        ErrorStep = 0;
+        CommandQueue.Clear();
+        if (ConnectModem()) {
+            Synchronize([this] { Owner->DoConnected(); });
+            Report("OK");
+        } else {
+            DisconnectModem();
+        }
+        ConnectRequest = None;
+        ErrorStep = 1;
+    }
+    if (ConnectRequest == Disconnect && LinkOpen && !ErrorFlag) {
+        ErrorStep = 2;
+        CommandQueue.Clear();
+        DisconnectModem();
+        ConnectRequest = None;
+        ErrorStep = 3;
+    }
+    CommandStep();
+    if (SendQueue.Empty()) LinkHeld = false;
+    if (CommandQueue.Empty() && !SendQueue.Empty() && LinkOpen && !ErrorFlag) SendStep();
+    ReadUnsolicited();
+}
+
+void TOxGSMThread::CommandStep() {
+    if (CommandQueue.Empty() || !Serial->IsOpen() || ErrorFlag) return;
+    const auto head = CommandQueue.Head();
+    if (!head) return;
+    ErrorStep = 4;
+    const std::string reply = SendSerialAT(head->command, head->tolerant);
+    HandleCommandReply(*head, reply);
+}
+
+void TOxGSMThread::HandleCommandReply(const QueuedCommand& command, const std::string& reply) {
+    if (ErrorFlag) {
+        ErrorStep = 6;
+        FTComRxLines.push_back("******* AT Command [error] ********");
+        FTComRxLines.push_back(command.command);
+        FTComRxLines.push_back(">< B\xB3\xB9" "d wykonania polecenia ><");
+        FTComRxLines.push_back(">: (bufRx) -> " + reply + " :<");
+        CommandQueue.RemoveHead();
+        RaiseAfterComRx();
+        ErrorStep = 7;
+        return;
+    }
+    FTComRxLines.clear();
+    FTComRxLines.push_back("******* AT Command ********");
+    FTComRxLines.push_back(command.command);
+    FTComRxLines.push_back("> " + reply);
+
+    if (Contains(command.command, "AT+CPBS=\"ME\""))
+        Owner->PhoneBook_.update([](StringList& book) { book.push_back("PHONE"); });
+    if (Contains(command.command, "AT+CPBS=\"SM\""))
+        Owner->PhoneBook_.update([](StringList& book) { book.push_back("SIM"); });
+    ParseIndications(reply);
+    if (Contains(reply, "+CPBR:")) HandlePhoneBookLines(reply);
+    if (Contains(reply, "+CMGR:")) HandleReadReply(reply, command.command);
+    if (Contains(reply, "+CMGL:")) HandleListing(reply);
+    if (Contains(reply, "+CMTI:")) HandleNewMessageNotice(reply, false);
+    if (Contains(reply, "+CMT:")) HandleDirectDelivery(reply, false);
+    if (Contains(reply, "+CLIP:")) {
+        HandleCallerId(reply, false);
+        RaiseAfterComRx();
+    }
+    if (Contains(reply, "+CIEV:")) {
+        HandleCallIndicators(reply, false);
+        FTComRxLines.push_back("----------- BufComRx END #1 ---");
+        RaiseAfterComRx();
+    }
+    CommandQueue.RemoveHead();
+    RaiseAfterComRx();
+    ErrorStep = 5;
+}
+
+void TOxGSMThread::HandlePhoneBookLines(const std::string& reply) {
+    for (const auto& line : SplitLines(reply)) {
+        if (!StartsWith(line, "+CPBR:")) continue;
+        const std::size_t blank = line.find(' ');
+        const std::u16string fields =
+            Cp1250ToUtf16(blank == std::string::npos ? std::string() : line.substr(blank + 1));
+        try {
+            const std::string entry = Utf16ToCp1250(ReplyField(fields, 0)) + ";" +
+                                      Utf16ToCp1250(ReplyField(fields, 1)) + ";" +
+                                      Utf16ToCp1250(Ucs2HexDecode(Utf16ToCp1250(ReplyField(fields, 3))));
+            Owner->PhoneBook_.update([&](StringList& book) { book.push_back(entry); });
+        } catch (const AbortError&) {
+            // An entry with an unterminated quote is skipped.
+        }
+    }
+    Synchronize([this] { Owner->DoNotify(Owner->OnGetPhoneBook); });
+}
+
+void TOxGSMThread::ParseIndications(const std::string& text) {
+    auto lines = SplitLines(Trim(text));
+    for (;;) {
+        std::size_t index = lines.size();
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            if (Contains(lines[i], "+CBC") || Contains(lines[i], "+CSQ") ||
+                Contains(lines[i], "+CDS")) {
+                index = i;
+                break;
+            }
+        }
+        if (index == lines.size()) return;
+        const std::string taken = lines[index];
+        lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(index) + 1);
+        while (!lines.empty() && (Trim(lines.front()).empty() || Trim(lines.front()) == "OK"))
+            lines.erase(lines.begin());
+
+        if (Contains(taken, "+CBC")) {
+            const std::string values = BatteryReply(taken);
+            const std::size_t comma = values.find(',');
+            Owner->AcPower = values.substr(0, comma) == "1";
+            Owner->BatteryLevel =
+                comma == std::string::npos ? 0 : ToIntDef(values.substr(comma + 1), 0);
+            Owner->SignalKind = "BAT";
+            Owner->SignalLevel = -1;
+            if (Owner->CanCheckPower())
+                Synchronize([this] { Owner->DoCheckSignalPower(); });
+        } else if (Contains(taken, "+CSQ")) {
+            const std::size_t colon = taken.find(':', taken.find("+CSQ"));
+            const std::string value =
+                colon == std::string::npos ? std::string() : taken.substr(colon + 1, 3);
+            int signal = 0;
+            try {
+                signal = SignalPercent("+CSQ " + value);
+            } catch (const std::exception&) {
+                signal = 0;
+            }
+            Owner->SignalLevel = signal;
+            Owner->SignalKind = "ANT";
+            Owner->AcPower = false;
+            Owner->BatteryLevel = -1;
+            if (Owner->CanCheckSignal())
+                Synchronize([this] { Owner->DoCheckSignalPower(); });
+        } else if (!lines.empty()) {
+            DeliverCdsReport(lines.front());
+        }
+    }
+}
+
+void TOxGSMThread::ReadUnsolicited() {
+    std::string text;
+    if (!KeptUnsolicited.empty()) {
+        ErrorStep = 703;
+        text.swap(KeptUnsolicited);
+        Pause(20);
+    } else {
+        ErrorStep = 700;
+        if (ErrorFlag || !LinkOpen) {
+            Pause(20);
+        } else if (PortHasData) {
+            while (Serial->WaitReadable(100)) {
+                text += Serial->ReadAvailable(5000);
+                if (Serial->ErrorCode == 0 && text.size() > kMaxUnsolicitedText)
+                    Serial->ErrorCode = static_cast<int>(9996);
+                if (Serial->ErrorCode != 0) break;
+                if (Contains(text, "OK") || Contains(text, "ERROR")) break;
+            }
+            if (Serial->ErrorCode != 0) {
+                const std::string error = Serial->ErrorText();
+                ErrorFlag = true;
+                DisconnectModem();
+                Report("SerialReceivePacket error: " + error);
+                text.clear();
+            }
+        }
+        ErrorStep = 702;
+        if (text.empty()) return;
+    }
+    HandleUnsolicited(text);
+}
+
+void TOxGSMThread::HandleUnsolicited(const std::string& text) {
+    ErrorStep = 704;
+    FTComRxLines = SplitLines(text);
+    RaiseAfterComRx();
+    FTComRxLines = SplitLines(text);
+    if (Contains(text, "+CDS:")) ParseIndications(text);
+    ErrorStep = 707;
+    if (Contains(text, "+CMTI:")) HandleNewMessageNotice(text, true);
+    if (Contains(text, "+CMT:")) HandleDirectDelivery(text, true);
+    ErrorStep = 71100;
+    if (Contains(text, "+CLIP:")) {
+        HandleCallerId(text, true);
+        FTComRxLines.push_back("----------- BufComRx END ---");
+        RaiseAfterComRx();
+    }
+    if (Contains(text, "+CIEV:")) {
+        HandleCallIndicators(text, true);
+        FTComRxLines.push_back("----------- BufComRx END #2 ---");
+        RaiseAfterComRx();
+    }
+}
+
+// --- Calls ---
+
+void TOxGSMThread::HandleCallerId(const std::string& text, bool unsolicited) {
+    FTComRxLines = SplitLines(text);
+    std::string line;
+    for (const auto& l : FTComRxLines) {
+        if (Contains(l, "+CLIP:")) {
+            line = l;
+            break;
+        }
+    }
+    std::string number;
+    const std::size_t q1 = line.find('"');
+    if (q1 != std::string::npos) {
+        const std::size_t q2 = line.find('"', q1 + 1);
+        number = line.substr(q1 + 1, q2 == std::string::npos ? std::string::npos : q2 - q1 - 1);
+    }
+    if (Trim(number).empty())
+        number = "unknown";
+    else if (number.size() == 9)
+        number = Owner->PrefixForCountry() + number;
+    Owner->RingNumber = number;
+    Synchronize([this] { Owner->DoRing(); });
+    if (!Owner->HangUpVoiceConnection()) return;
+    static const char* const kHangUp[] = {"ATH", "AT+CHUP", "AT"};
+    if (unsolicited) {
+        for (int i = 2; i >= 0; --i) CommandQueue.Prepend({kHangUp[i], false});
+    } else {
+        for (const char* command : kHangUp) CommandQueue.Append({command, false});
+    }
+}
+
+namespace {
+
+struct IndicatorRow {
+    const char* texts[2];
+    TCallStatus status;
+    bool busy;
+};
+
+// First match wins; "+CIEV: 3,3" (the far end rings) is handled apart.
+constexpr IndicatorRow kIndicatorTable[] = {
+    {{"+CIEV: 1,1", nullptr}, TCallStatus::inCall, true},
+    {{"+CIEV: 1,0", "+CIEV: 3,0"}, TCallStatus::noCall, false},
+    {{"+CIEV: 3,1", nullptr}, TCallStatus::inCall, true},
+    {{"+CIEV: 3,2", nullptr}, TCallStatus::outCall, true},
+};
+
+} // namespace
+
+void TOxGSMThread::HandleCallIndicators(const std::string& text, bool unsolicited) {
+    FTComRxLines = SplitLines(text);
+    for (const auto& row : kIndicatorTable) {
+        const bool hit = Contains(text, row.texts[0]) || (row.texts[1] && Contains(text, row.texts[1]));
+        if (!hit) continue;
+        Owner->CallStatus = row.status;
+        Owner->CallBusy_.set(row.busy);
+        Synchronize([this] { Owner->DoCallBusy(); });
+        return;
+    }
+    if (!Contains(text, "+CIEV: 3,3") || !Owner->SendOneSignal()) return;
+    // The signal call has rung: let it ring a moment longer, then hang up.
+    std::vector<std::string> sequence;
+    if (unsolicited) {
+        for (int round = 0; round < 3; ++round)
+            for (const char* c : {"ATI4", "ATI3", "ATI2", "ATI1", "ATI0"}) sequence.push_back(c);
+    } else {
+        sequence.assign(4, "AT");
+    }
+    for (const char* c : {"ATH", "AT+CHUP", "AT"}) sequence.push_back(c);
+    if (unsolicited) {
+        for (auto it = sequence.rbegin(); it != sequence.rend(); ++it) CommandQueue.Prepend({*it, false});
+    } else {
+        for (std::size_t i = 0; i < sequence.size(); ++i) CommandQueue.Insert(1 + i, {sequence[i], false});
+    }
+    Owner->SetSendOneSignal(false);
+}
+
+} // namespace celloblip

@@ -1,0 +1,108 @@
+#pragma once
+
+#include "command_queue.h"
+#include "oxgsm.h"
+#include "serial_port.h"
+#include "sms_pdu.h"
+#include "shared_value.h"
+
+#include <QThread>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace celloblip {
+
+/// The worker of one TOxGSM: the only code that touches the serial port. Its
+/// run() is the loop (no Qt event loop of its own); every event it raises runs
+/// on the main thread while the worker waits for it.
+class TOxGSMThread : public QThread {
+    Q_OBJECT
+
+public:
+    enum Request { None = 0, Connect = 1, Disconnect = 2 };
+
+    explicit TOxGSMThread(TOxGSM* owner);
+    ~TOxGSMThread() override;
+
+    TOxGSM* const Owner;
+    std::atomic<bool> StopRequest{false};
+    std::atomic<int> ConnectRequest{None};
+    std::atomic<int> ErrorStep{0};
+    std::atomic<bool> ErrorFlag{false};
+    SharedValue<std::string> PortName;
+    SharedValue<std::string> BaudText;
+    CommandQueueT CommandQueue;
+    SendQueueT SendQueue;
+    /// Lines of the current exchange for OnAfterComRx; touched by the main
+    /// thread only inside DoAfterComRx, while the worker waits.
+    StringList FTComRxLines;
+
+    /// Set when the component gave up waiting for this worker: from then on it
+    /// raises no event and ends at its next chance.
+    std::atomic<bool> Abandoned{false};
+
+protected:
+    void run() override;
+
+private:
+    // The channel to the modem.
+    std::string SendSerialAT(const std::string& command, bool tolerant);
+    std::string PlainExchange(const std::string& command);
+    void Pause(int ms);
+
+    // Connection set-up and shut-down.
+    bool ConnectModem();
+    void DisconnectModem();
+    bool ProbeCapabilities(TCapabilityTable& caps);
+    bool SendSetupCommands(TCapabilityTable& caps);
+    void ReadIdentity();
+    void ReadMemoryFigures();
+    void ReadPhoneBookFigures();
+    void QueueFirstWork(const TCapabilityTable& caps);
+
+    // The loop.
+    void Turn();
+    void CommandStep();
+    void HandleCommandReply(const QueuedCommand& command, const std::string& reply);
+    void ParseIndications(const std::string& text);
+    void ReadUnsolicited();
+    void HandleUnsolicited(const std::string& text);
+    void HandleCallerId(const std::string& text, bool unsolicited);
+    void HandleCallIndicators(const std::string& text, bool unsolicited);
+    void HandlePhoneBookLines(const std::string& reply);
+    void ReportThreadError(const std::string& message);
+
+    // Reception of SMS and status reports.
+    void HandleNewMessageNotice(const std::string& text, bool unsolicited);
+    void HandleListing(const std::string& reply);
+    void HandleReadReply(const std::string& reply, const std::string& command);
+    void HandleDirectDelivery(const std::string& text, bool unsolicited);
+    void DeliverMessage(const std::string& pdu);
+    void DeliverStatusReport(const std::string& pdu, const TSmsPdu& record);
+    void DeliverCdsReport(const std::string& pdu);
+
+    // Transmission of queued SMS parts.
+    void SendStep();
+    void SendSucceeded(std::string buffer);
+    void CountSendFailure();
+    void AbandonHead(std::string buffer);
+    void FillAfterSendSlots(const std::string& line);
+    void ReportQueueLength();
+
+    // Talking to the main thread.
+    void Synchronize(const std::function<void()>& call);
+    void Show(const std::string& text);
+    void Report(const std::string& message);
+    void RaiseAfterComRx();
+
+    std::unique_ptr<SerialPort> Serial;
+    bool LinkOpen = false;
+    bool PortHasData = false;
+    bool LinkHeld = false;
+    std::string KeptUnsolicited;
+};
+
+} // namespace celloblip

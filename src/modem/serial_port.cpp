@@ -1,0 +1,269 @@
+#include "serial_port.h"
+
+#include <QDeadlineTimer>
+#include <QSerialPort>
+
+#include <cerrno>
+#include <cstring>
+
+namespace celloblip {
+
+namespace {
+
+constexpr int kErrPortOwned = 9991;
+constexpr int kErrInUse = 9992;
+constexpr int kErrWrongParameter = 9993;
+constexpr int kErrNotConnected = 9994;
+constexpr int kErrBufferExceeded = 9996;
+constexpr int kErrTimeout = 9997;
+constexpr int kErrReadFailed = 9998;
+
+struct ErrorTextRow {
+    int code;
+    const char* text;
+};
+
+constexpr ErrorTextRow kErrorTexts[] = {
+    {0, "OK"},
+    {9991, "Port owned by other process"},
+    {9992, "Instance already in use"},
+    {9993, "Wrong paramter at call"},
+    {9994, "Instance not yet connected"},
+    {9995, "No device answer detected"},
+    {9996, "Maximal buffer length exceeded"},
+    {9997, "Timeout during operation"},
+    {9998, "Reading of data failed"},
+    {9999, "Receive framing error"},
+    {10000, "Receive Overrun Error"},
+    {10001, "Receive Queue overflow"},
+    {10002, "Receive Parity Error"},
+    {10003, "Tranceive Queue is full"},
+};
+
+} // namespace
+
+SerialPort::SerialPort() = default;
+SerialPort::~SerialPort() { ClosePort(); }
+
+std::string SerialPort::GetErrorDesc(int code) {
+    for (const auto& row : kErrorTexts)
+        if (row.code == code) return row.text;
+    return std::strerror(code);
+}
+
+void SerialPort::SetErrorFromPort() {
+    if (!port_) {
+        ErrorCode = kErrNotConnected;
+        return;
+    }
+    switch (port_->error()) {
+    case QSerialPort::NoError: ErrorCode = 0; break;
+    case QSerialPort::DeviceNotFoundError: ErrorCode = ENOENT; break;
+    case QSerialPort::PermissionError: ErrorCode = kErrPortOwned; break;
+    case QSerialPort::OpenError: ErrorCode = kErrInUse; break;
+    case QSerialPort::NotOpenError: ErrorCode = kErrNotConnected; break;
+    case QSerialPort::UnsupportedOperationError: ErrorCode = kErrWrongParameter; break;
+    case QSerialPort::TimeoutError: ErrorCode = kErrTimeout; break;
+    case QSerialPort::ReadError: ErrorCode = kErrReadFailed; break;
+    // A device that vanished (USB unplugged, the far end of a pty closed).
+    case QSerialPort::ResourceError: ErrorCode = EIO; break;
+    case QSerialPort::WriteError: ErrorCode = EIO; break;
+    default: ErrorCode = kErrReadFailed; break;
+    }
+}
+
+bool SerialPort::OpenPort(const std::string& portName) {
+    ErrorCode = 0;
+    ClosePort();
+    port_ = std::make_unique<QSerialPort>();
+    port_->setPortName(QString::fromLocal8Bit(portName.c_str()));
+    if (!port_->open(QIODevice::ReadWrite)) {
+        SetErrorFromPort();
+        if (ErrorCode == 0) ErrorCode = kErrReadFailed;
+        port_.reset();
+        return false;
+    }
+    Status(StatusReason::Connect);
+    return true;
+}
+
+bool SerialPort::SetLineParams(int baud) {
+    ErrorCode = 0;
+    if (!IsOpen()) {
+        ErrorCode = kErrNotConnected;
+        return false;
+    }
+    const bool ok = baud > 0 && port_->setBaudRate(baud) && port_->setDataBits(QSerialPort::Data8) &&
+                    port_->setParity(QSerialPort::NoParity) &&
+                    port_->setStopBits(QSerialPort::OneStop) &&
+                    port_->setFlowControl(QSerialPort::NoFlowControl);
+    if (!ok) {
+        SetErrorFromPort();
+        if (ErrorCode == 0) ErrorCode = kErrWrongParameter;
+    }
+    return ok;
+}
+
+void SerialPort::DiscardPending() {
+    lineBuffer_.clear();
+    skipLfAfterCr_ = false;
+    if (IsOpen()) {
+        port_->clear(QSerialPort::AllDirections);
+        port_->readAll();
+    }
+}
+
+void SerialPort::ClosePort() {
+    if (!port_) return;
+    port_->close();
+    port_.reset();
+    lineBuffer_.clear();
+    skipLfAfterCr_ = false;
+    Status(StatusReason::SerialClose);
+}
+
+bool SerialPort::IsOpen() const { return port_ && port_->isOpen(); }
+
+bool SerialPort::SendText(const std::string& text) {
+    ErrorCode = 0;
+    if (!IsOpen()) {
+        ErrorCode = kErrNotConnected;
+        return false;
+    }
+    if (port_->write(text.data(), static_cast<qint64>(text.size())) < 0) {
+        SetErrorFromPort();
+        return false;
+    }
+    QDeadlineTimer deadline(DeadlockTimeout);
+    while (port_->bytesToWrite() > 0) {
+        if (!port_->waitForBytesWritten(static_cast<int>(deadline.remainingTime()))) {
+            SetErrorFromPort();
+            if (ErrorCode == 0 || ErrorCode == kErrTimeout) ErrorCode = kErrTimeout;
+            return false;
+        }
+    }
+    Status(StatusReason::WriteCount);
+    return true;
+}
+
+// Waits up to ms for more bytes and appends them to the kept line text.
+bool SerialPort::FillBuffer(int ms) {
+    if (!IsOpen()) {
+        ErrorCode = kErrNotConnected;
+        return false;
+    }
+    if (port_->bytesAvailable() <= 0) {
+        if (!port_->waitForReadyRead(ms)) {
+            SetErrorFromPort();
+            if (ErrorCode == 0 || ErrorCode == kErrTimeout) ErrorCode = kErrTimeout;
+            return false;
+        }
+    }
+    const QByteArray data = port_->readAll();
+    if (lineBuffer_.size() + static_cast<std::size_t>(data.size()) > kMaxLineBuffer) {
+        lineBuffer_.clear();
+        ErrorCode = kErrBufferExceeded;
+        return false;
+    }
+    lineBuffer_.append(data.constData(), static_cast<std::size_t>(data.size()));
+    Status(StatusReason::ReadCount);
+    return true;
+}
+
+bool SerialPort::WaitReadable(int ms) {
+    ErrorCode = 0;
+    if (!lineBuffer_.empty() || (IsOpen() && port_->bytesAvailable() > 0)) {
+        Status(StatusReason::CanRead);
+        return true;
+    }
+    if (!IsOpen()) {
+        ErrorCode = kErrNotConnected;
+        return false;
+    }
+    if (port_->waitForReadyRead(ms)) {
+        Status(StatusReason::CanRead);
+        return true;
+    }
+    SetErrorFromPort();
+    // A plain time-out is no error for this question; a vanished device is.
+    if (ErrorCode == kErrTimeout) ErrorCode = 0;
+    Status(StatusReason::Wait);
+    return false;
+}
+
+std::string SerialPort::ReadAvailable(int ms) {
+    ErrorCode = 0;
+    if (lineBuffer_.empty() && !FillBuffer(ms)) return {};
+    if (IsOpen() && port_->bytesAvailable() > 0 && !FillBuffer(0)) return {};
+    std::string out;
+    out.swap(lineBuffer_);
+    // Keep the CR/LF pairing across reads in the same state as a line read.
+    skipLfAfterCr_ = false;
+    return out;
+}
+
+// Takes one line from the kept text when a terminator is there.
+bool SerialPort::TakeLine(std::string& line, const std::string& terminator) {
+    if (skipLfAfterCr_ && !lineBuffer_.empty()) {
+        if (lineBuffer_.front() == '\n') lineBuffer_.erase(0, 1);
+        skipLfAfterCr_ = false;
+    }
+    if (ConvertLineEnd && terminator == "\r\n") {
+        const std::size_t pos = lineBuffer_.find_first_of("\r\n");
+        if (pos == std::string::npos) return false;
+        line.assign(lineBuffer_, 0, pos);
+        std::size_t used = pos + 1;
+        if (lineBuffer_[pos] == '\r') {
+            if (pos + 1 < lineBuffer_.size()) {
+                if (lineBuffer_[pos + 1] == '\n') ++used;
+            } else {
+                // The LF of a CR LF pair may still be on its way.
+                skipLfAfterCr_ = true;
+            }
+        }
+        lineBuffer_.erase(0, used);
+        return true;
+    }
+    const std::size_t pos = lineBuffer_.find(terminator);
+    if (pos == std::string::npos) return false;
+    line.assign(lineBuffer_, 0, pos);
+    lineBuffer_.erase(0, pos + terminator.size());
+    return true;
+}
+
+std::string SerialPort::ReadToTerminator(int ms, const std::string& terminator) {
+    ErrorCode = 0;
+    std::string line;
+    while (!TakeLine(line, terminator)) {
+        // Silence limit: every arrival of data restarts the wait.
+        if (!FillBuffer(ms)) return {};
+    }
+    return line;
+}
+
+std::string SerialPort::ReadLine(int ms) { return ReadToTerminator(ms, "\r\n"); }
+
+std::string SerialPort::AtExchange(const std::string& command) {
+    AtSucceeded = false;
+    const bool savedConvert = ConvertLineEnd;
+    ConvertLineEnd = true;
+    std::string result;
+    if (SendText(command + "\r")) {
+        for (;;) {
+            const std::string line = ReadLine(AtTimeout);
+            if (ErrorCode != 0) break;
+            if (line == command) continue; // the echo
+            result += line;
+            result += "\r\n";
+            if (line == "OK") {
+                AtSucceeded = true;
+                break;
+            }
+            if (line == "ERROR") break;
+        }
+    }
+    ConvertLineEnd = savedConvert;
+    return result;
+}
+
+} // namespace celloblip

@@ -1,0 +1,77 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+class QSerialPort;
+
+namespace celloblip {
+
+/// Blocking serial port for one modem worker: open, 8N1 line parameters, reads
+/// with silence limits and the AT command exchange. Every call runs on the
+/// thread that created the object (the worker); nothing here throws.
+///
+/// Errors are kept as a code and a fixed text: 0 "OK", 9991..10003 for the
+/// port's own conditions, anything else an operating-system error number.
+class SerialPort {
+public:
+    enum class StatusReason { SerialClose, Connect, CanRead, CanWrite, ReadCount, WriteCount, Wait };
+
+    // Longest text kept while waiting for a line end; a device that streams
+    // more without one gets error 9996 instead of unbounded memory.
+    static constexpr std::size_t kMaxLineBuffer = 256 * 1024;
+
+    SerialPort();
+    ~SerialPort();
+    SerialPort(const SerialPort&) = delete;
+    SerialPort& operator=(const SerialPort&) = delete;
+
+    bool OpenPort(const std::string& portName);
+    /// 8 data bits, no parity, one stop bit, no flow control at the given speed.
+    bool SetLineParams(int baud);
+    /// Drops everything waiting in both directions, the kept line text included.
+    void DiscardPending();
+    void ClosePort();
+    bool IsOpen() const;
+
+    /// Writes the bytes as they are, waiting at most DeadlockTimeout ms.
+    bool SendText(const std::string& text);
+    /// True when data is waiting or arrives within the time.
+    bool WaitReadable(int ms);
+    /// Whatever is waiting (kept line text first) after waiting up to ms for the
+    /// first byte; empty with ErrorCode 9997 on time-out.
+    std::string ReadAvailable(int ms);
+    /// The text before the terminator, which is consumed; ms is a silence limit
+    /// that restarts whenever data arrives.
+    std::string ReadToTerminator(int ms, const std::string& terminator);
+    /// A line ended by CR LF, or (with ConvertLineEnd) by a lone CR or LF.
+    std::string ReadLine(int ms);
+    /// Sends command + CR and collects every reply line but the echo, each
+    /// followed by CR LF, up to "OK" (AtSucceeded) or "ERROR" or a failed read.
+    std::string AtExchange(const std::string& command);
+
+    int AtTimeout = 1000;
+    int DeadlockTimeout = 30000;
+    bool ConvertLineEnd = false;
+    bool AtSucceeded = false;
+    int ErrorCode = 0;
+    std::string ErrorText() const { return GetErrorDesc(ErrorCode); }
+    static std::string GetErrorDesc(int code);
+
+    std::function<void(StatusReason)> OnStatus;
+
+private:
+    bool FillBuffer(int ms);
+    bool TakeLine(std::string& line, const std::string& terminator);
+    void Status(StatusReason reason) {
+        if (OnStatus) OnStatus(reason);
+    }
+    void SetErrorFromPort();
+
+    std::unique_ptr<QSerialPort> port_;
+    std::string lineBuffer_;
+    bool skipLfAfterCr_ = false;
+};
+
+} // namespace celloblip

@@ -1,0 +1,40 @@
+#pragma once
+
+#include "oxgsm_types.h"
+
+#include <string>
+
+// Readers of the replies a device gives while its connection is set up.
+namespace celloblip {
+
+/// Chooses the AT+CNMI parameters from an "AT+CNMI=?" reply. mt asks for stored
+/// messages with a notice when storeMessages is set, else for direct delivery.
+/// Leaves the entry unusable when the parentheses do not pair up.
+TCapability ParseCNMITest(const std::string& reply, bool storeMessages);
+/// The "AT+CLIP=?" and "AT+CMMS=?" replies share one shape.
+TCapability ParseCLIPTest(const std::string& reply);
+TCapability ParseCMMSTest(const std::string& reply);
+
+/// The line after the first line of a reply (replies start with an empty line).
+std::string SecondLine(const std::string& reply);
+
+struct UsedTotal {
+    int used;
+    int total;
+};
+/// The first "+CPMS:" line: used and total of the selected memory, each the
+/// fallback when not a number. False when the reply has no such line.
+bool ParseCPMS(const std::string& reply, int fallback, UsedTotal& out);
+
+struct BookFormat {
+    int size;
+    int numberLength;
+    int textLength;
+};
+/// "+CPBR: (1-250),40,14": the high index is the size; defaults 1 and the
+/// fallback for the lengths.
+BookFormat ParseCPBRTest(const std::string& reply, int fallback);
+/// The used count (second field) of the first "+CPBS" line, default 1.
+int ParseCPBSUsed(const std::string& reply);
+
+} // namespace celloblip

@@ -1,0 +1,204 @@
+// Connection set-up, probing, shut-down and reconnection against the simulated
+// modem on a real pseudo-terminal.
+#include "engine_fixture.h"
+
+#include <fstream>
+#include <sstream>
+
+using namespace celloblip;
+using namespace celloblip::testing;
+using modemsim::Failure;
+using modemsim::Feature;
+
+using ConnectionTest = EngineTest;
+
+TEST_F(ConnectionTest, FullSetUpProbesTheDeviceAndFillsThePhoneRecord) {
+    StartModem();
+    ASSERT_TRUE(ConnectTo(Link()));
+    EXPECT_EQ(connecting, 1);
+    EXPECT_TRUE(gsm->Connected());
+    EXPECT_FALSE(gsm->NeverConnected());
+
+    const TCapabilityTable caps = gsm->Capabilities();
+    EXPECT_TRUE(caps.CapCNMI.Usable);
+    EXPECT_EQ(caps.CapCLIP.Command, "AT+CLIP=1");
+    EXPECT_EQ(caps.CapCMER.Command, "AT+CMER=2,0,0,2");
+    EXPECT_EQ(caps.CapCBC.Command, "AT+CBC");
+    EXPECT_EQ(caps.CapCSQ.Command, "AT+CSQ");
+    EXPECT_TRUE(caps.CapCMGF.Usable);
+    EXPECT_TRUE(caps.CapCMMS.Usable);
+
+    const TPhone phone = gsm->Phone();
+    EXPECT_EQ(phone.Manufacturer, "CelloSim");
+    EXPECT_EQ(phone.Model, "CS-900");
+    EXPECT_EQ(phone.IMEI, "356938035643809");
+    EXPECT_EQ(phone.Revision, "CS900_11.05.2");
+    EXPECT_EQ(phone.SIMSmsTotal, 20);
+    EXPECT_EQ(phone.PhoneSmsTotal, 40);
+    EXPECT_EQ(gsm->SMSSIMCapacity(), 20);
+    EXPECT_EQ(phone.PhoneBookTotal, 500);
+    EXPECT_NE(phone.AddOnInfo.find("ATI0 -> "), std::string::npos);
+    ASSERT_EQ(models.size(), 1u);
+    EXPECT_EQ(models.front(), "CelloSim/CS-900|356938035643809");
+    EXPECT_TRUE(WaitFor([this] { return !reports.empty() && reports.back() == "OK"; }, 5s));
+
+    // The set-up list goes out in order after the probes, and the device
+    // ends up configured for PDU mode with stored-message notices.
+    const auto commands = modem->receivedCommands();
+    const std::vector<std::string> setup = {"AT", "AT&F", "ATZ", "ATE0", "AT+CMGF=0"};
+    auto it = std::search(commands.begin(), commands.end(), setup.begin(), setup.end());
+    EXPECT_NE(it, commands.end());
+    EXPECT_EQ(modem->cnmi()[1], 1);
+    EXPECT_TRUE(modem->callerIdentification());
+    EXPECT_TRUE(modem->indicatorEvents());
+}
+
+TEST_F(ConnectionTest, DefaultInitStringsGoOutAsTheyAreWithoutProbing) {
+    StartModem();
+    gsm->SetAutoModemINIT(false);
+    ASSERT_TRUE(ConnectTo(Link()));
+    EXPECT_EQ(modem->commandCount("AT+CLIP=?"), 0u);
+    for (const char* line : {"AT&F", "ATE0", "AT+CMGF=0", "AT+CNMI=2,2,0,1,1", "AT+CLIP=1"})
+        EXPECT_GE(modem->commandCount(line), 1u) << line;
+    // Battery and signal are polled with the plain commands although no
+    // init line mentions them.
+    const TCapabilityTable caps = gsm->Capabilities();
+    EXPECT_EQ(caps.CapCBC.Command, "AT+CBC");
+    EXPECT_EQ(caps.CapCSQ.Command, "AT+CSQ");
+    gsm->SetCheckInterval(1);
+    EXPECT_TRUE(WaitForCommand("AT+CSQ", 5s)) << modem->transcript();
+}
+
+TEST_F(ConnectionTest, MissingPortGivesOneDisconnectAndAReport) {
+    const std::string missing = Link("nothing-here");
+    EXPECT_FALSE(ConnectTo(missing, 5s));
+    // Let any late event arrive before counting.
+    WaitFor([] { return false; }, 300ms);
+    EXPECT_EQ(disconnected, 1);
+    EXPECT_TRUE(Reported("SerialConnect error [" + missing + "] : "));
+}
+
+TEST_F(ConnectionTest, SilentDeviceFailsTheFirstAT) {
+    StartModem();
+    Failure silence;
+    silence.kind = Failure::Kind::Silence;
+    silence.times = Failure::kAlways;
+    modem->failCommand("AT", silence);
+    EXPECT_FALSE(ConnectTo(Link(), 10s));
+    WaitFor([] { return false; }, 300ms);
+    EXPECT_EQ(disconnected, 1);
+    EXPECT_TRUE(Reported("Modem CONNECT ERROR [" + Link() + "] (deadlockTimeout) : "));
+    EXPECT_FALSE(gsm->Connected());
+}
+
+TEST_F(ConnectionTest, DeviceWithoutPduModeNeverConnects) {
+    modemsim::ModemConfig config;
+    config.probe(Feature::Cmgf).supported = false;
+    StartModem(config);
+    EXPECT_FALSE(ConnectTo(Link()));
+    EXPECT_TRUE(Shown("myERR * AT+CMGF -----> NOT AVAILABLE!"));
+    EXPECT_TRUE(gsm->NeverConnected());
+}
+
+TEST_F(ConnectionTest, DeviceWithoutCallerIdStillConnects) {
+    modemsim::ModemConfig config;
+    config.probe(Feature::Clip).supported = false;
+    StartModem(config);
+    ASSERT_TRUE(ConnectTo(Link()));
+    EXPECT_TRUE(Shown("AT+CLIP -----> NOT AVAILABLE!"));
+    EXPECT_FALSE(gsm->Capabilities().CapCLIP.Usable);
+    EXPECT_EQ(modem->commandCount("AT+CLIP=1"), 0u);
+}
+
+TEST_F(ConnectionTest, ClosingResetsTheDevice) {
+    StartModem();
+    ASSERT_TRUE(ConnectTo(Link()));
+    const std::size_t before = modem->commandCount("AT&F");
+    gsm->SetConnected(false);
+    ASSERT_TRUE(WaitFor([this] { return disconnected == 1; }, 5s));
+    EXPECT_EQ(modem->commandCount("AT&F"), before + 1);
+    EXPECT_TRUE(Shown("Modem OFF with soft RESET: [AT&F] "));
+}
+
+struct ReconnectCase {
+    int autoConnectCNT;
+    bool reconnects;
+};
+
+class ReconnectTest : public EngineTest, public ::testing::WithParamInterface<ReconnectCase> {};
+
+TEST_P(ReconnectTest, UnpluggedDeviceComesBackWhenAllowed) {
+    StartModem();
+    gsm->SetAutoConnect(true);
+    gsm->SetACTimerInterval(200);
+    gsm->SetAutoConnectCNT(GetParam().autoConnectCNT);
+    gsm->SetCheckInterval(1);
+    ASSERT_TRUE(ConnectTo(Link()));
+    modem->unplug();
+    // The next poll finds the device gone.
+    ASSERT_TRUE(WaitFor([this] { return disconnected >= 1; }, 10s));
+    modem->replug();
+    if (GetParam().reconnects) {
+        EXPECT_TRUE(WaitFor([this] { return connected == 2; }, 20s));
+        EXPECT_TRUE(gsm->Connected());
+    } else {
+        WaitFor([] { return false; }, 2s);
+        EXPECT_EQ(connected, 1);
+        EXPECT_FALSE(gsm->Connected());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(AutoConnectCNT, ReconnectTest,
+                         ::testing::Values(ReconnectCase{0, true}, ReconnectCase{1, false}));
+
+TEST_F(ConnectionTest, FirstSetUpThatFailsIsNotRetried) {
+    gsm->SetAutoConnect(true);
+    gsm->SetACTimerInterval(100);
+    EXPECT_FALSE(ConnectTo(Link("absent"), 5s));
+    StartModem(); // the device appears later, but nobody tries again
+    WaitFor([] { return false; }, 1s);
+    EXPECT_EQ(connecting, 1);
+}
+
+TEST_F(ConnectionTest, ModemLogGetsEveryReportButOK) {
+    const std::string logPath = dir.filePath("modem.log").toStdString();
+    gsm->SetMakeLog(true);
+    gsm->SetLogFileName(logPath);
+    EXPECT_FALSE(ConnectTo(Link("absent"), 5s));
+    std::ifstream in(logPath, std::ios::binary);
+    std::stringstream content;
+    content << in.rdbuf();
+    const std::string text = content.str();
+    EXPECT_NE(text.find(" > SerialConnect error ["), std::string::npos);
+    EXPECT_EQ(text.substr(text.size() - 2), "\r\n");
+    EXPECT_EQ(text.find(" > OK"), std::string::npos);
+}
+
+TEST_F(ConnectionTest, GarbageAndAnEndlessLineCostAtMostTheConnection) {
+    StartModem();
+    gsm->SetAutoConnect(true);
+    gsm->SetACTimerInterval(200);
+    ASSERT_TRUE(ConnectTo(Link()));
+    modem->writeRaw(std::string("\x00\x01\xFFgarbage\r\n", 12));
+    modem->writeRaw(std::string(1024 * 1024, 'x'));
+    // The main thread stays responsive and the device is usable again.
+    gsm->SetCheckInterval(1);
+    const std::size_t polls = modem->commandCount("AT+CSQ");
+    EXPECT_TRUE(WaitForCommand("AT+CSQ", 30s, polls + 1));
+    EXPECT_TRUE(WaitFor([this] { return gsm->Connected(); }, 30s));
+}
+
+TEST_F(ConnectionTest, RingIsReportedAndHungUp) {
+    StartModem();
+    gsm->SetHangUpVoiceConnection(true);
+    ASSERT_TRUE(ConnectTo(Link()));
+    modem->incomingCall("601234567");
+    ASSERT_TRUE(WaitFor([this] { return !rings.empty(); }, 10s));
+    EXPECT_EQ(rings.front(), "+48601234567");
+    EXPECT_TRUE(WaitForCommand("AT+CHUP", 5s));
+    const auto commands = modem->receivedCommands();
+    const auto ath = std::find(commands.begin(), commands.end(), "ATH");
+    ASSERT_NE(ath, commands.end());
+    ASSERT_LT(std::distance(commands.begin(), ath) + 1, static_cast<long>(commands.size()));
+    EXPECT_EQ(*(ath + 1), "AT+CHUP");
+}
