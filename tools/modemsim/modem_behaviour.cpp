@@ -1,0 +1,1002 @@
+#include "modem_behaviour.h"
+
+#include "cp1250.h"
+#include "pdu_tools.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cstdio>
+#include <ctime>
+#include <stdexcept>
+#include <utility>
+
+namespace celloblip::modemsim {
+namespace {
+
+using Reply = ModemBehaviour::Reply;
+using Command = ModemBehaviour::Command;
+using Form = Command::Form;
+
+// Longest command line and longest PDU the modem keeps; longer input is
+// answered with an error once its end arrives.
+constexpr std::size_t kMaxLine = 1024;
+constexpr std::size_t kMaxTranscript = 4000;
+constexpr std::size_t kVisibleLimit = 400;
+constexpr char kCtrlZ = 0x1A;
+constexpr char kEscape = 0x1B;
+
+// TS 27.005 3.2.5 error codes used by the modem itself.
+constexpr int kCmsOperationNotAllowed = 302;
+constexpr int kCmsInvalidPduParameter = 304;
+constexpr int kCmsInvalidIndex = 321;
+// TS 27.007 9.2 error codes.
+constexpr int kCmeInvalidIndex = 21;
+constexpr int kCmeNotFound = 22;
+
+Reply ErrorReply() {
+    return Reply{{}, "ERROR", {}};
+}
+Reply CmsError(int code) {
+    return Reply{{}, "+CMS ERROR: " + std::to_string(code), {}};
+}
+Reply CmeError(int code) {
+    return Reply{{}, "+CME ERROR: " + std::to_string(code), {}};
+}
+
+Reply FailureReply(const Failure& failure) {
+    switch (failure.kind) {
+    case Failure::Kind::CmsError:
+        return CmsError(failure.code);
+    case Failure::Kind::CmeError:
+        return CmeError(failure.code);
+    default:
+        return ErrorReply();
+    }
+}
+
+std::string ToUpper(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return out;
+}
+
+std::string_view Trim(std::string_view text) {
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())))
+        text.remove_prefix(1);
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
+        text.remove_suffix(1);
+    return text;
+}
+
+std::optional<int> ToInt(std::string_view text) {
+    text = Trim(text);
+    int value = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size())
+        return std::nullopt;
+    return value;
+}
+
+// Comma-separated arguments; commas inside quotes do not split.
+std::vector<std::string> SplitArgs(std::string_view args) {
+    std::vector<std::string> out(1);
+    bool quoted = false;
+    for (char c : args) {
+        if (c == '"') quoted = !quoted;
+        if (c == ',' && !quoted)
+            out.emplace_back();
+        else
+            out.back() += c;
+    }
+    for (std::string& arg : out)
+        arg = std::string(Trim(arg));
+    return out;
+}
+
+std::optional<Memory> ParseMemory(std::string_view arg) {
+    arg = Trim(arg);
+    if (arg.size() >= 2 && arg.front() == '"' && arg.back() == '"')
+        arg = arg.substr(1, arg.size() - 2);
+    if (arg == "SM") return Memory::SM;
+    if (arg == "ME") return Memory::ME;
+    return std::nullopt;
+}
+
+// Sets up to maxima.size() integer parameters; an empty field keeps its value.
+bool SetIntegers(std::string_view args, std::vector<int>& values, std::vector<int> maxima) {
+    const std::vector<std::string> fields = SplitArgs(args);
+    if (fields.size() > maxima.size()) return false;
+    std::vector<int> updated = values;
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        if (fields[i].empty()) continue;
+        const std::optional<int> value = ToInt(fields[i]);
+        if (!value || *value < 0 || *value > maxima[i]) return false;
+        updated[i] = *value;
+    }
+    values = updated;
+    return true;
+}
+
+std::string JoinIntegers(const std::vector<int>& values) {
+    std::string out;
+    for (int value : values)
+        out += (out.empty() ? "" : ",") + std::to_string(value);
+    return out;
+}
+
+std::vector<std::string> Lines(std::string_view text) {
+    std::vector<std::string> out;
+    while (!text.empty()) {
+        const std::size_t end = text.find('\n');
+        out.emplace_back(text.substr(0, end));
+        if (end == std::string_view::npos) break;
+        text.remove_prefix(end + 1);
+    }
+    return out;
+}
+
+std::string Visible(std::string_view bytes) {
+    std::string out;
+    for (std::size_t i = 0; i < bytes.size() && i < kVisibleLimit; ++i) {
+        const unsigned char c = static_cast<unsigned char>(bytes[i]);
+        if (c == '\r')
+            out += "<CR>";
+        else if (c == '\n')
+            out += "<LF>";
+        else if (c >= 0x20 && c < 0x7F)
+            out += static_cast<char>(c);
+        else {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "<%02X>", c);
+            out += hex;
+        }
+    }
+    if (bytes.size() > kVisibleLimit) out += "... (" + std::to_string(bytes.size()) + " bytes)";
+    return out;
+}
+
+std::string Ucs2Hex(std::string_view cp1250Text) {
+    std::string out;
+    for (char16_t unit : Cp1250ToUtf16(cp1250Text)) {
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "%04X", static_cast<unsigned>(unit));
+        out += hex;
+    }
+    return out;
+}
+
+// TS 24.008 type of number: 145 international, 129 otherwise.
+int NumberType(std::string_view number) {
+    return !number.empty() && number[0] == '+' ? 145 : 129;
+}
+
+// AT<name><form><args>: "+NAME", "+NAME?", "+NAME=?", "+NAME=args", or a
+// basic command ("E0", "I3", "&F", "D123;") whose letters follow AT.
+Command ParseCommand(const std::string& line, std::string_view upper) {
+    Command command;
+    command.line = line;
+    std::string_view body = Trim(upper.substr(2));
+    if (body.empty()) return command;
+    if (body[0] == '+') {
+        std::size_t end = 1;
+        while (end < body.size() && std::isalnum(static_cast<unsigned char>(body[end])))
+            ++end;
+        command.name = std::string(body.substr(0, end));
+        const std::string_view rest = body.substr(end);
+        if (rest == "?")
+            command.form = Form::Read;
+        else if (rest == "=?")
+            command.form = Form::Test;
+        else if (!rest.empty() && rest[0] == '=') {
+            command.form = Form::Set;
+            command.args = std::string(rest.substr(1));
+        } else if (!rest.empty())
+            command.name = "?"; // no such command
+        return command;
+    }
+    const std::size_t nameLength = body[0] == '&' ? 2 : 1;
+    command.name = std::string(body.substr(0, nameLength));
+    command.args = std::string(body.substr(std::min(nameLength, body.size())));
+    return command;
+}
+
+// +CIND indicator values of a call state: "call" (1) and "callsetup" (3).
+int CallIndicator(CallState state) {
+    return state == CallState::Active ? 1 : 0;
+}
+int CallSetupIndicator(CallState state) {
+    switch (state) {
+    case CallState::IncomingRinging:
+        return 1;
+    case CallState::Dialling:
+        return 2;
+    case CallState::Alerting:
+        return 3;
+    default:
+        return 0;
+    }
+}
+
+// +CIND "battchg" and "signal" (0..5) from the AT+CBC and AT+CSQ values.
+int BatteryBars(std::string_view battery) {
+    const std::vector<std::string> fields = SplitArgs(battery);
+    const int percent = fields.size() > 1 ? ToInt(fields[1]).value_or(0) : 0;
+    return std::clamp(percent / 20, 0, 5);
+}
+int SignalBars(std::string_view signal) {
+    const int rssi = ToInt(SplitArgs(signal)[0]).value_or(99);
+    return rssi == 99 ? 0 : std::clamp(rssi * 5 / 31, 0, 5);
+}
+
+} // namespace
+
+const ModemBehaviour::HandlerEntry ModemBehaviour::kHandlers[] = {
+    {"", &ModemBehaviour::onAttention},         {"E", &ModemBehaviour::onEcho},
+    {"&F", &ModemBehaviour::onReset},           {"Z", &ModemBehaviour::onReset},
+    {"I", &ModemBehaviour::onIdentify},         {"+CGMI", &ModemBehaviour::onIdentityText},
+    {"+CGMM", &ModemBehaviour::onIdentityText}, {"+CGMR", &ModemBehaviour::onIdentityText},
+    {"+CGSN", &ModemBehaviour::onIdentityText}, {"+CNUM", &ModemBehaviour::onOwnNumber},
+    {"H", &ModemBehaviour::onHangUp},           {"+CHUP", &ModemBehaviour::onHangUp},
+    {"A", &ModemBehaviour::onAnswer},           {"D", &ModemBehaviour::onDial},
+    {"+CNMI", &ModemBehaviour::onCnmi},         {"+CMMS", &ModemBehaviour::onCmms},
+    {"+CLIP", &ModemBehaviour::onClip},         {"+CIND", &ModemBehaviour::onCind},
+    {"+CMER", &ModemBehaviour::onCmer},         {"+CBC", &ModemBehaviour::onCbc},
+    {"+CSQ", &ModemBehaviour::onCsq},           {"+CMGF", &ModemBehaviour::onCmgf},
+    {"+CPMS", &ModemBehaviour::onCpms},         {"+CPBS", &ModemBehaviour::onCpbs},
+    {"+CPBR", &ModemBehaviour::onCpbr},         {"+CMGL", &ModemBehaviour::onCmgl},
+    {"+CMGR", &ModemBehaviour::onCmgr},         {"+CMGD", &ModemBehaviour::onCmgd},
+    {"+CSCS", &ModemBehaviour::onAcceptAny},    {"+CMEE", &ModemBehaviour::onAcceptAny},
+    {"+CREG", &ModemBehaviour::onNetworkInfo},  {"+COPS", &ModemBehaviour::onNetworkInfo},
+    {"+CSCA", &ModemBehaviour::onNetworkInfo},
+};
+
+ModemBehaviour::ModemBehaviour(ModemConfig config, Clock::time_point now)
+    : config_(std::move(config)),
+      start_(now), memories_{SmsMemory(config_.simCapacity), SmsMemory(config_.phoneCapacity)},
+      nextReference_(config_.firstReference & 0xFF) {
+    resetSettings();
+}
+
+// ---------------------------------------------------------------- the line
+
+void ModemBehaviour::receive(std::string_view bytes, Clock::time_point now) {
+    log("--> " + Visible(bytes), now);
+    pendingInput_.append(bytes);
+    processInput(now);
+}
+
+void ModemBehaviour::processInput(Clock::time_point now) {
+    std::size_t used = 0;
+    while (used < pendingInput_.size() && !busy_) {
+        const char c = pendingInput_[used++];
+        if (pduMode_) {
+            if (c == kCtrlZ)
+                handlePdu(std::exchange(lineBuffer_, {}), now);
+            else if (c == kEscape)
+                cancelPdu(now);
+            else if (c != '\r' && c != '\n') {
+                if (lineBuffer_.size() < kMaxLine)
+                    lineBuffer_ += c;
+                else
+                    lineOverflow_ = true;
+            }
+            continue;
+        }
+        if (c == '\r')
+            handleLine(std::exchange(lineBuffer_, {}), now);
+        else if (c == '\b' || c == 0x7F) {
+            if (!lineBuffer_.empty()) lineBuffer_.pop_back();
+        } else if (c != '\n' && c != '\0') {
+            if (lineBuffer_.size() < kMaxLine)
+                lineBuffer_ += c;
+            else
+                lineOverflow_ = true;
+        }
+    }
+    pendingInput_.erase(0, used);
+}
+
+void ModemBehaviour::handleLine(const std::string& typed, Clock::time_point now) {
+    if (echo_) emit(typed + "\r", now);
+    const std::string line(Trim(typed));
+    if (std::exchange(lineOverflow_, false)) {
+        record(ReceivedEntry::Kind::Command, line, now);
+        emitReply(ErrorReply(), now);
+        return;
+    }
+    if (line.empty()) return;
+    record(ReceivedEntry::Kind::Command, line, now);
+    const std::string upper = ToUpper(line);
+    if (upper.rfind("AT", 0) != 0) return; // V.250: text without the prefix is ignored
+    const std::optional<Failure> failure = takeFailure(upper);
+    const Command command = ParseCommand(line, upper);
+    if (command.name == "+CMGS" && command.form == Form::Set) {
+        startSend(command, failure, now);
+        return;
+    }
+    if (!failure) {
+        emitReply(dispatch(command, now), now);
+        return;
+    }
+    switch (failure->kind) {
+    case Failure::Kind::Silence:
+    case Failure::Kind::NoPrompt:
+        return;
+    case Failure::Kind::Slow:
+        answerLater(dispatch(command, now), failure->delay, now);
+        return;
+    default:
+        emitReply(FailureReply(*failure), now);
+        return;
+    }
+}
+
+std::optional<Failure> ModemBehaviour::takeFailure(std::string_view upperLine) {
+    for (auto it = failures_.begin(); it != failures_.end(); ++it) {
+        if (upperLine.rfind(it->prefix, 0) != 0) continue;
+        const Failure failure = it->failure;
+        if (it->failure.times != Failure::kAlways && --it->failure.times <= 0) failures_.erase(it);
+        return failure;
+    }
+    return std::nullopt;
+}
+
+ModemBehaviour::Reply ModemBehaviour::dispatch(const Command& command, Clock::time_point now) {
+    for (const HandlerEntry& entry : kHandlers)
+        if (command.name == entry.name) return (this->*entry.handler)(command, now);
+    return ErrorReply();
+}
+
+void ModemBehaviour::advance(Clock::time_point now) {
+    for (;;) {
+        auto due = std::min_element(timers_.begin(), timers_.end(),
+                                    [](const Timer& a, const Timer& b) { return a.at < b.at; });
+        if (due == timers_.end() || due->at > now) return;
+        auto action = std::move(due->action);
+        timers_.erase(due);
+        action(now);
+    }
+}
+
+std::optional<Clock::time_point> ModemBehaviour::nextDeadline() const {
+    std::optional<Clock::time_point> next;
+    for (const Timer& timer : timers_)
+        if (!next || timer.at < *next) next = timer.at;
+    return next;
+}
+
+std::string ModemBehaviour::takeOutput() {
+    return std::exchange(output_, {});
+}
+
+void ModemBehaviour::powerUp() {
+    timers_.clear();
+    ringTimer_ = alertTimer_ = 0;
+    busy_ = false;
+    pendingInput_.clear();
+    lineBuffer_.clear();
+    lineOverflow_ = false;
+    pduMode_ = false;
+    deferredUrcs_.clear();
+    output_.clear();
+    call_ = CallState::Idle;
+    resetSettings();
+}
+
+void ModemBehaviour::resetSettings() {
+    echo_ = true;
+    cnmi_ = {0, 0, 0, 0, 0};
+    cmer_ = {0, 0, 0, 0, 0};
+    clip_ = 0;
+    cmms_ = 0;
+    smsMemories_ = {Memory::SM, Memory::SM, Memory::SM};
+    selectedBook_ = Memory::SM;
+}
+
+// ---------------------------------------------------------------- output
+
+void ModemBehaviour::emit(std::string bytes, Clock::time_point now) {
+    if (bytes.empty()) return;
+    log("<-- " + Visible(bytes), now);
+    output_ += bytes;
+}
+
+void ModemBehaviour::emitReply(const Reply& reply, Clock::time_point now) {
+    std::string text;
+    if (!reply.lines.empty()) {
+        text = "\r\n";
+        for (std::size_t i = 0; i < reply.lines.size(); ++i)
+            text += (i ? "\r\n" : "") + reply.lines[i];
+        text += "\r\n";
+    }
+    if (!reply.final.empty()) text += "\r\n" + reply.final + "\r\n";
+    emit(std::move(text), now);
+    for (const std::string& urc : reply.followUps)
+        emitUrc(urc, now);
+}
+
+void ModemBehaviour::emitUrc(std::string_view text, Clock::time_point now) {
+    // TS 27.005 <bfr>-style buffering: nothing interrupts the PDU being typed.
+    if (pduMode_)
+        deferredUrcs_.emplace_back(text);
+    else
+        emit("\r\n" + std::string(text) + "\r\n", now);
+}
+
+void ModemBehaviour::answerLater(Reply reply, Milliseconds delay, Clock::time_point now) {
+    busy_ = true;
+    schedule(now + delay, [this, reply = std::move(reply)](Clock::time_point at) {
+        busy_ = false;
+        emitReply(reply, at);
+        processInput(at);
+    });
+}
+
+std::uint64_t ModemBehaviour::schedule(Clock::time_point at,
+                                       std::function<void(Clock::time_point)> action) {
+    const std::uint64_t id = nextTimerId_++;
+    timers_.push_back(Timer{at, id, std::move(action)});
+    return id;
+}
+
+void ModemBehaviour::cancelTimer(std::uint64_t& id) {
+    std::erase_if(timers_, [id](const Timer& timer) { return timer.id == id; });
+    id = 0;
+}
+
+void ModemBehaviour::record(ReceivedEntry::Kind kind, std::string text, Clock::time_point now) {
+    received_.push_back(ReceivedEntry{now, kind, std::move(text)});
+}
+
+void ModemBehaviour::log(std::string entry, Clock::time_point now) {
+    char stamp[32];
+    std::snprintf(stamp, sizeof stamp, "[%9.3f] ",
+                  std::chrono::duration<double>(now - start_).count());
+    std::string line = stamp + entry;
+    transcript_.push_back(line);
+    if (transcript_.size() > kMaxTranscript) transcript_.pop_front();
+    events_.push_back(std::move(line));
+}
+
+void ModemBehaviour::note(std::string_view text, Clock::time_point now) {
+    log("** " + std::string(text), now);
+}
+
+std::vector<std::string> ModemBehaviour::takeEvents() {
+    return std::exchange(events_, {});
+}
+
+// ---------------------------------------------------------------- injection
+
+bool ModemBehaviour::incomingCall(std::string number, Clock::time_point now) {
+    if (call_ != CallState::Idle) return false;
+    note("incoming call from " + (number.empty() ? std::string("(withheld)") : number), now);
+    callerNumber_ = std::move(number);
+    for (const std::string& urc : changeCall(CallState::IncomingRinging))
+        emitUrc(urc, now);
+    ring(now);
+    return true;
+}
+
+void ModemBehaviour::ring(Clock::time_point now) {
+    emitUrc("RING", now);
+    if (clip_ != 0) {
+        // TS 27.007 7.6: a withheld number comes empty with CLI validity 1.
+        emitUrc(callerNumber_.empty() ? std::string("+CLIP: \"\",128,,,,1")
+                                      : "+CLIP: \"" + callerNumber_ + "\"," +
+                                            std::to_string(NumberType(callerNumber_)) + ",,,,0",
+                now);
+    }
+    ringTimer_ = schedule(now + config_.ringInterval, [this](Clock::time_point at) { ring(at); });
+}
+
+bool ModemBehaviour::remoteAnswer(Clock::time_point now) {
+    if (call_ != CallState::Dialling && call_ != CallState::Alerting) return false;
+    note("far end answers", now);
+    for (const std::string& urc : changeCall(CallState::Active))
+        emitUrc(urc, now);
+    return true;
+}
+
+bool ModemBehaviour::remoteHangUp(Clock::time_point now) {
+    if (call_ == CallState::Idle) return false;
+    note("far end hangs up", now);
+    const bool connectedOrOutgoing = call_ != CallState::IncomingRinging;
+    for (const std::string& urc : changeCall(CallState::Idle))
+        emitUrc(urc, now);
+    if (connectedOrOutgoing) emitUrc("NO CARRIER", now);
+    return true;
+}
+
+std::vector<std::string> ModemBehaviour::changeCall(CallState to) {
+    std::vector<std::string> urcs;
+    if (indicatorEvents()) {
+        if (CallIndicator(call_) != CallIndicator(to))
+            urcs.push_back("+CIEV: 1," + std::to_string(CallIndicator(to)));
+        if (CallSetupIndicator(call_) != CallSetupIndicator(to))
+            urcs.push_back("+CIEV: 3," + std::to_string(CallSetupIndicator(to)));
+    }
+    call_ = to;
+    if (to != CallState::IncomingRinging) cancelTimer(ringTimer_);
+    if (to != CallState::Dialling) cancelTimer(alertTimer_);
+    return urcs;
+}
+
+Delivery ModemBehaviour::injectSms(std::string_view pduHex, std::optional<Memory> memoryChoice,
+                                   Clock::time_point now) {
+    const std::optional<int> length = TpduLength(pduHex);
+    if (!length) throw std::invalid_argument("not a PDU in modem form: " + std::string(pduHex));
+    const std::string pdu = ToUpper(pduHex);
+    Delivery delivery;
+    if (cnmi_[1] == 2) {
+        delivery.direct = true;
+        note("SMS delivered directly", now);
+        emitUrc("+CMT: ," + std::to_string(*length) + "\r\n" + pdu, now);
+        return delivery;
+    }
+    delivery.memory = memoryChoice.value_or(smsMemories_[2]);
+    const std::optional<int> index = memory(delivery.memory).store(pdu, SmsStatus::ReceivedUnread);
+    if (!index) {
+        note(std::string("SMS lost: ") + MemoryName(delivery.memory) + " is full", now);
+        return delivery;
+    }
+    delivery.stored = true;
+    delivery.index = *index;
+    note(std::string("SMS stored in ") + MemoryName(delivery.memory) + " at " +
+             std::to_string(*index),
+         now);
+    if (cnmi_[1] == 1 || cnmi_[1] == 3)
+        emitUrc(std::string("+CMTI: \"") + MemoryName(delivery.memory) + "\"," +
+                    std::to_string(*index),
+                now);
+    return delivery;
+}
+
+Delivery ModemBehaviour::injectStatusReport(std::string_view pduHex, Clock::time_point now) {
+    const std::optional<int> length = TpduLength(pduHex);
+    if (!length) throw std::invalid_argument("not a PDU in modem form: " + std::string(pduHex));
+    const std::string pdu = ToUpper(pduHex);
+    Delivery delivery;
+    if (cnmi_[3] == 1) {
+        delivery.direct = true;
+        note("status report delivered directly", now);
+        emitUrc("+CDS: " + std::to_string(*length) + "\r\n" + pdu, now);
+        return delivery;
+    }
+    // <ds> 0 keeps the report silently, 2 announces where it went.
+    delivery.memory = smsMemories_[2];
+    const std::optional<int> index = memory(delivery.memory).store(pdu, SmsStatus::ReceivedUnread);
+    if (!index) return delivery;
+    delivery.stored = true;
+    delivery.index = *index;
+    note(std::string("status report stored in ") + MemoryName(delivery.memory), now);
+    if (cnmi_[3] == 2)
+        emitUrc(std::string("+CDSI: \"") + MemoryName(delivery.memory) + "\"," +
+                    std::to_string(*index),
+                now);
+    return delivery;
+}
+
+std::optional<int> ModemBehaviour::storeSms(Memory which, std::string_view pduHex,
+                                            SmsStatus status) {
+    if (!TpduLength(pduHex))
+        throw std::invalid_argument("not a PDU in modem form: " + std::string(pduHex));
+    return memory(which).store(ToUpper(pduHex), status);
+}
+
+void ModemBehaviour::writeRaw(std::string bytes, Clock::time_point now) {
+    emit(std::move(bytes), now);
+}
+
+void ModemBehaviour::addFailure(std::string prefix, Failure failure) {
+    failures_.push_back(FailureRule{ToUpper(prefix), failure});
+}
+
+std::vector<StoredSms> ModemBehaviour::storedMessages(Memory which) const {
+    return memory(which).all();
+}
+
+void ModemBehaviour::applyConfig() {
+    memories_[0].resize(config_.simCapacity);
+    memories_[1].resize(config_.phoneCapacity);
+}
+
+// ---------------------------------------------------------------- sending
+
+void ModemBehaviour::startSend(const Command& command, std::optional<Failure> failure,
+                               Clock::time_point now) {
+    if (!config_.probe(Feature::Cmgf).supported) {
+        emitReply(ErrorReply(), now);
+        return;
+    }
+    const std::optional<int> length = ToInt(command.args);
+    if (!length || *length < 1 || *length > 255) {
+        emitReply(CmsError(kCmsInvalidPduParameter), now);
+        return;
+    }
+    if (failure && failure->kind == Failure::Kind::NoPrompt) return;
+    pendingSend_ = PendingSend{*length, failure};
+    pduMode_ = true;
+    lineBuffer_.clear();
+    emit("\r\n> ", now);
+}
+
+void ModemBehaviour::cancelPdu(Clock::time_point now) {
+    pduMode_ = false;
+    lineOverflow_ = false;
+    record(ReceivedEntry::Kind::CancelledPdu, std::exchange(lineBuffer_, {}), now);
+    for (const std::string& urc : std::exchange(deferredUrcs_, {}))
+        emitUrc(urc, now);
+    emitReply(Reply{}, now);
+}
+
+void ModemBehaviour::handlePdu(const std::string& pdu, Clock::time_point now) {
+    pduMode_ = false;
+    if (echo_) emit(pdu, now);
+    record(ReceivedEntry::Kind::Pdu, pdu, now);
+    for (const std::string& urc : std::exchange(deferredUrcs_, {}))
+        emitUrc(urc, now);
+
+    SentPdu sent{now, pendingSend_.length, pdu, std::nullopt};
+    const std::optional<int> length = TpduLength(pdu);
+    const std::optional<SubmitFields> submit = ReadSubmit(pdu);
+    if (std::exchange(lineOverflow_, false) || !length || *length != pendingSend_.length ||
+        !submit) {
+        sent_.push_back(std::move(sent));
+        emitReply(CmsError(kCmsInvalidPduParameter), now);
+        return;
+    }
+    const std::optional<Failure> failure = pendingSend_.failure;
+    Milliseconds delay = config_.sendDelay;
+    if (failure) {
+        switch (failure->kind) {
+        case Failure::Kind::Silence:
+            sent_.push_back(std::move(sent));
+            return;
+        case Failure::Kind::Slow:
+            delay = failure->delay;
+            break;
+        default:
+            sent_.push_back(std::move(sent));
+            answerLater(FailureReply(*failure), delay, now);
+            return;
+        }
+    }
+    const int reference = nextReference_;
+    nextReference_ = (nextReference_ + 1) & 0xFF;
+    sent.reference = reference;
+    sent_.push_back(std::move(sent));
+    answerLater(Reply{{"+CMGS: " + std::to_string(reference)}, "OK", {}}, delay, now);
+    if (submit->statusReportRequested)
+        scheduleStatusReport(submit->destinationField, reference, delay + config_.statusReportDelay,
+                             now);
+}
+
+void ModemBehaviour::scheduleStatusReport(std::string recipientField, int reference,
+                                          Milliseconds delay, Clock::time_point now) {
+    const std::time_t submitted = std::time(nullptr);
+    schedule(now + delay, [this, recipientField = std::move(recipientField), reference,
+                           submitted](Clock::time_point at) {
+        injectStatusReport(BuildStatusReport(config_.serviceCentre, reference, recipientField,
+                                             submitted, std::time(nullptr), config_.reportStatus),
+                           at);
+    });
+}
+
+// ---------------------------------------------------------------- handlers
+
+std::optional<ModemBehaviour::Reply> ModemBehaviour::gate(Feature feature,
+                                                          const Command& command) const {
+    const ProbeReply& probe = config_.probe(feature);
+    if (!probe.supported) return ErrorReply();
+    // AT+CIND is probed with its read form; an empty reply means the live values.
+    const bool isProbe =
+        feature == Feature::Cind ? command.form == Form::Read : command.form == Form::Test;
+    if (isProbe && !(feature == Feature::Cind && probe.text.empty()))
+        return Reply{Lines(probe.text), "OK", {}};
+    return std::nullopt;
+}
+
+ModemBehaviour::Reply ModemBehaviour::onAttention(const Command&, Clock::time_point) {
+    return Reply{};
+}
+
+ModemBehaviour::Reply ModemBehaviour::onEcho(const Command& command, Clock::time_point) {
+    if (command.args.empty() || command.args == "0")
+        echo_ = false;
+    else if (command.args == "1")
+        echo_ = true;
+    else
+        return ErrorReply();
+    return Reply{};
+}
+
+ModemBehaviour::Reply ModemBehaviour::onReset(const Command& command, Clock::time_point) {
+    if (!command.args.empty() && command.args != "0") return ErrorReply();
+    resetSettings();
+    return Reply{};
+}
+
+ModemBehaviour::Reply ModemBehaviour::onIdentify(const Command& command, Clock::time_point) {
+    int key = -1;
+    if (!command.args.empty()) {
+        const std::optional<int> number = ToInt(command.args);
+        if (!number || *number < 0 || *number > 4) return ErrorReply();
+        key = *number;
+    }
+    const auto found = config_.identification.find(key);
+    return Reply{
+        Lines(found != config_.identification.end() ? found->second : config_.model), "OK", {}};
+}
+
+ModemBehaviour::Reply ModemBehaviour::onIdentityText(const Command& command, Clock::time_point) {
+    if (command.form == Form::Test) return Reply{};
+    if (command.form != Form::Exec) return ErrorReply();
+    const std::string& text = command.name == "+CGMI"   ? config_.manufacturer
+                              : command.name == "+CGMM" ? config_.model
+                              : command.name == "+CGMR" ? config_.revision
+                                                        : config_.imei;
+    return Reply{Lines(text), "OK", {}};
+}
+
+ModemBehaviour::Reply ModemBehaviour::onOwnNumber(const Command& command, Clock::time_point) {
+    if (command.form != Form::Exec || config_.ownNumber.empty()) return Reply{};
+    return Reply{
+        {"+CNUM: ,\"" + config_.ownNumber + "\"," + std::to_string(NumberType(config_.ownNumber))},
+        "OK",
+        {}};
+}
+
+ModemBehaviour::Reply ModemBehaviour::onHangUp(const Command&, Clock::time_point) {
+    return Reply{{}, "OK", changeCall(CallState::Idle)};
+}
+
+ModemBehaviour::Reply ModemBehaviour::onAnswer(const Command&, Clock::time_point) {
+    if (call_ != CallState::IncomingRinging) return Reply{{}, "NO CARRIER", {}};
+    return Reply{{}, "OK", changeCall(CallState::Active)};
+}
+
+ModemBehaviour::Reply ModemBehaviour::onDial(const Command& command, Clock::time_point now) {
+    std::string_view number = Trim(command.args);
+    const bool voice = !number.empty() && number.back() == ';';
+    if (voice) number.remove_suffix(1);
+    if (number.empty() || number.find_first_not_of("0123456789+*#ABCPW,") != std::string_view::npos)
+        return ErrorReply();
+    if (!voice) return Reply{{}, "NO CARRIER", {}}; // no data calls
+    if (call_ != CallState::Idle) return ErrorReply();
+    note("dialling " + std::string(number), now);
+    Reply reply{{}, "OK", changeCall(CallState::Dialling)};
+    alertTimer_ = schedule(now + config_.alertDelay, [this](Clock::time_point at) {
+        alertTimer_ = 0;
+        for (const std::string& urc : changeCall(CallState::Alerting))
+            emitUrc(urc, at);
+    });
+    return reply;
+}
+
+ModemBehaviour::Reply ModemBehaviour::onCnmi(const Command& command, Clock::time_point) {
+    if (auto reply = gate(Feature::Cnmi, command)) return *reply;
+    if (command.form == Form::Read) return Reply{{"+CNMI: " + JoinIntegers(cnmi_)}, "OK", {}};
+    if (command.form == Form::Set && !SetIntegers(command.args, cnmi_, {3, 3, 3, 2, 1}))
+        return ErrorReply();
+    return Reply{};
+}
+
+ModemBehaviour::Reply ModemBehaviour::onCmms(const Command& command, Clock::time_point) {
+    if (auto reply = gate(Feature::Cmms, command)) return *reply;
+    if (command.form == Form::Read) return Reply{{"+CMMS: " + std::to_string(cmms_)}, "OK", {}};
+    if (command.form == Form::Set) {
+        std::vector<int> value{cmms_};
+        if (!SetIntegers(command.args, value, {2})) return ErrorReply();
+        cmms_ = value[0];
+    }
+    return Reply{};
+}
+
+ModemBehaviour::Reply ModemBehaviour::onClip(const Command& command, Clock::time_point) {
+    if (auto reply = gate(Feature::Clip, command)) return *reply;
+    if (command.form == Form::Read)
+        return Reply{{"+CLIP: " + std::to_string(clip_) + ",1"}, "OK", {}};
+    if (command.form == Form::Set) {
+        std::vector<int> value{clip_};
+        if (!SetIntegers(command.args, value, {1})) return ErrorReply();
+        clip_ = value[0];
+    }
+    return Reply{};
+}
+
+ModemBehaviour::Reply ModemBehaviour::onCind(const Command& command, Clock::time_point) {
+    if (auto reply = gate(Feature::Cind, command)) return *reply;
+    if (command.form == Form::Test)
+        return Reply{{"+CIND: (\"call\",(0,1)),(\"service\",(0,1)),(\"callsetup\",(0-3)),"
+                      "(\"battchg\",(0-5)),(\"signal\",(0-5)),(\"roam\",(0,1)),"
+                      "(\"smsfull\",(0,1))"},
+                     "OK",
+                     {}};
+    if (command.form != Form::Read) return ErrorReply();
+    const bool full = memory(smsMemories_[2]).used() >= memory(smsMemories_[2]).capacity();
+    return Reply{{"+CIND: " + JoinIntegers({CallIndicator(call_), 1, CallSetupIndicator(call_),
+                                            BatteryBars(config_.battery),
+                                            SignalBars(config_.signal), 0, full ? 1 : 0})},
+                 "OK",
+                 {}};
+}
+
+ModemBehaviour::Reply ModemBehaviour::onCmer(const Command& command, Clock::time_point) {
+    if (auto reply = gate(Feature::Cmer, command)) return *reply;
+    if (command.form == Form::Read) return Reply{{"+CMER: " + JoinIntegers(cmer_)}, "OK", {}};
+    if (command.form != Form::Set || !SetIntegers(command.args, cmer_, {3, 0, 0, 2, 1}))
+        return ErrorReply();
+    return Reply{};
+}
+
+ModemBehaviour::Reply ModemBehaviour::onCbc(const Command& command, Clock::time_point) {
+    if (auto reply = gate(Feature::Cbc, command)) return *reply;
+    if (command.form != Form::Exec) return ErrorReply();
+    return Reply{{"+CBC: " + config_.battery}, "OK", {}};
+}
+
+ModemBehaviour::Reply ModemBehaviour::onCsq(const Command& command, Clock::time_point) {
+    if (auto reply = gate(Feature::Csq, command)) return *reply;
+    if (command.form != Form::Exec) return ErrorReply();
+    return Reply{{"+CSQ: " + config_.signal}, "OK", {}};
+}
+
+ModemBehaviour::Reply ModemBehaviour::onCmgf(const Command& command, Clock::time_point) {
+    if (auto reply = gate(Feature::Cmgf, command)) return *reply;
+    if (command.form == Form::Read) return Reply{{"+CMGF: 0"}, "OK", {}};
+    // Only PDU mode is simulated.
+    if (command.form != Form::Set || Trim(command.args) != "0") return ErrorReply();
+    return Reply{};
+}
+
+ModemBehaviour::Reply ModemBehaviour::onCpms(const Command& command, Clock::time_point) {
+    if (command.form == Form::Test)
+        return Reply{{"+CPMS: (\"SM\",\"ME\"),(\"SM\",\"ME\"),(\"SM\",\"ME\")"}, "OK", {}};
+    if (command.form == Form::Read) {
+        std::string line = "+CPMS: ";
+        for (std::size_t i = 0; i < smsMemories_.size(); ++i) {
+            const SmsMemory& selected = memory(smsMemories_[i]);
+            line += (i ? ",\"" : "\"") + std::string(MemoryName(smsMemories_[i])) + "\"," +
+                    std::to_string(selected.used()) + "," + std::to_string(selected.capacity());
+        }
+        return Reply{{line}, "OK", {}};
+    }
+    if (command.form != Form::Set) return ErrorReply();
+    // TS 27.005 3.2.2: <mem1>[,<mem2>[,<mem3>]]; the ones not given stay.
+    const std::vector<std::string> args = SplitArgs(command.args);
+    if (args.size() > smsMemories_.size()) return CmsError(kCmsOperationNotAllowed);
+    std::array<Memory, 3> chosen = smsMemories_;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::optional<Memory> parsed = ParseMemory(args[i]);
+        if (!parsed) return CmsError(kCmsOperationNotAllowed);
+        chosen[i] = *parsed;
+    }
+    smsMemories_ = chosen;
+    std::vector<int> figures;
+    for (Memory selected : smsMemories_) {
+        figures.push_back(memory(selected).used());
+        figures.push_back(memory(selected).capacity());
+    }
+    return Reply{{"+CPMS: " + JoinIntegers(figures)}, "OK", {}};
+}
+
+ModemBehaviour::Reply ModemBehaviour::onCpbs(const Command& command, Clock::time_point) {
+    if (command.form == Form::Test) return Reply{{"+CPBS: (\"SM\",\"ME\")"}, "OK", {}};
+    if (command.form == Form::Read) {
+        const PhoneBook& selected = book();
+        return Reply{{std::string("+CPBS: \"") + MemoryName(selectedBook_) + "\"," +
+                      std::to_string(selected.entries.size()) + "," +
+                      std::to_string(selected.total)},
+                     "OK",
+                     {}};
+    }
+    const std::optional<Memory> parsed =
+        command.form == Form::Set ? ParseMemory(command.args) : std::nullopt;
+    if (!parsed) return ErrorReply();
+    selectedBook_ = *parsed;
+    return Reply{};
+}
+
+ModemBehaviour::Reply ModemBehaviour::onCpbr(const Command& command, Clock::time_point) {
+    const PhoneBook& selected = book();
+    if (command.form == Form::Test)
+        return Reply{{"+CPBR: (1-" + std::to_string(selected.total) + ")," +
+                      std::to_string(selected.numberLength) + "," +
+                      std::to_string(selected.textLength)},
+                     "OK",
+                     {}};
+    if (command.form != Form::Set) return ErrorReply();
+    const std::vector<std::string> args = SplitArgs(command.args);
+    const std::optional<int> first = ToInt(args[0]);
+    const std::optional<int> last = args.size() > 1 ? ToInt(args[1]) : first;
+    if (args.size() > 2 || !first || !last || *first < 1 || *last < *first ||
+        *last > selected.total)
+        return CmeError(kCmeInvalidIndex);
+    Reply reply;
+    for (auto it = selected.entries.lower_bound(*first);
+         it != selected.entries.end() && it->first <= *last; ++it) {
+        const Contact& contact = it->second;
+        reply.lines.push_back("+CPBR: " + std::to_string(it->first) + ",\"" + contact.number +
+                              "\"," + std::to_string(NumberType(contact.number)) + ",\"" +
+                              Ucs2Hex(contact.name) + "\"");
+    }
+    if (reply.lines.empty() && *first == *last) return CmeError(kCmeNotFound);
+    return reply;
+}
+
+ModemBehaviour::Reply ModemBehaviour::onCmgl(const Command& command, Clock::time_point) {
+    if (command.form == Form::Test) return Reply{{"+CMGL: (0-4)"}, "OK", {}};
+    if (command.form == Form::Read) return ErrorReply();
+    // Without a value the list is of received unread messages (TS 27.005 3.4.2).
+    const std::optional<int> wanted = command.form == Form::Exec ? 0 : ToInt(command.args);
+    if (!wanted || *wanted < 0 || *wanted > 4) return CmsError(kCmsOperationNotAllowed);
+    SmsMemory& listed = memory(smsMemories_[0]);
+    Reply reply;
+    for (const StoredSms& sms : listed.all()) {
+        if (*wanted != 4 && static_cast<int>(sms.status) != *wanted) continue;
+        reply.lines.push_back("+CMGL: " + std::to_string(sms.index) + "," +
+                              std::to_string(static_cast<int>(sms.status)) + ",," +
+                              std::to_string(TpduLength(sms.pdu).value_or(0)));
+        reply.lines.push_back(sms.pdu);
+        if (sms.status == SmsStatus::ReceivedUnread)
+            listed.find(sms.index)->status = SmsStatus::ReceivedRead;
+    }
+    return reply;
+}
+
+ModemBehaviour::Reply ModemBehaviour::onCmgr(const Command& command, Clock::time_point) {
+    if (command.form == Form::Test) return Reply{};
+    if (command.form != Form::Set) return ErrorReply();
+    const std::optional<int> index = ToInt(command.args);
+    StoredSms* sms = index ? memory(smsMemories_[0]).find(*index) : nullptr;
+    if (!sms) return CmsError(kCmsInvalidIndex);
+    Reply reply{{"+CMGR: " + std::to_string(static_cast<int>(sms->status)) + ",," +
+                     std::to_string(TpduLength(sms->pdu).value_or(0)),
+                 sms->pdu},
+                "OK",
+                {}};
+    if (sms->status == SmsStatus::ReceivedUnread) sms->status = SmsStatus::ReceivedRead;
+    return reply;
+}
+
+ModemBehaviour::Reply ModemBehaviour::onCmgd(const Command& command, Clock::time_point) {
+    SmsMemory& selected = memory(smsMemories_[0]);
+    if (command.form == Form::Test) {
+        std::vector<int> indexes;
+        for (const StoredSms& sms : selected.all())
+            indexes.push_back(sms.index);
+        return Reply{{"+CMGD: (" + JoinIntegers(indexes) + "),(0-4)"}, "OK", {}};
+    }
+    if (command.form != Form::Set) return ErrorReply();
+    const std::vector<std::string> args = SplitArgs(command.args);
+    const std::optional<int> index = ToInt(args[0]);
+    const std::optional<int> flag = args.size() > 1 ? ToInt(args[1]) : 0;
+    if (args.size() > 2 || !flag || *flag < 0 || *flag > 4)
+        return CmsError(kCmsOperationNotAllowed);
+    if (*flag != 0) {
+        selected.eraseByFlag(*flag);
+        return Reply{};
+    }
+    if (!index || !selected.validIndex(*index)) return CmsError(kCmsInvalidIndex);
+    selected.erase(*index);
+    return Reply{};
+}
+
+ModemBehaviour::Reply ModemBehaviour::onAcceptAny(const Command&, Clock::time_point) {
+    return Reply{};
+}
+
+ModemBehaviour::Reply ModemBehaviour::onNetworkInfo(const Command& command, Clock::time_point) {
+    if (command.form != Form::Read) return Reply{};
+    if (command.name == "+CREG") return Reply{{"+CREG: 0,1"}, "OK", {}};
+    if (command.name == "+COPS") return Reply{{"+COPS: 0,0,\"CelloNet\""}, "OK", {}};
+    return Reply{{"+CSCA: \"" + config_.serviceCentre + "\"," +
+                  std::to_string(NumberType(config_.serviceCentre))},
+                 "OK",
+                 {}};
+}
+
+} // namespace celloblip::modemsim

@@ -1,0 +1,212 @@
+#pragma once
+
+#include "modem_types.h"
+#include "sms_memory.h"
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The modem itself, without any port: bytes from the line go in, whole
+// answers and unsolicited results come out, timed events run when the owner
+// advances the clock. Not thread-safe; ModemSimulator serialises all calls.
+namespace celloblip::modemsim {
+
+class ModemBehaviour {
+public:
+    explicit ModemBehaviour(ModemConfig config, Clock::time_point now);
+
+    // ---- the line ----
+    // Bytes typed by the terminal (the gateway).
+    void receive(std::string_view bytes, Clock::time_point now);
+    // Runs the timed events that are due.
+    void advance(Clock::time_point now);
+    std::optional<Clock::time_point> nextDeadline() const;
+    // Bytes to send to the terminal: only whole answers and whole unsolicited
+    // results, so unsolicited text never splits an answer line.
+    std::string takeOutput();
+    // Switch-on state, also used when the device goes off: echo on,
+    // indications off, no call, nothing pending or timed.
+    // Stored messages, phone books and the message reference are kept.
+    void powerUp();
+
+    // ---- the network and the user ----
+    // An incoming call; an empty number is a withheld one. False while a call exists.
+    bool incomingCall(std::string number, Clock::time_point now);
+    // The far end answers an outgoing call, or hangs up any call.
+    bool remoteAnswer(Clock::time_point now);
+    bool remoteHangUp(Clock::time_point now);
+    // A new SMS from the network, routed by the current AT+CNMI <mt>.
+    // Throws std::invalid_argument when the PDU is not a modem-form PDU.
+    Delivery injectSms(std::string_view pduHex, std::optional<Memory> memory,
+                       Clock::time_point now);
+    // A status report from the network, routed by the current AT+CNMI <ds>.
+    Delivery injectStatusReport(std::string_view pduHex, Clock::time_point now);
+    // Puts a message straight into a memory, without any indication.
+    std::optional<int> storeSms(Memory memory, std::string_view pduHex, SmsStatus status);
+    // Bytes sent as they are, between two answers.
+    void writeRaw(std::string bytes, Clock::time_point now);
+    // Makes commands that begin with `prefix` (any letter case) fail.
+    void addFailure(std::string prefix, Failure failure);
+    void clearFailures() { failures_.clear(); }
+    // Notes an event of the device itself (plugging) in the transcript.
+    void note(std::string_view text, Clock::time_point now);
+
+    // ---- state for tests ----
+    ModemConfig& config() { return config_; }
+    const ModemConfig& config() const { return config_; }
+    // Applies capacity changes made through config().
+    void applyConfig();
+    CallState callState() const { return call_; }
+    bool echo() const { return echo_; }
+    const std::vector<int>& cnmi() const { return cnmi_; }
+    bool indicatorEvents() const { return cmer_[0] != 0 && cmer_[3] != 0; }
+    bool callerIdentification() const { return clip_ != 0; }
+    int keepLink() const { return cmms_; }
+    std::vector<StoredSms> storedMessages(Memory memory) const;
+    const std::vector<ReceivedEntry>& received() const { return received_; }
+    const std::vector<SentPdu>& sentPdus() const { return sent_; }
+    // The traffic in both directions, one entry per chunk, with visible line ends.
+    const std::deque<std::string>& transcript() const { return transcript_; }
+    // Transcript entries added since the last call (for the program's event lines).
+    std::vector<std::string> takeEvents();
+
+    // What a command line looks like once split (AT<name><form><args>).
+    struct Command {
+        enum class Form { Exec, Read, Test, Set };
+        std::string line; // as typed
+        std::string name; // "", "E", "I", "&F", "+CMGL" ...
+        Form form = Form::Exec;
+        std::string args; // after "=" for Set; the rest for basic commands
+    };
+
+    // An answer: information lines, a final result, and unsolicited results
+    // that the action itself causes and that follow the final result.
+    struct Reply {
+        std::vector<std::string> lines;
+        std::string final = "OK";
+        std::vector<std::string> followUps;
+    };
+
+private:
+    using Handler = Reply (ModemBehaviour::*)(const Command&, Clock::time_point);
+    struct HandlerEntry {
+        const char* name;
+        Handler handler;
+    };
+    static const HandlerEntry kHandlers[];
+
+    struct Timer {
+        Clock::time_point at;
+        std::uint64_t id;
+        std::function<void(Clock::time_point)> action;
+    };
+    struct PendingSend {
+        int length = 0;
+        std::optional<Failure> failure;
+    };
+    struct FailureRule {
+        std::string prefix;
+        Failure failure;
+    };
+
+    void processInput(Clock::time_point now);
+    void handleLine(const std::string& line, Clock::time_point now);
+    void handlePdu(const std::string& pdu, Clock::time_point now);
+    void cancelPdu(Clock::time_point now);
+    std::optional<Failure> takeFailure(std::string_view upperLine);
+    void startSend(const Command& command, std::optional<Failure> failure, Clock::time_point now);
+    Reply dispatch(const Command& command, Clock::time_point now);
+
+    void emit(std::string bytes, Clock::time_point now);
+    void emitReply(const Reply& reply, Clock::time_point now);
+    void emitUrc(std::string_view text, Clock::time_point now);
+    void answerLater(Reply reply, Milliseconds delay, Clock::time_point now);
+    std::uint64_t schedule(Clock::time_point at, std::function<void(Clock::time_point)> action);
+    void cancelTimer(std::uint64_t& id);
+    void record(ReceivedEntry::Kind kind, std::string text, Clock::time_point now);
+    void log(std::string entry, Clock::time_point now);
+
+    void resetSettings();
+    // Moves the call to a new state; returns the +CIEV results that show it.
+    std::vector<std::string> changeCall(CallState to);
+    void ring(Clock::time_point now);
+    SmsMemory& memory(Memory which) { return memories_[static_cast<int>(which)]; }
+    const SmsMemory& memory(Memory which) const { return memories_[static_cast<int>(which)]; }
+    PhoneBook& book() { return selectedBook_ == Memory::SM ? config_.simBook : config_.phoneBook; }
+    std::optional<Reply> gate(Feature feature, const Command& command) const;
+    void scheduleStatusReport(std::string recipientField, int reference, Milliseconds delay,
+                              Clock::time_point now);
+
+    // Command handlers, one per command name (kHandlers).
+    Reply onAttention(const Command&, Clock::time_point);
+    Reply onEcho(const Command&, Clock::time_point);
+    Reply onReset(const Command&, Clock::time_point);
+    Reply onIdentify(const Command&, Clock::time_point);
+    Reply onIdentityText(const Command&, Clock::time_point);
+    Reply onOwnNumber(const Command&, Clock::time_point);
+    Reply onHangUp(const Command&, Clock::time_point);
+    Reply onAnswer(const Command&, Clock::time_point);
+    Reply onDial(const Command&, Clock::time_point);
+    Reply onCnmi(const Command&, Clock::time_point);
+    Reply onCmms(const Command&, Clock::time_point);
+    Reply onClip(const Command&, Clock::time_point);
+    Reply onCind(const Command&, Clock::time_point);
+    Reply onCmer(const Command&, Clock::time_point);
+    Reply onCbc(const Command&, Clock::time_point);
+    Reply onCsq(const Command&, Clock::time_point);
+    Reply onCmgf(const Command&, Clock::time_point);
+    Reply onCpms(const Command&, Clock::time_point);
+    Reply onCpbs(const Command&, Clock::time_point);
+    Reply onCpbr(const Command&, Clock::time_point);
+    Reply onCmgl(const Command&, Clock::time_point);
+    Reply onCmgr(const Command&, Clock::time_point);
+    Reply onCmgd(const Command&, Clock::time_point);
+    Reply onAcceptAny(const Command&, Clock::time_point);
+    Reply onNetworkInfo(const Command&, Clock::time_point);
+
+    ModemConfig config_;
+    Clock::time_point start_;
+    std::array<SmsMemory, 2> memories_;
+
+    // Input side.
+    std::string pendingInput_; // bytes not yet looked at (kept while busy)
+    std::string lineBuffer_;   // the command or PDU being typed
+    bool lineOverflow_ = false;
+    bool pduMode_ = false; // after the "> " prompt, until Ctrl-Z or ESC
+    PendingSend pendingSend_;
+    bool busy_ = false; // an answer is on its way; later input waits
+    std::string output_;
+    std::vector<std::string> deferredUrcs_; // held while the PDU is typed
+
+    // Settings that a power-up, AT&F and ATZ reset.
+    bool echo_ = true;
+    std::vector<int> cnmi_;
+    std::vector<int> cmer_;
+    int clip_ = 0;
+    int cmms_ = 0;
+    std::array<Memory, 3> smsMemories_{}; // AT+CPMS <mem1>, <mem2>, <mem3>
+    Memory selectedBook_ = Memory::SM;
+
+    // Calls.
+    CallState call_ = CallState::Idle;
+    std::string callerNumber_;
+    std::uint64_t ringTimer_ = 0;
+    std::uint64_t alertTimer_ = 0;
+
+    int nextReference_;
+    std::vector<FailureRule> failures_;
+    std::vector<Timer> timers_;
+    std::uint64_t nextTimerId_ = 1;
+
+    std::vector<ReceivedEntry> received_;
+    std::vector<SentPdu> sent_;
+    std::deque<std::string> transcript_;
+    std::vector<std::string> events_;
+};
+
+} // namespace celloblip::modemsim
