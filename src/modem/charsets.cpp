@@ -1,6 +1,7 @@
 #include "charsets.h"
 
 #include "codec_errors.h"
+#include "cp1250.h"
 #include "hex_text.h"
 
 #include <array>
@@ -105,6 +106,27 @@ std::string HexToOctets(std::string_view hex, size_t padTo) {
     return octets;
 }
 
+// Copies the text through `map`, turning every CR LF, LF CR, lone CR and lone
+// LF into CR LF.
+template <typename Char, typename Map>
+std::basic_string<Char> NormalizeBreaks(std::basic_string_view<Char> text, Map map) {
+    std::basic_string<Char> out(2 * text.size(), Char(0));
+    size_t o = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const Char c = text[i];
+        if (c != Char('\r') && c != Char('\n')) {
+            out[o++] = map(c);
+            continue;
+        }
+        out[o++] = Char('\r');
+        out[o++] = Char('\n');
+        const Char pair = c == Char('\r') ? Char('\n') : Char('\r');
+        if (i + 1 < text.size() && text[i + 1] == pair) ++i;
+    }
+    out.resize(o);
+    return out;
+}
+
 bool IsSurrogate(char16_t unit) {
     return unit >= 0xD800 && unit <= 0xDFFF;
 }
@@ -184,23 +206,47 @@ std::string GsmUnpackSeptets(std::string_view hex) {
     // The octet count is half the length rounded half to even.
     size_t count = hex.size() / 2;
     if (hex.size() % 2 != 0 && count % 2 != 0) ++count;
-    std::string septets;
-    septets.reserve(count * 8 / 7 + 1);
+    std::string septets(count + count / 7 + 1, '\0');
+    size_t out = 0;
+    size_t idx = 0;
+    // Whole groups of seven octets (eight septets) while the digits are clean.
+    while (idx + 7 <= count && 2 * (idx + 7) <= hex.size()) {
+        uint64_t group = 0;
+        bool clean = true;
+        for (size_t i = 0; i < 7; ++i) {
+            const size_t pos = 2 * (idx + i);
+            clean = clean && IsUpperHexDigit(hex[pos]) && IsUpperHexDigit(hex[pos + 1]);
+            group |=
+                static_cast<uint64_t>(HexDigitValue(hex[pos]) * 16 + HexDigitValue(hex[pos + 1]))
+                << (8 * i);
+        }
+        if (!clean) break;
+        for (size_t i = 0; i < 8; ++i)
+            septets[out++] = static_cast<char>((group >> (7 * i)) & 0x7F);
+        idx += 7;
+        // A zero eighth septet ending the input is fill.
+        if (idx == count && septets[out - 1] == 0) --out;
+    }
+    // The rest octet by octet, with the shift k running 1..7.
     unsigned carry = 0;
-    for (size_t idx = 0; idx < count; ++idx) {
-        const size_t pos = idx * 2;
+    unsigned k = 1;
+    for (; idx < count; ++idx) {
+        const size_t pos = 2 * idx;
         if (!IsUpperHexDigit(hex[pos])) break;
         unsigned octet = static_cast<unsigned>(HexDigitValue(hex[pos]));
         if (pos + 1 < hex.size() && IsUpperHexDigit(hex[pos + 1]))
             octet = octet * 16 + static_cast<unsigned>(HexDigitValue(hex[pos + 1]));
-        const unsigned k = static_cast<unsigned>(idx % 7) + 1;
-        septets.push_back(static_cast<char>(((octet & (0xFFu >> k)) << (k - 1)) | carry));
+        septets[out++] = static_cast<char>(((octet & (0xFFu >> k)) << (k - 1)) | carry);
         carry = octet >> (8 - k);
         if (k == 7) {
-            if (!(idx + 1 == count && carry == 0)) septets.push_back(static_cast<char>(carry));
+            if (!(idx + 1 == count && carry == 0)) septets[out++] = static_cast<char>(carry);
             carry = 0;
+            k = 1;
+        } else {
+            ++k;
         }
     }
+    septets.resize(out);
     return septets;
 }
 
@@ -211,8 +257,8 @@ std::string GsmHexEncode(std::u16string_view text) {
 std::u16string GsmHexDecode(std::string_view hex) {
     const std::string septets = GsmUnpackSeptets(hex);
     const size_t n = septets.size();
-    std::u16string text;
-    text.reserve(n);
+    std::u16string text(n, u'\0');
+    size_t out = 0;
     size_t j = 0;
     while (j < n) {
         const unsigned v = static_cast<unsigned char>(septets[j]);
@@ -220,9 +266,9 @@ std::u16string GsmHexDecode(std::string_view hex) {
             if (j + 1 >= n) break;
             const unsigned next = static_cast<unsigned char>(septets[j + 1]);
             const char16_t ext = GsmExtensionChar(next);
-            text.push_back(next == static_cast<unsigned>(kGsmEscape) ? kSpace
-                           : ext != 0                                ? ext
-                                                                     : kQuestion);
+            text[out++] = next == static_cast<unsigned>(kGsmEscape) ? kSpace
+                          : ext != 0                                ? ext
+                                                                    : kQuestion;
             j += 2;
             continue;
         }
@@ -234,16 +280,19 @@ std::u16string GsmHexDecode(std::string_view hex) {
             const bool atEnd = end == n;
             const bool beforeFormFeed = end + 1 < n && septets[end] == kGsmEscape &&
                                         static_cast<unsigned>(septets[end + 1]) == kFormFeedSeptet;
-            if (end - j >= 2 && (atEnd || beforeFormFeed))
-                text.push_back(u'\0');
-            else
-                text.append(end - j, kAt);
+            if (end - j >= 2 && (atEnd || beforeFormFeed)) {
+                text[out++] = u'\0';
+            } else {
+                for (size_t z = j; z < end; ++z)
+                    text[out++] = kAt;
+            }
             j = end;
             continue;
         }
-        text.push_back(GsmBasicChar(v));
+        text[out++] = GsmBasicChar(v);
         ++j;
     }
+    text.resize(out);
     return text;
 }
 
@@ -307,19 +356,14 @@ std::string FoldPolishLetters(std::string_view text) {
 }
 
 std::string NormalizeLineBreaks(std::string_view text) {
-    std::string out;
-    out.reserve(text.size() + 8);
-    for (size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c != '\r' && c != '\n') {
-            out.push_back(c);
-            continue;
-        }
-        out += "\r\n";
-        const char pair = c == '\r' ? '\n' : '\r';
-        if (i + 1 < text.size() && text[i + 1] == pair) ++i;
-    }
-    return out;
+    return NormalizeBreaks<char>(text, [](char c) { return c; });
+}
+
+std::u16string NormalizeReceivedText(std::u16string_view text) {
+    return NormalizeBreaks<char16_t>(text, [](char16_t unit) {
+        return unit < 0x80 ? unit
+                           : Cp1250ToUnicode(static_cast<unsigned char>(UnicodeToCp1250(unit)));
+    });
 }
 
 } // namespace celloblip

@@ -84,4 +84,9 @@ std::string FoldPolishLetters(std::string_view text);
 // Every CR LF, LF CR, lone CR and lone LF becomes CR LF.
 std::string NormalizeLineBreaks(std::string_view text);
 
+// A received text as the engine's 8-bit code page holds it (characters it
+// lacks become "?"), with normalised line breaks, in 16 bits again: the same
+// as Cp1250ToUtf16(NormalizeLineBreaks(Utf16ToCp1250(text))).
+std::u16string NormalizeReceivedText(std::u16string_view text);
+
 } // namespace celloblip

@@ -8,17 +8,6 @@ namespace {
 constexpr char kHexDigits[] = "0123456789ABCDEF";
 }
 
-int HexDigitValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
-
-bool IsUpperHexDigit(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
-}
-
 void AppendHex2(std::string& out, unsigned value) {
     out.push_back(kHexDigits[(value >> 4) & 0x0F]);
     out.push_back(kHexDigits[value & 0x0F]);

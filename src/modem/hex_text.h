@@ -1,6 +1,8 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -8,11 +10,36 @@
 // with. Reads never go past the end of the text: a range that does, is cut.
 namespace celloblip {
 
+namespace detail {
+// Hex digit values by byte: 0-15, or -1; lower-case letters are marked with
+// 16 added so that upper-case-only readers can tell them apart.
+struct HexTable {
+    std::array<int8_t, 256> value{};
+    constexpr HexTable() {
+        for (auto& v : value)
+            v = -1;
+        for (int d = 0; d < 10; ++d)
+            value['0' + d] = static_cast<int8_t>(d);
+        for (int d = 0; d < 6; ++d) {
+            value['A' + d] = static_cast<int8_t>(10 + d);
+            value['a' + d] = static_cast<int8_t>(26 + d);
+        }
+    }
+};
+inline constexpr HexTable kHexTable;
+} // namespace detail
+
 // Value of one hex digit in either letter case, or -1.
-int HexDigitValue(char c);
+inline int HexDigitValue(char c) {
+    const int v = detail::kHexTable.value[static_cast<unsigned char>(c)];
+    return v >= 16 ? v - 16 : v;
+}
 
 // True for 0-9 and upper-case A-F only.
-bool IsUpperHexDigit(char c);
+inline bool IsUpperHexDigit(char c) {
+    const int v = detail::kHexTable.value[static_cast<unsigned char>(c)];
+    return v >= 0 && v < 16;
+}
 
 // Appends the value 0-255 as two upper-case hex digits.
 void AppendHex2(std::string& out, unsigned value);

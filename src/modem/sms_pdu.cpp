@@ -288,7 +288,7 @@ std::u16string TSMS::GetText() {
             text = kUnknownCoding;
             break;
         }
-        return Cp1250ToUtf16(NormalizeLineBreaks(Utf16ToCp1250(text)));
+        return NormalizeReceivedText(text);
     } catch (const std::exception&) {
         return std::u16string(kDecodingError);
     }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 
 using namespace celloblip;
@@ -177,4 +178,53 @@ TEST(NormalizeLineBreaks, EveryKindOfBreakBecomesCrLf) {
     EXPECT_EQ(NormalizeLineBreaks("a\r\nb\n\rc\n"), "a\r\nb\r\nc\r\n");
     EXPECT_EQ(NormalizeLineBreaks("\n\n\r"), "\r\n\r\n");
     EXPECT_EQ(NormalizeLineBreaks(""), "");
+}
+
+TEST(NormalizeReceivedText, EqualsTheRoundTripThroughTheCodePage) {
+    std::u16string all;
+    for (unsigned u = 0; u < 0x10000; ++u) {
+        all.push_back(static_cast<char16_t>(u));
+        if (u % 97 == 0) all += u"\r\n\n\r\r";
+    }
+    EXPECT_EQ(NormalizeReceivedText(all), Cp1250ToUtf16(NormalizeLineBreaks(Utf16ToCp1250(all))));
+}
+
+namespace {
+
+// Unpacking octet by octet as the rules state them, to check the
+// group-at-a-time path against.
+std::string UnpackOctetByOctet(const std::string& hex) {
+    const auto upper = [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); };
+    const auto value = [](char c) { return c <= '9' ? c - '0' : c - 'A' + 10; };
+    size_t count = hex.size() / 2;
+    if (hex.size() % 2 != 0 && count % 2 != 0) ++count;
+    std::string out;
+    unsigned carry = 0;
+    for (size_t idx = 0; idx < count; ++idx) {
+        const std::string pair = hex.substr(2 * idx, 2);
+        if (!upper(pair[0])) break;
+        unsigned o = value(pair[0]);
+        if (pair.size() == 2 && upper(pair[1])) o = o * 16 + value(pair[1]);
+        const unsigned k = idx % 7 + 1;
+        out.push_back(static_cast<char>(((o & (0xFF >> k)) << (k - 1)) | carry));
+        carry = o >> (8 - k);
+        if (k == 7) {
+            if (!(idx + 1 == count && carry == 0)) out.push_back(static_cast<char>(carry));
+            carry = 0;
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+TEST(GsmUnpacking, AgreesWithTheOctetByOctetRulesOnAnyInput) {
+    std::mt19937 random(7);
+    const std::string digits = "0123456789ABCDEF00000000FFFFa g";
+    for (int round = 0; round < 20000; ++round) {
+        std::string hex(random() % 40, '0');
+        for (char& c : hex)
+            c = digits[random() % (round % 3 == 0 ? digits.size() : 16)];
+        ASSERT_EQ(GsmUnpackSeptets(hex), UnpackOctetByOctet(hex)) << hex;
+    }
 }
