@@ -35,7 +35,9 @@ void CivilFromDays(int64_t z, int& year, int& month, int& day) {
     year = static_cast<int>(static_cast<int64_t>(yoe) + era * 400 + (month <= 2));
 }
 
-bool IsLeap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+bool IsLeap(int y) {
+    return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+}
 
 int DaysInMonth(int y, int m) {
     static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -79,8 +81,12 @@ DateTimeParts DecodeDateTime(TDateTime value) {
     return p;
 }
 
-TDateTime UnixToDateTime(double unixSeconds) { return unixSeconds / 86400.0 + kUnixEpochDay; }
+TDateTime UnixToDateTime(double unixSeconds) {
+    return unixSeconds / 86400.0 + kUnixEpochDay;
+}
 
-double DateTimeToUnix(TDateTime value) { return (value - kUnixEpochDay) * 86400.0; }
+double DateTimeToUnix(TDateTime value) {
+    return (value - kUnixEpochDay) * 86400.0;
+}
 
 } // namespace celloblip

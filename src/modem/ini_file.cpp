@@ -86,7 +86,8 @@ bool WriteIniValue(const std::string& path, const std::string& section, const st
         lines[p.key] = entry;
     } else if (p.section != std::string::npos) {
         std::size_t at = p.end;
-        while (at > p.section + 1 && Trim(lines[at - 1]).empty()) --at; // before blank lines
+        while (at > p.section + 1 && Trim(lines[at - 1]).empty())
+            --at; // before blank lines
         lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(at), entry);
     } else {
         if (!lines.empty() && !Trim(lines.back()).empty()) lines.emplace_back();

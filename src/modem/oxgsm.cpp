@@ -56,7 +56,8 @@ void ShowHostMessage(const std::string& text) {
 
 std::string QueueText(const CommandQueueT& queue) {
     std::string text;
-    for (const auto& entry : queue.Snapshot()) text += entry.command + "\r\n";
+    for (const auto& entry : queue.Snapshot())
+        text += entry.command + "\r\n";
     return text;
 }
 
@@ -91,7 +92,9 @@ TOxGSM::~TOxGSM() {
         if (worker) worker->wait();
 }
 
-TOxGSMThread* TOxGSM::CurrentWorker() const { return Worker.data(); }
+TOxGSMThread* TOxGSM::CurrentWorker() const {
+    return Worker.data();
+}
 
 std::string TOxGSM::NewInstanceName() {
     return QUuid::createUuid().toString(QUuid::WithBraces).toUpper().toStdString();
@@ -156,7 +159,9 @@ void TOxGSM::SetCheckPwrSig(bool value) {
     if (value) CheckTimer.setInterval(200); // poll soon
 }
 
-void TOxGSM::SetSMSMergeMax(int value) { SMSMergeMax_.set(value > 1 ? value : 2); }
+void TOxGSM::SetSMSMergeMax(int value) {
+    SMSMergeMax_.set(value > 1 ? value : 2);
+}
 
 void TOxGSM::SetHardModemStop(bool value) {
     if (value == HardModemStop()) return;
@@ -186,7 +191,9 @@ void TOxGSM::SetRecipientSepStop(char value) {
     }
 }
 
-void TOxGSM::SetPhoneBook(const StringList&) { ShowHostMessage("PhoneBook - ReadOnly property!"); }
+void TOxGSM::SetPhoneBook(const StringList&) {
+    ShowHostMessage("PhoneBook - ReadOnly property!");
+}
 
 void TOxGSM::SetTxMessageParts(const StringList&) {
     ShowHostMessage("TxMessageParts - ReadOnly property!");
@@ -427,7 +434,8 @@ void TOxGSM::DoAfterSend() {
 }
 
 void TOxGSM::DoCheckSignalPower() {
-    if (OnCheckSignalPower) OnCheckSignalPower(this, SignalLevel, AcPower, BatteryLevel, SignalKind);
+    if (OnCheckSignalPower)
+        OnCheckSignalPower(this, SignalLevel, AcPower, BatteryLevel, SignalKind);
 }
 
 void TOxGSM::DoGetModelGSM() {

@@ -32,8 +32,12 @@ void ShowHostMessage(const std::string& text);
 // A published property: a getter, a plain setter and the shared storage.
 #define CELLO_PROPERTY(Type, Name, Default)                                                        \
 public:                                                                                            \
-    Type Name() const { return Name##_.get(); }                                                    \
-    void Set##Name(Type value) { Name##_.set(std::move(value)); }                                  \
+    Type Name() const {                                                                            \
+        return Name##_.get();                                                                      \
+    }                                                                                              \
+    void Set##Name(Type value) {                                                                   \
+        Name##_.set(std::move(value));                                                             \
+    }                                                                                              \
                                                                                                    \
 private:                                                                                           \
     SharedValue<Type> Name##_{Default};
@@ -41,7 +45,9 @@ private:                                                                        
 // A property whose setter has rules of its own (written in oxgsm.cpp).
 #define CELLO_RULED_PROPERTY(Type, Name, Default)                                                  \
 public:                                                                                            \
-    Type Name() const { return Name##_.get(); }                                                    \
+    Type Name() const {                                                                            \
+        return Name##_.get();                                                                      \
+    }                                                                                              \
     void Set##Name(Type value);                                                                    \
                                                                                                    \
 private:                                                                                           \
@@ -57,11 +63,10 @@ class TOxGSM : public QObject {
 public:
     using TNotifyEvent = std::function<void(TOxGSM* Sender)>;
     using TAfterComRx = std::function<void(TOxGSM* Sender, const StringList& RxLines)>;
-    using TOnNewSMS = std::function<void(TOxGSM* Sender, const std::string& PDU,
-                                         const std::string& SMSText, const std::string& TelNr,
-                                         const std::string& Recipient, bool IsUDH,
-                                         TUDHinfo& UDHInfo, const std::string& SMSTimeStamp,
-                                         bool StatusReport)>;
+    using TOnNewSMS =
+        std::function<void(TOxGSM* Sender, const std::string& PDU, const std::string& SMSText,
+                           const std::string& TelNr, const std::string& Recipient, bool IsUDH,
+                           TUDHinfo& UDHInfo, const std::string& SMSTimeStamp, bool StatusReport)>;
     using TOnNewQuestion =
         std::function<void(TOxGSM* Sender, const std::string& PromoQuestion,
                            const std::string& SMSText, const std::string& Number)>;
@@ -69,16 +74,16 @@ public:
         std::function<void(TOxGSM* Sender, const std::string& SMSText, const std::string& From)>;
     using TOnRing = std::function<void(TOxGSM* Sender, const std::string& NrTel)>;
     using TOnCallBusy = std::function<void(TOxGSM* Sender, bool CallBusy, TCallStatus CallStatus)>;
-    using TOnCheckSignalPower = std::function<void(TOxGSM* Sender, int Signal, bool AcPower,
-                                                   int BatteryStatus, const std::string& StringSignal)>;
+    using TOnCheckSignalPower =
+        std::function<void(TOxGSM* Sender, int Signal, bool AcPower, int BatteryStatus,
+                           const std::string& StringSignal)>;
     using TOnGetModelGSM =
         std::function<void(TOxGSM* Sender, const std::string& Model, const std::string& IMEI,
                            const std::string& Bios, int SIMCapacity, int PhoneCapacity)>;
     using TOnSendProgress = std::function<void(TOxGSM* Sender, int QueueSMS)>;
-    using TAfterSendMessage =
-        std::function<void(TOxGSM* Sender, std::string& SMSMessageMarker, const std::string& NrTel,
-                           int& SendingStatus, const std::string& SMSText, int SMSRef,
-                           int SMSPartNr, int SMSTotal, bool WaitReport)>;
+    using TAfterSendMessage = std::function<void(
+        TOxGSM* Sender, std::string& SMSMessageMarker, const std::string& NrTel, int& SendingStatus,
+        const std::string& SMSText, int SMSRef, int SMSPartNr, int SMSTotal, bool WaitReport)>;
     using TOnSearchProgress =
         std::function<void(TOxGSM* Sender, int Progress, const std::string& Port, int Found)>;
 

@@ -54,7 +54,9 @@ TCapabilityTable ProbedCapabilitiesReset() {
     return caps;
 }
 
-std::string Limit(const std::string& text, std::size_t length) { return text.substr(0, length); }
+std::string Limit(const std::string& text, std::size_t length) {
+    return text.substr(0, length);
+}
 
 // "AT+CLIP=?" -> "AT+CLIP", "AT+CIND?" -> "AT+CIND".
 std::string ProbeName(const std::string& probe) {
@@ -147,14 +149,22 @@ bool TOxGSMThread::ProbeCapabilities(TCapabilityTable& caps) {
         } else {
             text = reply;
             switch (row.kind) {
-            case ProbeKind::Cnmi: cap = ParseCNMITest(reply, Owner->DisableAutoRxSMS()); break;
-            case ProbeKind::Cmms: cap = ParseCMMSTest(reply); break;
-            case ProbeKind::Clip: cap = ParseCLIPTest(reply); break;
+            case ProbeKind::Cnmi:
+                cap = ParseCNMITest(reply, Owner->DisableAutoRxSMS());
+                break;
+            case ProbeKind::Cmms:
+                cap = ParseCMMSTest(reply);
+                break;
+            case ProbeKind::Clip:
+                cap = ParseCLIPTest(reply);
+                break;
             case ProbeKind::Fixed:
                 cap.Usable = true;
                 cap.Command = row.command;
                 break;
-            case ProbeKind::Cmgf: cap.Usable = true; break;
+            case ProbeKind::Cmgf:
+                cap.Usable = true;
+                break;
             }
         }
         Show(text);
@@ -170,7 +180,8 @@ bool TOxGSMThread::SendSetupCommands(TCapabilityTable& caps) {
     };
     if (Owner->AutoModemINIT()) {
         StringList list = {"AT", "AT&F", "ATZ", "ATE0", "AT+CMGF=0"};
-        if (!Owner->DisableIncomingSMS() && caps.CapCNMI.Usable) list.push_back(caps.CapCNMI.Command);
+        if (!Owner->DisableIncomingSMS() && caps.CapCNMI.Usable)
+            list.push_back(caps.CapCNMI.Command);
         if (caps.CapCLIP.Usable) list.push_back(caps.CapCLIP.Command);
         if (caps.CapCMER.Usable && Owner->EnableCIEV()) list.push_back(caps.CapCMER.Command);
         queuePolls();
@@ -203,9 +214,11 @@ void TOxGSMThread::ReadIdentity() {
     Owner->ModelText = SecondLine(cgmi) + "/" + SecondLine(ati3);
     phone.Model = Limit(SecondLine(ati3), 50);
     Show(ati3);
-    static const std::pair<const char*, const char*> kAddOn[] = {
-        {"ATI0", "ATI0 -> "}, {"ATI1", "ATI1 -> "}, {"ATI2", "ATI2 -> "},
-        {"ATI4", "ATI4 -> "}, {"AT+CGMM", "CGMM -> "}};
+    static const std::pair<const char*, const char*> kAddOn[] = {{"ATI0", "ATI0 -> "},
+                                                                 {"ATI1", "ATI1 -> "},
+                                                                 {"ATI2", "ATI2 -> "},
+                                                                 {"ATI4", "ATI4 -> "},
+                                                                 {"AT+CGMM", "CGMM -> "}};
     for (const auto& [command, label] : kAddOn) {
         const std::string reply = PlainExchange(command);
         phone.AddOnInfo += label + SecondLine(reply) + "\r\n";
@@ -284,7 +297,8 @@ void TOxGSMThread::QueueFirstWork(const TCapabilityTable& caps) {
         first.push_back({caps.CapCBC.Command, false});
     for (const char* c : {"AT+CPMS=\"SM\"", listing.c_str(), "AT+CPMS=\"ME\"", listing.c_str()})
         first.push_back({c, true});
-    for (auto it = first.rbegin(); it != first.rend(); ++it) CommandQueue.Prepend(*it);
+    for (auto it = first.rbegin(); it != first.rend(); ++it)
+        CommandQueue.Prepend(*it);
 }
 
 void TOxGSMThread::DisconnectModem() {
@@ -293,7 +307,8 @@ void TOxGSMThread::DisconnectModem() {
         if (Owner->ResetModemOnClose()) {
             if (!ErrorFlag) {
                 const std::string reset = Owner->ResetCMD();
-                text = "Modem OFF with soft RESET: [" + reset + "] " + PlainExchange(reset) + "\r\n";
+                text =
+                    "Modem OFF with soft RESET: [" + reset + "] " + PlainExchange(reset) + "\r\n";
             } else {
                 text = "Modem OFF with ERROR #ErrorStep = " + std::to_string(ErrorStep) + "\r\n";
                 Report("Modem RESET with ERROR");

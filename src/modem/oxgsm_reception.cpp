@@ -19,11 +19,12 @@ int NoticeIndex(const std::string& line) {
     const std::size_t comma = line.find(',');
     if (comma == std::string::npos) return 1;
     const std::size_t next = line.find(',', comma + 1);
-    return ToIntDef(Trim(line.substr(comma + 1, next == std::string::npos ? next : next - comma - 1)),
-                    1);
+    return ToIntDef(
+        Trim(line.substr(comma + 1, next == std::string::npos ? next : next - comma - 1)), 1);
 }
 
-std::string FirstLineWith(const StringList& lines, const char* marker, std::size_t* index = nullptr) {
+std::string FirstLineWith(const StringList& lines, const char* marker,
+                          std::size_t* index = nullptr) {
     for (std::size_t i = 0; i < lines.size(); ++i) {
         if (Contains(lines[i], marker)) {
             if (index) *index = i;
@@ -66,7 +67,8 @@ void TOxGSMThread::HandleListing(const std::string& reply) {
         at += 2;
         try {
             const std::size_t comma = header.find(',');
-            const std::string index = Trim(header.substr(6, comma == std::string::npos ? comma : comma - 6));
+            const std::string index =
+                Trim(header.substr(6, comma == std::string::npos ? comma : comma - 6));
             TSmsPdu record;
             DecodeSmsPdu(true, pdu, record);
             if (record.Kind != pkDeliver)
@@ -85,13 +87,15 @@ void TOxGSMThread::HandleReadReply(const std::string& reply, const std::string& 
     const std::string index = eq == std::string::npos ? std::string() : command.substr(eq + 1);
     const StringList tempList = SplitLines(reply);
     std::size_t at = 0;
-    while (at < tempList.size() && !StartsWith(tempList[at], "+CMGR:")) ++at;
+    while (at < tempList.size() && !StartsWith(tempList[at], "+CMGR:"))
+        ++at;
     if (at + 1 >= tempList.size()) return;
     try {
         DeliverMessage(tempList[at + 1]);
     } catch (const std::exception& e) {
         // One unreadable message from the network must not stop the device.
-        Report(std::string("Thread (+CMGR:) ERROR: ") + e.what() + " [PDU: " + tempList[at + 1] + "]");
+        Report(std::string("Thread (+CMGR:) ERROR: ") + e.what() + " [PDU: " + tempList[at + 1] +
+               "]");
     }
     CommandQueue.Insert(1, {Owner->DeleteSMSafterRead() ? "AT+CMGD=" + index : "AT", false});
 }

@@ -127,7 +127,8 @@ int TOxGSM::SendSMS() {
         ShowHostMessage(Utf8ToCp1250("Brak wiadomości do wysłania!"));
         return 0;
     }
-    for (const auto& line : lines) worker->SendQueue.Append({line, 0});
+    for (const auto& line : lines)
+        worker->SendQueue.Append({line, 0});
     QueueCount = static_cast<int>(worker->SendQueue.Count());
     DoSendProgress();
     return static_cast<int>(lines.size());

@@ -78,16 +78,17 @@ void TOxGSMThread::Report(const std::string& message) {
     Synchronize([this] { Owner->ReportMessage(); });
 }
 
-void TOxGSMThread::Pause(int ms) { GSMThreadDelaySemaphore().Wait(ms); }
+void TOxGSMThread::Pause(int ms) {
+    GSMThreadDelaySemaphore().Wait(ms);
+}
 
 // --- The channel ---
 
 std::string TOxGSMThread::SendSerialAT(const std::string& command, bool tolerant) {
     ErrorStep = 208;
     if (Abandoned) return "myERR; abandoned";
-    Serial->AtTimeout = Contains(command, "+CMGL") || Contains(command, "+COPS")
-                            ? 35000
-                            : Owner->ATTimeout();
+    Serial->AtTimeout =
+        Contains(command, "+CMGL") || Contains(command, "+COPS") ? 35000 : Owner->ATTimeout();
     std::string reply = Serial->AtExchange(command);
     ErrorStep = 209;
     if (Serial->ErrorCode == 0 && Serial->AtSucceeded) {
@@ -188,7 +189,8 @@ void TOxGSMThread::HandleCommandReply(const QueuedCommand& command, const std::s
         ErrorStep = 6;
         FTComRxLines.push_back("******* AT Command [error] ********");
         FTComRxLines.push_back(command.command);
-        FTComRxLines.push_back(">< B\xB3\xB9" "d wykonania polecenia ><");
+        FTComRxLines.push_back(">< B\xB3\xB9"
+                               "d wykonania polecenia ><");
         FTComRxLines.push_back(">: (bufRx) -> " + reply + " :<");
         CommandQueue.RemoveHead();
         RaiseAfterComRx();
@@ -231,9 +233,9 @@ void TOxGSMThread::HandlePhoneBookLines(const std::string& reply) {
         const std::u16string fields =
             Cp1250ToUtf16(blank == std::string::npos ? std::string() : line.substr(blank + 1));
         try {
-            const std::string entry = Utf16ToCp1250(ReplyField(fields, 0)) + ";" +
-                                      Utf16ToCp1250(ReplyField(fields, 1)) + ";" +
-                                      Utf16ToCp1250(Ucs2HexDecode(Utf16ToCp1250(ReplyField(fields, 3))));
+            const std::string entry =
+                Utf16ToCp1250(ReplyField(fields, 0)) + ";" + Utf16ToCp1250(ReplyField(fields, 1)) +
+                ";" + Utf16ToCp1250(Ucs2HexDecode(Utf16ToCp1250(ReplyField(fields, 3))));
             Owner->PhoneBook_.update([&](StringList& book) { book.push_back(entry); });
         } catch (const AbortError&) {
             // An entry with an unterminated quote is skipped.
@@ -267,8 +269,7 @@ void TOxGSMThread::ParseIndications(const std::string& text) {
                 comma == std::string::npos ? 0 : ToIntDef(values.substr(comma + 1), 0);
             Owner->SignalKind = "BAT";
             Owner->SignalLevel = -1;
-            if (Owner->CanCheckPower())
-                Synchronize([this] { Owner->DoCheckSignalPower(); });
+            if (Owner->CanCheckPower()) Synchronize([this] { Owner->DoCheckSignalPower(); });
         } else if (Contains(taken, "+CSQ")) {
             const std::size_t colon = taken.find(':', taken.find("+CSQ"));
             const std::string value =
@@ -283,8 +284,7 @@ void TOxGSMThread::ParseIndications(const std::string& text) {
             Owner->SignalKind = "ANT";
             Owner->AcPower = false;
             Owner->BatteryLevel = -1;
-            if (Owner->CanCheckSignal())
-                Synchronize([this] { Owner->DoCheckSignalPower(); });
+            if (Owner->CanCheckSignal()) Synchronize([this] { Owner->DoCheckSignalPower(); });
         } else if (!lines.empty()) {
             DeliverCdsReport(lines.front());
         }
@@ -371,9 +371,11 @@ void TOxGSMThread::HandleCallerId(const std::string& text, bool unsolicited) {
     if (!Owner->HangUpVoiceConnection()) return;
     static const char* const kHangUp[] = {"ATH", "AT+CHUP", "AT"};
     if (unsolicited) {
-        for (int i = 2; i >= 0; --i) CommandQueue.Prepend({kHangUp[i], false});
+        for (int i = 2; i >= 0; --i)
+            CommandQueue.Prepend({kHangUp[i], false});
     } else {
-        for (const char* command : kHangUp) CommandQueue.Append({command, false});
+        for (const char* command : kHangUp)
+            CommandQueue.Append({command, false});
     }
 }
 
@@ -398,7 +400,8 @@ constexpr IndicatorRow kIndicatorTable[] = {
 void TOxGSMThread::HandleCallIndicators(const std::string& text, bool unsolicited) {
     FTComRxLines = SplitLines(text);
     for (const auto& row : kIndicatorTable) {
-        const bool hit = Contains(text, row.texts[0]) || (row.texts[1] && Contains(text, row.texts[1]));
+        const bool hit =
+            Contains(text, row.texts[0]) || (row.texts[1] && Contains(text, row.texts[1]));
         if (!hit) continue;
         Owner->CallStatus = row.status;
         Owner->CallBusy_.set(row.busy);
@@ -410,15 +413,19 @@ void TOxGSMThread::HandleCallIndicators(const std::string& text, bool unsolicite
     std::vector<std::string> sequence;
     if (unsolicited) {
         for (int round = 0; round < 3; ++round)
-            for (const char* c : {"ATI4", "ATI3", "ATI2", "ATI1", "ATI0"}) sequence.push_back(c);
+            for (const char* c : {"ATI4", "ATI3", "ATI2", "ATI1", "ATI0"})
+                sequence.push_back(c);
     } else {
         sequence.assign(4, "AT");
     }
-    for (const char* c : {"ATH", "AT+CHUP", "AT"}) sequence.push_back(c);
+    for (const char* c : {"ATH", "AT+CHUP", "AT"})
+        sequence.push_back(c);
     if (unsolicited) {
-        for (auto it = sequence.rbegin(); it != sequence.rend(); ++it) CommandQueue.Prepend({*it, false});
+        for (auto it = sequence.rbegin(); it != sequence.rend(); ++it)
+            CommandQueue.Prepend({*it, false});
     } else {
-        for (std::size_t i = 0; i < sequence.size(); ++i) CommandQueue.Insert(1 + i, {sequence[i], false});
+        for (std::size_t i = 0; i < sequence.size(); ++i)
+            CommandQueue.Insert(1 + i, {sequence[i], false});
     }
     Owner->SetSendOneSignal(false);
 }

@@ -3,8 +3,8 @@
 #include "command_queue.h"
 #include "oxgsm.h"
 #include "serial_port.h"
-#include "sms_pdu.h"
 #include "shared_value.h"
+#include "sms_pdu.h"
 
 #include <QThread>
 

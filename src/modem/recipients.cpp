@@ -21,7 +21,8 @@ bool FoundIn(const std::vector<std::string>& list, const std::string& name) {
 
 std::string Join(const std::vector<std::string>& items, const char* sep) {
     std::string out;
-    for (std::size_t i = 0; i < items.size(); ++i) out += (i ? sep : "") + items[i];
+    for (std::size_t i = 0; i < items.size(); ++i)
+        out += (i ? sep : "") + items[i];
     return out;
 }
 
@@ -100,7 +101,8 @@ bool ReadBracketMarker(const std::string& text, int& part, int& count) {
 int MarkerReference(const std::string& sender, int count) {
     const std::string digits = !sender.empty() && sender.front() == '+' ? sender.substr(1) : sender;
     int x = 0;
-    for (unsigned char c : digits) x ^= c;
+    for (unsigned char c : digits)
+        x ^= c;
     auto piece = [&](std::size_t from, std::size_t length) {
         if (from >= digits.size()) return 27000;
         return ToIntDef(digits.substr(from, length), 27000);

@@ -43,7 +43,9 @@ constexpr ErrorTextRow kErrorTexts[] = {
 } // namespace
 
 SerialPort::SerialPort() = default;
-SerialPort::~SerialPort() { ClosePort(); }
+SerialPort::~SerialPort() {
+    ClosePort();
+}
 
 std::string SerialPort::GetErrorDesc(int code) {
     for (const auto& row : kErrorTexts)
@@ -57,18 +59,40 @@ void SerialPort::SetErrorFromPort() {
         return;
     }
     switch (port_->error()) {
-    case QSerialPort::NoError: ErrorCode = 0; break;
-    case QSerialPort::DeviceNotFoundError: ErrorCode = ENOENT; break;
-    case QSerialPort::PermissionError: ErrorCode = kErrPortOwned; break;
-    case QSerialPort::OpenError: ErrorCode = kErrInUse; break;
-    case QSerialPort::NotOpenError: ErrorCode = kErrNotConnected; break;
-    case QSerialPort::UnsupportedOperationError: ErrorCode = kErrWrongParameter; break;
-    case QSerialPort::TimeoutError: ErrorCode = kErrTimeout; break;
-    case QSerialPort::ReadError: ErrorCode = kErrReadFailed; break;
+    case QSerialPort::NoError:
+        ErrorCode = 0;
+        break;
+    case QSerialPort::DeviceNotFoundError:
+        ErrorCode = ENOENT;
+        break;
+    case QSerialPort::PermissionError:
+        ErrorCode = kErrPortOwned;
+        break;
+    case QSerialPort::OpenError:
+        ErrorCode = kErrInUse;
+        break;
+    case QSerialPort::NotOpenError:
+        ErrorCode = kErrNotConnected;
+        break;
+    case QSerialPort::UnsupportedOperationError:
+        ErrorCode = kErrWrongParameter;
+        break;
+    case QSerialPort::TimeoutError:
+        ErrorCode = kErrTimeout;
+        break;
+    case QSerialPort::ReadError:
+        ErrorCode = kErrReadFailed;
+        break;
     // A device that vanished (USB unplugged, the far end of a pty closed).
-    case QSerialPort::ResourceError: ErrorCode = EIO; break;
-    case QSerialPort::WriteError: ErrorCode = EIO; break;
-    default: ErrorCode = kErrReadFailed; break;
+    case QSerialPort::ResourceError:
+        ErrorCode = EIO;
+        break;
+    case QSerialPort::WriteError:
+        ErrorCode = EIO;
+        break;
+    default:
+        ErrorCode = kErrReadFailed;
+        break;
     }
 }
 
@@ -93,10 +117,10 @@ bool SerialPort::SetLineParams(int baud) {
         ErrorCode = kErrNotConnected;
         return false;
     }
-    const bool ok = baud > 0 && port_->setBaudRate(baud) && port_->setDataBits(QSerialPort::Data8) &&
-                    port_->setParity(QSerialPort::NoParity) &&
-                    port_->setStopBits(QSerialPort::OneStop) &&
-                    port_->setFlowControl(QSerialPort::NoFlowControl);
+    const bool ok =
+        baud > 0 && port_->setBaudRate(baud) && port_->setDataBits(QSerialPort::Data8) &&
+        port_->setParity(QSerialPort::NoParity) && port_->setStopBits(QSerialPort::OneStop) &&
+        port_->setFlowControl(QSerialPort::NoFlowControl);
     if (!ok) {
         SetErrorFromPort();
         if (ErrorCode == 0) ErrorCode = kErrWrongParameter;
@@ -122,7 +146,9 @@ void SerialPort::ClosePort() {
     Status(StatusReason::SerialClose);
 }
 
-bool SerialPort::IsOpen() const { return port_ && port_->isOpen(); }
+bool SerialPort::IsOpen() const {
+    return port_ && port_->isOpen();
+}
 
 bool SerialPort::SendText(const std::string& text) {
     ErrorCode = 0;
@@ -166,6 +192,7 @@ bool SerialPort::FillBuffer(int ms) {
         return false;
     }
     lineBuffer_.append(data.constData(), static_cast<std::size_t>(data.size()));
+    Status(StatusReason::CanRead);
     Status(StatusReason::ReadCount);
     return true;
 }
@@ -187,7 +214,6 @@ bool SerialPort::WaitReadable(int ms) {
     SetErrorFromPort();
     // A plain time-out is no error for this question; a vanished device is.
     if (ErrorCode == kErrTimeout) ErrorCode = 0;
-    Status(StatusReason::Wait);
     return false;
 }
 
@@ -241,7 +267,9 @@ std::string SerialPort::ReadToTerminator(int ms, const std::string& terminator) 
     return line;
 }
 
-std::string SerialPort::ReadLine(int ms) { return ReadToTerminator(ms, "\r\n"); }
+std::string SerialPort::ReadLine(int ms) {
+    return ReadToTerminator(ms, "\r\n");
+}
 
 std::string SerialPort::AtExchange(const std::string& command) {
     AtSucceeded = false;

@@ -16,7 +16,15 @@ namespace celloblip {
 /// port's own conditions, anything else an operating-system error number.
 class SerialPort {
 public:
-    enum class StatusReason { SerialClose, Connect, CanRead, CanWrite, ReadCount, WriteCount, Wait };
+    enum class StatusReason {
+        SerialClose,
+        Connect,
+        CanRead,
+        CanWrite,
+        ReadCount,
+        WriteCount,
+        Wait
+    };
 
     // Longest text kept while waiting for a line end; a device that streams
     // more without one gets error 9996 instead of unbounded memory.

@@ -26,7 +26,8 @@ std::vector<std::string> CnmiGroups(const std::string& reply) {
             // Only a small plain range is written out; anything else stays as written.
             if (from >= 0 && to >= from && to - from < 100) {
                 group.clear();
-                for (int v = from; v <= to; ++v) group += std::to_string(v) + ",";
+                for (int v = from; v <= to; ++v)
+                    group += std::to_string(v) + ",";
             }
         }
         groups.push_back(std::move(group));
@@ -41,7 +42,9 @@ std::string HighestOf(const std::string& group) {
     return "0";
 }
 
-std::string OneIfPresent(const std::string& group) { return Contains(group, "1") ? "1" : "0"; }
+std::string OneIfPresent(const std::string& group) {
+    return Contains(group, "1") ? "1" : "0";
+}
 
 // Shared by the CLIP and CMMS probes: the digit of the highest mode offered.
 TCapability ParseModeTest(const std::string& reply, const std::string& prefix,
@@ -61,9 +64,9 @@ TCapability ParseModeTest(const std::string& reply, const std::string& prefix,
 
     const std::size_t open = text.find('(');
     const std::size_t close = open == std::string::npos ? std::string::npos : text.find(')', open);
-    std::string values =
-        open != std::string::npos && close != std::string::npos ? text.substr(open + 1, close - open - 1)
-                                                                : std::string();
+    std::string values = open != std::string::npos && close != std::string::npos
+                             ? text.substr(open + 1, close - open - 1)
+                             : std::string();
     const std::size_t dash = values.find('-');
     if (dash != std::string::npos) values = values.substr(dash + 1);
     for (int i = 0; i < 2; ++i) {
@@ -130,7 +133,8 @@ bool ParseCPMS(const std::string& reply, int fallback, UsedTotal& out) {
         std::string second;
         if (c1 != std::string::npos) {
             const std::size_t c2 = values.find(',', c1 + 1);
-            second = values.substr(c1 + 1, c2 == std::string::npos ? std::string::npos : c2 - c1 - 1);
+            second =
+                values.substr(c1 + 1, c2 == std::string::npos ? std::string::npos : c2 - c1 - 1);
         }
         out.used = ToIntDef(Trim(first), fallback);
         out.total = ToIntDef(Trim(second), fallback);

@@ -9,8 +9,7 @@ namespace celloblip {
 
 /// A value written by one thread and read by another: an atomic for plain
 /// numbers and flags, a short lock around a copy for everything else.
-template <class T, bool = std::is_arithmetic_v<T> || std::is_enum_v<T>>
-class SharedValue {
+template <class T, bool = std::is_arithmetic_v<T> || std::is_enum_v<T>> class SharedValue {
 public:
     explicit SharedValue(T value = T{}) : value_(std::move(value)) {}
     T get() const {

@@ -26,7 +26,8 @@ int AlphabetIndex(char c) {
 class KeyStream {
 public:
     explicit KeyStream(const std::string& pin) {
-        for (unsigned char c : pin) state_ = state_ * 31u + c;
+        for (unsigned char c : pin)
+            state_ = state_ * 31u + c;
     }
     unsigned Next() {
         state_ = state_ * 1103515245u + 12345u;
@@ -39,7 +40,8 @@ private:
 
 std::string PadPin(const std::string& pin) {
     std::string p = pin.substr(0, 4);
-    while (p.size() < 4) p.push_back(' ');
+    while (p.size() < 4)
+        p.push_back(' ');
     return p;
 }
 

@@ -28,19 +28,24 @@ std::string JoinLines(const std::vector<std::string>& lines) {
 }
 
 namespace {
-bool IsBlank(char c) { return static_cast<unsigned char>(c) <= ' '; }
+bool IsBlank(char c) {
+    return static_cast<unsigned char>(c) <= ' ';
+}
 } // namespace
 
 std::string Trim(std::string_view text) {
     std::size_t b = 0, e = text.size();
-    while (b < e && IsBlank(text[b])) ++b;
-    while (e > b && IsBlank(text[e - 1])) --e;
+    while (b < e && IsBlank(text[b]))
+        ++b;
+    while (e > b && IsBlank(text[e - 1]))
+        --e;
     return std::string(text.substr(b, e - b));
 }
 
 std::string TrimRight(std::string_view text) {
     std::size_t e = text.size();
-    while (e > 0 && IsBlank(text[e - 1])) --e;
+    while (e > 0 && IsBlank(text[e - 1]))
+        --e;
     return std::string(text.substr(0, e));
 }
 

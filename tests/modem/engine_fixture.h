@@ -48,9 +48,8 @@ protected:
         };
         gsm->OnRing = [this](TOxGSM*, const std::string& number) { rings.push_back(number); };
         gsm->OnGetModelGSM = [this](TOxGSM*, const std::string& model, const std::string& imei,
-                                    const std::string&, int, int) {
-            models.push_back(model + "|" + imei);
-        };
+                                    const std::string&, int,
+                                    int) { models.push_back(model + "|" + imei); };
     }
 
     void TearDown() override {

@@ -21,14 +21,16 @@ TEST_P(CnmiTest, ChoosesParameters) {
 
 INSTANTIATE_TEST_SUITE_P(
     Replies, CnmiTest,
-    ::testing::Values(
-        CnmiCase{"\r\n+CNMI: (0-2),(0-3),(0,2),(0,1),(0,1)\r\n\r\nOK\r\n", true, "AT+CNMI=2,1,0,1,1"},
-        CnmiCase{"\r\n+CNMI: (0-2),(0-3),(0,2),(0,1),(0,1)\r\n\r\nOK\r\n", false, "AT+CNMI=2,2,0,1,1"},
-        CnmiCase{"+CNMI: (0,1,2,3),(0,1,2,3),(0,2),(0,1),(0,1)", true, "AT+CNMI=2,1,0,1,1"},
-        // A 1 in first position of the mt group does not count for stored messages.
-        CnmiCase{"+CNMI: (1,2),(1,2,3),(0),(0),(0,1)", true, "AT+CNMI=2,0,0,0,1"},
-        CnmiCase{"+CNMI: (1),(1),(0),(0),(0)", false, "AT+CNMI=1,1,0,0,0"},
-        CnmiCase{"+CNMI: (0-2),(0-3", true, "AT"}));
+    ::testing::Values(CnmiCase{"\r\n+CNMI: (0-2),(0-3),(0,2),(0,1),(0,1)\r\n\r\nOK\r\n", true,
+                               "AT+CNMI=2,1,0,1,1"},
+                      CnmiCase{"\r\n+CNMI: (0-2),(0-3),(0,2),(0,1),(0,1)\r\n\r\nOK\r\n", false,
+                               "AT+CNMI=2,2,0,1,1"},
+                      CnmiCase{"+CNMI: (0,1,2,3),(0,1,2,3),(0,2),(0,1),(0,1)", true,
+                               "AT+CNMI=2,1,0,1,1"},
+                      // A 1 in first position of the mt group does not count for stored messages.
+                      CnmiCase{"+CNMI: (1,2),(1,2,3),(0),(0),(0,1)", true, "AT+CNMI=2,0,0,0,1"},
+                      CnmiCase{"+CNMI: (1),(1),(0),(0),(0)", false, "AT+CNMI=1,1,0,0,0"},
+                      CnmiCase{"+CNMI: (0-2),(0-3", true, "AT"}));
 
 TEST(ModeTest, ClipAndCmmsDigits) {
     struct Case {

@@ -1,0 +1,345 @@
+// Incoming calls, call indicators and SMS reception against the simulated
+// modem on a real pseudo-terminal.
+#include "cp1250.h"
+#include "deliver_pdu.h"
+#include "engine_fixture.h"
+#include "recipients.h"
+#include "text_cipher.h"
+
+using namespace celloblip;
+using namespace celloblip::testing;
+using modemsim::Memory;
+using modemsim::SmsStatus;
+
+namespace {
+
+struct ReceivedSms {
+    std::string pdu, text, number, recipient, stamp;
+    bool isUdh = false, statusReport = false;
+    TUDHinfo info;
+};
+
+} // namespace
+
+class ReceptionTest : public EngineTest {
+protected:
+    void SetUp() override {
+        EngineTest::SetUp();
+        gsm->OnNewSMS = [this](TOxGSM*, const std::string& pdu, const std::string& text,
+                               const std::string& number, const std::string& recipient, bool isUdh,
+                               TUDHinfo& info, const std::string& stamp, bool statusReport) {
+            sms.push_back({pdu, text, number, recipient, stamp, isUdh, statusReport, info});
+        };
+    }
+
+    void Connect(bool storeMessages = true) {
+        StartModem();
+        gsm->SetDisableAutoRxSMS(storeMessages);
+        gsm->SetDeleteSMSafterRead(true);
+        gsm->SetCheckPwrSig(false);
+        ASSERT_TRUE(ConnectTo(Link()));
+        // Let the first listings of the set-up run out.
+        ASSERT_TRUE(WaitFor([this] { return gsm->CommandQueueCount() == 0; }, 10s))
+            << modem->transcript();
+    }
+
+    ::testing::AssertionResult WaitForSms(std::size_t count) {
+        if (WaitFor([&] { return sms.size() >= count; }, 10s)) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << sms.size() << " SMS reported\n"
+                                             << modem->transcript();
+    }
+
+    std::vector<ReceivedSms> sms;
+};
+
+TEST_F(ReceptionTest, StoredMessageIsListedReportedAndDeleted) {
+    Connect();
+    const std::string pdu = BuildDeliverPdu({.text = u"Hello from the network"});
+    modem->injectSms(pdu);
+    ASSERT_TRUE(WaitForSms(1));
+    EXPECT_EQ(sms[0].text, "Hello from the network");
+    EXPECT_EQ(sms[0].number, "+48601234567");
+    EXPECT_EQ(sms[0].pdu, pdu);
+    EXPECT_FALSE(sms[0].isUdh);
+    EXPECT_FALSE(sms[0].statusReport);
+    EXPECT_NE(sms[0].stamp.find("14:50:00"), std::string::npos);
+    ASSERT_TRUE(WaitFor([this] { return modem->storedMessages(Memory::SM).empty(); }, 5s));
+
+    // The notice lists the phone memory first, and the deletion follows the
+    // listing of the memory that held the message.
+    const auto commands = modem->receivedCommands();
+    const auto notice = std::find(commands.rbegin(), commands.rend(), "AT+CPMS=\"ME\"");
+    ASSERT_NE(notice, commands.rend());
+    const auto del = std::find(commands.begin(), commands.end(), "AT+CMGD=1");
+    ASSERT_NE(del, commands.end());
+    EXPECT_EQ(*(del - 1), "AT+CMGL=0");
+    EXPECT_EQ(*(del - 2), "AT+CPMS=\"SM\"");
+}
+
+TEST_F(ReceptionTest, TwoListedMessagesAreDeletedLastFirst) {
+    StartModem();
+    modem->storeSms(Memory::SM, BuildDeliverPdu({.text = u"first"}));
+    modem->storeSms(Memory::SM, BuildDeliverPdu({.text = u"second"}));
+    gsm->SetDeleteSMSafterRead(true);
+    gsm->SetCheckPwrSig(false);
+    ASSERT_TRUE(ConnectTo(Link()));
+    ASSERT_TRUE(WaitForSms(2));
+    EXPECT_EQ(sms[0].text, "first");
+    EXPECT_EQ(sms[1].text, "second");
+    ASSERT_TRUE(WaitForCommand("AT+CMGD=1", 5s));
+    const auto commands = modem->receivedCommands();
+    const auto second = std::find(commands.begin(), commands.end(), "AT+CMGD=2");
+    ASSERT_NE(second, commands.end());
+    EXPECT_EQ(*(second + 1), "AT+CMGD=1");
+}
+
+TEST_F(ReceptionTest, DirectDeliveryIsReportedAtOnce) {
+    Connect(/*storeMessages=*/false);
+    EXPECT_EQ(modem->cnmi()[1], 2);
+    modem->injectSms(BuildDeliverPdu({.text = u"Zażółć gęślą jaźń", .coding = smsCodingUCS2}));
+    ASSERT_TRUE(WaitForSms(1));
+    EXPECT_EQ(Cp1250ToUtf8(sms[0].text), "Zażółć gęślą jaźń");
+    EXPECT_TRUE(modem->storedMessages(Memory::SM).empty());
+}
+
+TEST_F(ReceptionTest, ConcatenatedPartsArriveOutOfOrder) {
+    Connect();
+    const int order[] = {2, 3, 1};
+    for (int seq : order)
+        modem->injectSms(
+            BuildDeliverPdu({.text = u"part " + std::u16string(1, char16_t(u'0' + seq)),
+                             .header = ConcatHeader(77, 3, seq)}));
+    ASSERT_TRUE(WaitForSms(3));
+    for (std::size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(sms[i].isUdh);
+        EXPECT_EQ(sms[i].info.aRef, 77);
+        EXPECT_EQ(sms[i].info.aTot, 3);
+        EXPECT_EQ(sms[i].text, "part " + std::to_string(sms[i].info.aNum));
+    }
+    std::vector<int> seen;
+    for (const auto& m : sms)
+        seen.push_back(m.info.aNum);
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(seen, (std::vector<int>{1, 2, 3}));
+}
+
+TEST_F(ReceptionTest, BracketMarkerNumbersPlainParts) {
+    Connect();
+    modem->injectSms(BuildDeliverPdu({.text = u"(02z03)second part"}));
+    modem->injectSms(BuildDeliverPdu({.text = u"(02z03)"})); // exactly the marker: plain
+    ASSERT_TRUE(WaitForSms(2));
+    EXPECT_TRUE(sms[0].isUdh);
+    EXPECT_EQ(sms[0].info.aNum, 2);
+    EXPECT_EQ(sms[0].info.aTot, 3);
+    EXPECT_EQ(sms[0].info.aRef, MarkerReference("+48601234567", 3));
+    EXPECT_EQ(sms[0].text, "second part");
+    EXPECT_FALSE(sms[1].isUdh);
+    EXPECT_EQ(sms[1].text, "(02z03)");
+}
+
+TEST_F(ReceptionTest, SecretAndPromotionalMessagesTakeTheirOwnEvents) {
+    std::vector<std::string> secrets, questions;
+    gsm->OnSecretSMS = [&](TOxGSM*, const std::string& text, const std::string& from) {
+        secrets.push_back(text + "|" + from);
+    };
+    gsm->OnNewQuestion = [&](TOxGSM*, const std::string& promo, const std::string& text,
+                             const std::string&) { questions.push_back(promo + "|" + text); };
+    gsm->SetPromoQuestions({"CZY CHCESZ"});
+    Connect();
+    const std::string secret = "55" + TextCipher("tajne", "1234") + "AA";
+    modem->injectSms(BuildDeliverPdu({.text = Cp1250ToUtf16(secret)}));
+    modem->injectSms(BuildDeliverPdu({.text = u"czy chcesz rabat?"}));
+    modem->injectSms(BuildDeliverPdu({.text = u"plain"}));
+    ASSERT_TRUE(WaitForSms(1));
+    ASSERT_TRUE(WaitFor([&] { return secrets.size() == 1 && questions.size() == 1; }, 5s));
+    EXPECT_EQ(secrets[0], "tajne|+48601234567");
+    EXPECT_EQ(questions[0], "CZY CHCESZ|czy chcesz rabat?");
+    ASSERT_EQ(sms.size(), 1u);
+    EXPECT_EQ(sms[0].text, "plain");
+}
+
+TEST_F(ReceptionTest, StatusReportsFromTheNetworkAndFromTheListing) {
+    Connect();
+    // A status report as +CDS (the set-up asks for them with ds=1).
+    const std::string report = "07914806010013F006230B918406214365F7425021410500804250214105108000";
+    modem->injectStatusReport(report);
+    ASSERT_TRUE(WaitForSms(1));
+    EXPECT_TRUE(sms[0].statusReport);
+    EXPECT_EQ(sms[0].text, "Status REPORT ");
+    EXPECT_EQ(sms[0].number, "48601234567");
+    EXPECT_EQ(sms[0].info.aRef, 0x23);
+    EXPECT_EQ(sms[0].info.Delivered, 1);
+
+    // The same report stored and listed together with a message.
+    modem->storeSms(Memory::SM, report);
+    modem->storeSms(Memory::SM, BuildDeliverPdu({.text = u"after the report"}));
+    gsm->SetATCommand("AT+CPMS=\"SM\"");
+    gsm->SetATCommand("AT+CMGL=4");
+    ASSERT_TRUE(WaitForSms(3));
+    EXPECT_TRUE(sms[1].statusReport);
+    EXPECT_EQ(sms[2].text, "after the report");
+}
+
+TEST_F(ReceptionTest, MalformedPduLeavesTheWorkerRunning) {
+    Connect(/*storeMessages=*/false);
+    // Month 13 in the service-centre time stamp cannot be read.
+    modem->injectSms(BuildDeliverPdu({.text = u"bad", .timeStamp = "42312141050080"}));
+    ASSERT_TRUE(WaitFor([this] { return Reported("Thread (+CMT:) ERROR: "); }, 10s));
+    const auto it = std::find_if(reports.begin(), reports.end(), [](const std::string& r) {
+        return r.rfind("Thread (+CMT:)", 0) == 0;
+    });
+    EXPECT_NE(it->find("[PDU: 0791"), std::string::npos);
+    modem->injectSms(BuildDeliverPdu({.text = u"good"}));
+    ASSERT_TRUE(WaitForSms(1));
+    EXPECT_EQ(sms[0].text, "good");
+    EXPECT_TRUE(gsm->Connected());
+}
+
+TEST_F(ReceptionTest, MessagesMarkedReadButNeverReportedAreListedAfterAReconnect) {
+    // A listing cut off by a lost device leaves messages marked read.
+    StartModem();
+    modem->storeSms(Memory::SM, BuildDeliverPdu({.text = u"marked read, never reported"}),
+                    SmsStatus::ReceivedRead);
+    modem->storeSms(Memory::ME, BuildDeliverPdu({.text = u"unread"}));
+    gsm->SetDeleteSMSafterRead(true);
+    gsm->SetCheckPwrSig(false);
+    ASSERT_TRUE(ConnectTo(Link()));
+    ASSERT_TRUE(WaitForSms(2));
+    EXPECT_EQ(modem->commandCount("AT+CMGL=4"), 2u);
+    EXPECT_EQ(modem->commandCount("AT+CMGL=0"), 0u);
+}
+
+TEST_F(ReceptionTest, DisabledIncomingSmsIgnoresNoticesButNotListings) {
+    gsm->SetDisableIncomingSMS(true);
+    Connect();
+    modem->storeSms(Memory::SM, BuildDeliverPdu({.text = u"stored"}));
+    modem->writeRaw("\r\n+CMTI: \"SM\",1\r\n");
+    WaitFor([] { return false; }, 500ms);
+    EXPECT_TRUE(sms.empty());
+    gsm->SetATCommand("AT+CPMS=\"SM\"");
+    gsm->SetATCommand("AT+CMGL=4");
+    EXPECT_TRUE(WaitForSms(1));
+}
+
+// --- Calls ---
+
+struct RingCase {
+    const char* name;
+    const char* number; // "" for withheld
+    bool hangUp;
+    const char* reported;
+};
+
+class RingTest : public EngineTest, public ::testing::WithParamInterface<RingCase> {};
+
+TEST_P(RingTest, CallerIsReportedAndHungUpWhenAsked) {
+    const RingCase& c = GetParam();
+    StartModem();
+    gsm->SetHangUpVoiceConnection(c.hangUp);
+    gsm->SetCheckPwrSig(false);
+    ASSERT_TRUE(ConnectTo(Link()));
+    ASSERT_TRUE(WaitFor([this] { return gsm->CommandQueueCount() == 0; }, 10s));
+    const std::size_t before = modem->receivedCommands().size();
+    modem->incomingCall(c.number);
+    ASSERT_TRUE(WaitFor([this] { return !rings.empty(); }, 10s));
+    EXPECT_EQ(rings.front(), c.reported);
+    if (c.hangUp) {
+        ASSERT_TRUE(WaitForCommand("AT+CHUP", 5s));
+        ASSERT_TRUE(
+            WaitFor([this, before] { return modem->receivedCommands().size() >= before + 3; }, 5s));
+        const auto commands = modem->receivedCommands();
+        EXPECT_EQ(
+            std::vector<std::string>(commands.begin() + before, commands.begin() + before + 3),
+            (std::vector<std::string>{"ATH", "AT+CHUP", "AT"}));
+    } else {
+        WaitFor([] { return false; }, 500ms);
+        EXPECT_EQ(modem->commandCount("ATH"), 0u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Callers, RingTest,
+    ::testing::Values(RingCase{"NineDigits", "601234567", true, "+48601234567"},
+                      RingCase{"ElevenDigits", "+48601234567", true, "+48601234567"},
+                      RingCase{"Foreign", "+4930123456", true, "+4930123456"},
+                      RingCase{"Withheld", "", true, "unknown"},
+                      RingCase{"NoHangUp", "601234567", false, "+48601234567"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(EngineTest, CallIndicatorsAsATable) {
+    struct Case {
+        const char* text;
+        TCallStatus status;
+        bool busy;
+    } cases[] = {
+        {"+CIEV: 1,1", TCallStatus::inCall, true},
+        {"+CIEV: 3,2\r\n+CIEV: 1,0", TCallStatus::noCall, false},
+        {"+CIEV: 3,0", TCallStatus::noCall, false},
+        {"+CIEV: 3,1", TCallStatus::inCall, true},
+        {"+CIEV: 3,2", TCallStatus::outCall, true},
+    };
+    std::vector<std::pair<bool, TCallStatus>> events;
+    gsm->OnCallBusy = [&](TOxGSM*, bool busy, TCallStatus status) {
+        events.emplace_back(busy, status);
+    };
+    StartModem();
+    gsm->SetCheckPwrSig(false);
+    ASSERT_TRUE(ConnectTo(Link()));
+    ASSERT_TRUE(WaitFor([this] { return gsm->CommandQueueCount() == 0; }, 10s));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        events.clear();
+        modem->writeRaw(std::string("\r\n") + c.text + "\r\n");
+        ASSERT_TRUE(WaitFor([&] { return !events.empty(); }, 5s));
+        EXPECT_EQ(events.front().first, c.busy);
+        EXPECT_EQ(events.front().second, c.status);
+        EXPECT_EQ(gsm->CallBusy(), c.busy);
+    }
+    // The far end ringing without a signal call of ours changes nothing.
+    events.clear();
+    modem->writeRaw("\r\n+CIEV: 3,3\r\n");
+    WaitFor([] { return false; }, 300ms);
+    EXPECT_TRUE(events.empty());
+    EXPECT_EQ(gsm->CommandQueueCount(), 0);
+}
+
+// --- Recipient tags (pure) ---
+
+TEST(Recipients, TagsAsATable) {
+    const RecipientRules rules{'=', '.', {"Anna", "Ewa"}, {"Biuro"}};
+    struct Case {
+        const char* text;
+        const char* recipient;
+        const char* rest;
+    } cases[] = {
+        {"=anna. hello", "system#anna", " hello"},
+        {"=!Shop?.text", "virtual#shop##?", "text"},
+        {"=@Info.text", "email#info", "text"},
+        {"=Bob.text", "", "=Bob.text"},
+        {"=anna,biuro,bob.x", "system#anna#biuro", "x"},
+        {"=ewa?.x", "system#ewa#?", "x"},
+        {"pre =anna.x", "system#anna", "xpre "},
+        {"anna.x", "system#anna", "x"},
+        {"no stop here", "", "no stop here"},
+        {"two words.x", "", "two words.x"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::string text = c.text;
+        EXPECT_EQ(ExtractRecipient(rules, text), c.recipient);
+        EXPECT_EQ(text, c.rest);
+    }
+    std::string text = "=anna.x";
+    EXPECT_EQ(ExtractRecipient({'\0', '\0', {"anna"}, {}}, text), "");
+}
+
+TEST(TextCipherTest, RoundTripsAndStaysInSevenBitLetters) {
+    const std::string text = "Za\xBF\xF3\xB3\xE6 123 ;\"\r\n";
+    const std::string enciphered = TextCipher(text, "ab");
+    for (char c : enciphered)
+        EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(c))) << c;
+    EXPECT_EQ(TextDecipher(enciphered), text);
+    EXPECT_FALSE(TextDecipher("XYZ").has_value());
+    EXPECT_FALSE(TextDecipher("3132333ZKL").has_value());
+}
