@@ -20,7 +20,7 @@ using StringList = std::vector<std::string>;
 
 /// The serial port names of the computer plus the extra device paths, in
 /// natural order (COM2 before COM10, ttyUSB2 before ttyUSB10).
-void ReadComPorts(StringList& list, const StringList& extraPorts);
+void ReadComPorts(StringList& list, const StringList& extraPorts, bool withSystemPorts = true);
 
 /// Shows a modal message for a refused property value. The application sets it
 /// to a message box with the program title; tests capture the text. Texts are
@@ -193,6 +193,8 @@ private:
     /// Device paths to offer besides the enumerated serial ports (";"-separated
     /// setting of the application): Bluetooth, pseudo-terminals, by-id links.
     CELLO_PROPERTY(StringList, ExtraPorts, {})
+    /// False leaves the enumerated serial ports out of PortList (only ExtraPorts).
+    CELLO_PROPERTY(bool, ListSystemPorts, true)
 
 public:
     // --- Events (all raised on the main thread) ---
@@ -234,6 +236,10 @@ public:
     int SendQueueCount() const;
 
     static std::string NewInstanceName();
+    /// The folder of ReferenceNumbers.ini; the program's own by default.
+    void SetAppDir(const std::string& dir) {
+        AppDir = dir.empty() || dir.back() == '/' ? dir : dir + "/";
+    }
 
     // --- Dispatchers, run on the main thread ---
     virtual void DoAfterComRx();

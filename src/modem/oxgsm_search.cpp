@@ -43,10 +43,11 @@ bool NaturalLess(const std::string& a, const std::string& b) {
 
 } // namespace
 
-void ReadComPorts(StringList& list, const StringList& extraPorts) {
+void ReadComPorts(StringList& list, const StringList& extraPorts, bool withSystemPorts) {
     StringList names;
-    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts())
-        names.push_back(info.portName().toStdString());
+    if (withSystemPorts)
+        for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts())
+            names.push_back(info.portName().toStdString());
     for (const auto& extra : extraPorts)
         if (!extra.empty() && std::find(names.begin(), names.end(), extra) == names.end())
             names.push_back(extra);
@@ -56,7 +57,7 @@ void ReadComPorts(StringList& list, const StringList& extraPorts) {
 
 void TOxGSM::RefreshPortList() {
     StringList ports;
-    ReadComPorts(ports, ExtraPorts());
+    ReadComPorts(ports, ExtraPorts(), ListSystemPorts());
     PortList_.set(ports);
 }
 

@@ -33,6 +33,12 @@ bool HasFinalResult(const std::string& buffer) {
     return Contains(buffer, "OK\r") || Contains(buffer, "ERROR\r");
 }
 
+// A "+CMS ERROR: n" line that has its line end is as final as "ERROR".
+bool HasCompleteCmsError(const std::string& buffer) {
+    const std::size_t at = buffer.find("+CMS ERROR");
+    return at != std::string::npos && buffer.find('\r', at) != std::string::npos;
+}
+
 std::string Field(const std::string& line, int n) {
     try {
         return Utf16ToCp1250(ReplyField(Cp1250ToUtf16(line), n));
@@ -178,13 +184,22 @@ void TOxGSMThread::SendStep() {
     bool answered = false;
     // A final result already in hand ends the wait at once.
     int limit = kFirstResultWaitMs;
-    while (!HasFinalResult(buffer) && Serial->WaitReadable(limit)) {
+    while (!HasFinalResult(buffer) && !HasCompleteCmsError(buffer) && Serial->WaitReadable(limit)) {
         answered = true;
         buffer += Serial->ReadAvailable(5000);
         limit = kNextResultWaitMs;
     }
-    const bool final = HasFinalResult(buffer) || Contains(buffer, "+CMGS:");
+    const bool final =
+        HasFinalResult(buffer) || HasCompleteCmsError(buffer) || Contains(buffer, "+CMGS:");
     answered = answered || final;
+    // A device lost during the part (a read of end of file, an I/O error) is
+    // no answer: the part stays at the head and is tried again once the
+    // connection is back.
+    const int portError = Serial->ErrorCode;
+    if (!final && portError != 0 && portError != SerialPort::kErrTimeout) {
+        Report("SendPDU error: " + SerialPort::GetErrorDesc(portError));
+        answered = false;
+    }
 
     if (!answered) {
         ErrorStep = 19;

@@ -15,7 +15,6 @@ constexpr int kErrInUse = 9992;
 constexpr int kErrWrongParameter = 9993;
 constexpr int kErrNotConnected = 9994;
 constexpr int kErrBufferExceeded = 9996;
-constexpr int kErrTimeout = 9997;
 constexpr int kErrReadFailed = 9998;
 
 struct ErrorTextRow {

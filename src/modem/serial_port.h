@@ -29,6 +29,7 @@ public:
     // Longest text kept while waiting for a line end; a device that streams
     // more without one gets error 9996 instead of unbounded memory.
     static constexpr std::size_t kMaxLineBuffer = 256 * 1024;
+    static constexpr int kErrTimeout = 9997;
 
     SerialPort();
     ~SerialPort();

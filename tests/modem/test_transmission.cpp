@@ -1,0 +1,268 @@
+// Sending SMS, the reference counter, the port search and the signal call
+// against the simulated modem.
+#include "cp1250.h"
+#include "engine_fixture.h"
+#include "ini_file.h"
+#include "sms_splitter.h"
+
+#include <QFile>
+
+using namespace celloblip;
+using namespace celloblip::testing;
+using modemsim::Failure;
+
+namespace {
+
+struct AfterSend {
+    std::string marker, number, text;
+    int status, ref, part, total;
+};
+
+} // namespace
+
+class TransmissionTest : public EngineTest {
+protected:
+    void SetUp() override {
+        EngineTest::SetUp();
+        gsm->SetAppDir(dir.path().toStdString());
+        gsm->OnAfterSend = [this](TOxGSM*, std::string& marker, const std::string& number,
+                                  int& status, const std::string& text, int ref, int part,
+                                  int total, bool) {
+            sent.push_back({marker, number, text, status, ref, part, total});
+        };
+        gsm->OnSendProgress = [this](TOxGSM*, int queued) { progress.push_back(queued); };
+    }
+
+    void Connect(modemsim::ModemConfig config = {}) {
+        config.sendDelay = std::chrono::milliseconds(50);
+        StartModem(std::move(config));
+        gsm->SetCheckPwrSig(false);
+        gsm->SetAutoConnect(true);
+        gsm->SetACTimerInterval(200);
+        ASSERT_TRUE(ConnectTo(Link()));
+        ASSERT_TRUE(WaitFor([this] { return gsm->CommandQueueCount() == 0; }, 10s));
+        progress.clear();
+    }
+
+    int Send(const std::string& number, const std::string& text, const std::string& marker = "m1") {
+        gsm->SetSMSMessageMarker(marker);
+        gsm->SetSMSNumber(number);
+        gsm->SetSMSText(text);
+        return gsm->SendSMS();
+    }
+
+    std::vector<AfterSend> sent;
+    std::vector<int> progress;
+};
+
+TEST_F(TransmissionTest, ThreePartMessageKeepsTheLinkAndReportsEveryPart) {
+    Connect();
+    const std::string text(400, 'a');
+    ASSERT_EQ(Send("601234567", text), 3);
+    const StringList lines = gsm->TxMessageParts();
+    ASSERT_TRUE(WaitFor([this] { return sent.size() == 3; }, 10s)) << modem->transcript();
+    EXPECT_EQ(modem->commandCount("AT+CMMS=1"), 1u);
+    const auto pdus = modem->sentPdus();
+    ASSERT_EQ(pdus.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        const SendQueueLine line = ParseSendQueueLine(lines[i]);
+        EXPECT_EQ(pdus[i].pdu, line.pdu);
+        EXPECT_EQ(std::to_string(pdus[i].declaredLength), line.tpduLength);
+        EXPECT_EQ(sent[i].part, static_cast<int>(i) + 1);
+        EXPECT_EQ(sent[i].total, 3);
+        EXPECT_EQ(sent[i].status, 1);
+        EXPECT_EQ(sent[i].ref, *pdus[i].reference);
+        EXPECT_EQ(sent[i].marker, "m1");
+        EXPECT_EQ(sent[i].number, "+48601234567");
+    }
+    EXPECT_TRUE(WaitFor([this] { return progress.size() == 4; }, 5s));
+    EXPECT_EQ(progress, (std::vector<int>{3, 2, 1, 0}));
+}
+
+TEST_F(TransmissionTest, LineBreaksComeBackInTheReportAndPolishLettersAreFolded) {
+    Connect();
+    gsm->SetCutCRLFfromText(false);
+    ASSERT_EQ(Send("601234567", Utf8ToCp1250("Zażółć\r\n\"gęślą\"")), 1);
+    EXPECT_EQ(gsm->SMSText(), "Zazolc\r\n\"gesla\"");
+    ASSERT_TRUE(WaitFor([this] { return sent.size() == 1; }, 10s));
+    EXPECT_EQ(sent[0].text, "Zazolc\r\n%~gesla%~");
+}
+
+TEST_F(TransmissionTest, ErrorOnEveryAttemptRestartsQuietlyThenAbandonsThePart) {
+    Connect();
+    Failure cms;
+    cms.kind = Failure::Kind::CmsError;
+    cms.code = 500;
+    cms.times = Failure::kAlways;
+    modem->failCommand("AT+CMGS", cms);
+    ASSERT_EQ(Send("601234567", "never accepted"), 1);
+    ASSERT_TRUE(WaitFor([this] { return sent.size() == 1; }, 30s)) << modem->transcript();
+    EXPECT_EQ(sent[0].status, 0);
+    EXPECT_EQ(sent[0].ref, -1);
+    EXPECT_EQ(modem->commandCount("AT+CMGS"), 3u);
+    EXPECT_TRUE(Reported("TimeOUT --> Quiet Modem RESTART"));
+    EXPECT_TRUE(Reported("SendSMS error: SMS REJECTED"));
+    EXPECT_EQ(gsm->SendQueueCount(), 0);
+    // The connection ended after the part was given up, and comes back.
+    modem->clearFailures();
+    EXPECT_TRUE(WaitFor([this] { return gsm->Connected(); }, 15s)) << modem->transcript();
+}
+
+TEST_F(TransmissionTest, ACompleteAnswerEndsThePartAtOnce) {
+    // Twenty parts would take minutes if every part waited for more data
+    // after its final OK.
+    Connect();
+    const int parts = Send("601234567", std::string(153 * 6, 'b'));
+    ASSERT_GE(parts, 6);
+    EXPECT_TRUE(WaitFor([&] { return sent.size() == static_cast<std::size_t>(parts); }, 15s));
+}
+
+TEST_F(TransmissionTest, NoticeDuringTheResultWaitIsHandledFromTheKeptText) {
+    Connect();
+    std::vector<std::string> texts;
+    gsm->OnNewSMS = [&](TOxGSM*, const std::string&, const std::string& text, const std::string&,
+                        const std::string&, bool, TUDHinfo&, const std::string&,
+                        bool) { texts.push_back(text); };
+    Failure slow;
+    slow.kind = Failure::Kind::Slow;
+    slow.delay = std::chrono::milliseconds(600);
+    modem->failCommand("AT+CMGS", slow);
+    ASSERT_EQ(Send("601234567", "slow network"), 1);
+    ASSERT_TRUE(WaitForCommand("AT+CMGS", 5s));
+    // A short wait for the PDU to be typed, then a notice while the network is slow.
+    ASSERT_TRUE(
+        WaitFor([this] { return !modem->sentPdus().empty() || modem->received().size() > 0; }, 5s));
+    modem->storeSms(modemsim::Memory::SM,
+                    "07914806010013F0040B918406214365F700004250214105008002C834");
+    modem->writeRaw("\r\n+CMTI: \"SM\",1\r\n");
+    ASSERT_TRUE(WaitFor([&] { return sent.size() == 1 && !texts.empty(); }, 15s))
+        << modem->transcript();
+    EXPECT_EQ(sent[0].status, 1);
+    EXPECT_EQ(texts[0], "Hi");
+}
+
+TEST_F(TransmissionTest, PartsSurviveAnUnpluggedDevice) {
+    Connect();
+    Failure silence;
+    silence.kind = Failure::Kind::Silence;
+    modem->failCommand("AT+CMGS", silence); // the first part hangs in the result wait
+    ASSERT_EQ(Send("601234567", std::string(300, 'c')), 2);
+    ASSERT_TRUE(WaitFor([this] { return !modem->sentPdus().empty(); }, 10s));
+    modem->unplug();
+    WaitFor([] { return false; }, 500ms);
+    modem->replug();
+    ASSERT_TRUE(WaitFor([this] { return sent.size() == 2; }, 60s)) << modem->transcript();
+    for (const auto& s : sent)
+        EXPECT_EQ(s.status, 1) << s.part << " ref " << s.ref << "\n" << modem->transcript();
+    EXPECT_EQ(sent[0].part, 1);
+    EXPECT_EQ(sent[1].part, 2);
+}
+
+TEST_F(TransmissionTest, SendingWhileDisconnectedIsRefused) {
+    ASSERT_EQ(Send("601234567", "x"), -1);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(Cp1250ToUtf8(messages[0]), "Brak połączenia z modemem GSM!");
+    EXPECT_TRUE(gsm->TxMessageParts().size() <= 1);
+}
+
+TEST_F(TransmissionTest, ReferenceCounterIsKeptPerDeviceInOneFile) {
+    const std::string ini = dir.filePath("ReferenceNumbers.ini").toStdString();
+    ASSERT_TRUE(WriteIniValue(ini, "RefNum", "{TEST-CELLO}", "300"));
+    ASSERT_TRUE(WriteIniValue(ini, "RefNum", "Other", "7"));
+    Connect();
+    EXPECT_EQ(gsm->RefNumber(), 44); // the low eight bits
+    ASSERT_EQ(Send("601234567", std::string(200, 'd')), 2);
+    EXPECT_EQ(ReadIniValue(ini, "RefNum", "{TEST-CELLO}"), "45");
+    EXPECT_EQ(ReadIniValue(ini, "RefNum", "Other"), "7");
+    // Assigning a text alone never writes the counter.
+    gsm->SetSMSText(std::string(400, 'e'));
+    EXPECT_EQ(ReadIniValue(ini, "RefNum", "{TEST-CELLO}"), "45");
+}
+
+TEST_F(TransmissionTest, EncipheredTextIsFramedAndCutAt325Characters) {
+    gsm->SetEncodeSMS(true);
+    gsm->SetEncodePIN("ab");
+    gsm->SetSMSText(std::string(400, 'x'));
+    const std::string text = gsm->SMSText();
+    ASSERT_GE(text.size(), 4u);
+    EXPECT_EQ(text.substr(0, 2), "66");
+    EXPECT_EQ(text.substr(text.size() - 2), "BB");
+    EXPECT_EQ(text.size(), 2 + 8 + 325 * 2 + 2);
+}
+
+// --- Port search ---
+
+struct SearchCase {
+    const char* name;
+    int ports;    // simulated port paths searched, in order
+    int deviceOn; // index of the port with a device, -1 for none
+};
+
+class SearchTest : public EngineTest, public ::testing::WithParamInterface<SearchCase> {};
+
+TEST_P(SearchTest, ReportsEveryStepAndTheOutcome) {
+    const SearchCase& c = GetParam();
+    StringList ports;
+    for (int i = 0; i < c.ports; ++i)
+        ports.push_back(Link("port" + std::to_string(i + 1)));
+    std::unique_ptr<modemsim::ModemSimulator> device;
+    if (c.deviceOn >= 0)
+        device =
+            std::make_unique<modemsim::ModemSimulator>(ports[static_cast<std::size_t>(c.deviceOn)]);
+    TOxGSM search;
+    search.SetListSystemPorts(false);
+    search.SetExtraPorts(ports);
+    search.RefreshPortList();
+    ASSERT_EQ(search.PortList(), ports);
+    std::vector<std::string> steps;
+    search.OnSearchProgress = [&](TOxGSM*, int progress, const std::string& port, int found) {
+        steps.push_back(std::to_string(progress) + "," + port + "," + std::to_string(found));
+    };
+    search.SetAutoConnect(false);
+    search.SetActive(true);
+    search.SearchModem();
+    ASSERT_TRUE(WaitFor([&] { return !search.Searching() && !steps.empty(); }, 30s));
+    std::vector<std::string> expected;
+    const int tried = c.deviceOn >= 0 ? c.deviceOn + 1 : c.ports;
+    for (int i = 0; i < tried; ++i)
+        expected.push_back(std::to_string((i + 1) * 100 / c.ports) + "," +
+                           ports[static_cast<std::size_t>(i)] + ",-1");
+    expected.push_back(c.deviceOn >= 0 ? "0," + ports[static_cast<std::size_t>(c.deviceOn)] + ",1"
+                                       : "0,brak modemu,0");
+    EXPECT_EQ(steps, expected);
+    EXPECT_EQ(search.Connected(), c.deviceOn >= 0);
+    search.SetActive(false);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ports, SearchTest,
+                         ::testing::Values(SearchCase{"TwoPortsDeviceOnLast", 2, 1},
+                                           SearchCase{"ThreePortsDeviceOnLast", 3, 2},
+                                           SearchCase{"NoDevice", 2, -1}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PortList, NaturalOrder) {
+    StringList ports;
+    ReadComPorts(ports, {"COM10", "COM3", "COM1", "COM2", "/dev/ttyUSB10", "/dev/ttyUSB2"});
+    StringList ours;
+    for (const auto& p : ports)
+        if (p.find("COM") == 0 || p.find("/dev/ttyUSB") == 0) ours.push_back(p);
+    EXPECT_EQ(ours, (StringList{"/dev/ttyUSB2", "/dev/ttyUSB10", "COM1", "COM2", "COM3", "COM10"}));
+}
+
+TEST_F(EngineTest, SignalCallIsHungUpOnceTheFarEndRings) {
+    StartModem();
+    gsm->SetCheckPwrSig(false);
+    ASSERT_TRUE(ConnectTo(Link()));
+    ASSERT_TRUE(WaitFor([this] { return gsm->CommandQueueCount() == 0; }, 10s));
+    gsm->SetSendOneSignal(true);
+    gsm->Dial("+48601234567");
+    ASSERT_TRUE(WaitForCommand("ATD+48601234567;", 5s));
+    ASSERT_TRUE(WaitForCommand("AT+CHUP", 10s)) << modem->transcript();
+    EXPECT_FALSE(gsm->SendOneSignal());
+    const std::size_t hangUps = modem->commandCount("ATH");
+    // A second ringing indication queues nothing more.
+    modem->writeRaw("\r\n+CIEV: 3,3\r\n");
+    WaitFor([] { return false; }, 500ms);
+    EXPECT_EQ(modem->commandCount("ATH"), hangUps);
+}
