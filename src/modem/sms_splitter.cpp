@@ -92,7 +92,6 @@ private:
 
 struct SplitJob {
     std::string_view number;
-    std::string_view text;
     std::u16string text16;
     int mergeMax;
     bool flash;
@@ -103,7 +102,7 @@ struct SplitJob {
 size_t LargestFitOrThrow(const PartSizer& sizer, size_t pos, size_t maxLength, size_t markerLength,
                          bool withHeader) {
     const size_t length = sizer.LargestFit(pos, maxLength, markerLength, withHeader);
-    if (length == 0) throw EncodeError("Error encoding PDU: Destination number too long");
+    if (length == 0) throw PduEncodeError("Destination number too long");
     return length;
 }
 
@@ -223,12 +222,12 @@ int SplitSmsText(std::string_view number, std::string_view text, std::string_vie
     if (IsEmptyOrSpaces(text)) return 0;
     lines.clear();
 
-    SplitJob job{number, text, Cp1250ToUtf16(text), mergeMax, flash, specialSymbols, statusReport};
+    SplitJob job{number, Cp1250ToUtf16(text), mergeMax, flash, specialSymbols, statusReport};
     std::string destination;
     try {
         destination = EncodeAddress(number);
     } catch (const std::exception& e) {
-        throw EncodeError(std::string("Error encoding PDU: ") + e.what());
+        throw PduEncodeError(e.what());
     }
     const PartSizer sizer(job.text16, destination.size(), specialSymbols);
 
