@@ -26,8 +26,12 @@ constexpr unsigned kHeaderSeptets = 7;
 // Stands in for the group marker while counting; same length.
 constexpr std::string_view kMarkerPlaceholder = "(01z01)";
 
+// Digits Hex2 writes for the value: two, more above 0xFF.
 size_t HexWidth(unsigned value) {
-    return Hex2(value).size();
+    size_t width = 2;
+    while (width < 8 && (value >> (4 * width)) != 0)
+        ++width;
+    return width;
 }
 
 unsigned CeilSeptetOctets(unsigned septets) {
