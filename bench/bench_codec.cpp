@@ -56,6 +56,24 @@ void BM_DecodeDeliver7Bit160(benchmark::State& state) {
 }
 BENCHMARK(BM_DecodeDeliver7Bit160);
 
+// Everything the reception code runs on one listed 7-bit message: the kind
+// check, the reader, and the concatenation look-up.
+void BM_DeliverReceptionPath7Bit160(benchmark::State& state) {
+    const std::string pdu = DeliverPdu(kDeliverHead, 160, GsmHexEncode(GsmText(160)));
+    TSMS sms;
+    TSmsPdu record;
+    for (auto _ : state) {
+        DecodeSmsPdu(true, pdu, record);
+        sms.ParsePdu(pdu);
+        benchmark::DoNotOptimize(sms.GetSender());
+        benchmark::DoNotOptimize(sms.GetText());
+        benchmark::DoNotOptimize(GetConcatInfo(pdu));
+        benchmark::DoNotOptimize(sms.GetTimeStamp());
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_DeliverReceptionPath7Bit160);
+
 void BM_DecodeDeliverUcs2_70(benchmark::State& state) {
     const std::u16string text = Cp1250ToUtf16(PolishText(70));
     ReadDeliver(state, DeliverPdu(kDeliverHeadUcs2, 140, Ucs2HexEncode(text)));

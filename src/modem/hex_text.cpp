@@ -42,7 +42,12 @@ unsigned HexOctet(std::string_view digits) {
 }
 
 unsigned OctetAt(std::string_view hex, long pos) {
-    return HexOctet(CopyAt(hex, pos, 2));
+    if (pos >= 1 && static_cast<size_t>(pos) + 1 <= hex.size()) {
+        const int high = HexDigitValue(hex[static_cast<size_t>(pos) - 1]);
+        const int low = HexDigitValue(hex[static_cast<size_t>(pos)]);
+        if (high >= 0 && low >= 0) return static_cast<unsigned>(high * 16 + low);
+    }
+    return HexOctet(CopyAt(hex, pos, 2)); // short or bad: one digit, or the error
 }
 
 } // namespace celloblip

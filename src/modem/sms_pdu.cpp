@@ -87,8 +87,9 @@ std::string UnpackLatin1Text(std::string_view pdu, long from) {
     for (size_t j = 0; j < septets.size(); ++j) {
         if (septets[j] == kGsmEscape) {
             const unsigned next = j + 1 < septets.size() ? septets[++j] : 0x100u;
-            const char16_t ext = next == 0x65 ? 0 : GsmExtensionChar(next);
-            text.push_back(ext != 0 ? static_cast<char>(ext) : '?');
+            // Of the extension characters only the euro sign is not Latin-1.
+            const char16_t ext = GsmExtensionChar(next);
+            text.push_back(ext != 0 && ext <= 0xFF ? static_cast<char>(ext) : '?');
             continue;
         }
         const char16_t unit = GsmBasicChar(static_cast<unsigned>(septets[j]));
@@ -102,6 +103,10 @@ std::string UnpackLatin1Text(std::string_view pdu, long from) {
 void SetPduMessageHook(PduMessageHook hook) {
     std::lock_guard<std::mutex> lock(gHookMutex);
     gHook = std::move(hook);
+}
+
+EncodeError PduEncodeError(std::string_view cause) {
+    return EncodeError("Error encoding PDU: " + std::string(cause));
 }
 
 std::string SwapSemiOctets(std::string_view text) {
@@ -209,7 +214,7 @@ std::string TSMSD::BuildSubmitPdu() {
             static_cast<int>(((HasHeader ? UserDataHeader.size() : 0) + ud.size()) / 2);
         return "00" + tpdu; // SMSC length 0: the modem's stored centre
     } catch (const std::exception& e) {
-        throw EncodeError(std::string("Error encoding PDU: ") + e.what());
+        throw PduEncodeError(e.what());
     }
 }
 

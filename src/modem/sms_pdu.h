@@ -1,6 +1,7 @@
 #pragma once
 
 #include "charsets.h"
+#include "codec_errors.h"
 #include "datetime.h"
 
 #include <cstdint>
@@ -19,6 +20,9 @@ namespace celloblip {
 // are dropped. May be called from any worker thread.
 using PduMessageHook = std::function<void(const std::string& message)>;
 void SetPduMessageHook(PduMessageHook hook);
+
+// The encoders' error: "Error encoding PDU: " followed by the cause.
+EncodeError PduEncodeError(std::string_view cause);
 
 // Exchanges the two characters of every pair; a final single one stays.
 std::string SwapSemiOctets(std::string_view text);

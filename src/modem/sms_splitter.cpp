@@ -26,8 +26,12 @@ constexpr unsigned kHeaderSeptets = 7;
 // Stands in for the group marker while counting; same length.
 constexpr std::string_view kMarkerPlaceholder = "(01z01)";
 
+// Digits Hex2 writes for the value: two, more above 0xFF.
 size_t HexWidth(unsigned value) {
-    return Hex2(value).size();
+    size_t width = 2;
+    while (width < 8 && (value >> (4 * width)) != 0)
+        ++width;
+    return width;
 }
 
 unsigned CeilSeptetOctets(unsigned septets) {
@@ -92,7 +96,6 @@ private:
 
 struct SplitJob {
     std::string_view number;
-    std::string_view text;
     std::u16string text16;
     int mergeMax;
     bool flash;
@@ -103,7 +106,7 @@ struct SplitJob {
 size_t LargestFitOrThrow(const PartSizer& sizer, size_t pos, size_t maxLength, size_t markerLength,
                          bool withHeader) {
     const size_t length = sizer.LargestFit(pos, maxLength, markerLength, withHeader);
-    if (length == 0) throw EncodeError("Error encoding PDU: Destination number too long");
+    if (length == 0) throw PduEncodeError("Destination number too long");
     return length;
 }
 
@@ -223,12 +226,12 @@ int SplitSmsText(std::string_view number, std::string_view text, std::string_vie
     if (IsEmptyOrSpaces(text)) return 0;
     lines.clear();
 
-    SplitJob job{number, text, Cp1250ToUtf16(text), mergeMax, flash, specialSymbols, statusReport};
+    SplitJob job{number, Cp1250ToUtf16(text), mergeMax, flash, specialSymbols, statusReport};
     std::string destination;
     try {
         destination = EncodeAddress(number);
     } catch (const std::exception& e) {
-        throw EncodeError(std::string("Error encoding PDU: ") + e.what());
+        throw PduEncodeError(e.what());
     }
     const PartSizer sizer(job.text16, destination.size(), specialSymbols);
 

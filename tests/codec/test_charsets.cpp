@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <random>
 #include <string>
 
@@ -64,6 +66,11 @@ struct PackCase {
     const char* hex;
     std::string unpacked; // what unpacking the hex gives
 };
+
+// Test names instead of byte dumps in the output.
+void PrintTo(const PackCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class GsmPackTest : public ::testing::TestWithParam<PackCase> {};
 
@@ -147,6 +154,10 @@ struct CodingCase {
     std::u16string text;
     TSmsCoding coding;
 };
+
+void PrintTo(const CodingCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ChooseCodingTest : public ::testing::TestWithParam<CodingCase> {};
 

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 using namespace celloblip;
 
 namespace {
@@ -18,6 +20,11 @@ struct FieldCase {
     int n;
     std::u16string field;
 };
+
+// Test names instead of byte dumps in the output.
+void PrintTo(const FieldCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ReplyFieldTest : public ::testing::TestWithParam<FieldCase> {};
 
@@ -68,6 +75,10 @@ struct SignalCase {
     const char* reply;
     int percent;
 };
+
+void PrintTo(const SignalCase& c, std::ostream* os) {
+    *os << c.reply;
+}
 
 class SignalPercentTest : public ::testing::TestWithParam<SignalCase> {};
 

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -42,6 +44,11 @@ struct SubmitCase {
     const char* pdu;
     int tpduLength;
 };
+
+// Test names instead of byte dumps in the output.
+void PrintTo(const SubmitCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class BuildSubmitTest : public ::testing::TestWithParam<SubmitCase> {};
 
@@ -121,6 +128,10 @@ struct SubmitErrorCase {
     const char* message;
 };
 
+void PrintTo(const SubmitErrorCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class BuildSubmitErrorTest : public ::testing::TestWithParam<SubmitErrorCase> {};
 
 TEST_P(BuildSubmitErrorTest, RaisesTheWrappedError) {
@@ -187,6 +198,10 @@ struct DeliverCase {
     std::u16string text;
     ConcatInfo concat;
 };
+
+void PrintTo(const DeliverCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class DeliverTest : public ::testing::TestWithParam<DeliverCase> {};
 
@@ -427,6 +442,10 @@ struct MalformedCase {
     bool decodeThrows;                // DecodeSmsPdu, incoming
 };
 
+void PrintTo(const MalformedCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class MalformedPduTest : public ::testing::TestWithParam<MalformedCase> {};
 
 TEST_P(MalformedPduTest, GivesMarkersOrDocumentedErrors) {
@@ -619,6 +638,10 @@ struct KindCase {
     uint8_t reference;
 };
 
+void PrintTo(const KindCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class PduKindTest : public ::testing::TestWithParam<KindCase> {};
 
 TEST_P(PduKindTest, KindByTypeAndDirection) {
@@ -654,6 +677,10 @@ struct PduTimeCase {
     const char* hex;
     TDateTime expected;
 };
+
+void PrintTo(const PduTimeCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class DecodePduTimeTest : public ::testing::TestWithParam<PduTimeCase> {};
 

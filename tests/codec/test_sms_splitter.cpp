@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -154,6 +156,11 @@ struct SizeCase {
     size_t joined; // characters of a part with header
 };
 
+// Test names instead of byte dumps in the output.
+void PrintTo(const SizeCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class PartSizeTest : public ::testing::TestWithParam<SizeCase> {};
 
 TEST_P(PartSizeTest, PartsHoldTheCodingsCapacity) {
@@ -226,6 +233,10 @@ struct SplitErrorCase {
     std::string number;
     const char* message;
 };
+
+void PrintTo(const SplitErrorCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class SplitErrorTest : public ::testing::TestWithParam<SplitErrorCase> {};
 

@@ -1,0 +1,65 @@
+// Everything that reads text from the radio network or the modem, fed with
+// arbitrary bytes. Only the documented errors may come out; anything else
+// (another exception, a sanitizer report, a hang) is a finding.
+#include "charsets.h"
+#include "codec_errors.h"
+#include "cp1250.h"
+#include "reply_fields.h"
+#include "sms_pdu.h"
+#include "sms_splitter.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+using namespace celloblip;
+
+namespace {
+
+template <typename Error, typename Call> void Tolerate(Call call) {
+    try {
+        call();
+    } catch (const Error&) {
+    }
+}
+
+void DecodePdu(const std::string& pdu) {
+    TSMS sms;
+    sms.ParsePdu(pdu);
+    sms.GetSender();
+    sms.GetText();
+    Tolerate<ConvertError>([&] { sms.GetTimeStamp(); });
+    Tolerate<ConvertError>([&] { GetConcatInfo(pdu); });
+    TSmsPdu record;
+    Tolerate<ConvertError>([&] { DecodeSmsPdu(true, pdu, record); });
+    Tolerate<ConvertError>([&] { DecodeSmsPdu(false, pdu, record); });
+    Tolerate<ConvertError>([&] { DecodePduTime(pdu); });
+    DecodeAddress(pdu);
+    GsmHexDecode(pdu);
+    Tolerate<ConvertError>([&] { Latin1HexDecode(pdu); });
+    Tolerate<ConvertError>([&] { Ucs2HexDecode(pdu); });
+}
+
+void ReadReply(const std::string& reply) {
+    const std::u16string text = Cp1250ToUtf16(reply);
+    for (int n = 0; n < 8; ++n)
+        Tolerate<AbortError>([&] { ReplyField(text, n); });
+    Tolerate<AbortError>([&] { SignalPercent(reply); });
+    Tolerate<AbortError>([&] { BatteryReply(reply); });
+    Tolerate<AbortError>([&] { ParseSendQueueLine(reply); });
+    UnescapePartText(reply);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static const bool quiet = [] {
+        SetPduMessageHook([](const std::string&) {});
+        return true;
+    }();
+    (void)quiet;
+    const std::string input(reinterpret_cast<const char*>(data), size);
+    DecodePdu(input);
+    ReadReply(input);
+    return 0;
+}
