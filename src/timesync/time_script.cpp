@@ -54,8 +54,10 @@ std::optional<TDateTime> ParseScriptTime(const QString& body, const QLocale& loc
     const QString stamp = text.mid(at + kMarker.size()).trimmed();
     if (stamp.isEmpty()) return std::nullopt;
     const QString date = locale.dateFormat(QLocale::ShortFormat);
+    // The long time format may end in a time-zone name, which no script sends.
+    const QString longTime = locale.timeFormat(QLocale::LongFormat).remove(QLatin1Char('t')).trimmed();
     const QString formats[] = {
-        date + QLatin1Char(' ') + locale.timeFormat(QLocale::LongFormat),
+        date + QLatin1Char(' ') + longTime,
         date + QLatin1Char(' ') + locale.timeFormat(QLocale::ShortFormat),
         QStringLiteral("yyyy-MM-dd HH:mm:ss"),
         QStringLiteral("yyyy-MM-dd HH:mm"),
