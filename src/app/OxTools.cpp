@@ -24,7 +24,9 @@ const std::string kCaptionError = Utf16ToCp1250(u" BŁĄD !");
 
 namespace {
 
-QString ToQt(const std::string& text) { return QString::fromStdU16String(Cp1250ToUtf16(text)); }
+QString ToQt(const std::string& text) {
+    return QString::fromStdU16String(Cp1250ToUtf16(text));
+}
 
 std::function<int(const std::string&, const std::string&)>& MessageBoxHook() {
     static std::function<int(const std::string&, const std::string&)> hook;
@@ -80,9 +82,13 @@ bool AddAutostartEntry(const QString& name, const QString& programPath, QString*
     return Platform().AddAutostartEntry(name, programPath, error);
 }
 
-bool AutostartEntryExists(const QString& name) { return Platform().AutostartEntryExists(name); }
+bool AutostartEntryExists(const QString& name) {
+    return Platform().AutostartEntryExists(name);
+}
 
-void RemoveAutostartEntry(const QString& name) { Platform().RemoveAutostartEntry(name); }
+void RemoveAutostartEntry(const QString& name) {
+    Platform().RemoveAutostartEntry(name);
+}
 
 int LogLineCount(const QTextEdit* log) {
     if (!log || log->document()->isEmpty()) return 0;
@@ -107,7 +113,8 @@ void AppendLogLine(QTextEdit* log, const std::string& text, int length, const QC
     } finish{log};
 
     if (LogLineCount(log) > kLogMaxLines)
-        for (int i = 0; i < kLogCutLines; ++i) DeleteFirstLine(document);
+        for (int i = 0; i < kLogCutLines; ++i)
+            DeleteFirstLine(document);
 
     const QString line = ToQt(text);
     QTextCursor cursor(document);

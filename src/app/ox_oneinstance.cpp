@@ -68,7 +68,9 @@ TOxOneInstance::~TOxOneInstance() {
     if (mutex_) mutex_->unlock();
 }
 
-bool TOxOneInstance::Serving() const { return server_ && server_->isListening(); }
+bool TOxOneInstance::Serving() const {
+    return server_ && server_->isListening();
+}
 
 void TOxOneInstance::SetInstanceName(const QString& name) {
     if (name == name_ && !name_.isEmpty()) return;

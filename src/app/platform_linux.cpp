@@ -29,10 +29,9 @@ QString AutostartFolder() {
 
 // An entry name becomes a file name, so it must stay one.
 bool IsSafeEntryName(const QString& name) {
-    return !name.trimmed().isEmpty() && name != QLatin1String(".") &&
-           name != QLatin1String("..") && !name.contains(QLatin1Char('/')) &&
-           !name.contains(QLatin1Char('\n')) && !name.contains(QLatin1Char('\r')) &&
-           !name.contains(QChar(0));
+    return !name.trimmed().isEmpty() && name != QLatin1String(".") && name != QLatin1String("..") &&
+           !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\n')) &&
+           !name.contains(QLatin1Char('\r')) && !name.contains(QChar(0));
 }
 
 QString AutostartFile(const QString& name) {
@@ -144,11 +143,12 @@ public:
             [[maybe_unused]] const auto got = ::read(gSignalPipe[0], &byte, 1);
             QCoreApplication::quit();
         });
-        struct sigaction action{};
+        struct sigaction action {};
         action.sa_handler = OnTerminationSignal;
         sigemptyset(&action.sa_mask);
         action.sa_flags = SA_RESTART;
-        for (const int sig : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(sig, &action, nullptr);
+        for (const int sig : {SIGTERM, SIGINT, SIGHUP})
+            ::sigaction(sig, &action, nullptr);
     }
 };
 

@@ -20,8 +20,8 @@ std::optional<TDateTime> FromQDateTime(const QDateTime& value) {
     const QDate d = value.date();
     const QTime t = value.time();
     try {
-        return EncodeDateTime({d.year(), d.month(), d.day(), t.hour(), t.minute(), t.second(),
-                               t.msec()});
+        return EncodeDateTime(
+            {d.year(), d.month(), d.day(), t.hour(), t.minute(), t.second(), t.msec()});
     } catch (const ConvertError&) {
         return std::nullopt;
     }

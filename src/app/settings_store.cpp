@@ -44,8 +44,12 @@ const std::size_t kSettingCount = std::size(kSettings);
 
 namespace {
 
-QString ToQt(const std::string& text) { return QString::fromStdU16String(Cp1250ToUtf16(text)); }
-std::string FromQt(const QString& text) { return Utf16ToCp1250(text.toStdU16String()); }
+QString ToQt(const std::string& text) {
+    return QString::fromStdU16String(Cp1250ToUtf16(text));
+}
+std::string FromQt(const QString& text) {
+    return Utf16ToCp1250(text.toStdU16String());
+}
 
 // The store behind a key path. Where the registry exists the path is used as
 // it is; elsewhere the component after "Software" names the file and deeper
@@ -59,7 +63,8 @@ std::unique_ptr<QSettings> OpenKey(const std::string& keyPath, TRegRoot root) {
                                        QSettings::NativeFormat);
 #else
     QStringList parts = ToQt(keyPath).split(QLatin1Char('\\'), Qt::SkipEmptyParts);
-    if (!parts.isEmpty() && parts.front().compare(QLatin1String("Software"), Qt::CaseInsensitive) == 0)
+    if (!parts.isEmpty() &&
+        parts.front().compare(QLatin1String("Software"), Qt::CaseInsensitive) == 0)
         parts.removeFirst();
     if (parts.isEmpty() || parts.front().contains(QLatin1Char('/'))) return nullptr;
     const QString file = parts.takeFirst();

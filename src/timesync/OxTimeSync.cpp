@@ -24,8 +24,7 @@ std::vector<std::string> SplitServerList(const std::string& text) {
     return lines;
 }
 
-TOxSyncThread::TOxSyncThread(TOxTimeSync* owner, std::string entry,
-                             const TTimeSyncTimings& timings)
+TOxSyncThread::TOxSyncThread(TOxTimeSync* owner, std::string entry, const TTimeSyncTimings& timings)
     : owner_(owner), entry_(std::move(entry)), timings_(timings) {}
 
 void TOxSyncThread::run() {

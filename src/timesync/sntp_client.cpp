@@ -22,7 +22,8 @@ constexpr int kWaitSliceMs = 50;
 
 std::uint64_t ReadBigEndian64(const std::uint8_t* p) {
     std::uint64_t value = 0;
-    for (int i = 0; i < 8; ++i) value = value << 8 | p[i];
+    for (int i = 0; i < 8; ++i)
+        value = value << 8 | p[i];
     return value;
 }
 
@@ -72,7 +73,8 @@ std::optional<SntpTarget> ParseSntpEntry(std::string_view entry) {
     } else {
         const auto colon = entry.find(':');
         // More than one colon without brackets: a bare IPv6 address.
-        if (colon != std::string_view::npos && entry.find(':', colon + 1) == std::string_view::npos) {
+        if (colon != std::string_view::npos &&
+            entry.find(':', colon + 1) == std::string_view::npos) {
             const auto port = ParsePort(entry.substr(colon + 1));
             if (!port) return std::nullopt;
             target.port = *port;
@@ -151,7 +153,8 @@ std::optional<TDateTime> QuerySntp(const std::string& entry, int timeoutMs,
 
     while (clock.elapsed() < timeoutMs) {
         if (cancelled && cancelled()) return std::nullopt;
-        const int slice = static_cast<int>(std::min<qint64>(kWaitSliceMs, timeoutMs - clock.elapsed()));
+        const int slice =
+            static_cast<int>(std::min<qint64>(kWaitSliceMs, timeoutMs - clock.elapsed()));
         if (!socket.hasPendingDatagrams() && !socket.waitForReadyRead(std::max(slice, 1))) continue;
         while (socket.hasPendingDatagrams()) {
             const QNetworkDatagram datagram = socket.receiveDatagram(1024);

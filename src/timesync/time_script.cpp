@@ -39,10 +39,10 @@ QUrl ScriptUrl(const std::string& entry) {
 
 bool IsTimeScriptEntry(std::string_view entry) {
     static constexpr std::string_view kSuffix = ".php";
-    const auto it = std::search(entry.begin(), entry.end(), kSuffix.begin(), kSuffix.end(),
-                                [](char a, char b) {
-                                    return std::tolower(static_cast<unsigned char>(a)) == b;
-                                });
+    const auto it =
+        std::search(entry.begin(), entry.end(), kSuffix.begin(), kSuffix.end(), [](char a, char b) {
+            return std::tolower(static_cast<unsigned char>(a)) == b;
+        });
     return it != entry.end();
 }
 
@@ -55,7 +55,8 @@ std::optional<TDateTime> ParseScriptTime(const QString& body, const QLocale& loc
     if (stamp.isEmpty()) return std::nullopt;
     const QString date = locale.dateFormat(QLocale::ShortFormat);
     // The long time format may end in a time-zone name, which no script sends.
-    const QString longTime = locale.timeFormat(QLocale::LongFormat).remove(QLatin1Char('t')).trimmed();
+    const QString longTime =
+        locale.timeFormat(QLocale::LongFormat).remove(QLatin1Char('t')).trimmed();
     const QString formats[] = {
         date + QLatin1Char(' ') + longTime,
         date + QLatin1Char(' ') + locale.timeFormat(QLocale::ShortFormat),

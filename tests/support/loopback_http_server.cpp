@@ -20,15 +20,24 @@ constexpr qsizetype kMaxRequestBytes = 1 << 20;
 
 const char* ReasonPhrase(int status) {
     switch (status) {
-    case 200: return "OK";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 400: return "Bad Request";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 500: return "Internal Server Error";
-    case 503: return "Service Unavailable";
-    default: return "Status";
+    case 200:
+        return "OK";
+    case 301:
+        return "Moved Permanently";
+    case 302:
+        return "Found";
+    case 400:
+        return "Bad Request";
+    case 403:
+        return "Forbidden";
+    case 404:
+        return "Not Found";
+    case 500:
+        return "Internal Server Error";
+    case 503:
+        return "Service Unavailable";
+    default:
+        return "Status";
     }
 }
 
@@ -65,7 +74,8 @@ class LoopbackHttpWorker : public QObject {
 public:
     explicit LoopbackHttpWorker(LoopbackHttpServer* owner) : owner_(owner) {
         connect(&server_, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket* socket = server_.nextPendingConnection()) Serve(socket);
+            while (QTcpSocket* socket = server_.nextPendingConnection())
+                Serve(socket);
         });
     }
 
@@ -94,12 +104,13 @@ private:
                 QPointer<QTcpSocket> guarded(socket);
                 const auto send = [guarded, reply] {
                     if (!guarded) return;
-                    QByteArray head = "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' +
-                                      ReasonPhrase(reply.status) + "\r\nContent-Type: " +
-                                      QByteArray::fromStdString(reply.contentType) +
-                                      "\r\nContent-Length: " +
-                                      QByteArray::number(static_cast<qsizetype>(reply.body.size())) +
-                                      "\r\nConnection: close\r\n\r\n";
+                    QByteArray head =
+                        "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' +
+                        ReasonPhrase(reply.status) +
+                        "\r\nContent-Type: " + QByteArray::fromStdString(reply.contentType) +
+                        "\r\nContent-Length: " +
+                        QByteArray::number(static_cast<qsizetype>(reply.body.size())) +
+                        "\r\nConnection: close\r\n\r\n";
                     guarded->write(head + QByteArray::fromStdString(reply.body));
                     guarded->disconnectFromHost();
                 };

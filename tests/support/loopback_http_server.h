@@ -20,7 +20,7 @@ public:
     /// One request as received.
     struct Request {
         std::string method;
-        std::string target; // path and query, as sent
+        std::string target;                         // path and query, as sent
         std::map<std::string, std::string> headers; // names in lower case
         std::string body;
     };

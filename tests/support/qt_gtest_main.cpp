@@ -15,8 +15,12 @@ QString gRuntimeHome;
 } // namespace
 
 namespace celloblip::test {
-QString ConfigHome() { return gConfigHome; }
-QString RuntimeHome() { return gRuntimeHome; }
+QString ConfigHome() {
+    return gConfigHome;
+}
+QString RuntimeHome() {
+    return gRuntimeHome;
+}
 } // namespace celloblip::test
 
 int main(int argc, char** argv) {

@@ -24,8 +24,8 @@ std::uint16_t FreeUdpPort() {
 ChronyServer::ChronyServer() {
     QString program = QStandardPaths::findExecutable(QStringLiteral("chronyd"));
     if (program.isEmpty())
-        program = QStandardPaths::findExecutable(QStringLiteral("chronyd"),
-                                                 {QStringLiteral("/usr/sbin"), QStringLiteral("/sbin")});
+        program = QStandardPaths::findExecutable(
+            QStringLiteral("chronyd"), {QStringLiteral("/usr/sbin"), QStringLiteral("/sbin")});
     if (program.isEmpty() || !folder_.isValid()) {
         error_ = QStringLiteral("chronyd not found");
         return;
@@ -62,7 +62,8 @@ ChronyServer::ChronyServer() {
         }
     }
     process_.waitForFinished(100);
-    error_ = QStringLiteral("chronyd does not answer: ") + QString::fromLocal8Bit(process_.readAll());
+    error_ =
+        QStringLiteral("chronyd does not answer: ") + QString::fromLocal8Bit(process_.readAll());
 }
 
 ChronyServer::~ChronyServer() {

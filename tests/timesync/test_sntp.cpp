@@ -20,7 +20,9 @@ namespace {
 
 using Packet = std::vector<std::uint8_t>;
 
-TDateTime NowUtc() { return *FromQDateTime(QDateTime::currentDateTimeUtc()); }
+TDateTime NowUtc() {
+    return *FromQDateTime(QDateTime::currentDateTimeUtc());
+}
 
 constexpr double kSecond = 1.0 / 86400.0;
 
@@ -34,7 +36,9 @@ struct EntryCase {
     std::uint16_t port;
 };
 
-void PrintTo(const EntryCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const EntryCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class SntpEntry : public testing::TestWithParam<EntryCase> {};
 
@@ -91,7 +95,8 @@ Packet GoodReply(const Packet& request) {
     reply[1] = 2;
     std::copy(request.begin() + 40, request.begin() + 48, reply.begin() + 24);
     const std::uint64_t now = UnixMsToNtp(QDateTime::currentMSecsSinceEpoch());
-    for (int i = 0; i < 8; ++i) reply[40 + i] = static_cast<std::uint8_t>(now >> (56 - 8 * i));
+    for (int i = 0; i < 8; ++i)
+        reply[40 + i] = static_cast<std::uint8_t>(now >> (56 - 8 * i));
     return reply;
 }
 
@@ -143,7 +148,9 @@ struct BadReplyCase {
     std::function<void(Packet&)> spoil;
 };
 
-void PrintTo(const BadReplyCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const BadReplyCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 const BadReplyCase kBadReplies[] = {
     {"ClientMode", [](Packet& p) { p[0] = (p[0] & ~7) | 3; }},
@@ -168,9 +175,10 @@ TEST_P(SntpBadReply, IsDroppedUntilTheTimeOut) {
     EXPECT_FALSE(QuerySntp(responder.Entry(), 300).has_value());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Replies, SntpBadReply, testing::ValuesIn(kBadReplies),
-    [](const testing::TestParamInfo<BadReplyCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Replies, SntpBadReply, testing::ValuesIn(kBadReplies),
+                         [](const testing::TestParamInfo<BadReplyCase>& info) {
+                             return info.param.name;
+                         });
 
 TEST(SntpClient, TakesTheGoodReplyAfterBadOnes) {
     UdpResponder responder([](const Packet& request) {
@@ -205,7 +213,8 @@ TEST(SntpClient, CancelEndsTheWait) {
 
 TEST(SntpClient, RealNtpServer) {
     test::ChronyServer chrony;
-    if (!chrony.Running()) GTEST_SKIP() << "chronyd cannot run here: " << chrony.Error().toStdString();
+    if (!chrony.Running())
+        GTEST_SKIP() << "chronyd cannot run here: " << chrony.Error().toStdString();
     const auto result = QuerySntp("127.0.0.1:" + std::to_string(chrony.Port()), 5000);
     ASSERT_TRUE(result.has_value());
     // chronyd serves this machine's own clock.

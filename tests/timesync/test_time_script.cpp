@@ -46,7 +46,8 @@ TEST(ScriptTime, ReadsTheTextAfterTheMarker) {
     } cases[] = {
         {"ScriptForm", "sync_time: 2008-05-17 14:03:00", At(2008, 5, 17, 14, 3, 0)},
         {"TextAfterTheTime", "<html>ok\nsync_time:2008-05-17 14:03:00\n</html>", std::nullopt},
-        {"TextBeforeOnly", "server 7 says sync_time:2008-05-17 14:03:00 \r\n", At(2008, 5, 17, 14, 3, 0)},
+        {"TextBeforeOnly", "server 7 says sync_time:2008-05-17 14:03:00 \r\n",
+         At(2008, 5, 17, 14, 3, 0)},
         {"FirstMarkerCounts", "sync_time: sync_time: 2008-05-17 14:03:00", std::nullopt},
         {"NoSeconds", "sync_time: 2030-01-02 03:04", At(2030, 1, 2, 3, 4, 0)},
         {"LocaleShortFormats", "sync_time: 17.05.2008 14:03:00", At(2008, 5, 17, 14, 3, 0)},
@@ -74,7 +75,9 @@ struct QueryCase {
     bool answers;
 };
 
-void PrintTo(const QueryCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const QueryCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class TimeScriptQuery : public testing::TestWithParam<QueryCase> {};
 
@@ -100,8 +103,8 @@ INSTANTIATE_TEST_SUITE_P(
                     QueryCase{"NoMarker", Answer(200, "2008-05-17 14:03:00"), false},
                     QueryCase{"GarbageDate", Answer(200, "sync_time: 17/17/17 99:99"), false},
                     QueryCase{"ErrorPage", Answer(500, "<h1>Internal Server Error</h1>"), false},
-                    QueryCase{"ErrorStatusWithTime",
-                              Answer(404, "sync_time: 2008-05-17 14:03:00"), true},
+                    QueryCase{"ErrorStatusWithTime", Answer(404, "sync_time: 2008-05-17 14:03:00"),
+                              true},
                     QueryCase{"ClosedWithoutAnswer", LoopbackHttpServer::Reply::Close(), false}),
     [](const testing::TestParamInfo<QueryCase>& info) { return info.param.name; });
 
@@ -123,7 +126,8 @@ TEST(TimeScriptQuery, CancelEndsTheWait) {
 }
 
 TEST(TimeScriptQuery, OnlyWebAddressesAreFetched) {
-    for (const char* url : {"file:///etc/time.php", "ftp://127.0.0.1/time.php", "http:///time.php"}) {
+    for (const char* url :
+         {"file:///etc/time.php", "ftp://127.0.0.1/time.php", "http:///time.php"}) {
         SCOPED_TRACE(url);
         EXPECT_FALSE(QueryTimeScript(url, 500).has_value());
     }

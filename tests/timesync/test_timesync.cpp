@@ -93,7 +93,8 @@ TEST_F(TimeSyncFixture, PropertyRules) {
         EXPECT_EQ(sync_->SyncInterval(), read);
     }
     const std::string first = TOxTimeSync::DefaultTimeServerList().front();
-    for (const auto& blank : {std::vector<std::string>{}, std::vector<std::string>{"  ", "\t", ""}}) {
+    for (const auto& blank :
+         {std::vector<std::string>{}, std::vector<std::string>{"  ", "\t", ""}}) {
         sync_->SetTimeServerList(blank);
         EXPECT_EQ(sync_->TimeServerList(), std::vector<std::string>{first});
     }
@@ -231,7 +232,8 @@ TEST_F(TimeSyncFixture, DestructionWaitsForRunningThreads) {
 
 TEST_F(TimeSyncFixture, RealNtpServer) {
     test::ChronyServer chrony;
-    if (!chrony.Running()) GTEST_SKIP() << "chronyd cannot run here: " << chrony.Error().toStdString();
+    if (!chrony.Running())
+        GTEST_SKIP() << "chronyd cannot run here: " << chrony.Error().toStdString();
     Make(kFast);
     sync_->SetSyncPHP(false);
     sync_->SetTimeServerList({"127.0.0.1:" + std::to_string(chrony.Port())});
