@@ -86,6 +86,7 @@ void TOxOneInstance::SetInstanceName(const QString& name) {
         server_ = nullptr;
     }
     socketPath_ = SocketPath(name_);
+    QDir().mkpath(Platform().RuntimeFolder());
     mutex_ = std::make_unique<QLockFile>(LockPath(name_));
     // A running copy keeps its lock for as long as it runs, however long.
     mutex_->setStaleLockTime(0);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "notify_event.h"
+
 #include <QLockFile>
 #include <QObject>
 #include <QString>
@@ -15,8 +17,6 @@ class QLocalSocket;
 // the instance name, in the user's run-time folder; a lock file there stands
 // for the named mutex and dies with its process.
 namespace celloblip {
-
-using TNotifyEvent = std::function<void(QObject* sender)>;
 
 class TOxOneInstance : public QObject {
     Q_OBJECT

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "datetime.h"
+#include "notify_event.h"
 
 #include <QObject>
 #include <QString>
@@ -27,7 +28,6 @@ inline constexpr const char* kDefaultTimeServers =
 std::vector<std::string> SplitServerList(const std::string& text);
 
 using TOnSync = std::function<void(QObject* sender, TDateTime timeStamp)>;
-using TNotifyEvent = std::function<void(QObject* sender)>;
 /// Sets the computer's clock to a local date-time; false with a reason when not set.
 using TClockSetter = std::function<bool(TDateTime localTime, QString* reason)>;
 

@@ -75,13 +75,7 @@ TEST(SntpTimestamp, EraZeroAndEraOne) {
     // 2208988800 s after 1900 is the Unix epoch.
     EXPECT_DOUBLE_EQ(NtpToDateTime(0x83AA7E80ULL << 32), 25569.0);
     // With the top bit clear the seconds count from 2036-02-07 06:28:16.
-    const DateTimeParts p = DecodeDateTime(NtpToDateTime(0));
-    EXPECT_EQ(p.year, 2036);
-    EXPECT_EQ(p.month, 2);
-    EXPECT_EQ(p.day, 7);
-    EXPECT_EQ(p.hour, 6);
-    EXPECT_EQ(p.minute, 28);
-    EXPECT_EQ(p.second, 16);
+    EXPECT_NEAR(NtpToDateTime(0), EncodeDateTime({2036, 2, 7, 6, 28, 16, 0}), 1e-9);
     const std::int64_t ms = 1781234567890;
     EXPECT_NEAR(NtpToDateTime(UnixMsToNtp(ms)), UnixToDateTime(ms / 1000.0), 0.002 * kSecond);
 }
