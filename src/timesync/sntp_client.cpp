@@ -5,6 +5,7 @@
 #include <QHostAddress>
 #include <QHostInfo>
 #include <QNetworkDatagram>
+#include <QNetworkProxy>
 #include <QRandomGenerator>
 #include <QUdpSocket>
 
@@ -140,6 +141,7 @@ std::optional<TDateTime> QuerySntp(const std::string& entry, int timeoutMs,
     if (!server) return std::nullopt;
 
     QUdpSocket socket;
+    socket.setProxy(QNetworkProxy::NoProxy); // UDP to the server itself
     const bool v6 = server->protocol() == QAbstractSocket::IPv6Protocol;
     if (!socket.bind(v6 ? QHostAddress::AnyIPv6 : QHostAddress::AnyIPv4, 0)) return std::nullopt;
     // Random low bits make our originate time hard to guess for a forger.

@@ -6,6 +6,7 @@
 #include <QDateTime>
 #include <QEventLoop>
 #include <QNetworkAccessManager>
+#include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QTimer>
@@ -77,6 +78,9 @@ std::optional<TDateTime> QueryTimeScript(const std::string& url, int timeoutMs,
     if (target.isEmpty()) return std::nullopt;
 
     QNetworkAccessManager manager;
+    // Straight to the script, as the system's proxy settings are not ours to
+    // follow (and looking them up runs helper processes).
+    manager.setProxy(QNetworkProxy(QNetworkProxy::NoProxy));
     QNetworkRequest request(target);
     std::unique_ptr<QNetworkReply> reply(manager.get(request));
     QByteArray body;

@@ -3,6 +3,7 @@
 #include "wait_until.h"
 
 #include <QHostAddress>
+#include <QNetworkProxy>
 #include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -73,6 +74,7 @@ std::optional<LoopbackHttpServer::Request> TakeRequest(QByteArray& buffer) {
 class LoopbackHttpWorker : public QObject {
 public:
     explicit LoopbackHttpWorker(LoopbackHttpServer* owner) : owner_(owner) {
+        server_.setProxy(QNetworkProxy::NoProxy);
         connect(&server_, &QTcpServer::newConnection, this, [this] {
             while (QTcpSocket* socket = server_.nextPendingConnection())
                 Serve(socket);

@@ -4,6 +4,7 @@
 
 #include <QDeadlineTimer>
 #include <QFile>
+#include <QNetworkProxy>
 #include <QStandardPaths>
 #include <QUdpSocket>
 
@@ -16,6 +17,7 @@ namespace {
 // A UDP port that was free a moment ago.
 std::uint16_t FreeUdpPort() {
     QUdpSocket probe;
+    probe.setProxy(QNetworkProxy::NoProxy);
     return probe.bind(QHostAddress::LocalHost, 0) ? probe.localPort() : 0;
 }
 

@@ -4,6 +4,7 @@
 
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QNetworkProxy>
 #include <QUdpSocket>
 
 #include <gtest/gtest.h>
@@ -105,6 +106,7 @@ public:
         auto port = bound.get_future();
         thread_ = std::thread([this, &bound] {
             QUdpSocket socket;
+            socket.setProxy(QNetworkProxy::NoProxy);
             socket.bind(QHostAddress::LocalHost, 0);
             bound.set_value(socket.localPort());
             while (!stop_) {

@@ -137,9 +137,11 @@ TEST_F(TimeSyncFixture, OneErrorPerFailedCycle) {
     ASSERT_TRUE(WaitUntil([this] { return errors_ >= 3; }, 5000));
     sync_->SetActive(false);
     ASSERT_TRUE(AllThreadsEnded());
-    // The error timer of a cycle already begun still runs.
-    WaitUntil([] { return false; }, timings.errorDelayMs + 100);
-    EXPECT_EQ(static_cast<std::size_t>(errors_), server.Requests().size());
+    // Every cycle begun fails once, the last one too: the error timer of a
+    // cycle already begun still runs.
+    const int cycles = static_cast<int>(server.Requests().size());
+    EXPECT_TRUE(WaitUntil([&] { return errors_ == cycles; }, 3000));
+    EXPECT_FALSE(WaitUntil([&] { return errors_ > cycles; }, timings.errorDelayMs + 100));
     EXPECT_TRUE(results_.empty());
 }
 
