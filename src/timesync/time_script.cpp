@@ -96,6 +96,7 @@ std::optional<TDateTime> QueryTimeScript(const std::string& url, int timeoutMs,
     QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
     QTimer deadline;
     deadline.setSingleShot(true);
+    deadline.setTimerType(Qt::PreciseTimer);
     QObject::connect(&deadline, &QTimer::timeout, reply.get(), &QNetworkReply::abort);
     deadline.start(timeoutMs);
     QTimer poll;
@@ -104,7 +105,7 @@ std::optional<TDateTime> QueryTimeScript(const std::string& url, int timeoutMs,
     });
     poll.start(kCancelPollMs);
     if (!reply->isFinished()) loop.exec();
-    if (!tooLong) body += reply->readAll();
+    if (!tooLong && reply->isOpen()) body += reply->readAll();
     if (tooLong || reply->error() == QNetworkReply::OperationCanceledError) return std::nullopt;
     return ParseScriptTime(QString::fromUtf8(body));
 }
