@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace celloblip {
 
@@ -89,7 +90,9 @@ int TOxTimeSync::SyncInterval() const {
 }
 
 void TOxTimeSync::SetSyncInterval(int minutes) {
-    intervalMs_ = minutes <= 0 ? timings_.minuteMs : minutes * timings_.minuteMs;
+    // A timer holds at most INT_MAX ms (about 24 days); longer is cut to that.
+    const int most = std::numeric_limits<int>::max() / timings_.minuteMs;
+    intervalMs_ = (minutes <= 0 ? 1 : std::min(minutes, most)) * timings_.minuteMs;
     syncTimer_.setInterval(intervalMs_);
     if (active_) syncTimer_.start();
 }

@@ -74,7 +74,8 @@ public:
     /// True: the first cycle runs after the start delay, then one every SyncInterval.
     void SetActive(bool value);
 
-    /// Minutes between cycles; values of 0 or less mean 1.
+    /// Minutes between cycles; values of 0 or less mean 1, values beyond what
+    /// a timer holds (about 24 days) mean that much.
     int SyncInterval() const;
     /// Takes effect at once (the timer restarts) while the component is active.
     void SetSyncInterval(int minutes);

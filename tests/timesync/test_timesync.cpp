@@ -87,7 +87,8 @@ TEST_F(TimeSyncFixture, StartsInactiveWithTheDefaults) {
 
 TEST_F(TimeSyncFixture, PropertyRules) {
     Make({});
-    for (const auto& [given, read] : {std::pair{0, 1}, {-3, 1}, {1, 1}, {45, 45}}) {
+    for (const auto& [given, read] :
+         {std::pair{0, 1}, {-3, 1}, {1, 1}, {45, 45}, {100000, 35791}}) {
         SCOPED_TRACE(given);
         sync_->SetSyncInterval(given);
         EXPECT_EQ(sync_->SyncInterval(), read);
