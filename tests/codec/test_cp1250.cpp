@@ -6,8 +6,7 @@ using namespace celloblip;
 
 TEST(Cp1250, PolishLettersMapBothWays) {
     // "ĄĆĘŁŃÓŚŻŹąćęłńóśżź" as code page 1250 bytes.
-    const std::string bytes =
-        "\xA5\xC6\xCA\xA3\xD1\xD3\x8C\xAF\x8F\xB9\xE6\xEA\xB3\xF1\xF3\x9C\xBF\x9F";
+    const std::string bytes = "\xA5\xC6\xCA\xA3\xD1\xD3\x8C\xAF\x8F\xB9\xE6\xEA\xB3\xF1\xF3\x9C\xBF\x9F";
     const std::u16string text = u"ĄĆĘŁŃÓŚŻŹąćęłńóśżź";
     EXPECT_EQ(Cp1250ToUtf16(bytes), text);
     EXPECT_EQ(Utf16ToCp1250(text), bytes);
@@ -15,8 +14,7 @@ TEST(Cp1250, PolishLettersMapBothWays) {
 
 TEST(Cp1250, EveryByteSurvivesARoundTrip) {
     std::string all;
-    for (int b = 0; b < 256; ++b)
-        all.push_back(static_cast<char>(b));
+    for (int b = 0; b < 256; ++b) all.push_back(static_cast<char>(b));
     EXPECT_EQ(Utf16ToCp1250(Cp1250ToUtf16(all)), all);
 }
 
