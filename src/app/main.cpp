@@ -1,10 +1,8 @@
-#include "version.h"
+#include "program.h"
 
-#include <cstdio>
+#include <QApplication>
 
-// Until the main window exists the program only tells its version.
-int main() {
-    std::printf("CelloBlip ver.%d.%d.%d build %d\n", celloblip::kVersionMajor,
-                celloblip::kVersionMinor, celloblip::kVersionPatch, celloblip::kVersionBuild);
-    return 0;
+int main(int argc, char** argv) {
+    QApplication application(argc, argv);
+    return celloblip::RunProgram();
 }

@@ -1,0 +1,73 @@
+#pragma once
+
+#include "datetime.h"
+#include "settings_store.h"
+
+#include <QColor>
+#include <QMessageBox>
+#include <QString>
+
+#include <functional>
+#include <string>
+
+class QCheckBox;
+class QTextEdit;
+
+// Routines the window, the settings frame and the components share. Texts
+// are code page 1250; QString appears where a Qt or system name is passed on.
+namespace celloblip {
+
+/// Captions of the program's message boxes: warnings and fatal errors.
+extern const std::string kCaptionWarning; // " OSTRZEŻENIE"
+extern const std::string kCaptionError;   // " BŁĄD !"
+
+/// Sets a check box's state without running its handlers (its signals are
+/// blocked for the change).
+void SetCheckBoxQuietly(QCheckBox* box, bool checked);
+
+/// Waits at least `milliseconds` while the message loop keeps running;
+/// pending messages are processed at least once.
+void WaitProcessingMessages(int milliseconds);
+
+/// Application-modal message box; returns the button pressed.
+int ShowMessageBox(const std::string& text, const std::string& caption, QMessageBox::Icon icon,
+                   QMessageBox::StandardButtons buttons = QMessageBox::Ok);
+
+/// Replaces the message box, for tests: the hook gets text and caption and
+/// returns the button. An empty hook brings the real box back.
+void SetMessageBoxHook(
+    std::function<int(const std::string& text, const std::string& caption)> hook);
+
+/// The autostart entry of the program (see TPlatform). AddAutostartEntry
+/// returns false with the reason in `error` when the entry cannot be written.
+bool AddAutostartEntry(const QString& name, const QString& programPath, QString* error = nullptr);
+bool AutostartEntryExists(const QString& name);
+void RemoveAutostartEntry(const QString& name);
+
+/// Font styles of AppendLogLine, combined with "|".
+enum TFontStyle : unsigned { fsBold = 1, fsItalic = 2, fsUnderline = 4, fsStrikeOut = 8 };
+using TFontStyles = unsigned;
+
+/// Lines a log holds when it is this long, before a new one is added, are
+/// cut by kLogCutLines from the top.
+inline constexpr int kLogMaxLines = 400;
+inline constexpr int kLogCutLines = 50;
+
+/// Lines of a rich-text log (an empty log has none).
+int LogLineCount(const QTextEdit* log);
+
+/// Appends one line to a rich-text log and formats its first `length`
+/// characters (0: all of it) with colour, styles, font and size. A log of more
+/// than kLogMaxLines lines loses its first kLogCutLines before. The caret ends
+/// at the end, in view.
+void AppendLogLine(QTextEdit* log, const std::string& text, int length, const QColor& colour,
+                   TFontStyles styles, const std::string& fontName, int fontSize);
+
+/// Sets the computer's local clock; false with the system's reason when the
+/// clock was not set (a process without the right included).
+bool SetSystemClock(TDateTime localTime, QString* reason = nullptr);
+
+/// "ver.a.b.c build d" of the program's build version.
+std::string GetVersionString();
+
+} // namespace celloblip

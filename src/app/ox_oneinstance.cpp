@@ -1,0 +1,178 @@
+#include "ox_oneinstance.h"
+
+#include "OxTools.h"
+#include "platform.h"
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QGuiApplication>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QUuid>
+#include <QWindow>
+
+#include <optional>
+
+namespace celloblip {
+
+namespace {
+
+// The question, the answer (followed by the instance name) and the request
+// to come forward; one line each.
+constexpr char kQuestion[] = "OX_OneInstanceQuest";
+constexpr char kAnswer[] = "OX_OneInstanceName ";
+constexpr char kStop[] = "OX_OneInstanceStop";
+// No line of the exchange comes near this; a peer that sends more is dropped.
+constexpr qint64 kMaxLine = 1024;
+
+// Files of one instance name: the name is hashed so that any text is a safe
+// and short file name (socket paths are limited to about 100 bytes).
+QString InstanceKey(const QString& name) {
+    const QByteArray hash = QCryptographicHash::hash(name.toUtf8(), QCryptographicHash::Sha256);
+    return QStringLiteral("celloblip-") + QString::fromLatin1(hash.toHex().left(16));
+}
+
+QString SocketPath(const QString& name) {
+#ifdef Q_OS_WIN
+    return InstanceKey(name); // a pipe name; Qt keeps it to the user
+#else
+    return Platform().RuntimeFolder() + QLatin1Char('/') + InstanceKey(name) +
+           QStringLiteral(".sock");
+#endif
+}
+
+QString LockPath(const QString& name) {
+    return Platform().RuntimeFolder() + QLatin1Char('/') + InstanceKey(name) +
+           QStringLiteral(".lock");
+}
+
+// One line from the peer, waiting at most until the deadline.
+std::optional<QByteArray> ReadLine(QLocalSocket& socket, QDeadlineTimer deadline) {
+    while (!socket.canReadLine()) {
+        if (socket.bytesAvailable() > kMaxLine || deadline.hasExpired() ||
+            !socket.waitForReadyRead(static_cast<int>(deadline.remainingTime())))
+            return std::nullopt;
+    }
+    return socket.readLine(kMaxLine).trimmed();
+}
+
+} // namespace
+
+TOxOneInstance::TOxOneInstance(QObject* owner, int answerTimeoutMs)
+    : QObject(owner), answerTimeoutMs_(answerTimeoutMs) {}
+
+TOxOneInstance::~TOxOneInstance() {
+    if (server_) server_->close();
+    if (mutex_) mutex_->unlock();
+}
+
+bool TOxOneInstance::Serving() const {
+    return server_ && server_->isListening();
+}
+
+void TOxOneInstance::SetInstanceName(const QString& name) {
+    if (name == name_ && !name_.isEmpty()) return;
+    if (name.trimmed().isEmpty()) {
+        ShowMessageBox("Instance unique NAME must be set!", "CelloBlip", QMessageBox::Warning);
+        name_ = QUuid::createUuid().toString(QUuid::WithBraces).toUpper();
+    } else {
+        name_ = name;
+    }
+    if (server_) {
+        server_->close();
+        delete server_;
+        server_ = nullptr;
+    }
+    socketPath_ = SocketPath(name_);
+    QDir().mkpath(Platform().RuntimeFolder());
+    mutex_ = std::make_unique<QLockFile>(LockPath(name_));
+    // A running copy keeps its lock for as long as it runs, however long.
+    mutex_->setStaleLockTime(0);
+    const bool locked = mutex_->tryLock(0);
+    mutexExisted_ = !locked && mutex_->error() == QLockFile::LockFailedError;
+    if (!locked) {
+        Ask();
+        return;
+    }
+    Listen();
+}
+
+void TOxOneInstance::Ask() {
+    QLocalSocket socket;
+    socket.connectToServer(socketPath_);
+    const QDeadlineTimer deadline(answerTimeoutMs_);
+    if (!socket.waitForConnected(answerTimeoutMs_) ||
+        !Platform().LocalPeerIsSameUser(socket.socketDescriptor()))
+        return;
+    socket.write(QByteArray(kQuestion) + '\n');
+    const auto answer = ReadLine(socket, deadline);
+    const QByteArray prefix = QByteArray(kAnswer).trimmed();
+    if (!answer || !answer->startsWith(prefix)) return;
+    const QString theirName = QString::fromUtf8(answer->mid(prefix.size()).trimmed());
+    if (OnExist) OnExist(this);
+    if (theirName == name_) {
+        socket.write(QByteArray(kStop) + '\n');
+        socket.waitForBytesWritten(static_cast<int>(deadline.remainingTime()));
+        socket.disconnectFromServer();
+        Terminate();
+    } else if (mutexExisted_) {
+        Terminate();
+    }
+}
+
+void TOxOneInstance::Listen() {
+    server_ = new QLocalServer(this);
+    server_->setSocketOptions(QLocalServer::UserAccessOption);
+    // We hold the lock, so a socket file left here is a crashed copy's.
+    QLocalServer::removeServer(socketPath_);
+    if (!server_->listen(socketPath_)) return;
+    connect(server_, &QLocalServer::newConnection, this, [this] {
+        while (QLocalSocket* peer = server_->nextPendingConnection()) {
+            connect(peer, &QLocalSocket::disconnected, peer, &QObject::deleteLater);
+            if (!Platform().LocalPeerIsSameUser(peer->socketDescriptor())) {
+                peer->abort();
+                peer->deleteLater();
+                continue;
+            }
+            connect(peer, &QLocalSocket::readyRead, this, [this, peer] { Answer(peer); });
+        }
+    });
+}
+
+void TOxOneInstance::Answer(QLocalSocket* peer) {
+    while (peer->canReadLine()) {
+        const QByteArray line = peer->readLine(kMaxLine).trimmed();
+        if (line == kQuestion) {
+            peer->write(QByteArray(kAnswer) + name_.toUtf8() + '\n');
+            peer->flush();
+        } else if (line == kStop) {
+            ComeForward();
+        }
+    }
+    if (peer->bytesAvailable() > kMaxLine) peer->abort();
+}
+
+void TOxOneInstance::ComeForward() {
+    if (OnCanShow) {
+        OnCanShow(this);
+        return;
+    }
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return;
+    for (QWindow* window : QGuiApplication::topLevelWindows()) {
+        if (!window->isVisible() && window->windowState() != Qt::WindowMinimized) continue;
+        if (window->windowState() & Qt::WindowMinimized) window->showNormal();
+        window->raise();
+        window->requestActivate();
+    }
+}
+
+void TOxOneInstance::Terminate() {
+    terminated_ = true;
+    if (QCoreApplication::instance())
+        QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit,
+                                  Qt::QueuedConnection);
+}
+
+} // namespace celloblip

@@ -1,0 +1,64 @@
+#pragma once
+
+#include "notify_event.h"
+
+#include <QLockFile>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+class QLocalServer;
+class QLocalSocket;
+
+// One running copy per user: a second start asks the running copy to come
+// forward and ends itself. The copies meet through a local socket named after
+// the instance name, in the user's run-time folder; a lock file there stands
+// for the named mutex and dies with its process.
+namespace celloblip {
+
+class TOxOneInstance : public QObject {
+    Q_OBJECT
+public:
+    explicit TOxOneInstance(QObject* owner = nullptr, int answerTimeoutMs = 3000);
+    /// Stops answering and frees the name for the next start.
+    ~TOxOneInstance() override;
+
+    const QString& InstanceName() const { return name_; }
+    /// Takes the name (a fresh GUID, after a message, when it is blank), asks a
+    /// running copy of the same name, and either ends this copy (a copy
+    /// answered) or starts answering later starts itself.
+    void SetInstanceName(const QString& name);
+
+    /// True when a copy already held the name when it was set.
+    bool MutexExisted() const { return mutexExisted_; }
+    /// True when this copy has ended itself for a running one: the message
+    /// loop is asked to stop and no window should be shown.
+    bool Terminated() const { return terminated_; }
+    /// True while this copy answers later starts.
+    bool Serving() const;
+
+    /// Raised in the running copy when a later start asks it to come forward;
+    /// unassigned, the application's windows are restored instead.
+    TNotifyEvent OnCanShow;
+    /// Raised in a starting copy when a running copy has answered.
+    TNotifyEvent OnExist;
+
+private:
+    void Ask();
+    void Listen();
+    void Answer(QLocalSocket* peer);
+    void ComeForward();
+    void Terminate();
+
+    int answerTimeoutMs_;
+    QString name_;
+    QString socketPath_;
+    std::unique_ptr<QLockFile> mutex_;
+    bool mutexExisted_ = false;
+    bool terminated_ = false;
+    QLocalServer* server_ = nullptr;
+};
+
+} // namespace celloblip

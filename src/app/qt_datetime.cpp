@@ -1,0 +1,40 @@
+#include "qt_datetime.h"
+
+#include "codec_errors.h"
+
+#include <cmath>
+
+namespace celloblip {
+
+std::optional<QDateTime> ToQDateTime(TDateTime value, Qt::TimeSpec spec) {
+    if (!std::isfinite(value) || value <= -693594.0 || value >= 2958466.0) return std::nullopt;
+    const DateTimeParts p = DecodeDateTime(value);
+    const QDateTime result(QDate(p.year, p.month, p.day),
+                           QTime(p.hour, p.minute, p.second, p.millisecond), spec);
+    if (!result.isValid()) return std::nullopt;
+    return result;
+}
+
+std::optional<TDateTime> FromQDateTime(const QDateTime& value) {
+    if (!value.isValid()) return std::nullopt;
+    const QDate d = value.date();
+    const QTime t = value.time();
+    try {
+        return EncodeDateTime(
+            {d.year(), d.month(), d.day(), t.hour(), t.minute(), t.second(), t.msec()});
+    } catch (const ConvertError&) {
+        return std::nullopt;
+    }
+}
+
+TDateTime UtcToLocal(TDateTime utc) {
+    const auto asUtc = ToQDateTime(utc, Qt::UTC);
+    if (!asUtc) return utc;
+    return FromQDateTime(asUtc->toLocalTime()).value_or(utc);
+}
+
+TDateTime NowLocal() {
+    return FromQDateTime(QDateTime::currentDateTime()).value_or(0.0);
+}
+
+} // namespace celloblip

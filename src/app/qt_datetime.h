@@ -1,0 +1,28 @@
+#pragma once
+
+#include "datetime.h"
+
+#include <QDateTime>
+
+#include <optional>
+
+// The day-count date-time at the Qt boundary. Both directions keep the
+// calendar fields as they are (no time-zone conversion) and carry the spec
+// of the QDateTime given or asked for.
+namespace celloblip {
+
+/// The calendar fields of `value` as a QDateTime of the given time spec;
+/// nothing when the value is out of the calendar's range.
+std::optional<QDateTime> ToQDateTime(TDateTime value, Qt::TimeSpec spec = Qt::LocalTime);
+
+/// The calendar fields of `value` as a day count; nothing for an invalid value.
+std::optional<TDateTime> FromQDateTime(const QDateTime& value);
+
+/// Converts a UTC date-time to local time with the system's current time-zone
+/// rules; the value comes back unchanged when it cannot be converted.
+TDateTime UtcToLocal(TDateTime utc);
+
+/// The current local date-time.
+TDateTime NowLocal();
+
+} // namespace celloblip

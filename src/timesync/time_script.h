@@ -1,0 +1,35 @@
+#pragma once
+
+#include "datetime.h"
+
+#include <QLocale>
+#include <QString>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// HTTP time scripts: a GET whose answer carries "sync_time:" and a local
+// date and time.
+namespace celloblip {
+
+/// True when the entry names an HTTP time script rather than an SNTP server:
+/// it contains ".php" in any letter case.
+bool IsTimeScriptEntry(std::string_view entry);
+
+/// The local date-time after the first "sync_time:" of a script's answer,
+/// read in the locale's short date and time formats or as
+/// "yyyy-MM-dd HH:mm:ss"; nothing when the marker is missing, nothing follows
+/// it or the text is no date and time.
+std::optional<TDateTime> ParseScriptTime(const QString& body,
+                                         const QLocale& locale = QLocale::system());
+
+/// Fetches `url` (code page 1250 text; http or https only) and reads its
+/// answer with ParseScriptTime, whatever the HTTP status. Gives up after
+/// `timeoutMs` or when `cancelled` turns true. Blocking: runs its own event
+/// loop, for worker threads.
+std::optional<TDateTime> QueryTimeScript(const std::string& url, int timeoutMs,
+                                         const std::function<bool()>& cancelled = {});
+
+} // namespace celloblip

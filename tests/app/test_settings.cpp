@@ -1,0 +1,162 @@
+#include "OxTimeSync.h"
+#include "cp1250.h"
+#include "settings_store.h"
+#include "test_environment.h"
+
+#include <QFile>
+#include <QSettings>
+
+#include <gtest/gtest.h>
+
+namespace celloblip {
+namespace {
+
+// Each test starts from an empty store in the test process's own folder.
+class SettingsStore : public testing::Test {
+protected:
+    void SetUp() override { Clear(); }
+    void TearDown() override { Clear(); }
+    static void Clear() {
+        QSettings store(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("CelloBlip"));
+        store.clear();
+        store.sync();
+    }
+    // Writes raw text, as a hand-edited file would hold it.
+    static void Store(const char* name, const QVariant& value) {
+        QSettings store(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("CelloBlip"));
+        store.setValue(QString::fromLatin1(name), value);
+        store.sync();
+    }
+    static QString FileText() {
+        QFile file(test::ConfigHome() + QStringLiteral("/CelloBlip.conf"));
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    }
+};
+
+TEST_F(SettingsStore, EmptyStoreGivesEveryDefault) {
+    const struct {
+        const char* name;
+        const char* value;
+    } strings[] = {
+        {"cello1_comport", "COM1"},
+        {"cello2_comport", "COM1"},
+        {"cello3_comport", "COM1"},
+        {"cello1_baud", "115200"},
+        {"cello2_baud", "115200"},
+        {"cello3_baud", "115200"},
+        {"cello1_tel", ""},
+        {"cello2_tel", ""},
+        {"cello3_tel", ""},
+        {"server_ip", "127.0.0.1"},
+        {"cello2php", "127.0.0.1"},
+        {"php2cello", "127.0.0.1"},
+        {"time_servers", kDefaultTimeServers},
+        {"time_script", ""},
+    };
+    for (const auto& s : strings) {
+        SCOPED_TRACE(s.name);
+        EXPECT_EQ(ReadSetting(s.name), s.value);
+    }
+    const struct {
+        const char* name;
+        bool value;
+    } booleans[] = {
+        {"HideOnStart", false},  {"cbxCello2", false},    {"cbxCello3", false},
+        {"cbxBlip", true},       {"cbxSMS", true},        {"cbxMail", false},
+        {"cbxNET", false},       {"cello1_hangup", true}, {"cello2_hangup", true},
+        {"cello3_hangup", true},
+    };
+    for (const auto& b : booleans) {
+        SCOPED_TRACE(b.name);
+        EXPECT_EQ(ReadSettingBool(b.name), b.value);
+    }
+    EXPECT_EQ(kSettingCount, std::size(strings) + std::size(booleans));
+    EXPECT_FALSE(QFile::exists(test::ConfigHome() + QStringLiteral("/CelloBlip.conf")))
+        << "reading must not create the store";
+}
+
+TEST_F(SettingsStore, WritesGoToTheUsersConfigFile) {
+    EXPECT_TRUE(WriteSetting("cello2_comport", "/dev/ttyUSB1"));
+    EXPECT_TRUE(WriteSettingBool("cbxBlip", false));
+    EXPECT_TRUE(WriteSettingBool("cbxMail", true));
+    EXPECT_EQ(ReadSetting("cello2_comport"), "/dev/ttyUSB1");
+    EXPECT_FALSE(ReadSettingBool("cbxBlip"));
+    EXPECT_TRUE(ReadSettingBool("cbxMail"));
+    const QString text = FileText();
+    EXPECT_TRUE(text.contains(QStringLiteral("cbxBlip=0"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("cbxMail=1"))) << text.toStdString();
+}
+
+TEST_F(SettingsStore, CodePageTextAndSeparatorsSurvive) {
+    const std::string polish = Utf16ToCp1250(u"Zażółć gęślą jaźń; a=b, \"c\" #d");
+    EXPECT_TRUE(WriteSetting("cello1_tel", polish));
+    EXPECT_EQ(ReadSetting("cello1_tel"), polish);
+    EXPECT_TRUE(WriteSetting("time_servers", "ntp1.lan;ntp2.lan:1123"));
+    EXPECT_EQ(ReadSetting("time_servers"), "ntp1.lan;ntp2.lan:1123");
+}
+
+TEST_F(SettingsStore, BooleanThatIsNoWholeNumberReadsAsTheDefault) {
+    const struct {
+        const char* stored;
+        std::optional<bool> read; // nothing: the default
+    } cases[] = {
+        {"0", false},
+        {"1", true},
+        {"7", true},
+        {"-1", true},
+        {" 1 ", true},
+        {"true", std::nullopt},
+        {"false", std::nullopt},
+        {"yes", std::nullopt},
+        {"1.5", std::nullopt},
+        {"", std::nullopt},
+        {"0x1", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stored);
+        Store("cbxBlip", QString::fromLatin1(c.stored)); // default true
+        Store("cbxMail", QString::fromLatin1(c.stored)); // default false
+        EXPECT_EQ(ReadSettingBool("cbxBlip"), c.read.value_or(true));
+        EXPECT_EQ(ReadSettingBool("cbxMail"), c.read.value_or(false));
+    }
+}
+
+TEST_F(SettingsStore, ValueOfAnotherShapeReadsAsTheDefault) {
+    // A list (an unquoted comma in the file) is no string.
+    Store("server_ip", QStringList{QStringLiteral("a"), QStringLiteral("b")});
+    EXPECT_EQ(ReadSetting("server_ip"), "127.0.0.1");
+}
+
+TEST_F(SettingsStore, EmptyWritesChangeNothing) {
+    ASSERT_TRUE(WriteSetting("server_ip", "http://gate.lan/blip.php"));
+    EXPECT_FALSE(WriteSetting("server_ip", ""));
+    EXPECT_EQ(ReadSetting("server_ip"), "http://gate.lan/blip.php");
+    EXPECT_FALSE(WriteRegString("", "x"));
+    EXPECT_FALSE(WriteRegBool("", true));
+    EXPECT_FALSE(WriteRegString("server_ip", "x", ""));
+    EXPECT_EQ(ReadRegString("", "fallback"), "fallback");
+    EXPECT_EQ(ReadRegString("server_ip", "fallback", ""), "fallback");
+    EXPECT_TRUE(ReadRegBool("cbxMail", true, ""));
+}
+
+TEST_F(SettingsStore, TableNamesAreChecked) {
+    EXPECT_THROW(ReadSetting("no_such_setting"), std::out_of_range);
+    EXPECT_THROW(ReadSetting("cbxBlip"), std::out_of_range);
+    EXPECT_THROW(WriteSettingBool("server_ip", true), std::out_of_range);
+}
+
+TEST_F(SettingsStore, TimeSyncTakesItsServersAndScript) {
+    TOxTimeSync sync;
+    ApplyTimeSyncSettings(sync);
+    EXPECT_EQ(sync.TimeServerList(), TOxTimeSync::DefaultTimeServerList());
+    EXPECT_TRUE(sync.PHPsyncList().empty());
+
+    WriteSetting("time_servers", " ntp1.lan ; ;[fd00::1]:1123");
+    WriteSetting("time_script", "http://gate.lan/time.php");
+    ApplyTimeSyncSettings(sync);
+    EXPECT_EQ(sync.TimeServerList(), (std::vector<std::string>{"ntp1.lan", "[fd00::1]:1123"}));
+    EXPECT_EQ(sync.PHPsyncList(), std::vector<std::string>{"http://gate.lan/time.php"});
+}
+
+} // namespace
+} // namespace celloblip

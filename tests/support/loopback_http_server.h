@@ -1,0 +1,94 @@
+#pragma once
+
+#include <QThread>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+// A small HTTP/1.1 server on 127.0.0.1 for tests of HTTP clients. It runs in
+// its own thread, so clients that block any thread (the test's included) are
+// served; it records every request and answers as configured.
+namespace celloblip::test {
+
+class LoopbackHttpServer {
+public:
+    /// One request as received.
+    struct Request {
+        std::string method;
+        std::string target;                         // path and query, as sent
+        std::map<std::string, std::string> headers; // names in lower case
+        std::string body;
+    };
+
+    /// How to answer.
+    struct Reply {
+        int status = 200;
+        std::string body;
+        std::string contentType = "text/plain; charset=utf-8";
+        int delayMs = 0;    // wait before answering
+        bool hang = false;  // never answer; the connection stays open
+        bool close = false; // close the connection without an answer
+
+        static Reply Text(std::string body, int status = 200, int delayMs = 0) {
+            Reply reply;
+            reply.body = std::move(body);
+            reply.status = status;
+            reply.delayMs = delayMs;
+            return reply;
+        }
+        static Reply Hang() {
+            Reply reply;
+            reply.hang = true;
+            return reply;
+        }
+        static Reply Close() {
+            Reply reply;
+            reply.close = true;
+            return reply;
+        }
+    };
+
+    using Handler = std::function<Reply(const Request&)>;
+
+    /// Listens on a free loopback port; every request gets `reply` (an empty
+    /// 200 answer when none is given).
+    LoopbackHttpServer();
+    explicit LoopbackHttpServer(Reply reply);
+    ~LoopbackHttpServer();
+    LoopbackHttpServer(const LoopbackHttpServer&) = delete;
+    LoopbackHttpServer& operator=(const LoopbackHttpServer&) = delete;
+
+    std::uint16_t Port() const { return port_; }
+    /// "http://127.0.0.1:<port>" followed by `pathAndQuery`.
+    std::string Url(const std::string& pathAndQuery = "/") const;
+
+    /// Answers every later request with `reply`.
+    void SetReply(Reply reply);
+    /// Answers every later request with what `handler` returns (called on the
+    /// server's thread).
+    void SetHandler(Handler handler);
+
+    /// The requests received so far.
+    std::vector<Request> Requests() const;
+    /// Waits until at least `count` requests arrived, running the calling
+    /// thread's message loop meanwhile; false at the deadline.
+    bool WaitForRequests(std::size_t count, int timeoutMs) const;
+
+private:
+    friend class LoopbackHttpWorker;
+    Reply Answer(const Request& request);
+    void Record(Request request);
+
+    QThread thread_;
+    std::uint16_t port_ = 0;
+    mutable std::mutex mutex_;
+    Handler handler_;
+    std::vector<Request> requests_;
+};
+
+} // namespace celloblip::test

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <QString>
+
+// The folders a test process runs in: main() of celloblip_testmain points the
+// user's configuration folder (XDG_CONFIG_HOME) and run-time folder
+// (XDG_RUNTIME_DIR) at fresh temporary folders before any test runs, so tests
+// never touch the real user's settings.
+namespace celloblip::test {
+
+/// The temporary configuration folder of this test process.
+QString ConfigHome();
+/// The temporary run-time folder of this test process.
+QString RuntimeHome();
+
+} // namespace celloblip::test
