@@ -95,6 +95,8 @@ public:
 
     // ---- the device ----
     const std::string& linkPath() const { return linkPath_; }
+    // When the simulator was made; the transcript counts from here.
+    Clock::time_point startTime() const { return started_; }
     // The pty slave behind the link; empty while unplugged.
     std::string slavePath() const;
     // The device goes away: link removed, pty closed, volatile state lost.
@@ -178,6 +180,7 @@ private:
     void detach(Clock::time_point now);
 
     const std::string linkPath_;
+    const Clock::time_point started_;
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
     std::uint64_t generation_ = 0;
