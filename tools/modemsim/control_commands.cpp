@@ -176,17 +176,16 @@ std::string ApplyIndexedSetting(ModemConfig& config, std::string_view key, std::
 
 // ---------------------------------------------------------------- commands
 
+// A control command: its name, the words it takes (checked before it runs),
+// its help, and the work, which returns the answer's data lines.
 struct ControlCommand {
     const char* name;
     const char* arguments;
     const char* help;
+    std::size_t minWords;
+    std::size_t maxWords;
     std::function<std::string(ModemSimulator&, const Words&, bool&)> run;
 };
-
-void NeedWords(const Words& words, std::size_t min, std::size_t max) {
-    if (words.size() - 1 < min || words.size() - 1 > max)
-        throw std::invalid_argument("wrong number of arguments to " + words[0]);
-}
 
 std::string DeliveryText(const Delivery& delivery) {
     if (delivery.direct) return "delivered directly\n";
@@ -272,166 +271,139 @@ std::string StateText(const ModemSimulator& modem) {
     return text;
 }
 
+// A command that just does something to the modem and has nothing to show.
+template <class Action>
+std::function<std::string(ModemSimulator&, const Words&, bool&)> Do(Action action) {
+    return [action](ModemSimulator& modem, const Words& words, bool&) {
+        action(modem, words);
+        return std::string();
+    };
+}
+
+// A command that writes `count` junk bytes made by `make`.
+std::function<std::string(ModemSimulator&, const Words&, bool&)>
+Junk(std::string (*make)(std::size_t)) {
+    return Do([make](ModemSimulator& modem, const Words& words) {
+        modem.writeRaw(make(static_cast<std::size_t>(ToNumber(words[1], 1, kMaxJunk, "count"))));
+    });
+}
+
+std::string NulBytes(std::size_t count) {
+    return std::string(count, '\0');
+}
+std::string LongLine(std::size_t count) {
+    return std::string(count, 'A');
+}
+std::string Garbage(std::size_t count) {
+    std::string bytes(count, '\0');
+    unsigned state = 12345;
+    for (char& byte : bytes) {
+        state = state * 1103515245u + 12345u; // repeatable noise
+        byte = static_cast<char>(state >> 16);
+    }
+    return bytes;
+}
+
+std::string ReceivedLog(const ModemSimulator& modem) {
+    std::string text;
+    for (const ReceivedEntry& entry : modem.received())
+        text += Line("%.3f ", SecondsSince(modem.startTime(), entry.time),
+                     std::string(EntryKind(entry.kind)) + " " + entry.text);
+    return text;
+}
+
+std::string SentLog(const ModemSimulator& modem) {
+    std::string text;
+    for (const SentPdu& sent : modem.sentPdus())
+        text += Line("%.3f ", SecondsSince(modem.startTime(), sent.time),
+                     std::to_string(sent.declaredLength) + " " +
+                         (sent.reference ? std::to_string(*sent.reference) : "-") + " " + sent.pdu);
+    return text;
+}
+
+std::string StoredList(const ModemSimulator& modem, Memory memory) {
+    std::string text;
+    for (const StoredSms& sms : modem.storedMessages(memory))
+        text += std::to_string(sms.index) + " " + std::to_string(static_cast<int>(sms.status)) +
+                " " + sms.pdu + "\n";
+    return text;
+}
+
+void Expect(bool done, const char* otherwise) {
+    if (!done) throw std::invalid_argument(otherwise);
+}
+
 const std::vector<ControlCommand>& Commands() {
     using M = ModemSimulator;
     static const std::vector<ControlCommand> commands = {
-        {"call", "[number]", "incoming call; no number: withheld",
+        {"call", "[number]", "incoming call; no number: withheld", 0, 1,
+         Do([](M& m, const Words& w) {
+             Expect(m.incomingCall(w.size() > 1 ? w[1] : std::string()),
+                    "a call is already there or the device is unplugged");
+         })},
+        {"answer", "", "the far end answers the dialled call", 0, 0,
+         Do([](M& m, const Words&) { Expect(m.remoteAnswer(), "no dialled call"); })},
+        {"hangup", "", "the far end hangs up", 0, 0,
+         Do([](M& m, const Words&) { Expect(m.remoteHangUp(), "no call"); })},
+        {"sms", "<pdu> [<pdu>...]", "new SMS (parts in order), routed by AT+CNMI", 1, 255,
          [](M& m, const Words& w, bool&) {
-             NeedWords(w, 0, 1);
-             if (!m.incomingCall(w.size() > 1 ? w[1] : std::string()))
-                 throw std::invalid_argument("a call is already there or the device is unplugged");
-             return std::string();
-         }},
-        {"answer", "", "the far end answers the dialled call",
-         [](M& m, const Words& w, bool&) {
-             NeedWords(w, 0, 0);
-             if (!m.remoteAnswer()) throw std::invalid_argument("no dialled call");
-             return std::string();
-         }},
-        {"hangup", "", "the far end hangs up",
-         [](M& m, const Words& w, bool&) {
-             NeedWords(w, 0, 0);
-             if (!m.remoteHangUp()) throw std::invalid_argument("no call");
-             return std::string();
-         }},
-        {"sms", "<pdu> [<pdu>...]", "new SMS (parts in order), routed by AT+CNMI",
-         [](M& m, const Words& w, bool&) {
-             NeedWords(w, 1, 255);
-             for (std::size_t i = 1; i < w.size(); ++i)
-                 if (!TpduLength(w[i])) throw std::invalid_argument("not a PDU: " + w[i]);
+             const Words parts(w.begin() + 1, w.end());
+             for (const std::string& part : parts)
+                 if (!TpduLength(part)) throw std::invalid_argument("not a PDU: " + part);
              std::string text;
-             for (const Delivery& delivery :
-                  m.injectSms(std::vector<std::string>(w.begin() + 1, w.end())))
+             for (const Delivery& delivery : m.injectSms(parts))
                  text += DeliveryText(delivery);
              return text;
          }},
-        {"store", "sm|me <pdu> [read]", "put a message into a memory silently",
+        {"store", "sm|me <pdu> [read]", "put a message into a memory silently", 2, 3,
          [](M& m, const Words& w, bool&) {
-             NeedWords(w, 2, 3);
-             if (w.size() == 4 && w[3] != "read") throw std::invalid_argument("expected read");
+             Expect(w.size() == 3 || w[3] == "read", "expected read");
              const auto index =
                  m.storeSms(ParseMemoryWord(w[1]), w[2],
                             w.size() == 4 ? SmsStatus::ReceivedRead : SmsStatus::ReceivedUnread);
-             if (!index) throw std::invalid_argument("memory full");
+             Expect(index.has_value(), "memory full");
              return "stored " + std::to_string(*index) + "\n";
          }},
-        {"report", "<pdu>", "status report, routed by AT+CNMI <ds>",
-         [](M& m, const Words& w, bool&) {
-             NeedWords(w, 1, 1);
-             return DeliveryText(m.injectStatusReport(w[1]));
-         }},
-        {"raw", "<hex>", "write these bytes to the line",
-         [](M& m, const Words& w, bool&) {
-             NeedWords(w, 1, 1);
-             m.writeRaw(HexToBytes(w[1]));
-             return std::string();
-         }},
-        {"nul", "<count>", "write NUL bytes",
-         [](M& m, const Words& w, bool&) {
-             NeedWords(w, 1, 1);
-             m.writeRaw(
-                 std::string(static_cast<std::size_t>(ToNumber(w[1], 1, kMaxJunk, "count")), '\0'));
-             return std::string();
-         }},
-        {"garbage", "<count>", "write random bytes",
-         [](M& m, const Words& w, bool&) {
-             NeedWords(w, 1, 1);
-             std::string bytes(static_cast<std::size_t>(ToNumber(w[1], 1, kMaxJunk, "count")),
-                               '\0');
-             unsigned state = 12345;
-             for (char& byte : bytes) {
-                 state = state * 1103515245u + 12345u; // repeatable noise
-                 byte = static_cast<char>(state >> 16);
-             }
-             m.writeRaw(bytes);
-             return std::string();
-         }},
-        {"longline", "<count>", "write a line of this many bytes without a line end",
-         [](M& m, const Words& w, bool&) {
-             NeedWords(w, 1, 1);
-             m.writeRaw(
-                 std::string(static_cast<std::size_t>(ToNumber(w[1], 1, kMaxJunk, "count")), 'A'));
-             return std::string();
-         }},
+        {"report", "<pdu>", "status report, routed by AT+CNMI <ds>", 1, 1,
+         [](M& m, const Words& w, bool&) { return DeliveryText(m.injectStatusReport(w[1])); }},
+        {"raw", "<hex>", "write these bytes to the line", 1, 1,
+         Do([](M& m, const Words& w) { m.writeRaw(HexToBytes(w[1])); })},
+        {"nul", "<count>", "write NUL bytes", 1, 1, Junk(NulBytes)},
+        {"garbage", "<count>", "write random bytes", 1, 1, Junk(Garbage)},
+        {"longline", "<count>", "write a line of this many bytes without a line end", 1, 1,
+         Junk(LongLine)},
         {"fail", "<prefix> error|cms <n>|cme <n>|silence|slow <ms>|noprompt [<times>|always]",
-         "make commands starting with prefix fail (once by default)",
-         [](M& m, const Words& w, bool&) {
-             NeedWords(w, 2, 4);
-             m.failCommand(w[1], ParseFailure(w));
-             return std::string();
-         }},
-        {"unfail", "", "forget all failures",
-         [](M& m, const Words& w, bool&) {
-             NeedWords(w, 0, 0);
-             m.clearFailures();
-             return std::string();
-         }},
-        {"unplug", "", "the device goes away (pty closed, link removed)",
-         [](M& m, const Words& w, bool&) {
-             NeedWords(w, 0, 0);
-             m.unplug();
-             return std::string();
-         }},
-        {"replug", "", "a new pty behind the same link, power-up state",
-         [](M& m, const Words& w, bool&) {
-             NeedWords(w, 0, 0);
-             m.replug();
-             return std::string();
-         }},
-        {"set", "<key> <value>", "change a setting (see settings below)",
-         [](M& m, const Words& w, bool&) {
-             if (w.size() < 2) throw std::invalid_argument("set needs a key");
+         "make commands starting with prefix fail (once by default)", 2, 4,
+         Do([](M& m, const Words& w) { m.failCommand(w[1], ParseFailure(w)); })},
+        {"unfail", "", "forget all failures", 0, 0,
+         Do([](M& m, const Words&) { m.clearFailures(); })},
+        {"unplug", "", "the device goes away (pty closed, link removed)", 0, 0,
+         Do([](M& m, const Words&) { m.unplug(); })},
+        {"replug", "", "a new pty behind the same link, power-up state", 0, 0,
+         Do([](M& m, const Words&) { m.replug(); })},
+        {"set", "<key> <value>", "change a setting (see settings below)", 1, 255,
+         Do([](M& m, const Words& w) {
              std::string value;
              for (std::size_t i = 2; i < w.size(); ++i)
                  value += (i > 2 ? " " : "") + w[i];
              std::string error;
              m.updateConfig(
                  [&](ModemConfig& config) { error = ApplySetting(config, w[1], value); });
-             if (!error.empty()) throw std::invalid_argument(error);
-             return std::string();
-         }},
-        {"state", "", "show the device state",
-         [](M& m, const Words& w, bool&) {
-             NeedWords(w, 0, 0);
-             return StateText(m);
-         }},
-        {"log", "", "everything received: seconds, kind, text",
-         [](M& m, const Words& w, bool&) {
-             NeedWords(w, 0, 0);
-             std::string text;
-             for (const ReceivedEntry& entry : m.received())
-                 text += Line("%.3f ", SecondsSince(m.startTime(), entry.time),
-                              std::string(EntryKind(entry.kind)) + " " + entry.text);
-             return text;
-         }},
-        {"pdus", "", "PDUs given to AT+CMGS: seconds, length, reference, pdu",
-         [](M& m, const Words& w, bool&) {
-             NeedWords(w, 0, 0);
-             std::string text;
-             for (const SentPdu& sent : m.sentPdus())
-                 text += Line("%.3f ", SecondsSince(m.startTime(), sent.time),
-                              std::to_string(sent.declaredLength) + " " +
-                                  (sent.reference ? std::to_string(*sent.reference) : "-") + " " +
-                                  sent.pdu);
-             return text;
-         }},
-        {"messages", "sm|me", "stored messages: index, status, pdu",
-         [](M& m, const Words& w, bool&) {
-             NeedWords(w, 1, 1);
-             std::string text;
-             for (const StoredSms& sms : m.storedMessages(ParseMemoryWord(w[1])))
-                 text += std::to_string(sms.index) + " " +
-                         std::to_string(static_cast<int>(sms.status)) + " " + sms.pdu + "\n";
-             return text;
-         }},
-        {"transcript", "", "the traffic in both directions",
-         [](M& m, const Words& w, bool&) {
-             NeedWords(w, 0, 0);
-             return m.transcript();
-         }},
-        {"help", "", "this list",
+             Expect(error.empty(), error.c_str());
+         })},
+        {"state", "", "show the device state", 0, 0,
+         [](M& m, const Words&, bool&) { return StateText(m); }},
+        {"log", "", "everything received: seconds, kind, text", 0, 0,
+         [](M& m, const Words&, bool&) { return ReceivedLog(m); }},
+        {"pdus", "", "PDUs given to AT+CMGS: seconds, length, reference, pdu", 0, 0,
+         [](M& m, const Words&, bool&) { return SentLog(m); }},
+        {"messages", "sm|me", "stored messages: index, status, pdu", 1, 1,
+         [](M& m, const Words& w, bool&) { return StoredList(m, ParseMemoryWord(w[1])); }},
+        {"transcript", "", "the traffic in both directions", 0, 0,
+         [](M& m, const Words&, bool&) { return m.transcript(); }},
+        {"help", "", "this list", 0, 0,
          [](M&, const Words&, bool&) { return ControlCommandHelp() + SettingHelp(); }},
-        {"quit", "", "end the program",
+        {"quit", "", "end the program", 0, 0,
          [](M&, const Words&, bool& quit) {
              quit = true;
              return std::string();
@@ -447,6 +419,8 @@ std::string RunControlCommand(ModemSimulator& modem, std::string_view line, bool
     if (words.empty()) return "OK\n";
     for (const ControlCommand& command : Commands()) {
         if (words[0] != command.name) continue;
+        if (words.size() - 1 < command.minWords || words.size() - 1 > command.maxWords)
+            return "ERROR: wrong number of arguments to " + words[0] + "\n";
         try {
             return command.run(modem, words, quit) + "OK\n";
         } catch (const std::exception& error) {
