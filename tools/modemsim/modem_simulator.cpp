@@ -63,6 +63,9 @@ void ModemSimulator::wake() {
 }
 
 void ModemSimulator::changed() {
+    // What the modem says while no terminal listens is lost at once, so a
+    // terminal that opens the port a moment later never gets it.
+    if (!attached_) behaviour_->takeOutput();
     ++generation_;
     changed_.notify_all();
     wake();

@@ -52,7 +52,13 @@
 //   "+CIEV: 3,3"; ATH/AT+CHUP give OK then "+CIEV: 3,0" (or "+CIEV: 1,0"
 //   for an answered call).
 // - With no terminal on the slave, whatever the modem says is lost, as on a
-//   serial line nobody listens to; terminalAttached() tells the state.
+//   serial line nobody listens to; terminalAttached() tells the state. The
+//   simulator sees a terminal open the port within about 20 ms: inject calls
+//   and messages after waitForTerminal(true) or after a waitForCommand(...).
+// - AT+CNMI <mode> is accepted and shown but indications always go out at
+//   once; <bm> and <bfr> are accepted and ignored.
+// - To wait for the next of a repeated command:
+//   waitForCommand("AT+CSQ", 5s, commandCount("AT+CSQ") + 1).
 // - Unplug closes the pty master and removes the link. A QSerialPort that has
 //   the port open then reads end of file: waitForReadyRead() and
 //   waitForBytesWritten() return false and error() is QSerialPort::ReadError
