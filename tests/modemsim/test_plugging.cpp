@@ -3,6 +3,7 @@
 #include <QSerialPort>
 
 #include <filesystem>
+#include <fstream>
 
 namespace celloblip::modemsim::testing {
 namespace {
@@ -77,7 +78,18 @@ TEST_F(SimulatorTest, UnplugDuringACallEndsIt) {
     EXPECT_EQ(client_->command("AT"), "AT\r\r\nOK\r\n"); // no RING left over
 }
 
-TEST(ModemSimulatorLink, ConstructionFailsForALinkInAMissingFolder) {
+TEST(ModemSimulatorLink, ReplacesAnOldLinkButNothingElse) {
+    TempFolder folder;
+    const std::string link = folder.path("cello1");
+    std::filesystem::create_symlink("/dev/null", link); // left over from a crashed run
+    {
+        ModemSimulator modem(link);
+        EXPECT_EQ(std::filesystem::read_symlink(link).string(), modem.slavePath());
+    }
+    const std::string file = folder.path("notes.txt");
+    std::ofstream(file) << "keep me";
+    EXPECT_THROW(ModemSimulator{file}, std::system_error);
+    EXPECT_TRUE(std::filesystem::is_regular_file(file));
     EXPECT_THROW(ModemSimulator("/nonexistent-folder/cello1"), std::system_error);
 }
 

@@ -66,6 +66,10 @@
 //   emitted; the port stays isOpen() until closed. Opening the link while
 //   unplugged fails with DeviceNotFoundError. Replug makes a new pty behind
 //   the same link, to be opened again.
+// - A pty has no modem control lines: QSerialPort::setDataTerminalReady(),
+//   setRequestToSend() and pinoutSignals() fail there with
+//   UnsupportedOperationError ("Inappropriate ioctl for device"); baud rate,
+//   data bits, parity, flow control, clear() and flush() work.
 // - QSerialPort takes a lock file named after the port's full path: two
 //   simulators need different link paths (a temporary folder per test), and
 //   a port must be closed before the same path is opened again.
@@ -92,7 +96,8 @@ class PtyPort;
 class ModemSimulator {
 public:
     // Creates the pty and the link and switches the device on. Throws
-    // std::system_error when the pty or the link cannot be made.
+    // std::system_error when the pty or the link cannot be made, or when
+    // `linkPath` exists as anything but a symlink.
     explicit ModemSimulator(std::string linkPath, ModemConfig config = {});
     // Switches off: the link is removed and the pty closed.
     ~ModemSimulator();
