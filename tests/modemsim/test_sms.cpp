@@ -213,6 +213,8 @@ TEST_F(SmsTest, SendRejectsWrongPdusAndEscCancels) {
         EXPECT_EQ(client_->readUntil("\r\n+CMS ERROR: 304\r\n"), "\r\n+CMS ERROR: 304\r\n");
     }
     EXPECT_EQ(client_->command("AT+CMGS=0"), "\r\n+CMS ERROR: 304\r\n");
+    EXPECT_EQ(client_->command("AT+CMGS=?"), "\r\nOK\r\n");
+    EXPECT_EQ(client_->command("AT+CMGS"), "\r\nERROR\r\n");
     client_->write("AT+CMGS=23\r");
     ASSERT_FALSE(client_->readUntil("> ").empty());
     client_->write(kSubmit.substr(0, 10) + "\x1B");
