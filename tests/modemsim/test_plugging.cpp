@@ -2,6 +2,7 @@
 
 #include <QSerialPort>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -42,7 +43,12 @@ TEST_F(SimulatorTest, UnplugFailsTheOpenPortAndReplugStartsAfresh) {
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(link())));
     // What the gateway's blocking port calls see on a pty whose master went.
     QSerialPort& port = client_->port();
+    std::vector<QSerialPort::SerialPortError> signalled;
+    QObject::connect(&port, &QSerialPort::errorOccurred,
+                     [&](QSerialPort::SerialPortError error) { signalled.push_back(error); });
     EXPECT_FALSE(port.waitForReadyRead(2000));
+    EXPECT_NE(std::find(signalled.begin(), signalled.end(), QSerialPort::ReadError),
+              signalled.end());
     EXPECT_EQ(port.error(), QSerialPort::ReadError);
     port.clearError();
     port.write("AT\r", 3);

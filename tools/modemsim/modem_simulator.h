@@ -40,7 +40,8 @@
 //   answers +CMS ERROR: 304 when it is wrong; otherwise "+CMGS: ref" and OK
 //   after config.sendDelay (input typed meanwhile waits, as on a busy modem).
 //   When the SUBMIT asks for a status report (TP-SRR), one follows after
-//   config.statusReportDelay: +CDS with <ds>=1, stored (+CDSI with <ds>=2).
+//   config.statusReportDelay: +CDS with <ds>=1, else stored (announced by
+//   +CDSI with <ds>=2).
 // - Failures (failCommand) match the start of the command line in any letter
 //   case. For AT+CMGS the prompt still comes and ERROR, +CMS/+CME ERROR,
 //   Silence and Slow apply to the answer after the PDU; NoPrompt gives neither
@@ -76,7 +77,6 @@
 
 #include "modem_types.h"
 
-#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
