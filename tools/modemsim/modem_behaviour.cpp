@@ -247,9 +247,9 @@ const ModemBehaviour::HandlerEntry ModemBehaviour::kHandlers[] = {
     {"+CPMS", &ModemBehaviour::onCpms},         {"+CPBS", &ModemBehaviour::onCpbs},
     {"+CPBR", &ModemBehaviour::onCpbr},         {"+CMGL", &ModemBehaviour::onCmgl},
     {"+CMGR", &ModemBehaviour::onCmgr},         {"+CMGD", &ModemBehaviour::onCmgd},
-    {"+CSCS", &ModemBehaviour::onAcceptAny},    {"+CMEE", &ModemBehaviour::onAcceptAny},
-    {"+CREG", &ModemBehaviour::onNetworkInfo},  {"+COPS", &ModemBehaviour::onNetworkInfo},
-    {"+CSCA", &ModemBehaviour::onNetworkInfo},
+    {"+CMGS", &ModemBehaviour::onTestOnly},     {"+CSCS", &ModemBehaviour::onAcceptAny},
+    {"+CMEE", &ModemBehaviour::onAcceptAny},    {"+CREG", &ModemBehaviour::onNetworkInfo},
+    {"+COPS", &ModemBehaviour::onNetworkInfo},  {"+CSCA", &ModemBehaviour::onNetworkInfo},
 };
 
 ModemBehaviour::ModemBehaviour(ModemConfig config, Clock::time_point now)
@@ -983,6 +983,11 @@ ModemBehaviour::Reply ModemBehaviour::onCmgd(const Command& command, Clock::time
     if (!index || !selected.validIndex(*index)) return CmsError(kCmsInvalidIndex);
     selected.erase(*index);
     return Reply{};
+}
+
+// Commands whose set form is handled elsewhere (AT+CMGS=n starts a send).
+ModemBehaviour::Reply ModemBehaviour::onTestOnly(const Command& command, Clock::time_point) {
+    return command.form == Form::Test ? Reply{} : ErrorReply();
 }
 
 ModemBehaviour::Reply ModemBehaviour::onAcceptAny(const Command&, Clock::time_point) {

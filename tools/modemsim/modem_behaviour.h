@@ -166,6 +166,7 @@ private:
     Reply onCmgl(const Command&, Clock::time_point);
     Reply onCmgr(const Command&, Clock::time_point);
     Reply onCmgd(const Command&, Clock::time_point);
+    Reply onTestOnly(const Command&, Clock::time_point);
     Reply onAcceptAny(const Command&, Clock::time_point);
     Reply onNetworkInfo(const Command&, Clock::time_point);
 
