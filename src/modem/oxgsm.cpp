@@ -29,9 +29,6 @@ MessageBoxHook& Hook() {
 const StringList kDefaultInitStrings = {"AT&F", "ATE0", "AT+CMGF=0", "AT+CNMI=2,2,0,1,1",
                                         "AT+CLIP=1"};
 
-// How long Active := False waits for the worker: rounds of 10 ms.
-constexpr int kStopWaitRounds = 3001;
-
 std::string Upper(std::string text) {
     for (char& c : text)
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
@@ -244,7 +241,7 @@ void TOxGSM::SetActive(bool value) {
     if (auto* worker = CurrentWorker()) {
         worker->StopRequest = true;
         // Keep serving the worker's calls to the main thread while it winds down.
-        for (int round = 0; round < kStopWaitRounds && Active(); ++round) {
+        for (int round = 0; round < StopWaitRounds && Active(); ++round) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
             if (Active() && worker->wait(10)) {
                 QCoreApplication::sendPostedEvents(this);

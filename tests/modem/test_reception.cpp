@@ -343,3 +343,39 @@ TEST(TextCipherTest, RoundTripsAndStaysInSevenBitLetters) {
     EXPECT_FALSE(TextDecipher("XYZ").has_value());
     EXPECT_FALSE(TextDecipher("3132333ZKL").has_value());
 }
+
+TEST_F(EngineTest, PhoneBookLinesAreCollected) {
+    modemsim::ModemConfig config;
+    config.simBook.entries[1] = {"+48601234567", "Anna"};
+    config.simBook.entries[2] = {"601000310", Utf8ToCp1250("Łukasz")};
+    StartModem(config);
+    gsm->SetCheckPwrSig(false);
+    int notices = 0;
+    gsm->OnGetPhoneBook = [&](TOxGSM*) { ++notices; };
+    ASSERT_TRUE(ConnectTo(Link()));
+    gsm->SetATCommand("AT+CPBS=\"SM\"");
+    gsm->SetATCommand("AT+CPBR=1,2");
+    ASSERT_TRUE(WaitFor([&] { return notices == 1; }, 10s)) << modem->transcript();
+    const StringList book = gsm->PhoneBook();
+    EXPECT_NE(std::find(book.begin(), book.end(), "SIM"), book.end());
+    EXPECT_NE(std::find(book.begin(), book.end(), "1;+48601234567;Anna"), book.end());
+    EXPECT_NE(std::find(book.begin(), book.end(), "2;601000310;" + Utf8ToCp1250("Łukasz")),
+              book.end());
+}
+
+TEST_F(EngineTest, UnreadableIndicationEndsTheWorkerWithAReport) {
+    modemsim::ModemConfig config;
+    config.battery = "\"0,85"; // a quote that never closes
+    StartModem(config);
+    int deactivated = 0;
+    gsm->OnGSMDeActivate = [&](TOxGSM*) { ++deactivated; };
+    ASSERT_TRUE(ConnectTo(Link()));
+    ASSERT_TRUE(WaitFor([&] { return deactivated == 1; }, 15s));
+    EXPECT_FALSE(gsm->Active());
+    EXPECT_TRUE(Reported("GSMThread ERROR : "));
+    const auto it = std::find_if(reports.begin(), reports.end(), [](const std::string& r) {
+        return r.rfind("GSMThread ERROR : ", 0) == 0;
+    });
+    EXPECT_NE(it->find("ErrorStep = 209"), std::string::npos); // inside the command exchange
+    EXPECT_NE(it->find("(FTComRxLines)[ "), std::string::npos);
+}
