@@ -1,0 +1,109 @@
+#include "script_request.h"
+
+#include "cp1250.h"
+
+#include <QCoreApplication>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QRegularExpression>
+#include <QThread>
+
+#include "window_messages.h"
+
+namespace celloblip {
+
+namespace {
+
+// Scripts answer with a list of SMS at most; an answer far beyond any list
+// is a fault of the script, not something to keep in memory.
+constexpr qint64 kMaxAnswerBytes = 16 * 1024 * 1024;
+
+// One manager per thread, shared by every request made on it (connections
+// and TLS sessions are reused); on the main thread it ends with the
+// application.
+QNetworkAccessManager& Network() {
+    thread_local QPointer<QNetworkAccessManager> manager;
+    if (!manager) {
+        manager = new QNetworkAccessManager;
+        QCoreApplication* application = QCoreApplication::instance();
+        if (application != nullptr && application->thread() == QThread::currentThread())
+            manager->setParent(application);
+        else
+            QObject::connect(QThread::currentThread(), &QThread::finished, manager.data(),
+                             &QObject::deleteLater);
+    }
+    return *manager;
+}
+
+} // namespace
+
+bool IsScriptConfigured(std::string_view url) {
+    return url != "127.0.0.1" && url.find_first_not_of(' ') != std::string_view::npos;
+}
+
+QUrl RequestUrl(std::string_view fullUrl) {
+    static const QRegularExpression kScheme(QStringLiteral("^[A-Za-z][A-Za-z0-9+.-]*://"));
+    QString text = QString::fromStdU16String(Cp1250ToUtf16(fullUrl));
+    // Users write the server and script without a scheme ("host/blip.php").
+    if (!kScheme.match(text).hasMatch()) text.prepend(QStringLiteral("http://"));
+    const QUrl url(text, QUrl::TolerantMode);
+    const QString scheme = url.scheme().toLower();
+    if (!url.isValid() || url.host().isEmpty() ||
+        (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
+        return {};
+    return url;
+}
+
+TScriptRequest::TScriptRequest(QObject* replyWindow, std::string fullUrl,
+                               std::chrono::milliseconds timeout)
+    : QObject(&Network()), replyWindow_(replyWindow), fullUrl_(std::move(fullUrl)),
+      timeout_(timeout) {
+    deadline_.setSingleShot(true);
+}
+
+TScriptRequest::~TScriptRequest() = default;
+
+void TScriptRequest::Send() {
+    const QUrl url = RequestUrl(fullUrl_);
+    if (url.isEmpty()) {
+        // Reported like any failed request, and never from inside Start().
+        QMetaObject::invokeMethod(
+            this, [this] { Complete(false); }, Qt::QueuedConnection);
+        return;
+    }
+    QNetworkRequest request(url);
+    request.setHeader(QNetworkRequest::ContentTypeHeader,
+                      QByteArrayLiteral("application/x-www-form-urlencoded"));
+    reply_ = Network().get(request);
+    connect(reply_, &QNetworkReply::readyRead, this, [this] {
+        body_ += reply_->readAll();
+        if (body_.size() > kMaxAnswerBytes) {
+            tooLong_ = true;
+            reply_->abort();
+        }
+    });
+    connect(reply_, &QNetworkReply::finished, this,
+            [this] { Complete(reply_->error() == QNetworkReply::NoError && !tooLong_); });
+    connect(&deadline_, &QTimer::timeout, reply_, &QNetworkReply::abort);
+    deadline_.start(timeout_);
+}
+
+void TScriptRequest::Post(int message, std::string text) const {
+    PostWindowMessage(replyWindow_, message, std::move(text));
+}
+
+void TScriptRequest::Complete(bool ok) {
+    if (completed_) return;
+    completed_ = true;
+    deadline_.stop();
+    if (reply_) {
+        if (ok) body_ += reply_->readAll();
+        reply_->disconnect(this);
+        reply_->deleteLater();
+    }
+    Finished(ok, ok ? body_.toStdString() : std::string());
+    deleteLater();
+}
+
+} // namespace celloblip
