@@ -58,7 +58,7 @@ QUrl RequestUrl(std::string_view fullUrl) {
 TScriptRequest::TScriptRequest(QObject* replyWindow, std::string fullUrl,
                                std::chrono::milliseconds timeout)
     : QObject(&Network()), replyWindow_(replyWindow), fullUrl_(std::move(fullUrl)),
-      timeout_(timeout) {
+      timeout_(timeout > std::chrono::milliseconds::zero() ? timeout : kDefaultScriptTimeout) {
     deadline_.setSingleShot(true);
 }
 
@@ -75,6 +75,10 @@ void TScriptRequest::Send() {
     QNetworkRequest request(url);
     request.setHeader(QNetworkRequest::ContentTypeHeader,
                       QByteArrayLiteral("application/x-www-form-urlencoded"));
+    // Every request stands alone, as with a client of its own: the shared
+    // manager neither sends nor keeps cookies.
+    request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
+    request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
     reply_ = Network().get(request);
     connect(reply_, &QNetworkReply::readyRead, this, [this] {
         body_ += reply_->readAll();

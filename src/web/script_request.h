@@ -45,7 +45,8 @@ public:
     TScriptRequest& operator=(const TScriptRequest&) = delete;
 
 protected:
-    /// `fullUrl` is the script URL followed by the query, both as text.
+    /// `fullUrl` is the script URL followed by the query, both as text; a
+    /// time limit that is not positive stands for the default one.
     TScriptRequest(QObject* replyWindow, std::string fullUrl, std::chrono::milliseconds timeout);
     ~TScriptRequest() override;
 

@@ -295,6 +295,21 @@ TEST(ScriptRequests, OverlappingPollsWithASlowScript) {
                         }));
 }
 
+// Requests share one network manager, yet each stands alone like a client of
+// its own: a cookie one script sets never reaches the next request.
+TEST(ScriptRequests, NoCookiesAreKeptBetweenRequests) {
+    Reply reply = Reply::Text("1;9;0;0;600100200;x");
+    reply.headers = {{"Set-Cookie", "PHPSESSID=abc; Path=/"}};
+    LoopbackHttpServer server(reply);
+    MessageSink window;
+    TPhp2CelloThread::Start(&window, server.Url("/list.php"));
+    ASSERT_TRUE(window.WaitFor(2));
+    TPhpThread::Start(&window, server.Url("/blip.php"), "600100200", "");
+    ASSERT_TRUE(window.WaitFor(3));
+    ASSERT_EQ(server.Requests().size(), 2u);
+    EXPECT_EQ(server.Requests()[1].headers.count("cookie"), 0u);
+}
+
 TEST(BlipCaller, CutsOnlyNumbersWithTheCountryPrefix) {
     const struct {
         const char* reported;
