@@ -4,6 +4,7 @@
 
 #include <QObject>
 
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,6 +17,10 @@ struct PostedMessage {
     std::string text;
     bool operator==(const PostedMessage&) const = default;
 };
+
+inline void PrintTo(const PostedMessage& posted, std::ostream* os) {
+    *os << "0x" << std::hex << posted.message << std::dec << " \"" << posted.text << '"';
+}
 
 class MessageSink : public QObject {
 public:

@@ -104,8 +104,9 @@ TEST_F(ForwardOutbox, FailedForwardArrivesOnceTheScriptIsBack) {
     EXPECT_EQ(window_.messages[2].text, "CELLO2PHP:ERROR!   " + fullUrl);
 
     ScriptUp();
-    ASSERT_TRUE(WaitUntil([&] { return outbox->WaitingCount() == 0; }, kWaitMs));
-    EXPECT_EQ(window_.messages.back(), (PostedMessage{WM_SCRIPT_RESULT, "CELLO2PHP:" + fullUrl}));
+    const PostedMessage delivered{WM_SCRIPT_RESULT, "CELLO2PHP:" + fullUrl};
+    ASSERT_TRUE(WaitUntil([&] { return window_.messages.back() == delivered; }, kWaitMs));
+    EXPECT_EQ(outbox->WaitingCount(), 0);
     EXPECT_EQ(server_.Requests().back().target,
               "/in.php?cello=2&nrtel=600100200&smstime=t1&txt=Za%BF%F3%B3%E6");
     EXPECT_EQ(ReadFile(FilePath()).find(FormatOutboxLine(sms)), std::string::npos);
