@@ -14,7 +14,7 @@ void TPhp2CelloThread::Finished(bool ok, const std::string& body) {
         Post(WM_SMS_LIST, "error");
         return;
     }
-    Post(WM_SCRIPT_RESULT, "PHP2CELLO:" + FullUrl());
+    Post(WM_SCRIPT_RESULT, std::string(kPhp2CelloTag) + ":" + FullUrl());
     Post(WM_SMS_LIST, body);
 }
 

@@ -21,8 +21,8 @@ Tcello2PhpThread::Tcello2PhpThread(QObject* replyWindow, std::string fullUrl,
     : TScriptRequest(replyWindow, std::move(fullUrl), timeout), done_(std::move(done)) {}
 
 void Tcello2PhpThread::Finished(bool ok, const std::string& /*body*/) {
-    Post(WM_SCRIPT_RESULT,
-         "CELLO2PHP:" + (ok ? FullUrl() : std::string(kScriptErrorMark) + FullUrl()));
+    Post(WM_SCRIPT_RESULT, std::string(kCello2PhpTag) + ":" +
+                               (ok ? FullUrl() : std::string(kScriptErrorMark) + FullUrl()));
     if (done_) done_(ok);
 }
 

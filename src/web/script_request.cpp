@@ -1,6 +1,8 @@
 #include "script_request.h"
 
 #include "cp1250.h"
+#include "text_trim.h"
+#include "window_messages.h"
 
 #include <QCoreApplication>
 #include <QNetworkAccessManager>
@@ -8,8 +10,6 @@
 #include <QNetworkRequest>
 #include <QRegularExpression>
 #include <QThread>
-
-#include "window_messages.h"
 
 namespace celloblip {
 
@@ -38,8 +38,16 @@ QNetworkAccessManager& Network() {
 
 } // namespace
 
+TScriptResult SplitScriptResult(std::string_view text) {
+    text = TrimControls(text);
+    const std::size_t colon = text.find(':');
+    if (colon == std::string_view::npos) return {std::string(TrimBlanks(text)), {}};
+    return {std::string(TrimBlanks(text.substr(0, colon))),
+            std::string(TrimBlanks(text.substr(colon + 1)))};
+}
+
 bool IsScriptConfigured(std::string_view url) {
-    return url != "127.0.0.1" && url.find_first_not_of(' ') != std::string_view::npos;
+    return url != "127.0.0.1" && !TrimControls(url).empty();
 }
 
 QUrl RequestUrl(std::string_view fullUrl) {

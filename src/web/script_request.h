@@ -24,8 +24,23 @@ inline constexpr std::chrono::milliseconds kDefaultScriptTimeout = std::chrono::
 /// blanks at its end).
 inline constexpr std::string_view kScriptErrorMark = "ERROR!   ";
 
+/// The tags in front of the outcomes the window acts on.
+inline constexpr std::string_view kCello2PhpTag = "CELLO2PHP";
+inline constexpr std::string_view kPhp2CelloTag = "PHP2CELLO";
+
+/// A WM_SCRIPT_RESULT text taken apart by the window.
+struct TScriptResult {
+    std::string tag;  // the text before the first ":", or all of it
+    std::string rest; // the text after it, or empty
+};
+
+/// Trims the outcome (controls and blanks) and splits it at its first ":"
+/// into a tag and a rest, both trimmed of blanks. The blip report's outcome
+/// carries no tag of the list above, so the window drops it.
+TScriptResult SplitScriptResult(std::string_view text);
+
 /// True when `url` names a script: it is not exactly "127.0.0.1", the mark
-/// of a script that is not configured, and not empty after trimming blanks.
+/// of a script that is not configured, and not empty after trimming.
 bool IsScriptConfigured(std::string_view url);
 
 /// The URL that goes on the wire for the full URL text (code page 1250, used

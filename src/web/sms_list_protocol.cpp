@@ -12,16 +12,6 @@ constexpr std::string_view kErrorAnswer = "error";
 constexpr int kNoDevice = -1;
 constexpr int kLastDevice = 3;
 
-bool IsControlOrSpace(char c) {
-    return static_cast<unsigned char>(c) <= ' ';
-}
-
-std::string_view TrimSpaces(std::string_view text) {
-    const std::size_t first = text.find_first_not_of(' ');
-    if (first == std::string_view::npos) return {};
-    return text.substr(first, text.find_last_not_of(' ') - first + 1);
-}
-
 char LowerAscii(char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
@@ -55,12 +45,6 @@ void HandleListLine(std::string_view line, std::size_t position, SeenSmsIdSet& s
 
 } // namespace
 
-std::string_view TrimControls(std::string_view text) {
-    const auto first = std::find_if_not(text.begin(), text.end(), IsControlOrSpace);
-    const auto last = std::find_if_not(text.rbegin(), text.rend(), IsControlOrSpace).base();
-    return first < last ? std::string_view(first, last) : std::string_view();
-}
-
 std::vector<std::string_view> SplitListLines(std::string_view answer) {
     std::vector<std::string_view> lines;
     std::size_t start = 0;
@@ -77,12 +61,12 @@ std::vector<std::string_view> SplitListLines(std::string_view answer) {
 std::string_view SplitListField(std::string_view& rest) {
     const std::size_t separator = rest.find(';');
     if (separator == std::string_view::npos) {
-        const std::string_view field = TrimSpaces(rest);
+        const std::string_view field = TrimBlanks(rest);
         rest = {};
         return field;
     }
-    const std::string_view field = TrimSpaces(rest.substr(0, separator));
-    rest = TrimSpaces(rest.substr(separator + 1));
+    const std::string_view field = TrimBlanks(rest.substr(0, separator));
+    rest = TrimBlanks(rest.substr(separator + 1));
     return field;
 }
 

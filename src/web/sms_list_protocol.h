@@ -1,5 +1,7 @@
 #pragma once
 
+#include "text_trim.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -13,10 +15,6 @@
 // its dispatch to the devices. Pure: the window supplies the devices and the
 // call log through TSmsListHost.
 namespace celloblip {
-
-/// The text without its leading and trailing bytes up to and including the
-/// space (controls, CR, LF, blanks).
-std::string_view TrimControls(std::string_view text);
 
 /// The lines of an answer, split at CR, LF or CR LF; a break at the very end
 /// adds no empty line.

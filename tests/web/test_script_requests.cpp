@@ -216,6 +216,29 @@ TEST(ScriptRequests, UnusableUrlFailsLikeAnyRequest) {
     }
 }
 
+TEST(ScriptResult, SplitsTagAndRestAtTheFirstColon) {
+    const struct {
+        const char* text;
+        const char* tag;
+        const char* rest;
+    } cases[] = {
+        {"CELLO2PHP:http://h/in.php?cello=1", "CELLO2PHP", "http://h/in.php?cello=1"},
+        {" CELLO2PHP : ERROR!   http://h/in.php \r\n", "CELLO2PHP", "ERROR!   http://h/in.php"},
+        {"PHP2CELLO:http://h/list.php?getsmslist=1", "PHP2CELLO", "http://h/list.php?getsmslist=1"},
+        // The blip report's outcomes: no known tag.
+        {"http://h/blip.php?par1=1&par2=", "http", "//h/blip.php?par1=1&par2="},
+        {"ERROR!   http://h/blip.php", "ERROR!   http", "//h/blip.php"},
+        {"no colon", "no colon", ""},
+        {"", "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const TScriptResult result = SplitScriptResult(c.text);
+        EXPECT_EQ(result.tag, c.tag);
+        EXPECT_EQ(result.rest, c.rest);
+    }
+}
+
 TEST(ScriptRequests, RequestUrlTakesWebUrlsOnly) {
     const struct {
         const char* text;
@@ -242,7 +265,7 @@ TEST(ScriptRequests, RequestUrlTakesWebUrlsOnly) {
 TEST(ScriptRequests, ListPollOnlyForAConfiguredScript) {
     LoopbackHttpServer server;
     MessageSink window;
-    for (const char* url : {"127.0.0.1", "", "   "}) {
+    for (const char* url : {"127.0.0.1", "", "   ", "\t\r\n"}) {
         SCOPED_TRACE(url);
         EXPECT_FALSE(IsScriptConfigured(url));
         EXPECT_FALSE(StartListPoll(&window, url));
