@@ -5,9 +5,9 @@
 namespace celloblip {
 
 namespace {
-// Window messages live in WM_USER..WM_USER+0x3FF, mapped above QEvent::User.
-constexpr int kFirstMessage = WM_USER;
-constexpr int kLastMessage = WM_USER + 0x3FF;
+// Window messages live in kWmUser..kWmUser+0x3FF, mapped above QEvent::User.
+constexpr int kFirstMessage = kWmUser;
+constexpr int kLastMessage = kWmUser + 0x3FF;
 } // namespace
 
 TWindowMessage::TWindowMessage(int message, std::string text)

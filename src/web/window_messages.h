@@ -10,12 +10,15 @@
 // the event owns its text, so the receiver never frees anything by hand.
 namespace celloblip {
 
-inline constexpr int WM_USER = 0x400;
-inline constexpr int WM_APP_STARTED = WM_USER + 100;   // 0x464
-inline constexpr int WM_MODEM_FOUND = WM_USER + 101;   // 0x465
-inline constexpr int WM_APP_CLOSE = WM_USER + 102;     // 0x466
-inline constexpr int WM_SCRIPT_RESULT = WM_USER + 105; // 0x469
-inline constexpr int WM_SMS_LIST = WM_USER + 106;      // 0x46A
+// The first number of the window's own messages (named apart from the
+// system header's macro, which a Windows build may have in scope).
+inline constexpr int kWmUser = 0x400;
+inline constexpr int WM_APP_STARTED = kWmUser + 100;   // 0x464
+inline constexpr int WM_MODEM_FOUND = kWmUser + 101;   // 0x465
+inline constexpr int WM_APP_CLOSE = kWmUser + 102;     // 0x466
+inline constexpr int WM_SCRIPT_RESULT = kWmUser + 105; // 0x469
+inline constexpr int WM_SMS_LIST = kWmUser + 106;      // 0x46A
+static_assert(WM_APP_STARTED == 0x464 && WM_SCRIPT_RESULT == 0x469 && WM_SMS_LIST == 0x46A);
 
 /// One window message as a Qt event: its number and its text (empty for the
 /// messages without one).

@@ -216,6 +216,16 @@ TEST(ScriptRequests, UnusableUrlFailsLikeAnyRequest) {
     }
 }
 
+TEST(WindowMessages, OnlyTheWindowsOwnEventsCarryANumber) {
+    EXPECT_EQ(TWindowMessage::MessageOf(QEvent(QEvent::Timer)), 0);
+    EXPECT_EQ(TWindowMessage::MessageOf(QEvent(QEvent::User)), 0);
+    for (const int message :
+         {WM_APP_STARTED, WM_MODEM_FOUND, WM_APP_CLOSE, WM_SCRIPT_RESULT, WM_SMS_LIST}) {
+        SCOPED_TRACE(message);
+        EXPECT_EQ(TWindowMessage::MessageOf(TWindowMessage(message)), message);
+    }
+}
+
 TEST(ScriptResult, SplitsTagAndRestAtTheFirstColon) {
     const struct {
         const char* text;
