@@ -19,6 +19,15 @@ namespace {
 // is a fault of the script, not something to keep in memory.
 constexpr qint64 kMaxAnswerBytes = 16 * 1024 * 1024;
 
+QPointer<QNetworkAccessManager> gMainThreadManager;
+
+// Runs inside the application's destructor while the application is still
+// whole: a TLS connection closed later, in its own teardown, finds no
+// application.
+void DeleteMainThreadManager() {
+    delete gMainThreadManager.data();
+}
+
 // One manager per thread, shared by every request made on it (connections
 // and TLS sessions are reused); on the main thread it ends with the
 // application.
@@ -27,11 +36,13 @@ QNetworkAccessManager& Network() {
     if (!manager) {
         manager = new QNetworkAccessManager;
         QCoreApplication* application = QCoreApplication::instance();
-        if (application != nullptr && application->thread() == QThread::currentThread())
-            manager->setParent(application);
-        else
+        if (application != nullptr && application->thread() == QThread::currentThread()) {
+            gMainThreadManager = manager;
+            qAddPostRoutine(DeleteMainThreadManager);
+        } else {
             QObject::connect(QThread::currentThread(), &QThread::finished, manager.data(),
                              &QObject::deleteLater);
+        }
     }
     return *manager;
 }

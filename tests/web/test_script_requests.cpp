@@ -4,7 +4,11 @@
 #include "loopback_http_server.h"
 #include "message_sink.h"
 #include "sms_list_protocol.h"
+#include "tls_test_server.h"
 #include "wait_until.h"
+
+#include <QSslConfiguration>
+#include <QSslSocket>
 
 #include <gtest/gtest.h>
 
@@ -326,6 +330,47 @@ TEST(ScriptRequests, OverlappingPollsWithASlowScript) {
                             "SMS(1) >>> 1;1;0;0;600100200;slow",
                             "SMS(2) >>> *** ID ERROR ***2;1;0;0;600100200;both",
                         }));
+}
+
+// ---- HTTPS -----------------------------------------------------------------
+
+// Trusts the test server's certificate while it lives.
+class TrustTestCertificate {
+public:
+    TrustTestCertificate() : saved_(QSslConfiguration::defaultConfiguration()) {
+        QSslConfiguration trusting = saved_;
+        trusting.addCaCertificate(test::TlsTestServer::Certificate());
+        QSslConfiguration::setDefaultConfiguration(trusting);
+    }
+    ~TrustTestCertificate() { QSslConfiguration::setDefaultConfiguration(saved_); }
+
+private:
+    QSslConfiguration saved_;
+};
+
+TEST(ScriptRequests, HttpsScriptAnswers) {
+    if (!QSslSocket::supportsSsl()) GTEST_SKIP() << "no TLS backend";
+    test::TlsTestServer server("1;9;0;0;600100200;x");
+    const TrustTestCertificate trust;
+    MessageSink window;
+    TPhp2CelloThread::Start(&window, server.Url("/list.php"));
+    ASSERT_TRUE(window.WaitFor(2));
+    EXPECT_EQ(window.messages,
+              (std::vector<PostedMessage>{
+                  {WM_SCRIPT_RESULT, "PHP2CELLO:" + server.Url("/list.php?getsmslist=1")},
+                  {WM_SMS_LIST, "1;9;0;0;600100200;x"}}));
+    EXPECT_EQ(server.targets, std::vector<std::string>{"/list.php?getsmslist=1"});
+}
+
+// The certificate is checked: one nobody vouches for fails the request.
+TEST(ScriptRequests, HttpsScriptWithAnUntrustedCertificateFails) {
+    if (!QSslSocket::supportsSsl()) GTEST_SKIP() << "no TLS backend";
+    test::TlsTestServer server("1;9;0;0;600100200;x");
+    MessageSink window;
+    TPhp2CelloThread::Start(&window, server.Url("/list.php"));
+    ASSERT_TRUE(window.WaitFor(1));
+    test::WaitUntil([&] { return window.messages.size() > 1; }, 100);
+    EXPECT_EQ(window.messages, (std::vector<PostedMessage>{{WM_SMS_LIST, "error"}}));
 }
 
 // Requests share one network manager, yet each stands alone like a client of
