@@ -85,8 +85,11 @@ TOxGSM::~TOxGSM() {
     disconnect(&SearchTimer, nullptr, this, nullptr);
     // An abandoned worker still reads our settings until its blocking call
     // returns; it gives up at once after that, so this wait is short.
-    for (const auto& worker : AbandonedWorkers)
-        if (worker) worker->wait();
+    for (const auto& worker : AbandonedWorkers) {
+        if (!worker) continue;
+        worker->wait();
+        delete worker.data();
+    }
 }
 
 TOxGSMThread* TOxGSM::CurrentWorker() const {
@@ -232,9 +235,13 @@ void TOxGSM::SetActive(bool value) {
         LastMessage_.set("OK");
         worker->ConnectRequest = TOxGSMThread::None;
         worker->StopRequest = false;
-        // The thread object frees itself once its loop has ended.
-        connect(worker, &QThread::finished, worker, &QObject::deleteLater);
-        connect(worker, &QThread::finished, this, [this, worker] { WorkerTerminated(worker); });
+        // The thread object is freed once its loop has ended and the end
+        // has been handled here (in this order, so the check below still
+        // sees the worker).
+        connect(worker, &QThread::finished, this, [this, worker] {
+            WorkerTerminated(worker);
+            worker->deleteLater();
+        });
         worker->start();
         return;
     }

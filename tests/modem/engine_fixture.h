@@ -57,7 +57,26 @@ protected:
     }
 
     void TearDown() override {
-        if (gsm) gsm->SetActive(false);
+        if (gsm) {
+            // Handlers set in a test body may capture its locals, which are
+            // gone by now.
+            for (auto* e : {&gsm->OnGSMActivate, &gsm->OnGSMDeActivate, &gsm->OnConnecting,
+                            &gsm->OnConnected, &gsm->OnDisconnected, &gsm->OnQuietError,
+                            &gsm->OnSMSMemoryFull, &gsm->OnGetPhoneBook})
+                *e = nullptr;
+            gsm->OnAfterComRx = nullptr;
+            gsm->OnNewSMS = nullptr;
+            gsm->OnNewQuestion = nullptr;
+            gsm->OnSecretSMS = nullptr;
+            gsm->OnRing = nullptr;
+            gsm->OnCallBusy = nullptr;
+            gsm->OnCheckSignalPower = nullptr;
+            gsm->OnGetModelGSM = nullptr;
+            gsm->OnSendProgress = nullptr;
+            gsm->OnAfterSend = nullptr;
+            gsm->OnSearchProgress = nullptr;
+            gsm->SetActive(false);
+        }
         gsm.reset();
         modem.reset();
         SetMessageBoxHook(nullptr);

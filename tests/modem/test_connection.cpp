@@ -115,7 +115,8 @@ TEST_F(ConnectionTest, ClosingResetsTheDevice) {
     ASSERT_TRUE(ConnectTo(Link()));
     const std::size_t before = modem->commandCount("AT&F");
     gsm->SetConnected(false);
-    ASSERT_TRUE(WaitFor([this] { return disconnected == 1; }, 5s));
+    ASSERT_TRUE(WaitFor([this] { return disconnected == 1; }, 5s))
+        << gsm->Connected() << modem->transcript();
     EXPECT_EQ(modem->commandCount("AT&F"), before + 1);
     EXPECT_TRUE(Shown("Modem OFF with soft RESET: [AT&F] "));
 }

@@ -370,7 +370,8 @@ TEST_F(EngineTest, UnreadableIndicationEndsTheWorkerWithAReport) {
     int deactivated = 0;
     gsm->OnGSMDeActivate = [&](TOxGSM*) { ++deactivated; };
     ASSERT_TRUE(ConnectTo(Link()));
-    ASSERT_TRUE(WaitFor([&] { return deactivated == 1; }, 15s));
+    ASSERT_TRUE(WaitFor([&] { return deactivated == 1; }, 15s))
+        << ::testing::PrintToString(reports) << gsm->Active();
     EXPECT_FALSE(gsm->Active());
     EXPECT_TRUE(Reported("GSMThread ERROR : "));
     const auto it = std::find_if(reports.begin(), reports.end(), [](const std::string& r) {
