@@ -202,7 +202,10 @@ void TframeCello::ComboBox1Change() {
 
 void TframeCello::BitBtn4Click() {
     WritePortAndSpeed();
-    if (host.startDevice) host.startDevice();
+    // Starting runs the message loop while the device gets going; a tab
+    // change meanwhile may drop this frame, so nothing of it is used after.
+    const std::function<void()> start = host.startDevice;
+    if (start) start();
 }
 
 void TframeCello::BitBtn1Click() {

@@ -8,6 +8,7 @@
 #include "test_phone_info_view.h"
 #include "wait_until.h"
 
+#include <QAbstractButton>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
@@ -172,18 +173,13 @@ TEST_F(FrameTest, ShowsItsTexts) {
                    {"BitBtn4", "Start"},
                    {"BitBtn1", "Stop"},
                    {"BitBtn3", "Puść strzałkę"},
-                   {"BitBtn5", "Phone INFO"}};
+                   {"BitBtn5", "Phone INFO"},
+                   {"CheckBox1", "Wymuszaj autorozłączanie dla dzwoniącego"},
+                   {"CheckBox2", "Obsługa raportów doręczeń"},
+                   {"CheckBox3", "Używaj polskich znaków"},
+                   {"CheckBox4", "FLASH SMS"}};
     for (const auto& b : buttons)
-        EXPECT_EQ(Control<QPushButton>(b.control)->text(), QString::fromUtf8(b.text));
-    const struct {
-        const char* control;
-        const char* text;
-    } boxes[] = {{"CheckBox1", "Wymuszaj autorozłączanie dla dzwoniącego"},
-                 {"CheckBox2", "Obsługa raportów doręczeń"},
-                 {"CheckBox3", "Używaj polskich znaków"},
-                 {"CheckBox4", "FLASH SMS"}};
-    for (const auto& b : boxes)
-        EXPECT_EQ(Control<QCheckBox>(b.control)->text(), QString::fromUtf8(b.text));
+        EXPECT_EQ(Control<QAbstractButton>(b.control)->text(), QString::fromUtf8(b.text));
     EXPECT_EQ(Control<QLabel>("Label3")->text(), QStringLiteral("Wprowadź nr tel:"));
     EXPECT_EQ(Control<QLabel>("Label2")->text(), QStringLiteral("Podaj telefon:"));
     QStringList groups;
