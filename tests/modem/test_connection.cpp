@@ -175,6 +175,13 @@ TEST_F(ConnectionTest, ModemLogGetsEveryReportButOK) {
     EXPECT_EQ(text.find(" > OK"), std::string::npos);
 }
 
+TEST_F(ConnectionTest, UnwritableLogLosesNoReport) {
+    gsm->SetMakeLog(true);
+    gsm->SetLogFileName(dir.filePath("no-such-folder/modem.log").toStdString());
+    EXPECT_FALSE(ConnectTo(Link("absent"), 5s));
+    EXPECT_TRUE(Reported("SerialConnect error ["));
+}
+
 TEST_F(ConnectionTest, GarbageAndAnEndlessLineCostAtMostTheConnection) {
     StartModem();
     gsm->SetAutoConnect(true);

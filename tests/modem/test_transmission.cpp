@@ -159,6 +159,20 @@ TEST_F(TransmissionTest, PartsSurviveAnUnpluggedDevice) {
     EXPECT_EQ(sent[1].part, 2);
 }
 
+TEST_F(TransmissionTest, MissingPromptCountsAsAFailureAndThePartIsTriedAgain) {
+    Connect();
+    Failure noPrompt;
+    noPrompt.kind = Failure::Kind::NoPrompt;
+    modem->failCommand("AT+CMGS", noPrompt);
+    ASSERT_EQ(Send("601234567", "after a lost prompt"), 1);
+    // The first attempt waits for the prompt, then for a result; the second succeeds.
+    ASSERT_TRUE(WaitFor([this] { return sent.size() == 1; }, 40s)) << modem->transcript();
+    EXPECT_EQ(sent[0].status, 1);
+    EXPECT_EQ(modem->commandCount("AT+CMGS"), 2u);
+    EXPECT_EQ(modem->sentPdus().size(), 1u);
+    EXPECT_TRUE(Reported("SendSMS error: TimeOUT"));
+}
+
 TEST_F(TransmissionTest, SendingWhileDisconnectedIsRefused) {
     ASSERT_EQ(Send("601234567", "x"), -1);
     ASSERT_EQ(messages.size(), 1u);
