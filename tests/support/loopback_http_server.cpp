@@ -112,7 +112,10 @@ private:
                         "\r\nContent-Type: " + QByteArray::fromStdString(reply.contentType) +
                         "\r\nContent-Length: " +
                         QByteArray::number(static_cast<qsizetype>(reply.body.size())) +
-                        "\r\nConnection: close\r\n\r\n";
+                        "\r\nConnection: close\r\n";
+                    for (const auto& [name, value] : reply.headers)
+                        head += QByteArray::fromStdString(name + ": " + value + "\r\n");
+                    head += "\r\n";
                     guarded->write(head + QByteArray::fromStdString(reply.body));
                     guarded->disconnectFromHost();
                 };

@@ -33,6 +33,7 @@ public:
         int delayMs = 0;    // wait before answering
         bool hang = false;  // never answer; the connection stays open
         bool close = false; // close the connection without an answer
+        std::vector<std::pair<std::string, std::string>> headers; // extra header lines
 
         static Reply Text(std::string body, int status = 200, int delayMs = 0) {
             Reply reply;

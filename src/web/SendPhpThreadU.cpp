@@ -1,0 +1,32 @@
+#include "SendPhpThreadU.h"
+
+#include "url_encoding.h"
+#include "window_messages.h"
+
+namespace celloblip {
+
+namespace {
+constexpr std::size_t kNationalDigits = 9;
+} // namespace
+
+std::string BlipCallerNumber(std::string_view number, std::string_view prefixForCountry) {
+    if (prefixForCountry.empty() || !number.starts_with(prefixForCountry))
+        return std::string(number);
+    return std::string(number.substr(prefixForCountry.size(), kNationalDigits));
+}
+
+void TPhpThread::Start(QObject* replyWindow, const std::string& scriptUrl,
+                       const std::string& caller, const std::string& ownNumber,
+                       std::chrono::milliseconds timeout) {
+    // The caller's number comes from the network: encoded, so that a "&" or
+    // "#" in it cannot change the request.
+    const std::string query =
+        "?par1=" + EncodeUrlValue(caller) + "&par2=" + EncodeUrlValue(ownNumber);
+    (new TPhpThread(replyWindow, scriptUrl + query, timeout))->Send();
+}
+
+void TPhpThread::Finished(bool ok, const std::string& /*body*/) {
+    Post(WM_SCRIPT_RESULT, ok ? FullUrl() : std::string(kScriptErrorMark) + FullUrl());
+}
+
+} // namespace celloblip

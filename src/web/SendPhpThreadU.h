@@ -1,0 +1,31 @@
+#pragma once
+
+#include "script_request.h"
+
+#include <string>
+#include <string_view>
+
+namespace celloblip {
+
+/// The caller to report for a ring: a number that begins with the device's
+/// country prefix ("+48") is cut to the nine national digits after it; any
+/// other number ("unknown" for a withheld caller, a foreign number) stays as
+/// the device reported it.
+std::string BlipCallerNumber(std::string_view number, std::string_view prefixForCountry);
+
+/// The blip report: GET of the script URL + "?par1=" + caller + "&par2=" +
+/// own number, both value-encoded. Posts WM_SCRIPT_RESULT with the full URL,
+/// or with "ERROR!   " + full URL when the request failed.
+class TPhpThread final : public TScriptRequest {
+public:
+    /// Starts one report; the request frees itself when done.
+    static void Start(QObject* replyWindow, const std::string& scriptUrl, const std::string& caller,
+                      const std::string& ownNumber,
+                      std::chrono::milliseconds timeout = kDefaultScriptTimeout);
+
+private:
+    using TScriptRequest::TScriptRequest;
+    void Finished(bool ok, const std::string& body) override;
+};
+
+} // namespace celloblip

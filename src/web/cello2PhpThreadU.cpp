@@ -1,0 +1,29 @@
+#include "cello2PhpThreadU.h"
+
+#include "url_encoding.h"
+#include "window_messages.h"
+
+namespace celloblip {
+
+void Tcello2PhpThread::Start(QObject* replyWindow, const std::string& scriptUrl,
+                             const TForwardedSms& sms, std::chrono::milliseconds timeout,
+                             Done done) {
+    // The device digit is encoded too: a digit stays as it is, anything else
+    // read back from the outbox file cannot reach the query raw.
+    const std::string query =
+        "?cello=" + EncodeUrlValue(sms.device) + "&nrtel=" + EncodeUrlValue(sms.sender) +
+        "&smstime=" + EncodeUrlValue(sms.timeStamp) + "&txt=" + EncodeUrlValue(sms.text);
+    (new Tcello2PhpThread(replyWindow, scriptUrl + query, timeout, std::move(done)))->Send();
+}
+
+Tcello2PhpThread::Tcello2PhpThread(QObject* replyWindow, std::string fullUrl,
+                                   std::chrono::milliseconds timeout, Done done)
+    : TScriptRequest(replyWindow, std::move(fullUrl), timeout), done_(std::move(done)) {}
+
+void Tcello2PhpThread::Finished(bool ok, const std::string& /*body*/) {
+    Post(WM_SCRIPT_RESULT, std::string(kCello2PhpTag) + ":" +
+                               (ok ? FullUrl() : std::string(kScriptErrorMark) + FullUrl()));
+    if (done_) done_(ok);
+}
+
+} // namespace celloblip

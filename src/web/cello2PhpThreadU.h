@@ -1,0 +1,41 @@
+#pragma once
+
+#include "script_request.h"
+
+#include <functional>
+#include <string>
+
+namespace celloblip {
+
+/// A received SMS as it is forwarded to the script (code page 1250 text).
+struct TForwardedSms {
+    std::string device;    // "1", "2" or "3"
+    std::string sender;    // TelNr of the received SMS
+    std::string timeStamp; // its time stamp as text
+    std::string text;
+
+    bool operator==(const TForwardedSms&) const = default;
+};
+
+/// The SMS forwarder: GET of the script URL + "?cello=" + device + "&nrtel="
+/// + sender + "&smstime=" + time stamp + "&txt=" + text, every value
+/// value-encoded. Posts WM_SCRIPT_RESULT with "CELLO2PHP:" + full URL, or
+/// "CELLO2PHP:ERROR!   " + full URL when the request failed.
+class Tcello2PhpThread final : public TScriptRequest {
+public:
+    /// Called after the outcome is posted: true when the script accepted it.
+    using Done = std::function<void(bool delivered)>;
+
+    /// Starts one forward; the request frees itself when done.
+    static void Start(QObject* replyWindow, const std::string& scriptUrl, const TForwardedSms& sms,
+                      std::chrono::milliseconds timeout = kDefaultScriptTimeout, Done done = {});
+
+private:
+    Tcello2PhpThread(QObject* replyWindow, std::string fullUrl, std::chrono::milliseconds timeout,
+                     Done done);
+    void Finished(bool ok, const std::string& body) override;
+
+    Done done_;
+};
+
+} // namespace celloblip

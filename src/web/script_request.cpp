@@ -1,0 +1,132 @@
+#include "script_request.h"
+
+#include "cp1250.h"
+#include "text_trim.h"
+#include "window_messages.h"
+
+#include <QCoreApplication>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QRegularExpression>
+#include <QThread>
+
+namespace celloblip {
+
+namespace {
+
+// Scripts answer with a list of SMS at most; an answer far beyond any list
+// is a fault of the script, not something to keep in memory.
+constexpr qint64 kMaxAnswerBytes = 16 * 1024 * 1024;
+
+QPointer<QNetworkAccessManager> gMainThreadManager;
+
+// Runs inside the application's destructor while the application is still
+// whole: a TLS connection closed later, in its own teardown, finds no
+// application.
+void DeleteMainThreadManager() {
+    delete gMainThreadManager.data();
+}
+
+// One manager per thread, shared by every request made on it (connections
+// and TLS sessions are reused); on the main thread it ends with the
+// application.
+QNetworkAccessManager& Network() {
+    thread_local QPointer<QNetworkAccessManager> manager;
+    if (!manager) {
+        manager = new QNetworkAccessManager;
+        QCoreApplication* application = QCoreApplication::instance();
+        if (application != nullptr && application->thread() == QThread::currentThread()) {
+            gMainThreadManager = manager;
+            qAddPostRoutine(DeleteMainThreadManager);
+        } else {
+            QObject::connect(QThread::currentThread(), &QThread::finished, manager.data(),
+                             &QObject::deleteLater);
+        }
+    }
+    return *manager;
+}
+
+} // namespace
+
+TScriptResult SplitScriptResult(std::string_view text) {
+    text = TrimControls(text);
+    const std::size_t colon = text.find(':');
+    if (colon == std::string_view::npos) return {std::string(TrimBlanks(text)), {}};
+    return {std::string(TrimBlanks(text.substr(0, colon))),
+            std::string(TrimBlanks(text.substr(colon + 1)))};
+}
+
+bool IsScriptConfigured(std::string_view url) {
+    return url != "127.0.0.1" && !TrimControls(url).empty();
+}
+
+QUrl RequestUrl(std::string_view fullUrl) {
+    static const QRegularExpression kScheme(QStringLiteral("^[A-Za-z][A-Za-z0-9+.-]*://"));
+    QString text = QString::fromStdU16String(Cp1250ToUtf16(fullUrl));
+    // Users write the server and script without a scheme ("host/blip.php").
+    if (!kScheme.match(text).hasMatch()) text.prepend(QStringLiteral("http://"));
+    const QUrl url(text, QUrl::TolerantMode);
+    const QString scheme = url.scheme().toLower();
+    if (!url.isValid() || url.host().isEmpty() ||
+        (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
+        return {};
+    return url;
+}
+
+TScriptRequest::TScriptRequest(QObject* replyWindow, std::string fullUrl,
+                               std::chrono::milliseconds timeout)
+    : QObject(&Network()), replyWindow_(replyWindow), fullUrl_(std::move(fullUrl)),
+      timeout_(timeout > std::chrono::milliseconds::zero() ? timeout : kDefaultScriptTimeout) {
+    deadline_.setSingleShot(true);
+}
+
+TScriptRequest::~TScriptRequest() = default;
+
+void TScriptRequest::Send() {
+    const QUrl url = RequestUrl(fullUrl_);
+    if (url.isEmpty()) {
+        // Reported like any failed request, and never from inside Start().
+        QMetaObject::invokeMethod(
+            this, [this] { Complete(false); }, Qt::QueuedConnection);
+        return;
+    }
+    QNetworkRequest request(url);
+    request.setHeader(QNetworkRequest::ContentTypeHeader,
+                      QByteArrayLiteral("application/x-www-form-urlencoded"));
+    // Every request stands alone, as with a client of its own: the shared
+    // manager neither sends nor keeps cookies.
+    request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
+    request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
+    reply_ = Network().get(request);
+    connect(reply_, &QNetworkReply::readyRead, this, [this] {
+        body_ += reply_->readAll();
+        if (body_.size() > kMaxAnswerBytes) {
+            tooLong_ = true;
+            reply_->abort();
+        }
+    });
+    connect(reply_, &QNetworkReply::finished, this,
+            [this] { Complete(reply_->error() == QNetworkReply::NoError && !tooLong_); });
+    connect(&deadline_, &QTimer::timeout, reply_, &QNetworkReply::abort);
+    deadline_.start(timeout_);
+}
+
+void TScriptRequest::Post(int message, std::string text) const {
+    PostWindowMessage(replyWindow_, message, std::move(text));
+}
+
+void TScriptRequest::Complete(bool ok) {
+    if (completed_) return;
+    completed_ = true;
+    deadline_.stop();
+    if (reply_) {
+        if (ok) body_ += reply_->readAll();
+        reply_->disconnect(this);
+        reply_->deleteLater();
+    }
+    Finished(ok, ok ? body_.toStdString() : std::string());
+    deleteLater();
+}
+
+} // namespace celloblip

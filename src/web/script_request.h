@@ -1,0 +1,91 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+#include <QUrl>
+
+#include <chrono>
+#include <string>
+#include <string_view>
+
+class QNetworkReply;
+
+// The one request mechanism behind the three script request kinds: a GET of a
+// script URL plus a query, run asynchronously on the calling thread's network
+// manager, with a time limit for the whole request.
+namespace celloblip {
+
+/// The time limit of a script request unless the window passes another
+/// (setting "http_timeout_s").
+inline constexpr std::chrono::milliseconds kDefaultScriptTimeout = std::chrono::seconds(30);
+
+/// The mark in front of the full URL in a failed request's outcome (three
+/// blanks at its end).
+inline constexpr std::string_view kScriptErrorMark = "ERROR!   ";
+
+/// The tags in front of the outcomes the window acts on.
+inline constexpr std::string_view kCello2PhpTag = "CELLO2PHP";
+inline constexpr std::string_view kPhp2CelloTag = "PHP2CELLO";
+
+/// A WM_SCRIPT_RESULT text taken apart by the window.
+struct TScriptResult {
+    std::string tag;  // the text before the first ":", or all of it
+    std::string rest; // the text after it, or empty
+};
+
+/// Trims the outcome (controls and blanks) and splits it at its first ":"
+/// into a tag and a rest, both trimmed of blanks. The blip report's outcome
+/// carries no tag of the list above, so the window drops it.
+TScriptResult SplitScriptResult(std::string_view text);
+
+/// True when `url` names a script: it is not exactly "127.0.0.1", the mark
+/// of a script that is not configured, and not empty after trimming.
+bool IsScriptConfigured(std::string_view url);
+
+/// The URL that goes on the wire for the full URL text (code page 1250, used
+/// unchanged otherwise): "http://" in front when it starts with no scheme,
+/// non-ASCII text escaped as UTF-8, the escapes already in it kept. Only
+/// http and https URLs with a host are accepted; anything else gives an
+/// empty URL.
+QUrl RequestUrl(std::string_view fullUrl);
+
+/// One GET to a web script. It owns copies of its inputs, hands its outcome
+/// to the window as posted window messages and frees itself afterwards. Must
+/// be created with new on a thread with a running event loop (the main
+/// thread); the kinds create themselves through their Start().
+class TScriptRequest : public QObject {
+public:
+    TScriptRequest(const TScriptRequest&) = delete;
+    TScriptRequest& operator=(const TScriptRequest&) = delete;
+
+protected:
+    /// `fullUrl` is the script URL followed by the query, both as text; a
+    /// time limit that is not positive stands for the default one.
+    TScriptRequest(QObject* replyWindow, std::string fullUrl, std::chrono::milliseconds timeout);
+    ~TScriptRequest() override;
+
+    /// Sends the request; Finished() follows once, later, from the event loop.
+    void Send();
+    /// The outcome: `ok` when the script answered with a success status in
+    /// time; `body` is its answer then (raw bytes, no character set applied).
+    virtual void Finished(bool ok, const std::string& body) = 0;
+
+    const std::string& FullUrl() const { return fullUrl_; }
+    /// Posts a window message to the reply window, if it still exists.
+    void Post(int message, std::string text) const;
+
+private:
+    void Complete(bool ok);
+
+    QPointer<QObject> replyWindow_;
+    std::string fullUrl_;
+    std::chrono::milliseconds timeout_;
+    QPointer<QNetworkReply> reply_;
+    QTimer deadline_;
+    QByteArray body_;
+    bool tooLong_ = false;
+    bool completed_ = false;
+};
+
+} // namespace celloblip

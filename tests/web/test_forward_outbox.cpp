@@ -1,0 +1,189 @@
+#include "forward_outbox.h"
+#include "loopback_http_server.h"
+#include "message_sink.h"
+#include "wait_until.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+
+namespace celloblip {
+namespace {
+
+using namespace std::chrono_literals;
+using test::Cp;
+using test::LoopbackHttpServer;
+using test::MessageSink;
+using test::PostedMessage;
+using test::WaitUntil;
+using Reply = LoopbackHttpServer::Reply;
+
+constexpr int kWaitMs = 5000;
+
+TEST(OutboxLine, SurvivesAnyText) {
+    const TForwardedSms cases[] = {
+        {"1", "+48600100200", "15.12.2026 04:05:06", Cp("Zażółć; gęślą\r\njaźń 100%")},
+        {"3", "", "", ""},
+        {"2", "a;b", "%%", std::string("\0\n\r;#", 5)},
+    };
+    for (const auto& sms : cases) {
+        SCOPED_TRACE(sms.text);
+        const std::string line = FormatOutboxLine(sms);
+        EXPECT_EQ(line.find_first_of("\r\n"), std::string::npos);
+        EXPECT_EQ(ParseOutboxLine(line), sms);
+    }
+    EXPECT_EQ(FormatOutboxLine({"1", "+48", "t", "a b"}), "1;%2B48;t;a%20b");
+}
+
+TEST(OutboxLine, RefusesWhatIsNoForward) {
+    for (const char* line : {"1;2;3", "1;2;3;4;5", "1;2;3;%4", "garbage"}) {
+        SCOPED_TRACE(line);
+        EXPECT_EQ(ParseOutboxLine(line), std::nullopt);
+    }
+}
+
+std::string ReadFile(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    return file.readAll().toStdString();
+}
+
+// An outbox over a temporary file, forwarding to a loopback script that is
+// up or down.
+class ForwardOutbox : public testing::Test {
+protected:
+    static constexpr auto kRetry = 150ms;
+    static constexpr auto kTimeout = 2000ms;
+
+    void SetUp() override { ASSERT_TRUE(folder_.isValid()); }
+
+    std::unique_ptr<TForwardOutbox> MakeOutbox(std::chrono::milliseconds retry = kRetry) {
+        return std::make_unique<TForwardOutbox>(
+            &window_, [this] { return url_; }, FilePath(), retry, kTimeout);
+    }
+    QString FilePath() const { return folder_.path() + QStringLiteral("/data/outbox.txt"); }
+    void ScriptDown() { server_.SetReply(Reply::Text("down", 503)); }
+    void ScriptUp() { server_.SetReply(Reply::Text("ok")); }
+    std::vector<std::string> Targets() const {
+        std::vector<std::string> targets;
+        for (const auto& request : server_.Requests())
+            targets.push_back(request.target);
+        return targets;
+    }
+
+    static std::string Query(const TForwardedSms& sms) {
+        return "?cello=" + sms.device + "&nrtel=" + sms.sender + "&smstime=" + sms.timeStamp +
+               "&txt=" + sms.text;
+    }
+
+    QTemporaryDir folder_;
+    LoopbackHttpServer server_;
+    MessageSink window_;
+    std::string url_ = server_.Url("/in.php");
+};
+
+TEST_F(ForwardOutbox, FailedForwardArrivesOnceTheScriptIsBack) {
+    ScriptDown();
+    auto outbox = MakeOutbox();
+    const TForwardedSms sms{"2", "600100200", "t1", Cp("Zażółć")};
+    const std::string fullUrl = url_ + "?cello=2&nrtel=600100200&smstime=t1&txt=Za%BF%F3%B3%E6";
+    ASSERT_TRUE(outbox->Forward(sms));
+    ASSERT_TRUE(window_.WaitFor(1));
+    EXPECT_EQ(window_.messages[0],
+              (PostedMessage{WM_SCRIPT_RESULT, "CELLO2PHP:ERROR!   " + fullUrl}));
+    EXPECT_EQ(outbox->WaitingCount(), 1);
+    EXPECT_NE(ReadFile(FilePath()).find(FormatOutboxLine(sms)), std::string::npos);
+
+    // Every retry while the script is down leaves its error line.
+    ASSERT_TRUE(window_.WaitFor(3));
+    EXPECT_EQ(window_.messages[2].text, "CELLO2PHP:ERROR!   " + fullUrl);
+
+    ScriptUp();
+    const PostedMessage delivered{WM_SCRIPT_RESULT, "CELLO2PHP:" + fullUrl};
+    ASSERT_TRUE(WaitUntil([&] { return window_.messages.back() == delivered; }, kWaitMs));
+    EXPECT_EQ(outbox->WaitingCount(), 0);
+    EXPECT_EQ(server_.Requests().back().target,
+              "/in.php?cello=2&nrtel=600100200&smstime=t1&txt=Za%BF%F3%B3%E6");
+    EXPECT_EQ(ReadFile(FilePath()).find(FormatOutboxLine(sms)), std::string::npos);
+}
+
+TEST_F(ForwardOutbox, WaitingForwardsSurviveARestart) {
+    url_ = test::RefusingUrl("/in.php");
+    const TForwardedSms first{"1", "+48600100200", "t1", "a;b\r\nc"};
+    const TForwardedSms second{"3", "unknown", "t2", "x"};
+    {
+        auto outbox = MakeOutbox(1h);
+        outbox->Forward(first);
+        outbox->Forward(second);
+        ASSERT_TRUE(WaitUntil([&] { return outbox->WaitingCount() == 2; }, kWaitMs));
+    }
+    ScriptUp();
+    url_ = server_.Url("/in.php");
+    auto restarted = MakeOutbox();
+    EXPECT_EQ(restarted->WaitingCount(), 2);
+    ASSERT_TRUE(WaitUntil([&] { return restarted->WaitingCount() == 0; }, kWaitMs));
+    // Oldest first.
+    EXPECT_EQ(Targets(), (std::vector<std::string>{
+                             "/in.php?cello=1&nrtel=%2B48600100200&smstime=t1&txt=a%3Bb%0D%0Ac",
+                             "/in.php?cello=3&nrtel=unknown&smstime=t2&txt=x"}));
+    EXPECT_EQ(MakeOutbox()->WaitingCount(), 0);
+}
+
+TEST_F(ForwardOutbox, ForwardIsOnFileWhileItsRequestRuns) {
+    server_.SetReply(Reply::Hang());
+    auto outbox = MakeOutbox(1h);
+    const TForwardedSms sms{"1", "600100200", "t", "kept"};
+    outbox->Forward(sms);
+    ASSERT_TRUE(server_.WaitForRequests(1, kWaitMs));
+    // Not yet failed, so not counted as waiting, but a crash now loses nothing.
+    EXPECT_EQ(outbox->WaitingCount(), 0);
+    outbox.reset();
+    EXPECT_EQ(MakeOutbox()->WaitingCount(), 1);
+}
+
+TEST_F(ForwardOutbox, ForwardThatGetsThroughSendsTheWaitingOnesAtOnce) {
+    ScriptDown();
+    auto outbox = MakeOutbox(1h); // no timer retry within the test
+    int changes = 0;
+    QObject::connect(outbox.get(), &TForwardOutbox::WaitingChanged, [&](int) { ++changes; });
+    outbox->Forward({"1", "600100200", "t1", "old"});
+    ASSERT_TRUE(WaitUntil([&] { return outbox->WaitingCount() == 1; }, kWaitMs));
+    ScriptUp();
+    outbox->Forward({"1", "600100200", "t2", "new"});
+    ASSERT_TRUE(WaitUntil([&] { return outbox->WaitingCount() == 0; }, kWaitMs));
+    const auto targets = Targets();
+    ASSERT_EQ(targets.size(), 3u);
+    EXPECT_EQ(targets[1], "/in.php" + Query({"1", "600100200", "t2", "new"}));
+    EXPECT_EQ(targets[2], "/in.php" + Query({"1", "600100200", "t1", "old"}));
+    EXPECT_EQ(changes, 2); // 0 -> 1 -> 0
+}
+
+TEST_F(ForwardOutbox, NothingIsSentOrKeptWhileTheScriptIsNotConfigured) {
+    url_ = "127.0.0.1";
+    auto outbox = MakeOutbox();
+    EXPECT_FALSE(outbox->Forward({"1", "600100200", "t", "x"}));
+    EXPECT_EQ(outbox->WaitingCount(), 0);
+    EXPECT_FALSE(QFile::exists(FilePath()));
+}
+
+TEST_F(ForwardOutbox, UnreadableLinesAreKeptInTheFile) {
+    QDir().mkpath(folder_.path() + QStringLiteral("/data"));
+    {
+        QFile file(FilePath());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("# CelloBlip forward outbox 1\nnot a forward\n1;600100200;t;x\n");
+    }
+    ScriptUp();
+    auto outbox = MakeOutbox();
+    EXPECT_EQ(outbox->WaitingCount(), 1);
+    ASSERT_TRUE(WaitUntil([&] { return outbox->WaitingCount() == 0; }, kWaitMs));
+    EXPECT_EQ(ReadFile(FilePath()), "# CelloBlip forward outbox 1\nnot a forward\n");
+}
+
+} // namespace
+} // namespace celloblip

@@ -1,0 +1,412 @@
+#include "Php2CelloThreadU.h"
+#include "SendPhpThreadU.h"
+#include "cello2PhpThreadU.h"
+#include "loopback_http_server.h"
+#include "message_sink.h"
+#include "sms_list_protocol.h"
+#include "tls_test_server.h"
+#include "wait_until.h"
+
+#include <QSslConfiguration>
+#include <QSslSocket>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+
+namespace celloblip {
+namespace {
+
+using namespace std::chrono_literals;
+using test::Cp;
+using test::LoopbackHttpServer;
+using test::MessageSink;
+using test::PostedMessage;
+using test::RefusingUrl;
+
+constexpr int kWaitMs = 5000;
+
+// ---- what each kind sends --------------------------------------------------
+
+TEST(BlipReport, SendsCallerAndOwnNumberEncoded) {
+    const struct {
+        const char* name;
+        std::string caller;
+        std::string ownNumber;
+        const char* path; // script path, may hold a query of its own
+        const char* target;
+    } cases[] = {
+        {"NationalNumbers", "600100200", "500600700", "/blip.php",
+         "/blip.php?par1=600100200&par2=500600700"},
+        {"OwnNumberNotConfigured", "600100200", "", "/blip.php", "/blip.php?par1=600100200&par2="},
+        {"WithheldCaller", "unknown", "500600700", "/blip.php",
+         "/blip.php?par1=unknown&par2=500600700"},
+        // A number from the network cannot add or cut parameters.
+        {"DelimitersInTheCaller", "+1 212&par2=1#x", "+48500600700", "/blip.php",
+         "/blip.php?par1=%2B1%20212%26par2%3D1%23x&par2=%2B48500600700"},
+        {"ScriptUrlWithAQuery", "600100200", "5", "/blip.php?a=1",
+         "/blip.php?a=1?par1=600100200&par2=5"},
+    };
+    LoopbackHttpServer server;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MessageSink window;
+        const std::size_t before = server.Requests().size();
+        TPhpThread::Start(&window, server.Url(c.path), c.caller, c.ownNumber);
+        ASSERT_TRUE(window.WaitFor(1));
+        ASSERT_EQ(server.Requests().size(), before + 1);
+        const auto request = server.Requests().back();
+        EXPECT_EQ(request.method, "GET");
+        EXPECT_EQ(request.target, c.target);
+        EXPECT_EQ(request.headers.at("content-type"), "application/x-www-form-urlencoded");
+        EXPECT_EQ(window.messages,
+                  (std::vector<PostedMessage>{{WM_SCRIPT_RESULT, server.Url(c.target)}}));
+    }
+}
+
+TEST(SmsForwarder, SendsTheSmsEncodedInCodePage1250) {
+    LoopbackHttpServer server;
+    MessageSink window;
+    const TForwardedSms sms{"2", "+48600100200", "15.12.2026 04:05:06",
+                            Cp("Zażółć; gęślą\r\njaźń 100% & więcej?")};
+    const std::string query = "?cello=2&nrtel=%2B48600100200&smstime=15.12.2026%2004%3A05%3A06"
+                              "&txt=Za%BF%F3%B3%E6%3B%20g%EA%9Cl%B9%0D%0Aja%9F%F1%20100%25%20%26"
+                              "%20wi%EAcej%3F";
+    Tcello2PhpThread::Start(&window, server.Url("/in.php"), sms);
+    ASSERT_TRUE(window.WaitFor(1));
+    ASSERT_EQ(server.Requests().size(), 1u);
+    EXPECT_EQ(server.Requests()[0].target, "/in.php" + query);
+    EXPECT_EQ(window.messages,
+              (std::vector<PostedMessage>{
+                  {WM_SCRIPT_RESULT, "CELLO2PHP:" + server.Url("/in.php" + query)}}));
+}
+
+// "_" and "~" are unreserved: the network layer sends them plain, which a
+// script reads as the same value; the logged URL keeps the escapes.
+TEST(SmsForwarder, UnreservedEscapesReachTheScriptPlain) {
+    LoopbackHttpServer server;
+    MessageSink window;
+    Tcello2PhpThread::Start(&window, server.Url("/in.php"), {"1", "600100200", "", "a_b~c"});
+    ASSERT_TRUE(window.WaitFor(1));
+    EXPECT_EQ(server.Requests().at(0).target, "/in.php?cello=1&nrtel=600100200&smstime=&txt=a_b~c");
+    EXPECT_EQ(window.messages.at(0).text,
+              "CELLO2PHP:" + server.Url("/in.php?cello=1&nrtel=600100200&smstime=&txt=a%5Fb%7Ec"));
+}
+
+// ---- outcomes --------------------------------------------------------------
+
+enum class Kind { Blip, Forward, List };
+
+struct OutcomeCase {
+    const char* name;
+    Kind kind;
+    LoopbackHttpServer::Reply reply;
+    bool refused;                        // nothing listens
+    std::vector<PostedMessage> expected; // "{url}" stands for the full URL
+};
+
+void PrintTo(const OutcomeCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+std::string Expand(std::string text, const std::string& url) {
+    const auto at = text.find("{url}");
+    if (at != std::string::npos) text.replace(at, 5, url);
+    return text;
+}
+
+class ScriptOutcomes : public testing::TestWithParam<OutcomeCase> {};
+
+TEST_P(ScriptOutcomes, PostsTheOutcomeOfItsKind) {
+    const OutcomeCase& c = GetParam();
+    LoopbackHttpServer server(c.reply);
+    const std::string script = c.refused ? RefusingUrl("/s.php") : server.Url("/s.php");
+    constexpr auto kTimeout = 400ms; // the "hang" case runs into it
+    MessageSink window;
+    std::string fullUrl;
+    switch (c.kind) {
+    case Kind::Blip:
+        TPhpThread::Start(&window, script, "600100200", "500600700", kTimeout);
+        fullUrl = script + "?par1=600100200&par2=500600700";
+        break;
+    case Kind::Forward:
+        Tcello2PhpThread::Start(&window, script, {"1", "600100200", "t", "x"}, kTimeout);
+        fullUrl = script + "?cello=1&nrtel=600100200&smstime=t&txt=x";
+        break;
+    case Kind::List:
+        TPhp2CelloThread::Start(&window, script, kTimeout);
+        fullUrl = script + "?getsmslist=1";
+        break;
+    }
+    ASSERT_TRUE(window.WaitFor(c.expected.size(), kWaitMs));
+    // Nothing else follows.
+    test::WaitUntil([&] { return window.messages.size() > c.expected.size(); }, 100);
+    std::vector<PostedMessage> expected = c.expected;
+    for (auto& message : expected)
+        message.text = Expand(message.text, fullUrl);
+    EXPECT_EQ(window.messages, expected);
+}
+
+using Reply = LoopbackHttpServer::Reply;
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, ScriptOutcomes,
+    testing::Values(
+        OutcomeCase{"BlipSuccess",
+                    Kind::Blip,
+                    Reply::Text("ignored"),
+                    false,
+                    {{WM_SCRIPT_RESULT, "{url}"}}},
+        OutcomeCase{"BlipErrorStatus",
+                    Kind::Blip,
+                    Reply::Text("no", 500),
+                    false,
+                    {{WM_SCRIPT_RESULT, "ERROR!   {url}"}}},
+        OutcomeCase{"BlipRefused", Kind::Blip, {}, true, {{WM_SCRIPT_RESULT, "ERROR!   {url}"}}},
+        OutcomeCase{"BlipNeverAnswers",
+                    Kind::Blip,
+                    Reply::Hang(),
+                    false,
+                    {{WM_SCRIPT_RESULT, "ERROR!   {url}"}}},
+        OutcomeCase{"ForwardSuccess",
+                    Kind::Forward,
+                    Reply::Text("ok"),
+                    false,
+                    {{WM_SCRIPT_RESULT, "CELLO2PHP:{url}"}}},
+        OutcomeCase{"ForwardErrorStatus",
+                    Kind::Forward,
+                    Reply::Text("", 404),
+                    false,
+                    {{WM_SCRIPT_RESULT, "CELLO2PHP:ERROR!   {url}"}}},
+        OutcomeCase{"ForwardConnectionClosed",
+                    Kind::Forward,
+                    Reply::Close(),
+                    false,
+                    {{WM_SCRIPT_RESULT, "CELLO2PHP:ERROR!   {url}"}}},
+        OutcomeCase{"ForwardNeverAnswers",
+                    Kind::Forward,
+                    Reply::Hang(),
+                    false,
+                    {{WM_SCRIPT_RESULT, "CELLO2PHP:ERROR!   {url}"}}},
+        OutcomeCase{"ListSuccessGivesTheBodyRaw",
+                    Kind::List,
+                    Reply::Text("1;1;0;1;600100200;\xBF\xF3\xB3\xE6\r\n"),
+                    false,
+                    {{WM_SCRIPT_RESULT, "PHP2CELLO:{url}"},
+                     {WM_SMS_LIST, "1;1;0;1;600100200;\xBF\xF3\xB3\xE6\r\n"}}},
+        OutcomeCase{"ListEmptyBody",
+                    Kind::List,
+                    Reply::Text(""),
+                    false,
+                    {{WM_SCRIPT_RESULT, "PHP2CELLO:{url}"}, {WM_SMS_LIST, ""}}},
+        OutcomeCase{"ListErrorStatusBodyUnused",
+                    Kind::List,
+                    Reply::Text("1;1;0;0;6;x", 503),
+                    false,
+                    {{WM_SMS_LIST, "error"}}},
+        OutcomeCase{"ListRefused", Kind::List, {}, true, {{WM_SMS_LIST, "error"}}},
+        OutcomeCase{
+            "ListNeverAnswers", Kind::List, Reply::Hang(), false, {{WM_SMS_LIST, "error"}}}),
+    [](const testing::TestParamInfo<OutcomeCase>& info) { return std::string(info.param.name); });
+
+TEST(ScriptRequests, UnusableUrlFailsLikeAnyRequest) {
+    for (const char* url : {"", "ftp://127.0.0.1/x", "file:///etc/passwd", "http://"}) {
+        SCOPED_TRACE(url);
+        MessageSink window;
+        TPhp2CelloThread::Start(&window, url);
+        ASSERT_TRUE(window.WaitFor(1));
+        EXPECT_EQ(window.messages, (std::vector<PostedMessage>{{WM_SMS_LIST, "error"}}));
+    }
+}
+
+TEST(WindowMessages, OnlyTheWindowsOwnEventsCarryANumber) {
+    EXPECT_EQ(TWindowMessage::MessageOf(QEvent(QEvent::Timer)), 0);
+    EXPECT_EQ(TWindowMessage::MessageOf(QEvent(QEvent::User)), 0);
+    for (const int message :
+         {WM_APP_STARTED, WM_MODEM_FOUND, WM_APP_CLOSE, WM_SCRIPT_RESULT, WM_SMS_LIST}) {
+        SCOPED_TRACE(message);
+        EXPECT_EQ(TWindowMessage::MessageOf(TWindowMessage(message)), message);
+    }
+}
+
+TEST(ScriptResult, SplitsTagAndRestAtTheFirstColon) {
+    const struct {
+        const char* text;
+        const char* tag;
+        const char* rest;
+    } cases[] = {
+        {"CELLO2PHP:http://h/in.php?cello=1", "CELLO2PHP", "http://h/in.php?cello=1"},
+        {" CELLO2PHP : ERROR!   http://h/in.php \r\n", "CELLO2PHP", "ERROR!   http://h/in.php"},
+        {"PHP2CELLO:http://h/list.php?getsmslist=1", "PHP2CELLO", "http://h/list.php?getsmslist=1"},
+        // The blip report's outcomes: no known tag.
+        {"http://h/blip.php?par1=1&par2=", "http", "//h/blip.php?par1=1&par2="},
+        {"ERROR!   http://h/blip.php", "ERROR!   http", "//h/blip.php"},
+        {"no colon", "no colon", ""},
+        {"", "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const TScriptResult result = SplitScriptResult(c.text);
+        EXPECT_EQ(result.tag, c.tag);
+        EXPECT_EQ(result.rest, c.rest);
+    }
+}
+
+TEST(ScriptRequests, RequestUrlTakesWebUrlsOnly) {
+    const struct {
+        const char* text;
+        const char* wire; // empty: refused
+    } cases[] = {
+        {"https://example.com/list.php?getsmslist=1", "https://example.com/list.php?getsmslist=1"},
+        {"HTTPS://example.com/x.php", "https://example.com/x.php"},
+        {"example.com/blip.php?par1=1", "http://example.com/blip.php?par1=1"},
+        {"192.168.1.5:8080/blip.php", "http://192.168.1.5:8080/blip.php"},
+        {"http://h/x.php?a=1?par1=%2B48&txt=%BF%25", "http://h/x.php?a=1?par1=%2B48&txt=%BF%25"},
+        {"http://h/\xB3\xF3"
+         "d\x9F.php",
+         "http://h/%C5%82%C3%B3d%C5%BA.php"}, // "łódź" path
+        {"ftp://h/x", ""},
+        {"file:///etc/passwd", ""},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(RequestUrl(c.text).toEncoded().toStdString(), c.wire);
+    }
+}
+
+TEST(ScriptRequests, ListPollOnlyForAConfiguredScript) {
+    LoopbackHttpServer server;
+    MessageSink window;
+    for (const char* url : {"127.0.0.1", "", "   ", "\t\r\n"}) {
+        SCOPED_TRACE(url);
+        EXPECT_FALSE(IsScriptConfigured(url));
+        EXPECT_FALSE(StartListPoll(&window, url));
+    }
+    EXPECT_TRUE(IsScriptConfigured(" 127.0.0.1")); // only the exact text is the mark
+    EXPECT_TRUE(StartListPoll(&window, server.Url("/list.php")));
+    ASSERT_TRUE(window.WaitFor(2));
+    EXPECT_EQ(server.Requests().size(), 1u);
+    EXPECT_EQ(server.Requests()[0].target, "/list.php?getsmslist=1");
+}
+
+// Outcomes come in the order the requests end: a slow first poll answers
+// after a quick second one, and an SMS listed in both is sent once.
+TEST(ScriptRequests, OverlappingPollsWithASlowScript) {
+    LoopbackHttpServer server;
+    std::atomic<int> served = 0;
+    server.SetHandler([&](const LoopbackHttpServer::Request&) {
+        return ++served == 1
+                   ? Reply::Text("1;1;0;0;600100200;slow\n2;1;0;0;600100200;both", 200, 800)
+                   : Reply::Text("2;1;0;0;600100200;both");
+    });
+    MessageSink window;
+    TPhp2CelloThread::Start(&window, server.Url("/list.php"));
+    ASSERT_TRUE(server.WaitForRequests(1, kWaitMs));
+    TPhp2CelloThread::Start(&window, server.Url("/list.php"));
+    ASSERT_TRUE(window.WaitFor(4));
+
+    struct Host : TSmsListHost {
+        std::vector<std::string> log;
+        std::vector<std::string> sent;
+        bool DeviceConnected(int) const override { return true; }
+        bool DeviceActive(int) const override { return true; }
+        void SendThroughDevice(int, const TListedSms& sms) override { sent.push_back(sms.text); }
+        void AppendListLog(const std::string& line) override { log.push_back(line); }
+    } host;
+    SeenSmsIdSet seen;
+    ListPollErrorCount errors;
+    std::vector<std::string> answers;
+    for (const auto& message : window.messages)
+        if (message.message == WM_SMS_LIST) answers.push_back(message.text);
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_EQ(answers[0], "2;1;0;0;600100200;both");
+    for (const auto& answer : answers)
+        HandleSmsList(answer, seen, errors, host);
+    EXPECT_EQ(host.sent, (std::vector<std::string>{"both", "slow"}));
+    EXPECT_EQ(host.log, (std::vector<std::string>{
+                            "SMS(1) >>> 2;1;0;0;600100200;both",
+                            "SMS(1) >>> 1;1;0;0;600100200;slow",
+                            "SMS(2) >>> *** ID ERROR ***2;1;0;0;600100200;both",
+                        }));
+}
+
+// ---- HTTPS -----------------------------------------------------------------
+
+// Trusts the test server's certificate while it lives.
+class TrustTestCertificate {
+public:
+    TrustTestCertificate() : saved_(QSslConfiguration::defaultConfiguration()) {
+        QSslConfiguration trusting = saved_;
+        trusting.addCaCertificate(test::TlsTestServer::Certificate());
+        QSslConfiguration::setDefaultConfiguration(trusting);
+    }
+    ~TrustTestCertificate() { QSslConfiguration::setDefaultConfiguration(saved_); }
+
+private:
+    QSslConfiguration saved_;
+};
+
+TEST(ScriptRequests, HttpsScriptAnswers) {
+    if (!QSslSocket::supportsSsl()) GTEST_SKIP() << "no TLS backend";
+    test::TlsTestServer server("1;9;0;0;600100200;x");
+    const TrustTestCertificate trust;
+    MessageSink window;
+    TPhp2CelloThread::Start(&window, server.Url("/list.php"));
+    ASSERT_TRUE(window.WaitFor(2));
+    EXPECT_EQ(window.messages,
+              (std::vector<PostedMessage>{
+                  {WM_SCRIPT_RESULT, "PHP2CELLO:" + server.Url("/list.php?getsmslist=1")},
+                  {WM_SMS_LIST, "1;9;0;0;600100200;x"}}));
+    EXPECT_EQ(server.targets, std::vector<std::string>{"/list.php?getsmslist=1"});
+}
+
+// The certificate is checked: one nobody vouches for fails the request.
+TEST(ScriptRequests, HttpsScriptWithAnUntrustedCertificateFails) {
+    if (!QSslSocket::supportsSsl()) GTEST_SKIP() << "no TLS backend";
+    test::TlsTestServer server("1;9;0;0;600100200;x");
+    MessageSink window;
+    TPhp2CelloThread::Start(&window, server.Url("/list.php"));
+    ASSERT_TRUE(window.WaitFor(1));
+    test::WaitUntil([&] { return window.messages.size() > 1; }, 100);
+    EXPECT_EQ(window.messages, (std::vector<PostedMessage>{{WM_SMS_LIST, "error"}}));
+}
+
+// Requests share one network manager, yet each stands alone like a client of
+// its own: a cookie one script sets never reaches the next request.
+TEST(ScriptRequests, NoCookiesAreKeptBetweenRequests) {
+    Reply reply = Reply::Text("1;9;0;0;600100200;x");
+    reply.headers = {{"Set-Cookie", "PHPSESSID=abc; Path=/"}};
+    LoopbackHttpServer server(reply);
+    MessageSink window;
+    TPhp2CelloThread::Start(&window, server.Url("/list.php"));
+    ASSERT_TRUE(window.WaitFor(2));
+    TPhpThread::Start(&window, server.Url("/blip.php"), "600100200", "");
+    ASSERT_TRUE(window.WaitFor(3));
+    ASSERT_EQ(server.Requests().size(), 2u);
+    EXPECT_EQ(server.Requests()[1].headers.count("cookie"), 0u);
+}
+
+TEST(BlipCaller, CutsOnlyNumbersWithTheCountryPrefix) {
+    const struct {
+        const char* reported;
+        const char* caller;
+    } cases[] = {
+        {"+48600100200", "600100200"},
+        {"+486001002001", "600100200"}, // at most nine digits
+        {"+48600", "600"},
+        {"unknown", "unknown"},
+        {"+4912345678901", "+4912345678901"},
+        {"600100200", "600100200"},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reported);
+        EXPECT_EQ(BlipCallerNumber(c.reported, "+48"), c.caller);
+    }
+    EXPECT_EQ(BlipCallerNumber("+48600100200", ""), "+48600100200");
+}
+
+} // namespace
+} // namespace celloblip
