@@ -1,0 +1,306 @@
+#include "Unit6.h"
+
+#include "cp1250.h"
+#include "text_lines.h"
+
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScreen>
+#include <QTabWidget>
+#include <QTextEdit>
+#include <QVBoxLayout>
+
+#include <cstdint>
+
+namespace celloblip {
+
+namespace {
+
+QString ToQt(const std::string& text) {
+    return QString::fromStdU16String(Cp1250ToUtf16(text));
+}
+
+// The colours of the dialog, as the desktop class library names them.
+const QColor kGreen(0, 128, 0);
+const QColor kBlue(0, 0, 255);
+const QColor kMaroon(128, 0, 0);
+const QColor kIdentityBackground(223, 255, 223);
+
+// One row of the "Main" tab: a label and the control that shows one text of
+// the record.
+struct TIdentityRow {
+    const char* label;
+    bool labelHighlighted; // green and bold
+    const char* control;
+    bool multiLine; // a scrolling text box that shows the text line by line
+    bool bold;
+    std::string TPhone::*field;
+};
+
+constexpr TIdentityRow kIdentityRows[] = {
+    {"Manufacturer:", true, "Edit1", false, true, &TPhone::Manufacturer},
+    {"Model:", true, "Edit3", false, true, &TPhone::Model},
+    {"Version:", true, "Memo1", true, true, &TPhone::Revision},
+    {"IMEI:", true, "Edit4", false, true, &TPhone::IMEI},
+    {"Add-On info:", false, "Memo2", true, false, &TPhone::AddOnInfo},
+};
+
+// What a memory panel shows; it decides the panel's colour.
+enum class TFigure { Used, Total, Free, Length };
+
+// One panel of the "Memory" tab: where it stands and what it shows. A free
+// figure is `value` minus `used`; every other figure is `value` itself.
+struct TMemoryCell {
+    const char* panel;
+    int group;  // 0 SIM, 1 phone
+    int row;    // index in kMemoryRows
+    int column; // 0 "SMS", 1 "Phones"
+    TFigure figure;
+    int32_t TPhone::*value;
+    int32_t TPhone::*used;
+};
+
+const char* const kMemoryRows[] = {
+    "Used:", "Total:", "Free:", "Max. number length:", "Max. title length:"};
+
+constexpr int kFirstLengthRow = 3;
+
+constexpr TMemoryCell kMemoryCells[] = {
+    {"Panel1", 0, 0, 0, TFigure::Used, &TPhone::SIMSmsUsed, nullptr},
+    {"Panel2", 0, 1, 0, TFigure::Total, &TPhone::SIMSmsTotal, nullptr},
+    {"Panel3", 0, 2, 0, TFigure::Free, &TPhone::SIMSmsTotal, &TPhone::SIMSmsUsed},
+    {"Panel4", 0, 0, 1, TFigure::Used, &TPhone::SIMBookUsed, nullptr},
+    {"Panel5", 0, 1, 1, TFigure::Total, &TPhone::SIMBookTotal, nullptr},
+    {"Panel6", 0, 2, 1, TFigure::Free, &TPhone::SIMBookTotal, &TPhone::SIMBookUsed},
+    {"Panel8", 0, 3, 1, TFigure::Length, &TPhone::SIMNumberLength, nullptr},
+    {"Panel7", 0, 4, 1, TFigure::Length, &TPhone::SIMTextLength, nullptr},
+    {"Panel14", 1, 0, 0, TFigure::Used, &TPhone::PhoneSmsUsed, nullptr},
+    {"Panel13", 1, 1, 0, TFigure::Total, &TPhone::PhoneSmsTotal, nullptr},
+    {"Panel12", 1, 2, 0, TFigure::Free, &TPhone::PhoneSmsTotal, &TPhone::PhoneSmsUsed},
+    {"Panel15", 1, 0, 1, TFigure::Used, &TPhone::PhoneBookUsed, nullptr},
+    {"Panel16", 1, 1, 1, TFigure::Total, &TPhone::PhoneBookTotal, nullptr},
+    {"Panel11", 1, 2, 1, TFigure::Free, &TPhone::PhoneBookTotal, &TPhone::PhoneBookUsed},
+    {"Panel10", 1, 3, 1, TFigure::Length, &TPhone::PhoneNumberLength, nullptr},
+    {"Panel9", 1, 4, 1, TFigure::Length, &TPhone::PhoneTextLength, nullptr},
+};
+
+struct TMemoryGroup {
+    const char* caption;
+    QColor panelBackground;
+};
+
+const TMemoryGroup kMemoryGroups[] = {
+    {" SIM memory (\"SM\") ", QColor(255, 255, 223)},
+    {"Phone memory (\"ME\") ", QColor(234, 244, 255)},
+};
+
+// The figure a panel shows. Wide arithmetic: the device's figures are
+// arbitrary 32-bit numbers and their difference must not wrap.
+int64_t CellValue(const TMemoryCell& cell, const TPhone& phone) {
+    const int64_t value = phone.*cell.value;
+    return cell.used ? value - phone.*cell.used : value;
+}
+
+void SetTextColour(QWidget* widget, const QColor& colour) {
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::WindowText, colour);
+    palette.setColor(QPalette::Text, colour);
+    widget->setPalette(palette);
+}
+
+void SetBold(QWidget* widget, bool bold) {
+    QFont font = widget->font();
+    font.setBold(bold);
+    widget->setFont(font);
+}
+
+QLabel* CreateIdentityLabel(const TIdentityRow& row, QWidget* parent) {
+    auto* label = new QLabel(QString::fromUtf8(row.label), parent);
+    if (row.labelHighlighted) {
+        SetTextColour(label, kGreen);
+        SetBold(label, true);
+    }
+    return label;
+}
+
+QWidget* CreateIdentityControl(const TIdentityRow& row, QWidget* parent) {
+    QWidget* control = nullptr;
+    if (row.multiLine) {
+        auto* memo = new QTextEdit(parent);
+        memo->setReadOnly(true);
+        memo->setLineWrapMode(QTextEdit::NoWrap);
+        memo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+        SetBold(memo, row.bold);
+        control = memo;
+    } else {
+        auto* edit = new QLineEdit(parent);
+        edit->setReadOnly(true);
+        edit->setFont(QFont(QStringLiteral("Verdana"), 8, QFont::Bold));
+        control = edit;
+    }
+    control->setObjectName(QString::fromUtf8(row.control));
+    QPalette palette = control->palette();
+    palette.setColor(QPalette::Base, kIdentityBackground);
+    control->setPalette(palette);
+    return control;
+}
+
+QLabel* CreatePanel(const TMemoryCell& cell, const QColor& background, QWidget* parent) {
+    auto* panel = new QLabel(QStringLiteral("0"), parent);
+    panel->setObjectName(QString::fromUtf8(cell.panel));
+    panel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    panel->setAlignment(Qt::AlignCenter);
+    // Narrow enough that the row labels keep their room in any font.
+    panel->setMinimumWidth(34);
+    panel->setFixedHeight(19);
+    panel->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    panel->setAutoFillBackground(true);
+    QPalette palette = panel->palette();
+    palette.setColor(QPalette::Window, background);
+    palette.setColor(QPalette::WindowText, cell.figure == TFigure::Used   ? kBlue
+                                           : cell.figure == TFigure::Free ? kGreen
+                                                                          : kMaroon);
+    panel->setPalette(palette);
+    SetBold(panel, cell.figure == TFigure::Total);
+    return panel;
+}
+
+// The small pictures of the memory groups: a SIM card and a handset.
+QPixmap MemoryPicture(int group) {
+    QPixmap picture(24, 24);
+    picture.fill(Qt::transparent);
+    QPainter painter(&picture);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(QColor(64, 64, 64), 1));
+    if (group == 0) {
+        QPainterPath card;
+        card.moveTo(4.5, 2.5);
+        card.lineTo(15.5, 2.5);
+        card.lineTo(20.5, 7.5);
+        card.lineTo(20.5, 21.5);
+        card.lineTo(4.5, 21.5);
+        card.closeSubpath();
+        painter.setBrush(QColor(70, 110, 200));
+        painter.drawPath(card);
+        painter.setBrush(QColor(230, 190, 60));
+        painter.drawRoundedRect(QRectF(7.5, 10.5, 10, 8), 1.5, 1.5);
+    } else {
+        painter.setBrush(QColor(60, 60, 70));
+        painter.drawRoundedRect(QRectF(6.5, 1.5, 12, 21), 2.5, 2.5);
+        painter.setBrush(QColor(160, 220, 160));
+        painter.drawRect(QRectF(8.5, 4.5, 8, 7));
+        painter.setBrush(QColor(200, 200, 200));
+        for (int key = 0; key < 6; ++key)
+            painter.drawRect(QRectF(8.5 + (key % 3) * 3, 14 + (key / 3) * 3.5, 1.5, 1.5));
+    }
+    return picture;
+}
+
+} // namespace
+
+TForm6::TForm6(QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                          Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint) {
+    setObjectName(QStringLiteral("Form6"));
+    setWindowTitle(QStringLiteral("Phone Info"));
+    setFont(QFont(QStringLiteral("MS Sans Serif"), 8));
+    setFixedSize(448, 295);
+
+    pgcPhoneInfo = new QTabWidget(this);
+    pgcPhoneInfo->setObjectName(QStringLiteral("pgcPhoneInfo"));
+    pgcPhoneInfo->addTab(CreateMainTab(), QStringLiteral("Main"));
+    pgcPhoneInfo->addTab(CreateMemoryTab(), QStringLiteral("Memory"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(pgcPhoneInfo);
+}
+
+QWidget* TForm6::CreateMainTab() {
+    auto* tab = new QWidget;
+    tab->setObjectName(QStringLiteral("TabMain"));
+    auto* grid = new QGridLayout(tab);
+    int row = 0;
+    for (const TIdentityRow& item : kIdentityRows) {
+        grid->addWidget(CreateIdentityLabel(item, tab), row, 0,
+                        item.multiLine ? Qt::AlignLeft | Qt::AlignTop : Qt::AlignLeft);
+        grid->addWidget(CreateIdentityControl(item, tab), row, 1);
+        if (item.multiLine) grid->setRowStretch(row, 1);
+        ++row;
+    }
+    grid->setColumnStretch(1, 1);
+    return tab;
+}
+
+QWidget* TForm6::CreateMemoryTab() {
+    auto* tab = new QWidget;
+    tab->setObjectName(QStringLiteral("TabMemory"));
+    auto* row = new QHBoxLayout(tab);
+    row->setContentsMargins(4, 4, 4, 4);
+    for (int group = 0; group < static_cast<int>(std::size(kMemoryGroups)); ++group) {
+        auto* box = new QGroupBox(QString::fromUtf8(kMemoryGroups[group].caption), tab);
+        box->setObjectName(group == 0 ? QStringLiteral("GroupSIM") : QStringLiteral("GroupPhone"));
+        auto* grid = new QGridLayout(box);
+        grid->setHorizontalSpacing(4);
+        grid->setColumnStretch(1, 1);
+        grid->setColumnStretch(2, 1);
+        auto* picture = new QLabel(box);
+        picture->setPixmap(MemoryPicture(group));
+        grid->addWidget(picture, 0, 0, Qt::AlignLeft | Qt::AlignTop);
+        grid->addWidget(new QLabel(QStringLiteral("SMS"), box), 0, 1, Qt::AlignCenter);
+        grid->addWidget(new QLabel(QStringLiteral("Phones"), box), 0, 2, Qt::AlignCenter);
+        // The length rows have no "SMS" value: their labels may reach into that column.
+        for (int line = 0; line < static_cast<int>(std::size(kMemoryRows)); ++line)
+            grid->addWidget(new QLabel(QString::fromUtf8(kMemoryRows[line]), box), line + 1, 0, 1,
+                            line >= kFirstLengthRow ? 2 : 1);
+        for (const TMemoryCell& cell : kMemoryCells)
+            if (cell.group == group)
+                grid->addWidget(CreatePanel(cell, kMemoryGroups[group].panelBackground, box),
+                                cell.row + 1, cell.column + 1);
+        grid->setRowStretch(static_cast<int>(std::size(kMemoryRows)) + 1, 1);
+        row->addWidget(box);
+    }
+    return tab;
+}
+
+void TForm6::FillPhoneInfo(const TPhone& phone) {
+    for (const TIdentityRow& item : kIdentityRows) {
+        const std::string& text = phone.*item.field;
+        const QString name = QString::fromUtf8(item.control);
+        if (auto* edit = findChild<QLineEdit*>(name)) {
+            edit->setText(ToQt(text));
+            edit->setCursorPosition(0);
+        } else if (auto* memo = findChild<QTextEdit*>(name)) {
+            QStringList lines;
+            for (const std::string& line : SplitLines(text))
+                lines.append(ToQt(line));
+            memo->setPlainText(lines.join(QLatin1Char('\n')));
+        }
+    }
+    for (const TMemoryCell& cell : kMemoryCells)
+        if (auto* panel = findChild<QLabel*>(QString::fromUtf8(cell.panel)))
+            panel->setText(QString::number(CellValue(cell, phone)));
+}
+
+void TForm6::ShowPhoneInfo(const TPhone& phone) {
+    FillPhoneInfo(phone);
+    if (!centred) {
+        if (const QScreen* screen = QGuiApplication::primaryScreen())
+            move(screen->availableGeometry().center() - rect().center());
+        centred = true;
+    }
+    if (isMinimized())
+        showNormal();
+    else
+        show();
+    raise();
+    activateWindow();
+}
+
+} // namespace celloblip

@@ -1,0 +1,101 @@
+#pragma once
+
+#include <QComboBox>
+#include <QWidget>
+
+#include <functional>
+#include <string>
+
+class QCheckBox;
+class QLineEdit;
+class QPushButton;
+
+namespace celloblip {
+
+class TForm6;
+class TOxGSM;
+
+/// An editable port box that says when its list is about to open, so the
+/// list can be read again first.
+class TPortComboBox : public QComboBox {
+    Q_OBJECT
+
+public:
+    using QComboBox::QComboBox;
+    std::function<void()> OnDropDown;
+    void showPopup() override;
+};
+
+/// The settings frame of one device (Cello1..Cello3): port, speed, own
+/// number and forced hang-up, "Start" and "Stop", a test blip call and the
+/// phone information dialog. It keeps no state besides its device number:
+/// every value shown is read from the settings store at creation and every
+/// change is written back at once.
+///
+/// The window creates one on the device tab the user switches to and drops
+/// it at the next tab change, with deleteLater() (a handler may be running
+/// the message loop while it waits for the device). Object names of the
+/// controls: ComboBox1 (port), ComboBox2 (speed), BitBtn4 "Start", BitBtn1
+/// "Stop", edMyTelNr and BitBtn2 "Zapisz", CheckBox1 (forced hang-up),
+/// CheckBox2..CheckBox4 (no behaviour), edStrzalkaTel and BitBtn3 "Puść
+/// strzałkę", BitBtn5 "Phone INFO".
+class TframeCello : public QWidget {
+    Q_OBJECT
+
+public:
+    /// What the frame needs from the window that embeds it.
+    struct THost {
+        /// The component of this device (OxGSM1, OxGSM2 or OxGSM3).
+        TOxGSM& device;
+        /// The component whose port list every frame offers (OxGSM1).
+        TOxGSM& portSource;
+        /// The phone information dialog, created hidden by the window.
+        TForm6& phoneInfo;
+        /// Starts this device from its stored settings (StartCello1..3).
+        std::function<void()> startDevice;
+    };
+
+    /// Builds the frame for device `deviceIndex` (1..3; anything else is
+    /// std::invalid_argument) at 550 x 243 and loads it: the port list of
+    /// `host.portSource`, then the device's stored port, hang-up option,
+    /// own number and speed. `parent` is the tab page it is placed on.
+    TframeCello(QWidget* parent, int deviceIndex, THost host);
+
+    int DeviceIndex() const { return deviceIndex; }
+
+    // Handlers of the controls; public so the window or a test may run them.
+    void ComboBox1DropDown();
+    void ComboBox1Change();
+    void BitBtn4Click();
+    void BitBtn1Click();
+    void BitBtn2Click();
+    void CheckBox1Click();
+    void BitBtn3Click();
+    void BitBtn5Click();
+
+private:
+    void CreateControls();
+    void LoadSettings();
+    void LoadPortSetting();
+    void ConnectHandlers();
+    void FillPortList();
+    void WritePortAndSpeed();
+    /// "cello<N>_<suffix>", the name of one of this device's settings.
+    std::string SettingName(const char* suffix) const;
+
+    const int deviceIndex;
+    THost host;
+
+    TPortComboBox* ComboBox1 = nullptr;
+    QComboBox* ComboBox2 = nullptr;
+    QPushButton* BitBtn1 = nullptr;
+    QPushButton* BitBtn2 = nullptr;
+    QPushButton* BitBtn3 = nullptr;
+    QPushButton* BitBtn4 = nullptr;
+    QPushButton* BitBtn5 = nullptr;
+    QCheckBox* CheckBox1 = nullptr;
+    QLineEdit* edMyTelNr = nullptr;
+    QLineEdit* edStrzalkaTel = nullptr;
+};
+
+} // namespace celloblip

@@ -1,0 +1,111 @@
+// celloblip-render <outdir>: draws the phone information dialog (both tabs,
+// filled from a sample record), a device settings frame and, when built with
+// it, the main window, and saves each as a PNG file in <outdir>. Runs on the
+// offscreen platform unless another one is asked for, with a settings store
+// of its own, so the pictures show the defaults and nothing stored changes.
+#include "Unit6.h"
+#include "frameCelloU.h"
+#include "oxgsm.h"
+
+#ifdef CELLOBLIP_RENDER_MAIN_WINDOW
+#include "Unit1.h"
+#endif
+
+#include <QApplication>
+#include <QDir>
+#include <QTabWidget>
+#include <QTemporaryDir>
+
+#include <cstdio>
+
+namespace {
+
+using namespace celloblip;
+
+// A phone as a typical device describes itself.
+TPhone SamplePhone() {
+    TPhone phone;
+    phone.Manufacturer = "CelloSim";
+    phone.Model = "CS-900";
+    phone.Revision = "CS900_11.05.2\r\nbuild 2024-05-12";
+    phone.IMEI = "356938035643809";
+    phone.AddOnInfo = "ATI0 -> CelloSim CS-900 GSM 900/1800\r\nATI1 -> CS900_11.05.2\r\n"
+                      "ATI2 -> CelloSim firmware 2\r\nATI4 -> CelloSim\r\nCGMM -> CS-900\r\n";
+    phone.SIMSmsUsed = 3;
+    phone.SIMSmsTotal = 20;
+    phone.SIMBookUsed = 12;
+    phone.SIMBookTotal = 250;
+    phone.SIMNumberLength = 40;
+    phone.SIMTextLength = 14;
+    phone.PhoneSmsUsed = 47;
+    phone.PhoneSmsTotal = 40; // more used than total: a negative free count
+    phone.PhoneBookUsed = 0;
+    phone.PhoneBookTotal = 500;
+    phone.PhoneNumberLength = -44; // the marker of a figure the device did not give
+    phone.PhoneTextLength = -44;
+    return phone;
+}
+
+bool Save(QWidget& widget, const QDir& outDir, const QString& name) {
+    widget.show();
+    QApplication::processEvents();
+    const QString path = outDir.filePath(name);
+    if (!widget.grab().save(path)) {
+        std::fprintf(stderr, "celloblip-render: cannot write %s\n", qPrintable(path));
+        return false;
+    }
+    std::printf("%s\n", qPrintable(path));
+    return true;
+}
+
+bool RenderPhoneInfo(const QDir& outDir) {
+    TForm6 dialog;
+    dialog.FillPhoneInfo(SamplePhone());
+    auto* tabs = dialog.findChild<QTabWidget*>(QStringLiteral("pgcPhoneInfo"));
+    bool ok = Save(dialog, outDir, QStringLiteral("phone_info_main.png"));
+    if (tabs) tabs->setCurrentIndex(1);
+    return Save(dialog, outDir, QStringLiteral("phone_info_memory.png")) && ok;
+}
+
+bool RenderFrame(const QDir& outDir) {
+    TOxGSM device;
+    device.SetListSystemPorts(false);
+    device.SetExtraPorts({"/dev/ttyUSB0", "/dev/ttyACM0", "/dev/rfcomm0"});
+    device.RefreshPortList();
+    TForm6 phoneInfo;
+    TframeCello frame(nullptr, 1, TframeCello::THost{device, device, phoneInfo, nullptr});
+    return Save(frame, outDir, QStringLiteral("frame_cello1.png"));
+}
+
+#ifdef CELLOBLIP_RENDER_MAIN_WINDOW
+bool RenderMainWindow(const QDir& outDir) {
+    TForm1 window;
+    return Save(window, outDir, QStringLiteral("main_window.png"));
+}
+#endif
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: celloblip-render <outdir>\n");
+        return 2;
+    }
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QTemporaryDir settingsHome;
+    if (!settingsHome.isValid()) return 1;
+    qputenv("XDG_CONFIG_HOME", settingsHome.path().toLocal8Bit());
+    QApplication application(argc, argv);
+
+    const QDir outDir(QString::fromLocal8Bit(argv[1]));
+    if (!QDir().mkpath(outDir.path())) {
+        std::fprintf(stderr, "celloblip-render: cannot create %s\n", argv[1]);
+        return 1;
+    }
+    bool ok = RenderPhoneInfo(outDir);
+    ok = RenderFrame(outDir) && ok;
+#ifdef CELLOBLIP_RENDER_MAIN_WINDOW
+    ok = RenderMainWindow(outDir) && ok;
+#endif
+    return ok ? 0 : 1;
+}
