@@ -3,8 +3,10 @@
 #include "OxTools.h"
 #include "Php2CelloThreadU.h"
 #include "SendPhpThreadU.h"
+#include "Unit6.h"
 #include "cp1250.h"
 #include "datetime_text.h"
+#include "frameCelloU.h"
 #include "settings_store.h"
 #include "window_images.h"
 #include "window_messages.h"
@@ -122,25 +124,16 @@ QLabel* MakePanel(const char* name, int width, QFrame::Shadow bevel) {
 
 } // namespace
 
-// Until the settings frame is built, a device tab shows which device it is.
-QWidget* CreateDeviceFrame(QWidget* tab, TOxGSM* component, int device) {
-    auto* frame = new QFrame(tab);
-    frame->setObjectName(QStringLiteral("frameCello%1").arg(device));
-    frame->setGeometry(0, 0, 550, 243);
-    auto* label = new QLabel(frame);
-    label->setGeometry(12, 12, 520, 20);
-    label->setText(QStringLiteral("Cello%1: %2")
-                       .arg(device)
-                       .arg(ToQt(component ? component->ComPort() : std::string())));
-    frame->show();
-    return frame;
-}
-
 TForm1::TForm1(const TWindowOptions& options, QWidget* parent)
     : QMainWindow(parent), options_(options), scriptTimeout_(ScriptTimeout()) {
     BuildComponents();
     BuildWindow();
     BuildTray();
+    Form6 = new TForm6(this);
+    Form6->setObjectName(QStringLiteral("Form6"));
+    frameFactory_ = [this](QWidget* tab, TOxGSM* component, int device) {
+        return CreateDeviceFrame(tab, component, device);
+    };
     FormCreate();
 }
 
@@ -825,8 +818,19 @@ void TForm1::BitBtn1Click() {
     Memo1->clear();
 }
 
+QWidget* TForm1::CreateDeviceFrame(QWidget* tab, TOxGSM* component, int device) {
+    auto* frame = new TframeCello(
+        tab, device, {*component, *OxGSM1, *Form6, [this, device] { StartCello(device); }});
+    frame->show();
+    return frame;
+}
+
 void TForm1::pgc1Change(int index) {
-    delete frame_.data();
+    // Later: one of the frame's handlers may be waiting for its device.
+    if (frame_) {
+        frame_->hide();
+        frame_->deleteLater();
+    }
     frame_ = nullptr;
     if (index < tabCello1 || index > tabCello3 || !frameFactory_) return;
     const int device = index - tabCello1 + 1;

@@ -49,12 +49,11 @@ struct TWindowOptions {
     int autoStartDelayMs = 1000;
 };
 
+class TForm6;
+
 /// Creates the settings frame of device `device` (1..3) on `tab`, for its
 /// component; the window destroys it at the next tab change.
 using TDeviceFrameFactory = std::function<QWidget*(QWidget* tab, TOxGSM* component, int device)>;
-
-/// The frame the window makes unless another factory is set.
-QWidget* CreateDeviceFrame(QWidget* tab, TOxGSM* component, int device);
 
 class TForm1 : public QMainWindow, private TSmsListHost {
     Q_OBJECT
@@ -68,6 +67,8 @@ public:
     TOxGSM* OxGSM3;
     TOxGSM* OxGSM4;
     TOxTimeSync* OxTimeSync1;
+    /// The phone information dialog, hidden until a frame's "Phone INFO".
+    TForm6* Form6;
     QSystemTrayIcon* TrayIcon1;
     QMenu* PopupMenu1;
     QTimer Timer1, Timer2, Timer3, Timer4;
@@ -94,6 +95,9 @@ public:
     void StartListPoll();
     /// The settings frame on the current device tab; nullptr elsewhere.
     QWidget* CurrentFrame() const { return frame_; }
+    /// The settings frame (TframeCello) of a device on its tab.
+    QWidget* CreateDeviceFrame(QWidget* tab, TOxGSM* component, int device);
+    /// Replaces CreateDeviceFrame (tests watch the frames come and go).
     void SetDeviceFrameFactory(TDeviceFrameFactory factory) { frameFactory_ = std::move(factory); }
 
     // --- Tray and visibility ---
@@ -196,7 +200,7 @@ private:
     SeenSmsIdSet seenSmsIds_;
     ListPollErrorCount listPollErrors_;
     TForwardOutbox* outbox_ = nullptr;
-    TDeviceFrameFactory frameFactory_ = CreateDeviceFrame;
+    TDeviceFrameFactory frameFactory_;
     QPointer<QWidget> frame_;
     bool closed_ = false;
     bool ending_ = false;

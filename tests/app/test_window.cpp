@@ -83,16 +83,22 @@ TEST_F(WindowTest, DeviceTabsGetTheirFrameUntilTheNextTabChange) {
     std::vector<std::pair<int, std::string>> made;
     form.SetDeviceFrameFactory([&](QWidget* tab, TOxGSM* component, int device) {
         made.emplace_back(device, component->InstanceName());
-        return CreateDeviceFrame(tab, component, device);
+        return form.CreateDeviceFrame(tab, component, device);
     });
     form.pgc1->setCurrentIndex(1);
     ASSERT_NE(form.CurrentFrame(), nullptr);
     EXPECT_EQ(form.CurrentFrame()->parentWidget(), form.pgc1->widget(1));
     QPointer<QWidget> first = form.CurrentFrame();
     form.cbxCello3->click();
+    WriteSetting("cello3_comport", Path("absent"));
     form.pgc1->setCurrentIndex(3);
-    EXPECT_TRUE(first.isNull()) << "the Cello1 frame must be gone";
+    EXPECT_TRUE(WaitUntil([&] { return first.isNull(); }, 1000)) << "the Cello1 frame must go";
     ASSERT_NE(form.CurrentFrame(), nullptr);
+    EXPECT_EQ(form.CurrentFrame()->parentWidget(), form.pgc1->widget(3));
+    // The frame starts its own device.
+    form.CurrentFrame()->findChild<QAbstractButton*>(QStringLiteral("BitBtn4"))->click();
+    EXPECT_TRUE(form.OxGSM3->Active());
+    EXPECT_EQ(form.OxGSM3->ComPort(), Path("absent"));
     form.pgc1->setCurrentIndex(4);
     EXPECT_EQ(form.CurrentFrame(), nullptr);
     EXPECT_EQ(made, (std::vector<std::pair<int, std::string>>{{1, "Cello1"}, {3, "Cello3"}}));
