@@ -251,7 +251,8 @@ void TForm1::BuildWindow() {
 
     pgc1 = Named(new QTabWidget(central), "pgc1", QRect(8, 64, 561, 288));
     pgc1->setIconSize(QSize(16, 16));
-    pgc1->setStyleSheet(QStringLiteral("QTabBar::tab { height: 24px; min-width: 58px; }"));
+    pgc1->setStyleSheet(
+        QStringLiteral("QTabBar::tab { height: 30px; width: 69px; padding: 0px; }"));
     const struct {
         const char* name;
         const char* caption;
