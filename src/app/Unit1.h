@@ -45,7 +45,7 @@ struct TWindowOptions {
     bool listSystemPorts = true;
     /// How long the log-off balloon stays before the window closes.
     int endSessionBalloonMs = 1500;
-    /// The device tab's start delay after launch ("Start z Windows").
+    /// How long after launch "Start z Windows" starts the three devices.
     int autoStartDelayMs = 1000;
 };
 
