@@ -29,9 +29,6 @@ MessageBoxHook& Hook() {
 const StringList kDefaultInitStrings = {"AT&F", "ATE0", "AT+CMGF=0", "AT+CNMI=2,2,0,1,1",
                                         "AT+CLIP=1"};
 
-// How long Active := False waits for the worker: rounds of 10 ms.
-constexpr int kStopWaitRounds = 3001;
-
 std::string Upper(std::string text) {
     for (char& c : text)
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
@@ -88,8 +85,11 @@ TOxGSM::~TOxGSM() {
     disconnect(&SearchTimer, nullptr, this, nullptr);
     // An abandoned worker still reads our settings until its blocking call
     // returns; it gives up at once after that, so this wait is short.
-    for (const auto& worker : AbandonedWorkers)
-        if (worker) worker->wait();
+    for (const auto& worker : AbandonedWorkers) {
+        if (!worker) continue;
+        worker->wait();
+        delete worker.data();
+    }
 }
 
 TOxGSMThread* TOxGSM::CurrentWorker() const {
@@ -235,16 +235,20 @@ void TOxGSM::SetActive(bool value) {
         LastMessage_.set("OK");
         worker->ConnectRequest = TOxGSMThread::None;
         worker->StopRequest = false;
-        // The thread object frees itself once its loop has ended.
-        connect(worker, &QThread::finished, worker, &QObject::deleteLater);
-        connect(worker, &QThread::finished, this, [this, worker] { WorkerTerminated(worker); });
+        // The thread object is freed once its loop has ended and the end
+        // has been handled here (in this order, so the check below still
+        // sees the worker).
+        connect(worker, &QThread::finished, this, [this, worker] {
+            WorkerTerminated(worker);
+            worker->deleteLater();
+        });
         worker->start();
         return;
     }
     if (auto* worker = CurrentWorker()) {
         worker->StopRequest = true;
         // Keep serving the worker's calls to the main thread while it winds down.
-        for (int round = 0; round < kStopWaitRounds && Active(); ++round) {
+        for (int round = 0; round < StopWaitRounds && Active(); ++round) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
             if (Active() && worker->wait(10)) {
                 QCoreApplication::sendPostedEvents(this);

@@ -236,6 +236,8 @@ public:
     int SendQueueCount() const;
 
     static std::string NewInstanceName();
+    /// Rounds of 10 ms that Active := False waits for the worker (3001: ~30 s).
+    void SetStopWaitRounds(int rounds) { StopWaitRounds = rounds; }
     /// The folder of ReferenceNumbers.ini; the program's own by default.
     void SetAppDir(const std::string& dir) {
         AppDir = dir.empty() || dir.back() == '/' ? dir : dir + "/";
@@ -286,6 +288,7 @@ private:
     SharedValue<bool> Searching_{false};
     int SearchIndex = 0;
     bool RefFileFailureReported = false;
+    int StopWaitRounds = 3001;
     SharedValue<uint8_t> RefNumber_{0};
     std::string AppDir;
     SharedValue<StringList> PortList_;

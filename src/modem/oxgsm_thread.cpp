@@ -149,6 +149,12 @@ void TOxGSMThread::ReportThreadError(const std::string& message) {
     DisconnectModem();
 }
 
+// A request that the component made while this one was being served stays.
+void TOxGSMThread::ClearRequest(int served) {
+    int expected = served;
+    ConnectRequest.compare_exchange_strong(expected, None);
+}
+
 void TOxGSMThread::Turn() {
     if (ConnectRequest == Connect && !LinkOpen) {
         ErrorStep = 0;
@@ -159,14 +165,14 @@ void TOxGSMThread::Turn() {
         } else {
             DisconnectModem();
         }
-        ConnectRequest = None;
+        ClearRequest(Connect);
         ErrorStep = 1;
     }
     if (ConnectRequest == Disconnect && LinkOpen && !ErrorFlag) {
         ErrorStep = 2;
         CommandQueue.Clear();
         DisconnectModem();
-        ConnectRequest = None;
+        ClearRequest(Disconnect);
         ErrorStep = 3;
     }
     CommandStep();

@@ -65,6 +65,7 @@ private:
 
     // The loop.
     void Turn();
+    void ClearRequest(int served);
     void CommandStep();
     void HandleCommandReply(const QueuedCommand& command, const std::string& reply);
     void ParseIndications(const std::string& text);

@@ -16,6 +16,14 @@ std::string Hex2(unsigned value) {
 
 } // namespace
 
+DeliverSpec Sms(std::u16string text, TSmsCoding coding, std::string header) {
+    DeliverSpec spec;
+    spec.text = std::move(text);
+    spec.coding = coding;
+    spec.header = std::move(header);
+    return spec;
+}
+
 std::string ConcatHeader(int ref, int total, int seq) {
     return "050003" + Hex2(static_cast<unsigned>(ref)) + Hex2(static_cast<unsigned>(total)) +
            Hex2(static_cast<unsigned>(seq));

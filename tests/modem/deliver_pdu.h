@@ -18,6 +18,9 @@ struct DeliverSpec {
 
 std::string BuildDeliverPdu(const DeliverSpec& spec);
 
+/// A DELIVER from the default sender.
+DeliverSpec Sms(std::u16string text, TSmsCoding coding = smsCoding7Bit, std::string header = {});
+
 /// The concatenation header of part `seq` of `total` with reference `ref`.
 std::string ConcatHeader(int ref, int total, int seq);
 

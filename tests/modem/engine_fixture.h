@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -22,9 +23,12 @@ using namespace std::chrono_literals;
 /// Runs the main thread's events until the condition holds or time runs out.
 inline bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
     QDeadlineTimer deadline(timeout);
+    // Sleep in the event loop between checks instead of spinning.
+    QTimer wake;
+    wake.start(5);
     while (!condition()) {
         if (deadline.hasExpired()) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
     return true;
 }
@@ -53,7 +57,26 @@ protected:
     }
 
     void TearDown() override {
-        if (gsm) gsm->SetActive(false);
+        if (gsm) {
+            // Handlers set in a test body may capture its locals, which are
+            // gone by now.
+            for (auto* e : {&gsm->OnGSMActivate, &gsm->OnGSMDeActivate, &gsm->OnConnecting,
+                            &gsm->OnConnected, &gsm->OnDisconnected, &gsm->OnQuietError,
+                            &gsm->OnSMSMemoryFull, &gsm->OnGetPhoneBook})
+                *e = nullptr;
+            gsm->OnAfterComRx = nullptr;
+            gsm->OnNewSMS = nullptr;
+            gsm->OnNewQuestion = nullptr;
+            gsm->OnSecretSMS = nullptr;
+            gsm->OnRing = nullptr;
+            gsm->OnCallBusy = nullptr;
+            gsm->OnCheckSignalPower = nullptr;
+            gsm->OnGetModelGSM = nullptr;
+            gsm->OnSendProgress = nullptr;
+            gsm->OnAfterSend = nullptr;
+            gsm->OnSearchProgress = nullptr;
+            gsm->SetActive(false);
+        }
         gsm.reset();
         modem.reset();
         SetMessageBoxHook(nullptr);

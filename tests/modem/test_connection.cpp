@@ -115,7 +115,8 @@ TEST_F(ConnectionTest, ClosingResetsTheDevice) {
     ASSERT_TRUE(ConnectTo(Link()));
     const std::size_t before = modem->commandCount("AT&F");
     gsm->SetConnected(false);
-    ASSERT_TRUE(WaitFor([this] { return disconnected == 1; }, 5s));
+    ASSERT_TRUE(WaitFor([this] { return disconnected == 1; }, 5s))
+        << gsm->Connected() << modem->transcript();
     EXPECT_EQ(modem->commandCount("AT&F"), before + 1);
     EXPECT_TRUE(Shown("Modem OFF with soft RESET: [AT&F] "));
 }
@@ -201,4 +202,28 @@ TEST_F(ConnectionTest, RingIsReportedAndHungUp) {
     ASSERT_NE(ath, commands.end());
     ASSERT_LT(std::distance(commands.begin(), ath) + 1, static_cast<long>(commands.size()));
     EXPECT_EQ(*(ath + 1), "AT+CHUP");
+}
+
+TEST_F(ConnectionTest, WorkerStuckInADeviceCallIsAbandonedNotKilled) {
+    StartModem();
+    gsm->SetCheckPwrSig(false);
+    ASSERT_TRUE(ConnectTo(Link()));
+    ASSERT_TRUE(WaitFor([this] { return gsm->CommandQueueCount() == 0; }, 10s));
+    Failure silence;
+    silence.kind = Failure::Kind::Silence;
+    modem->failCommand("AT+CMGL", silence); // a listing waits 35 s for silence to end
+    gsm->SetATCommand("AT+CMGL=4");
+    ASSERT_TRUE(WaitForCommand("AT+CMGL=4", 5s));
+    int deactivated = 0;
+    gsm->OnGSMDeActivate = [&](TOxGSM*) { ++deactivated; };
+    gsm->SetStopWaitRounds(30);
+    gsm->SetActive(false);
+    EXPECT_FALSE(gsm->Active());
+    EXPECT_EQ(deactivated, 1);
+    EXPECT_TRUE(Reported("GSMThread STOP TIMEOUT [" + Link() + "]"));
+    // The device goes away, so the abandoned worker's call returns and it ends.
+    modem->unplug();
+    // The component can be switched on again at once.
+    gsm->SetActive(true);
+    EXPECT_TRUE(gsm->Active());
 }

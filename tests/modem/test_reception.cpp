@@ -54,7 +54,7 @@ protected:
 
 TEST_F(ReceptionTest, StoredMessageIsListedReportedAndDeleted) {
     Connect();
-    const std::string pdu = BuildDeliverPdu({.text = u"Hello from the network"});
+    const std::string pdu = BuildDeliverPdu(Sms(u"Hello from the network"));
     modem->injectSms(pdu);
     ASSERT_TRUE(WaitForSms(1));
     EXPECT_EQ(sms[0].text, "Hello from the network");
@@ -78,8 +78,8 @@ TEST_F(ReceptionTest, StoredMessageIsListedReportedAndDeleted) {
 
 TEST_F(ReceptionTest, TwoListedMessagesAreDeletedLastFirst) {
     StartModem();
-    modem->storeSms(Memory::SM, BuildDeliverPdu({.text = u"first"}));
-    modem->storeSms(Memory::SM, BuildDeliverPdu({.text = u"second"}));
+    modem->storeSms(Memory::SM, BuildDeliverPdu(Sms(u"first")));
+    modem->storeSms(Memory::SM, BuildDeliverPdu(Sms(u"second")));
     gsm->SetDeleteSMSafterRead(true);
     gsm->SetCheckPwrSig(false);
     ASSERT_TRUE(ConnectTo(Link()));
@@ -96,7 +96,7 @@ TEST_F(ReceptionTest, TwoListedMessagesAreDeletedLastFirst) {
 TEST_F(ReceptionTest, DirectDeliveryIsReportedAtOnce) {
     Connect(/*storeMessages=*/false);
     EXPECT_EQ(modem->cnmi()[1], 2);
-    modem->injectSms(BuildDeliverPdu({.text = u"Zażółć gęślą jaźń", .coding = smsCodingUCS2}));
+    modem->injectSms(BuildDeliverPdu(Sms(u"Zażółć gęślą jaźń", smsCodingUCS2)));
     ASSERT_TRUE(WaitForSms(1));
     EXPECT_EQ(Cp1250ToUtf8(sms[0].text), "Zażółć gęślą jaźń");
     EXPECT_TRUE(modem->storedMessages(Memory::SM).empty());
@@ -106,9 +106,8 @@ TEST_F(ReceptionTest, ConcatenatedPartsArriveOutOfOrder) {
     Connect();
     const int order[] = {2, 3, 1};
     for (int seq : order)
-        modem->injectSms(
-            BuildDeliverPdu({.text = u"part " + std::u16string(1, char16_t(u'0' + seq)),
-                             .header = ConcatHeader(77, 3, seq)}));
+        modem->injectSms(BuildDeliverPdu(Sms(u"part " + std::u16string(1, char16_t(u'0' + seq)),
+                                             smsCoding7Bit, ConcatHeader(77, 3, seq))));
     ASSERT_TRUE(WaitForSms(3));
     for (std::size_t i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
@@ -126,8 +125,8 @@ TEST_F(ReceptionTest, ConcatenatedPartsArriveOutOfOrder) {
 
 TEST_F(ReceptionTest, BracketMarkerNumbersPlainParts) {
     Connect();
-    modem->injectSms(BuildDeliverPdu({.text = u"(02z03)second part"}));
-    modem->injectSms(BuildDeliverPdu({.text = u"(02z03)"})); // exactly the marker: plain
+    modem->injectSms(BuildDeliverPdu(Sms(u"(02z03)second part")));
+    modem->injectSms(BuildDeliverPdu(Sms(u"(02z03)"))); // exactly the marker: plain
     ASSERT_TRUE(WaitForSms(2));
     EXPECT_TRUE(sms[0].isUdh);
     EXPECT_EQ(sms[0].info.aNum, 2);
@@ -148,9 +147,9 @@ TEST_F(ReceptionTest, SecretAndPromotionalMessagesTakeTheirOwnEvents) {
     gsm->SetPromoQuestions({"CZY CHCESZ"});
     Connect();
     const std::string secret = "55" + TextCipher("tajne", "1234") + "AA";
-    modem->injectSms(BuildDeliverPdu({.text = Cp1250ToUtf16(secret)}));
-    modem->injectSms(BuildDeliverPdu({.text = u"czy chcesz rabat?"}));
-    modem->injectSms(BuildDeliverPdu({.text = u"plain"}));
+    modem->injectSms(BuildDeliverPdu(Sms(Cp1250ToUtf16(secret))));
+    modem->injectSms(BuildDeliverPdu(Sms(u"czy chcesz rabat?")));
+    modem->injectSms(BuildDeliverPdu(Sms(u"plain")));
     ASSERT_TRUE(WaitForSms(1));
     ASSERT_TRUE(WaitFor([&] { return secrets.size() == 1 && questions.size() == 1; }, 5s));
     EXPECT_EQ(secrets[0], "tajne|+48601234567");
@@ -173,7 +172,7 @@ TEST_F(ReceptionTest, StatusReportsFromTheNetworkAndFromTheListing) {
 
     // The same report stored and listed together with a message.
     modem->storeSms(Memory::SM, report);
-    modem->storeSms(Memory::SM, BuildDeliverPdu({.text = u"after the report"}));
+    modem->storeSms(Memory::SM, BuildDeliverPdu(Sms(u"after the report")));
     gsm->SetATCommand("AT+CPMS=\"SM\"");
     gsm->SetATCommand("AT+CMGL=4");
     ASSERT_TRUE(WaitForSms(3));
@@ -184,13 +183,17 @@ TEST_F(ReceptionTest, StatusReportsFromTheNetworkAndFromTheListing) {
 TEST_F(ReceptionTest, MalformedPduLeavesTheWorkerRunning) {
     Connect(/*storeMessages=*/false);
     // Month 13 in the service-centre time stamp cannot be read.
-    modem->injectSms(BuildDeliverPdu({.text = u"bad", .timeStamp = "42312141050080"}));
+    modem->injectSms(BuildDeliverPdu([] {
+        DeliverSpec bad = Sms(u"bad");
+        bad.timeStamp = "42312141050080";
+        return bad;
+    }()));
     ASSERT_TRUE(WaitFor([this] { return Reported("Thread (+CMT:) ERROR: "); }, 10s));
     const auto it = std::find_if(reports.begin(), reports.end(), [](const std::string& r) {
         return r.rfind("Thread (+CMT:)", 0) == 0;
     });
     EXPECT_NE(it->find("[PDU: 0791"), std::string::npos);
-    modem->injectSms(BuildDeliverPdu({.text = u"good"}));
+    modem->injectSms(BuildDeliverPdu(Sms(u"good")));
     ASSERT_TRUE(WaitForSms(1));
     EXPECT_EQ(sms[0].text, "good");
     EXPECT_TRUE(gsm->Connected());
@@ -199,9 +202,9 @@ TEST_F(ReceptionTest, MalformedPduLeavesTheWorkerRunning) {
 TEST_F(ReceptionTest, MessagesMarkedReadButNeverReportedAreListedAfterAReconnect) {
     // A listing cut off by a lost device leaves messages marked read.
     StartModem();
-    modem->storeSms(Memory::SM, BuildDeliverPdu({.text = u"marked read, never reported"}),
+    modem->storeSms(Memory::SM, BuildDeliverPdu(Sms(u"marked read, never reported")),
                     SmsStatus::ReceivedRead);
-    modem->storeSms(Memory::ME, BuildDeliverPdu({.text = u"unread"}));
+    modem->storeSms(Memory::ME, BuildDeliverPdu(Sms(u"unread")));
     gsm->SetDeleteSMSafterRead(true);
     gsm->SetCheckPwrSig(false);
     ASSERT_TRUE(ConnectTo(Link()));
@@ -213,7 +216,7 @@ TEST_F(ReceptionTest, MessagesMarkedReadButNeverReportedAreListedAfterAReconnect
 TEST_F(ReceptionTest, DisabledIncomingSmsIgnoresNoticesButNotListings) {
     gsm->SetDisableIncomingSMS(true);
     Connect();
-    modem->storeSms(Memory::SM, BuildDeliverPdu({.text = u"stored"}));
+    modem->storeSms(Memory::SM, BuildDeliverPdu(Sms(u"stored")));
     modem->writeRaw("\r\n+CMTI: \"SM\",1\r\n");
     WaitFor([] { return false; }, 500ms);
     EXPECT_TRUE(sms.empty());
@@ -342,4 +345,41 @@ TEST(TextCipherTest, RoundTripsAndStaysInSevenBitLetters) {
     EXPECT_EQ(TextDecipher(enciphered), text);
     EXPECT_FALSE(TextDecipher("XYZ").has_value());
     EXPECT_FALSE(TextDecipher("3132333ZKL").has_value());
+}
+
+TEST_F(EngineTest, PhoneBookLinesAreCollected) {
+    modemsim::ModemConfig config;
+    config.simBook.entries[1] = {"+48601234567", "Anna"};
+    config.simBook.entries[2] = {"601000310", Utf8ToCp1250("Łukasz")};
+    StartModem(config);
+    gsm->SetCheckPwrSig(false);
+    int notices = 0;
+    gsm->OnGetPhoneBook = [&](TOxGSM*) { ++notices; };
+    ASSERT_TRUE(ConnectTo(Link()));
+    gsm->SetATCommand("AT+CPBS=\"SM\"");
+    gsm->SetATCommand("AT+CPBR=1,2");
+    ASSERT_TRUE(WaitFor([&] { return notices == 1; }, 10s)) << modem->transcript();
+    const StringList book = gsm->PhoneBook();
+    EXPECT_NE(std::find(book.begin(), book.end(), "SIM"), book.end());
+    EXPECT_NE(std::find(book.begin(), book.end(), "1;+48601234567;Anna"), book.end());
+    EXPECT_NE(std::find(book.begin(), book.end(), "2;601000310;" + Utf8ToCp1250("Łukasz")),
+              book.end());
+}
+
+TEST_F(EngineTest, UnreadableIndicationEndsTheWorkerWithAReport) {
+    modemsim::ModemConfig config;
+    config.battery = "\"0,85"; // a quote that never closes
+    StartModem(config);
+    int deactivated = 0;
+    gsm->OnGSMDeActivate = [&](TOxGSM*) { ++deactivated; };
+    ASSERT_TRUE(ConnectTo(Link()));
+    ASSERT_TRUE(WaitFor([&] { return deactivated == 1; }, 15s))
+        << ::testing::PrintToString(reports) << gsm->Active();
+    EXPECT_FALSE(gsm->Active());
+    EXPECT_TRUE(Reported("GSMThread ERROR : "));
+    const auto it = std::find_if(reports.begin(), reports.end(), [](const std::string& r) {
+        return r.rfind("GSMThread ERROR : ", 0) == 0;
+    });
+    EXPECT_NE(it->find("ErrorStep = 209"), std::string::npos); // inside the command exchange
+    EXPECT_NE(it->find("(FTComRxLines)[ "), std::string::npos);
 }

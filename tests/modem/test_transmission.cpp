@@ -102,7 +102,7 @@ TEST_F(TransmissionTest, ErrorOnEveryAttemptRestartsQuietlyThenAbandonsThePart) 
     EXPECT_EQ(sent[0].ref, -1);
     EXPECT_EQ(modem->commandCount("AT+CMGS"), 3u);
     EXPECT_TRUE(Reported("TimeOUT --> Quiet Modem RESTART"));
-    EXPECT_TRUE(Reported("SendSMS error: SMS REJECTED"));
+    EXPECT_TRUE(WaitFor([this] { return Reported("SendSMS error: SMS REJECTED"); }, 5s));
     EXPECT_EQ(gsm->SendQueueCount(), 0);
     // The connection ended after the part was given up, and comes back.
     modem->clearFailures();

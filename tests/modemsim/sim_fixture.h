@@ -7,9 +7,22 @@
 
 #include <filesystem>
 #include <memory>
+#include <ostream>
 #include <string>
 
 namespace celloblip::modemsim::testing {
+
+// A row of a table of cases. Its name names the generated test and stands for
+// the row in failure messages.
+struct NamedCase {
+    const char* name;
+};
+inline std::ostream& operator<<(std::ostream& os, const NamedCase& row) {
+    return os << row.name;
+}
+struct CaseName {
+    template <class Info> std::string operator()(const Info& info) const { return info.param.name; }
+};
 
 // A folder of its own for each test, so link names and QSerialPort lock files
 // never collide between tests running in parallel.

@@ -3,8 +3,7 @@
 namespace celloblip::modemsim::testing {
 namespace {
 
-struct CallerCase {
-    const char* name;
+struct CallerCase : NamedCase {
     const char* number;
     const char* clipLine;
 };
@@ -29,13 +28,13 @@ TEST_P(IncomingCallTest, RingsWithCallerIdUntilHungUp) {
     EXPECT_EQ(client_->command("AT"), "\r\nOK\r\n"); // no RING any more
 }
 
-INSTANTIATE_TEST_SUITE_P(Numbers, IncomingCallTest,
-                         ::testing::Values(CallerCase{"International", "+48601234567",
-                                                      "+CLIP: \"+48601234567\",145,,,,0"},
-                                           CallerCase{"National", "601234567",
-                                                      "+CLIP: \"601234567\",129,,,,0"},
-                                           CallerCase{"Withheld", "", "+CLIP: \"\",128,,,,1"}),
-                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Numbers, IncomingCallTest,
+    ::testing::Values(
+        CallerCase{{"International"}, "+48601234567", "+CLIP: \"+48601234567\",145,,,,0"},
+        CallerCase{{"National"}, "601234567", "+CLIP: \"601234567\",129,,,,0"},
+        CallerCase{{"Withheld"}, "", "+CLIP: \"\",128,,,,1"}),
+    CaseName());
 
 TEST_F(SimulatorTest, PlainRingWithoutCallerIdOrIndicators) {
     start();

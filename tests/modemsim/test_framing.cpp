@@ -12,8 +12,7 @@ struct Step {
     const char* answer;
 };
 
-struct Conversation {
-    const char* name;
+struct Conversation : NamedCase {
     std::vector<Step> steps;
 };
 
@@ -29,10 +28,10 @@ TEST_P(FramingTest, AnswersExactly) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rules, FramingTest,
-    ::testing::Values(Conversation{"EchoOnAfterPowerUp", {{"AT", "AT\r\r\nOK\r\n"}}},
-                      Conversation{"Ate0StopsEchoFromTheNextCommand",
+    ::testing::Values(Conversation{{"EchoOnAfterPowerUp"}, {{"AT", "AT\r\r\nOK\r\n"}}},
+                      Conversation{{"Ate0StopsEchoFromTheNextCommand"},
                                    {{"ATE0", "ATE0\r\r\nOK\r\n"}, {"AT", "\r\nOK\r\n"}}},
-                      Conversation{"FactoryResetAndAtzBringEchoBack",
+                      Conversation{{"FactoryResetAndAtzBringEchoBack"},
                                    {{"ATE0", "ATE0\r\r\nOK\r\n"},
                                     {"AT&F", "\r\nOK\r\n"},
                                     {"AT", "AT\r\r\nOK\r\n"},
@@ -40,12 +39,12 @@ INSTANTIATE_TEST_SUITE_P(
                                     {"ATZ", "\r\nOK\r\n"},
                                     {"AT", "AT\r\r\nOK\r\n"},
                                     {"ATE1", "ATE1\r\r\nOK\r\n"}}},
-                      Conversation{"PrefixInAnyCase",
+                      Conversation{{"PrefixInAnyCase"},
                                    {{"ATE0", "ATE0\r\r\nOK\r\n"},
                                     {"at", "\r\nOK\r\n"},
                                     {"At+cgmi", "\r\nCelloSim\r\n\r\nOK\r\n"},
                                     {"aT+CSQ", "\r\n+CSQ: 15,99\r\n\r\nOK\r\n"}}},
-                      Conversation{"UnknownCommandsAndBadValues",
+                      Conversation{{"UnknownCommandsAndBadValues"},
                                    {{"ATE0", "ATE0\r\r\nOK\r\n"},
                                     {"AT+FOO", "\r\nERROR\r\n"},
                                     {"AT+CGMIX", "\r\nERROR\r\n"},
@@ -54,15 +53,15 @@ INSTANTIATE_TEST_SUITE_P(
                                     {"AT+CMGF=1", "\r\nERROR\r\n"},
                                     {"AT+CNMI=4,1,0,0,0", "\r\nERROR\r\n"},
                                     {"AT+CPMS=\"XX\"", "\r\n+CMS ERROR: 302\r\n"}}},
-                      Conversation{"TextWithoutPrefixIsIgnored",
+                      Conversation{{"TextWithoutPrefixIsIgnored"},
                                    {{"ATE0", "ATE0\r\r\nOK\r\n"},
                                     // Garbage gets no answer at all: the next AT's OK comes first.
                                     {"hello\rAT", "\r\nOK\r\n"},
                                     {"\r\r\n\rAT", "\r\nOK\r\n"}}},
-                      Conversation{"BackspaceEditsTheLine",
+                      Conversation{{"BackspaceEditsTheLine"},
                                    {{"ATE0", "ATE0\r\r\nOK\r\n"},
                                     {"AT+CSX\bQ", "\r\n+CSQ: 15,99\r\n\r\nOK\r\n"}}}),
-    [](const auto& info) { return info.param.name; });
+    CaseName());
 
 TEST_F(SimulatorTest, IdentityAndProbesAnswerTheirTexts) {
     config_.manufacturer = "ACME";
@@ -187,8 +186,7 @@ TEST_F(SimulatorTest, RecordsEveryCommandWithTimeAndWaitsForThem) {
     EXPECT_EQ(modem_->commandCount("at+c"), 2u);
 }
 
-struct FailureCase {
-    const char* name;
+struct FailureCase : NamedCase {
     Failure failure;
     const char* firstAnswer; // to the failing AT+CSQ, then "AT" is sent
 };
@@ -209,12 +207,12 @@ TEST_P(FailureTest, FailsTheMatchingCommandOnly) {
 INSTANTIATE_TEST_SUITE_P(
     Kinds, FailureTest,
     ::testing::Values(
-        FailureCase{"Error", {Failure::Kind::Error}, "\r\nERROR\r\n"},
-        FailureCase{"CmsError", {Failure::Kind::CmsError, 500}, "\r\n+CMS ERROR: 500\r\n"},
-        FailureCase{"CmeError", {Failure::Kind::CmeError, 100}, "\r\n+CME ERROR: 100\r\n"},
-        FailureCase{"Silence", {Failure::Kind::Silence}, ""},
-        FailureCase{"Slow", {Failure::Kind::Slow, 0, 300ms}, "\r\n+CSQ: 15,99\r\n\r\nOK\r\n"}),
-    [](const auto& info) { return info.param.name; });
+        FailureCase{{"Error"}, {Failure::Kind::Error}, "\r\nERROR\r\n"},
+        FailureCase{{"CmsError"}, {Failure::Kind::CmsError, 500}, "\r\n+CMS ERROR: 500\r\n"},
+        FailureCase{{"CmeError"}, {Failure::Kind::CmeError, 100}, "\r\n+CME ERROR: 100\r\n"},
+        FailureCase{{"Silence"}, {Failure::Kind::Silence}, ""},
+        FailureCase{{"Slow"}, {Failure::Kind::Slow, 0, 300ms}, "\r\n+CSQ: 15,99\r\n\r\nOK\r\n"}),
+    CaseName());
 
 TEST_F(SimulatorTest, FailureCountsAndAlways) {
     startLikeGateway();

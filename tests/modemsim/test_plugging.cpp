@@ -2,7 +2,9 @@
 
 #include <QSerialPort>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 
 namespace celloblip::modemsim::testing {
 namespace {
@@ -41,7 +43,12 @@ TEST_F(SimulatorTest, UnplugFailsTheOpenPortAndReplugStartsAfresh) {
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(link())));
     // What the gateway's blocking port calls see on a pty whose master went.
     QSerialPort& port = client_->port();
+    std::vector<QSerialPort::SerialPortError> signalled;
+    QObject::connect(&port, &QSerialPort::errorOccurred,
+                     [&](QSerialPort::SerialPortError error) { signalled.push_back(error); });
     EXPECT_FALSE(port.waitForReadyRead(2000));
+    EXPECT_NE(std::find(signalled.begin(), signalled.end(), QSerialPort::ReadError),
+              signalled.end());
     EXPECT_EQ(port.error(), QSerialPort::ReadError);
     port.clearError();
     port.write("AT\r", 3);
@@ -77,7 +84,18 @@ TEST_F(SimulatorTest, UnplugDuringACallEndsIt) {
     EXPECT_EQ(client_->command("AT"), "AT\r\r\nOK\r\n"); // no RING left over
 }
 
-TEST(ModemSimulatorLink, ConstructionFailsForALinkInAMissingFolder) {
+TEST(ModemSimulatorLink, ReplacesAnOldLinkButNothingElse) {
+    TempFolder folder;
+    const std::string link = folder.path("cello1");
+    std::filesystem::create_symlink("/dev/null", link); // left over from a crashed run
+    {
+        ModemSimulator modem(link);
+        EXPECT_EQ(std::filesystem::read_symlink(link).string(), modem.slavePath());
+    }
+    const std::string file = folder.path("notes.txt");
+    std::ofstream(file) << "keep me";
+    EXPECT_THROW(ModemSimulator{file}, std::system_error);
+    EXPECT_TRUE(std::filesystem::is_regular_file(file));
     EXPECT_THROW(ModemSimulator("/nonexistent-folder/cello1"), std::system_error);
 }
 

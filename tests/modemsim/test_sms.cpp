@@ -71,8 +71,7 @@ TEST_F(SmsTest, DeleteFlagsClearByStatus) {
 }
 
 // Where a new SMS goes for each AT+CNMI <mt>.
-struct RoutingCase {
-    const char* name;
+struct RoutingCase : NamedCase {
     const char* cnmi;
     const char* announcement; // "" when the modem says nothing
     bool stored;
@@ -93,14 +92,15 @@ TEST_P(RoutingTest, NewSmsFollowsCnmi) {
 INSTANTIATE_TEST_SUITE_P(
     Mt, RoutingTest,
     ::testing::Values(
-        RoutingCase{"Silent", "AT+CNMI=2,0,0,0,0", "", true},
-        RoutingCase{"Announced", "AT+CNMI=2,1,0,0,0", "\r\n+CMTI: \"SM\",1\r\n", true},
-        RoutingCase{"AnnouncedClass3", "AT+CNMI=2,3,0,0,0", "\r\n+CMTI: \"SM\",1\r\n", true},
-        RoutingCase{"Direct", "AT+CNMI=2,2,0,0,0",
+        RoutingCase{{"Silent"}, "AT+CNMI=2,0,0,0,0", "", true},
+        RoutingCase{{"Announced"}, "AT+CNMI=2,1,0,0,0", "\r\n+CMTI: \"SM\",1\r\n", true},
+        RoutingCase{{"AnnouncedClass3"}, "AT+CNMI=2,3,0,0,0", "\r\n+CMTI: \"SM\",1\r\n", true},
+        RoutingCase{{"Direct"},
+                    "AT+CNMI=2,2,0,0,0",
                     "\r\n+CMT: ,21\r\n07918406010013F0040B918406214365F70000622151"
                     "4020000002C834\r\n",
                     false}),
-    [](const auto& info) { return info.param.name; });
+    CaseName());
 
 TEST_F(SmsTest, NewSmsGoesToTheReceiveMemoryUntilItIsFull) {
     config_.simCapacity = 2;
@@ -213,6 +213,8 @@ TEST_F(SmsTest, SendRejectsWrongPdusAndEscCancels) {
         EXPECT_EQ(client_->readUntil("\r\n+CMS ERROR: 304\r\n"), "\r\n+CMS ERROR: 304\r\n");
     }
     EXPECT_EQ(client_->command("AT+CMGS=0"), "\r\n+CMS ERROR: 304\r\n");
+    EXPECT_EQ(client_->command("AT+CMGS=?"), "\r\nOK\r\n");
+    EXPECT_EQ(client_->command("AT+CMGS"), "\r\nERROR\r\n");
     client_->write("AT+CMGS=23\r");
     ASSERT_FALSE(client_->readUntil("> ").empty());
     client_->write(kSubmit.substr(0, 10) + "\x1B");
@@ -223,8 +225,7 @@ TEST_F(SmsTest, SendRejectsWrongPdusAndEscCancels) {
         EXPECT_FALSE(sent.reference.has_value());
 }
 
-struct SendFailureCase {
-    const char* name;
+struct SendFailureCase : NamedCase {
     Failure failure;
     const char* answer; // after the PDU; then "AT" answers OK
 };
@@ -247,11 +248,11 @@ TEST_P(SendFailureTest, AnswersThePduAsInjected) {
 INSTANTIATE_TEST_SUITE_P(
     Kinds, SendFailureTest,
     ::testing::Values(
-        SendFailureCase{"Rejected", {Failure::Kind::CmsError, 500}, "\r\n+CMS ERROR: 500\r\n"},
-        SendFailureCase{"Error", {Failure::Kind::Error}, "\r\nERROR\r\n"},
-        SendFailureCase{"Silence", {Failure::Kind::Silence}, ""},
-        SendFailureCase{"Slow", {Failure::Kind::Slow, 0, 300ms}, "\r\n+CMGS: 1\r\n\r\nOK\r\n"}),
-    [](const auto& info) { return info.param.name; });
+        SendFailureCase{{"Rejected"}, {Failure::Kind::CmsError, 500}, "\r\n+CMS ERROR: 500\r\n"},
+        SendFailureCase{{"Error"}, {Failure::Kind::Error}, "\r\nERROR\r\n"},
+        SendFailureCase{{"Silence"}, {Failure::Kind::Silence}, ""},
+        SendFailureCase{{"Slow"}, {Failure::Kind::Slow, 0, 300ms}, "\r\n+CMGS: 1\r\n\r\nOK\r\n"}),
+    CaseName());
 
 TEST_F(SmsTest, NoPromptLeavesThePduToBeIgnored) {
     startLikeGateway();

@@ -62,6 +62,13 @@ std::string ToUpper(std::string_view text) {
     return out;
 }
 
+// A PDU from the control side, checked and in upper case.
+ModemBehaviour::CheckedPdu CheckPdu(std::string_view pduHex) {
+    const std::optional<int> length = TpduLength(pduHex);
+    if (!length) throw std::invalid_argument("not a PDU in modem form: " + std::string(pduHex));
+    return {ToUpper(pduHex), *length};
+}
+
 std::string_view Trim(std::string_view text) {
     while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())))
         text.remove_prefix(1);
@@ -247,9 +254,9 @@ const ModemBehaviour::HandlerEntry ModemBehaviour::kHandlers[] = {
     {"+CPMS", &ModemBehaviour::onCpms},         {"+CPBS", &ModemBehaviour::onCpbs},
     {"+CPBR", &ModemBehaviour::onCpbr},         {"+CMGL", &ModemBehaviour::onCmgl},
     {"+CMGR", &ModemBehaviour::onCmgr},         {"+CMGD", &ModemBehaviour::onCmgd},
-    {"+CSCS", &ModemBehaviour::onAcceptAny},    {"+CMEE", &ModemBehaviour::onAcceptAny},
-    {"+CREG", &ModemBehaviour::onNetworkInfo},  {"+COPS", &ModemBehaviour::onNetworkInfo},
-    {"+CSCA", &ModemBehaviour::onNetworkInfo},
+    {"+CMGS", &ModemBehaviour::onTestOnly},     {"+CSCS", &ModemBehaviour::onAcceptAny},
+    {"+CMEE", &ModemBehaviour::onAcceptAny},    {"+CREG", &ModemBehaviour::onNetworkInfo},
+    {"+COPS", &ModemBehaviour::onNetworkInfo},  {"+CSCA", &ModemBehaviour::onNetworkInfo},
 };
 
 ModemBehaviour::ModemBehaviour(ModemConfig config, Clock::time_point now)
@@ -526,54 +533,43 @@ std::vector<std::string> ModemBehaviour::changeCall(CallState to) {
 
 Delivery ModemBehaviour::injectSms(std::string_view pduHex, std::optional<Memory> memoryChoice,
                                    Clock::time_point now) {
-    const std::optional<int> length = TpduLength(pduHex);
-    if (!length) throw std::invalid_argument("not a PDU in modem form: " + std::string(pduHex));
-    const std::string pdu = ToUpper(pduHex);
-    Delivery delivery;
-    if (cnmi_[1] == 2) {
-        delivery.direct = true;
-        note("SMS delivered directly", now);
-        emitUrc("+CMT: ," + std::to_string(*length) + "\r\n" + pdu, now);
-        return delivery;
-    }
-    delivery.memory = memoryChoice.value_or(smsMemories_[2]);
-    const std::optional<int> index = memory(delivery.memory).store(pdu, SmsStatus::ReceivedUnread);
-    if (!index) {
-        note(std::string("SMS lost: ") + MemoryName(delivery.memory) + " is full", now);
-        return delivery;
-    }
-    delivery.stored = true;
-    delivery.index = *index;
-    note(std::string("SMS stored in ") + MemoryName(delivery.memory) + " at " +
-             std::to_string(*index),
-         now);
-    if (cnmi_[1] == 1 || cnmi_[1] == 3)
-        emitUrc(std::string("+CMTI: \"") + MemoryName(delivery.memory) + "\"," +
-                    std::to_string(*index),
-                now);
-    return delivery;
+    const CheckedPdu pdu = CheckPdu(pduHex);
+    if (cnmi_[1] == 2) return deliverDirectly("+CMT: ,", pdu, now);
+    // <mt> 1 and 3 announce a stored message; 0 stores it silently.
+    return storeIncoming(pdu, memoryChoice.value_or(smsMemories_[2]),
+                         cnmi_[1] == 1 || cnmi_[1] == 3 ? "+CMTI" : nullptr, now);
 }
 
 Delivery ModemBehaviour::injectStatusReport(std::string_view pduHex, Clock::time_point now) {
-    const std::optional<int> length = TpduLength(pduHex);
-    if (!length) throw std::invalid_argument("not a PDU in modem form: " + std::string(pduHex));
-    const std::string pdu = ToUpper(pduHex);
+    const CheckedPdu pdu = CheckPdu(pduHex);
+    if (cnmi_[3] == 1) return deliverDirectly("+CDS: ", pdu, now);
+    // <ds> 2 announces where the report went; 0 keeps it silently.
+    return storeIncoming(pdu, smsMemories_[2], cnmi_[3] == 2 ? "+CDSI" : nullptr, now);
+}
+
+Delivery ModemBehaviour::deliverDirectly(const char* header, const CheckedPdu& pdu,
+                                         Clock::time_point now) {
+    note(std::string(header) + " delivered directly", now);
+    emitUrc(header + std::to_string(pdu.length) + "\r\n" + pdu.hex, now);
     Delivery delivery;
-    if (cnmi_[3] == 1) {
-        delivery.direct = true;
-        note("status report delivered directly", now);
-        emitUrc("+CDS: " + std::to_string(*length) + "\r\n" + pdu, now);
+    delivery.direct = true;
+    return delivery;
+}
+
+Delivery ModemBehaviour::storeIncoming(const CheckedPdu& pdu, Memory where,
+                                       const char* announcement, Clock::time_point now) {
+    Delivery delivery;
+    delivery.memory = where;
+    const std::optional<int> index = memory(where).store(pdu.hex, SmsStatus::ReceivedUnread);
+    if (!index) {
+        note(std::string("lost: ") + MemoryName(where) + " is full", now);
         return delivery;
     }
-    // <ds> 0 keeps the report silently, 2 announces where it went.
-    delivery.memory = smsMemories_[2];
-    const std::optional<int> index = memory(delivery.memory).store(pdu, SmsStatus::ReceivedUnread);
-    if (!index) return delivery;
     delivery.stored = true;
     delivery.index = *index;
-    note(std::string("status report stored in ") + MemoryName(delivery.memory), now);
-    if (cnmi_[3] == 2)
-        emitUrc(std::string("+CDSI: \"") + MemoryName(delivery.memory) + "\"," +
+    note(std::string("stored in ") + MemoryName(where) + " at " + std::to_string(*index), now);
+    if (announcement != nullptr)
+        emitUrc(std::string(announcement) + ": \"" + MemoryName(where) + "\"," +
                     std::to_string(*index),
                 now);
     return delivery;
@@ -581,9 +577,7 @@ Delivery ModemBehaviour::injectStatusReport(std::string_view pduHex, Clock::time
 
 std::optional<int> ModemBehaviour::storeSms(Memory which, std::string_view pduHex,
                                             SmsStatus status) {
-    if (!TpduLength(pduHex))
-        throw std::invalid_argument("not a PDU in modem form: " + std::string(pduHex));
-    return memory(which).store(ToUpper(pduHex), status);
+    return memory(which).store(CheckPdu(pduHex).hex, status);
 }
 
 void ModemBehaviour::writeRaw(std::string bytes, Clock::time_point now) {
@@ -983,6 +977,11 @@ ModemBehaviour::Reply ModemBehaviour::onCmgd(const Command& command, Clock::time
     if (!index || !selected.validIndex(*index)) return CmsError(kCmsInvalidIndex);
     selected.erase(*index);
     return Reply{};
+}
+
+// Commands whose set form is handled elsewhere (AT+CMGS=n starts a send).
+ModemBehaviour::Reply ModemBehaviour::onTestOnly(const Command& command, Clock::time_point) {
+    return command.form == Form::Test ? Reply{} : ErrorReply();
 }
 
 ModemBehaviour::Reply ModemBehaviour::onAcceptAny(const Command&, Clock::time_point) {

@@ -86,6 +86,12 @@ public:
 
     // An answer: information lines, a final result, and unsolicited results
     // that the action itself causes and that follow the final result.
+    // A PDU in modem form with its TPDU length.
+    struct CheckedPdu {
+        std::string hex;
+        int length = 0;
+    };
+
     struct Reply {
         std::vector<std::string> lines;
         std::string final = "OK";
@@ -131,6 +137,12 @@ private:
     void record(ReceivedEntry::Kind kind, std::string text, Clock::time_point now);
     void log(std::string entry, Clock::time_point now);
 
+    // An incoming PDU as an unsolicited "<header><length>" and PDU line.
+    Delivery deliverDirectly(const char* header, const CheckedPdu& pdu, Clock::time_point now);
+    // An incoming PDU stored in `where`; `announcement` ("+CMTI", "+CDSI")
+    // says where it went, nullptr for nothing.
+    Delivery storeIncoming(const CheckedPdu& pdu, Memory where, const char* announcement,
+                           Clock::time_point now);
     void resetSettings();
     // Moves the call to a new state; returns the +CIEV results that show it.
     std::vector<std::string> changeCall(CallState to);
@@ -166,6 +178,7 @@ private:
     Reply onCmgl(const Command&, Clock::time_point);
     Reply onCmgr(const Command&, Clock::time_point);
     Reply onCmgd(const Command&, Clock::time_point);
+    Reply onTestOnly(const Command&, Clock::time_point);
     Reply onAcceptAny(const Command&, Clock::time_point);
     Reply onNetworkInfo(const Command&, Clock::time_point);
 

@@ -37,12 +37,12 @@ int MillisecondsUntil(Clock::time_point deadline, Clock::time_point now) {
 } // namespace
 
 ModemSimulator::ModemSimulator(std::string linkPath, ModemConfig config)
-    : linkPath_(std::move(linkPath)),
-      behaviour_(std::make_unique<ModemBehaviour>(std::move(config), Clock::now())),
+    : linkPath_(std::move(linkPath)), started_(Clock::now()),
+      behaviour_(std::make_unique<ModemBehaviour>(std::move(config), started_)),
       port_(std::make_unique<PtyPort>(linkPath_)) {
     wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (wakeFd_ < 0) throw std::system_error(errno, std::generic_category(), "eventfd");
-    behaviour_->note("plugged in at " + linkPath_ + " -> " + port_->slavePath(), Clock::now());
+    behaviour_->note("plugged in at " + linkPath_ + " -> " + port_->slavePath(), started_);
     thread_ = std::thread([this] { run(); });
 }
 
@@ -63,6 +63,9 @@ void ModemSimulator::wake() {
 }
 
 void ModemSimulator::changed() {
+    // What the modem says while no terminal listens is lost at once, so a
+    // terminal that opens the port a moment later never gets it.
+    if (!attached_) behaviour_->takeOutput();
     ++generation_;
     changed_.notify_all();
     wake();

@@ -40,7 +40,8 @@
 //   answers +CMS ERROR: 304 when it is wrong; otherwise "+CMGS: ref" and OK
 //   after config.sendDelay (input typed meanwhile waits, as on a busy modem).
 //   When the SUBMIT asks for a status report (TP-SRR), one follows after
-//   config.statusReportDelay: +CDS with <ds>=1, stored (+CDSI with <ds>=2).
+//   config.statusReportDelay: +CDS with <ds>=1, else stored (announced by
+//   +CDSI with <ds>=2).
 // - Failures (failCommand) match the start of the command line in any letter
 //   case. For AT+CMGS the prompt still comes and ERROR, +CMS/+CME ERROR,
 //   Silence and Slow apply to the answer after the PDU; NoPrompt gives neither
@@ -52,7 +53,13 @@
 //   "+CIEV: 3,3"; ATH/AT+CHUP give OK then "+CIEV: 3,0" (or "+CIEV: 1,0"
 //   for an answered call).
 // - With no terminal on the slave, whatever the modem says is lost, as on a
-//   serial line nobody listens to; terminalAttached() tells the state.
+//   serial line nobody listens to; terminalAttached() tells the state. The
+//   simulator sees a terminal open the port within about 20 ms: inject calls
+//   and messages after waitForTerminal(true) or after a waitForCommand(...).
+// - AT+CNMI <mode> is accepted and shown but indications always go out at
+//   once; <bm> and <bfr> are accepted and ignored.
+// - To wait for the next of a repeated command:
+//   waitForCommand("AT+CSQ", 5s, commandCount("AT+CSQ") + 1).
 // - Unplug closes the pty master and removes the link. A QSerialPort that has
 //   the port open then reads end of file: waitForReadyRead() and
 //   waitForBytesWritten() return false and error() is QSerialPort::ReadError
@@ -60,13 +67,16 @@
 //   emitted; the port stays isOpen() until closed. Opening the link while
 //   unplugged fails with DeviceNotFoundError. Replug makes a new pty behind
 //   the same link, to be opened again.
+// - A pty has no modem control lines: QSerialPort::setDataTerminalReady(),
+//   setRequestToSend() and pinoutSignals() fail there with
+//   UnsupportedOperationError ("Inappropriate ioctl for device"); baud rate,
+//   data bits, parity, flow control, clear() and flush() work.
 // - QSerialPort takes a lock file named after the port's full path: two
 //   simulators need different link paths (a temporary folder per test), and
 //   a port must be closed before the same path is opened again.
 
 #include "modem_types.h"
 
-#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
@@ -86,7 +96,8 @@ class PtyPort;
 class ModemSimulator {
 public:
     // Creates the pty and the link and switches the device on. Throws
-    // std::system_error when the pty or the link cannot be made.
+    // std::system_error when the pty or the link cannot be made, or when
+    // `linkPath` exists as anything but a symlink.
     explicit ModemSimulator(std::string linkPath, ModemConfig config = {});
     // Switches off: the link is removed and the pty closed.
     ~ModemSimulator();
@@ -95,6 +106,8 @@ public:
 
     // ---- the device ----
     const std::string& linkPath() const { return linkPath_; }
+    // When the simulator was made; the transcript counts from here.
+    Clock::time_point startTime() const { return started_; }
     // The pty slave behind the link; empty while unplugged.
     std::string slavePath() const;
     // The device goes away: link removed, pty closed, volatile state lost.
@@ -178,6 +191,7 @@ private:
     void detach(Clock::time_point now);
 
     const std::string linkPath_;
+    const Clock::time_point started_;
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
     std::uint64_t generation_ = 0;

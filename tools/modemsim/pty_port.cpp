@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdlib>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <system_error>
 #include <termios.h>
 #include <unistd.h>
@@ -25,6 +26,12 @@ std::string ReadLink(const std::string& path) {
 } // namespace
 
 PtyPort::PtyPort(std::string linkPath) : linkPath_(std::move(linkPath)) {
+    // Only a link (an old one of ours, say) may be replaced, never a file.
+    struct stat existing {};
+    if (::lstat(linkPath_.c_str(), &existing) == 0 && !S_ISLNK(existing.st_mode)) {
+        errno = EEXIST;
+        Fail(linkPath_ + " exists and is not a symlink");
+    }
     master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (master_ < 0) Fail("posix_openpt");
     try {

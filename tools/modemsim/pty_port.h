@@ -10,7 +10,8 @@ namespace celloblip::modemsim {
 class PtyPort {
 public:
     // Opens a new pseudo-terminal and points `linkPath` at its slave,
-    // replacing the link atomically. Throws std::system_error on failure.
+    // replacing an existing link atomically. Throws std::system_error on
+    // failure, and when `linkPath` is something other than a symlink.
     explicit PtyPort(std::string linkPath);
     // Removes the link (while it still points at this slave), then closes the
     // master: a terminal that has the slave open sees end of file and hang-up.
