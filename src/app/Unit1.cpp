@@ -7,6 +7,7 @@
 #include "cp1250.h"
 #include "datetime_text.h"
 #include "frameCelloU.h"
+#include "qt_text.h"
 #include "settings_store.h"
 #include "window_images.h"
 #include "window_messages.h"
@@ -40,12 +41,6 @@ namespace celloblip {
 
 namespace {
 
-QString ToQt(const std::string& text) {
-    return QString::fromStdU16String(Cp1250ToUtf16(text));
-}
-std::string FromQt(const QString& text) {
-    return Utf16ToCp1250(text.toStdU16String());
-}
 // Polish texts of the sources (UTF-8) as the engine and the log take them.
 std::string Cp(std::string_view utf8) {
     return Utf8ToCp1250(utf8);
