@@ -1,10 +1,12 @@
 #include "program.h"
 
 #include "OxTools.h"
+#include "Unit1.h"
 #include "ox_oneinstance.h"
 #include "platform.h"
 
 #include <QApplication>
+#include <QSystemTrayIcon>
 
 #include <cstdio>
 
@@ -23,6 +25,8 @@ void Say(const std::string& line) {
 int RunProgram() {
     QApplication::setApplicationName(QStringLiteral("CelloBlip"));
     QApplication::setApplicationDisplayName(QStringLiteral("CelloBlip"));
+    // The window hides instead of closing; only its own end ends the program.
+    QApplication::setQuitOnLastWindowClosed(false);
     Say("CelloBlip " + GetVersionString());
     Platform().QuitOnTerminationRequest();
 
@@ -34,9 +38,28 @@ int RunProgram() {
         Say("CelloBlip: already running");
         return 0;
     }
+
+    TForm1 form;
+    instance.OnCanShow = [&form](QObject* sender) {
+        Say("CelloBlip: come forward");
+        form.OxOneInstance1CanShow(sender);
+    };
+    form.OnProgramEnd = [] { QCoreApplication::quit(); };
     const bool hidden = ReadSettingBool("HideOnStart");
     Say(std::string("CelloBlip: running") + (hidden ? " hidden" : ""));
-    return QApplication::exec();
+    // Without a tray there would be no way to the window: it shows at start.
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+        if (hidden) Say("CelloBlip: no system tray, the window is shown");
+        form.show();
+    } else if (!hidden) {
+        form.show();
+    }
+    const int code = QApplication::exec();
+    // A stop request of the system (SIGTERM, SIGINT) ended the loop: end as
+    // at the end of the desktop session, with every device reset and closed.
+    if (!form.Closed()) form.EndSession();
+    Say("CelloBlip: ended");
+    return code;
 }
 
 } // namespace celloblip

@@ -1,0 +1,967 @@
+#include "Unit1.h"
+
+#include "OxTools.h"
+#include "Php2CelloThreadU.h"
+#include "SendPhpThreadU.h"
+#include "Unit6.h"
+#include "cp1250.h"
+#include "datetime_text.h"
+#include "frameCelloU.h"
+#include "qt_text.h"
+#include "settings_store.h"
+#include "window_images.h"
+#include "window_messages.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QFrame>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QSessionManager>
+#include <QStatusBar>
+#include <QSystemTrayIcon>
+#include <QTabWidget>
+#include <QTextCursor>
+#include <QTextEdit>
+#include <QWidgetAction>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdlib>
+
+namespace celloblip {
+
+namespace {
+
+// Polish texts of the sources (UTF-8) as the engine and the log take them.
+std::string Cp(std::string_view utf8) {
+    return Utf8ToCp1250(utf8);
+}
+
+// Settings of the window that the shared settings table does not hold yet:
+// name and default, read with the plain store routines.
+constexpr const char* kHttpTimeoutSetting = "http_timeout_s";
+constexpr const char* kHttpTimeoutDefault = "30";
+constexpr const char* kExtraPortsSetting = "extra_ports";
+constexpr const char* kModemLogSetting = "modem_log";
+
+// The search component's own instance name (a GUID of its own).
+constexpr const char* kSearchInstanceName = "{A3D5F0C2-7B19-4E6A-8C44-2F9E61B0D7A5}";
+const char* const kAutostartName = "CelloBlip";
+
+// Tab indexes of pgc1 (hidden tabs keep theirs).
+enum TTab { tabInfo, tabCello1, tabCello2, tabCello3, tabBlip, tabSms, tabMail, tabNet };
+
+// Device tab images by state: disconnected, connecting, connected.
+constexpr int kStateImage[] = {0, 5, 1};
+
+std::chrono::milliseconds ScriptTimeout() {
+    const std::string text = ReadRegString(kHttpTimeoutSetting, kHttpTimeoutDefault);
+    int seconds = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+    if (error != std::errc() || end != text.data() + text.size() || seconds <= 0)
+        seconds = std::atoi(kHttpTimeoutDefault);
+    return std::chrono::seconds(seconds);
+}
+
+// The ";"-separated device paths of "extra_ports", blanks trimmed.
+StringList ExtraPorts() {
+    StringList ports;
+    for (const std::string& port : SplitServerList(ReadRegString(kExtraPortsSetting, "")))
+        ports.push_back(port);
+    return ports;
+}
+
+QLabel* AddLabel(QWidget* parent, const QString& text, const QRect& place,
+                 const QString& colour = {}) {
+    auto* label = new QLabel(text, parent);
+    label->setGeometry(place);
+    if (!colour.isEmpty()) label->setStyleSheet(QStringLiteral("color: %1;").arg(colour));
+    return label;
+}
+
+template <typename Widget> Widget* Named(Widget* widget, const char* name, const QRect& place) {
+    widget->setObjectName(QString::fromLatin1(name));
+    widget->setGeometry(place);
+    return widget;
+}
+
+QProgressBar* MakeGauge(const char* name, const char* colour) {
+    auto* gauge = new QProgressBar;
+    gauge->setObjectName(QString::fromLatin1(name));
+    gauge->setRange(0, 100);
+    gauge->setValue(0);
+    gauge->setFormat(QStringLiteral("%p%"));
+    gauge->setAlignment(Qt::AlignCenter);
+    gauge->setFixedWidth(67);
+    gauge->setStyleSheet(QStringLiteral("QProgressBar { border: 1px solid gray; background: white; "
+                                        "font-size: 8pt; } QProgressBar::chunk { background: %1; }")
+                             .arg(QLatin1String(colour)));
+    return gauge;
+}
+
+QLabel* MakePanel(const char* name, int width, QFrame::Shadow bevel) {
+    auto* panel = new QLabel;
+    panel->setObjectName(QString::fromLatin1(name));
+    panel->setFixedWidth(width);
+    panel->setFrameShape(bevel == QFrame::Plain ? QFrame::NoFrame : QFrame::Panel);
+    panel->setFrameShadow(bevel);
+    return panel;
+}
+
+} // namespace
+
+TForm1::TForm1(const TWindowOptions& options, QWidget* parent)
+    : QMainWindow(parent), options_(options), scriptTimeout_(ScriptTimeout()) {
+    BuildComponents();
+    BuildWindow();
+    BuildTray();
+    Form6 = new TForm6(this);
+    Form6->setObjectName(QStringLiteral("Form6"));
+    frameFactory_ = [this](QWidget* tab, TOxGSM* component, int device) {
+        return CreateDeviceFrame(tab, component, device);
+    };
+    FormCreate();
+}
+
+TForm1::~TForm1() {
+    if (!closed_) DeactivateDevices();
+    OxGSM4->SetActive(false);
+    // The engine's boxes outlive the window only as plain warnings.
+    celloblip::SetMessageBoxHook(MessageBoxHook{});
+}
+
+// --- Building ---
+
+void TForm1::BuildComponents() {
+    // Property messages of the engine become warning boxes (one hook for all
+    // boxes, so tests can answer them).
+    celloblip::SetMessageBoxHook(MessageBoxHook(
+        [](const std::string& text) { ShowMessageBox(text, "CelloBlip", QMessageBox::Warning); }));
+
+    const StringList extraPorts = ExtraPorts();
+    TOxGSM** components[] = {&OxGSM1, &OxGSM2, &OxGSM3, &OxGSM4};
+    for (std::size_t i = 0; i < std::size(components); ++i) {
+        auto* gsm = new TOxGSM(this);
+        gsm->setObjectName(QStringLiteral("OxGSM%1").arg(i + 1));
+        gsm->SetBaudRate("115200");
+        gsm->SetInitStrings({"AT&F", "ATE0", "AT+CMGF=0", "AT+CNMI=2,2,0,1,1", "AT+CLIP=1"});
+        gsm->SetPrefixForCountry("+48");
+        gsm->SetResetCMD("AT&F");
+        gsm->SetRecipientSepStart('=');
+        gsm->SetRecipientSepStop('.');
+        gsm->SetExtraPorts(extraPorts);
+        gsm->SetListSystemPorts(options_.listSystemPorts);
+        gsm->RefreshPortList();
+        *components[i] = gsm;
+    }
+    OxGSM1->SetInstanceName("Cello1");
+    OxGSM1->SetDisableIncomingSMS(true);
+    OxGSM1->SetDeleteSMSafterRead(true);
+    OxGSM1->SetHangUpVoiceConnection(true);
+    OxGSM2->SetInstanceName("Cello2");
+    OxGSM2->SetDeleteSMSafterRead(true);
+    OxGSM2->SetHangUpVoiceConnection(true);
+    OxGSM3->SetInstanceName("Cello3");
+    OxGSM3->SetDisableIncomingSMS(true);
+    OxGSM3->SetHangUpVoiceConnection(true);
+    OxGSM4->SetInstanceName(kSearchInstanceName);
+    OxGSM4->SetComPort("COM1");
+    OxGSM4->OnSearchProgress = [this](TOxGSM* s, int progress, const std::string& port, int found) {
+        OxGSM4SearchProgress(s, progress, port, found);
+    };
+
+    for (int device = 1; device <= 3; ++device) {
+        TDeviceSlot& slot = devices_[static_cast<std::size_t>(device - 1)];
+        slot.component = *components[device - 1];
+        slot.prefix = "cello" + std::to_string(device) + "_";
+        TOxGSM* gsm = slot.component;
+        gsm->OnConnecting = [this](TOxGSM* s) { OxGSM1Connecting(s); };
+        gsm->OnConnected = [this](TOxGSM* s) { OxGSM1Connected(s); };
+        gsm->OnDisconnected = [this](TOxGSM* s) { OxGSM1Disconnected(s); };
+        gsm->OnCheckSignalPower = [this](TOxGSM* s, int signal, bool ac, int battery,
+                                         const std::string& kind) {
+            OxGSM1CheckSignalPower(s, signal, ac, battery, kind);
+        };
+        gsm->OnRing = [this](TOxGSM* s, const std::string& number) { OxGSM1Ring(s, number); };
+        gsm->OnNewSMS = [this](TOxGSM* s, const std::string&, const std::string& text,
+                               const std::string& telNr, const std::string&, bool, TUDHinfo&,
+                               const std::string& timeStamp, bool statusReport) {
+            OxGSM1NewSMS(s, text, telNr, timeStamp, statusReport);
+        };
+        gsm->OnAfterSend = [this](TOxGSM* s, std::string&, const std::string& nrTel, int& status,
+                                  const std::string&, int ref, int part, int total,
+                                  bool) { OxGSM1AfterSend(s, nrTel, status, ref, part, total); };
+    }
+
+    OxTimeSync1 = new TOxTimeSync(this, options_.timeSync);
+    OxTimeSync1->setObjectName(QStringLiteral("OxTimeSync1"));
+    OxTimeSync1->OnSync = [this](QObject* s, TDateTime t) { OxTimeSync1Sync(s, t); };
+    OxTimeSync1->OnSyncError = [this](QObject* s) { OxTimeSync1SyncError(s); };
+
+    outbox_ = new TForwardOutbox(
+        this, [this] { return edCello2Php ? FromQt(edCello2Php->text()) : std::string(); },
+        options_.outboxPath, options_.outboxRetry, scriptTimeout_, this);
+    connect(outbox_, &TForwardOutbox::WaitingChanged, this, &TForm1::ShowWaitingForwards);
+
+    struct TTimerSpec {
+        QTimer* timer;
+        int interval;
+        bool enabled;
+        void (TForm1::*tick)();
+    };
+    const TTimerSpec timers[] = {
+        {&Timer1, options_.autoStartDelayMs, false, &TForm1::Timer1Timer},
+        {&Timer2, 2000, true, &TForm1::Timer2Timer},
+        {&Timer3, 500, false, &TForm1::Timer3Timer},
+        {&Timer4, 10000, true, &TForm1::Timer4Timer},
+    };
+    int number = 1;
+    for (const TTimerSpec& spec : timers) {
+        spec.timer->setObjectName(QStringLiteral("Timer%1").arg(number++));
+        spec.timer->setInterval(spec.interval);
+        connect(spec.timer, &QTimer::timeout, this, spec.tick);
+        if (spec.enabled) spec.timer->start();
+    }
+}
+
+void TForm1::BuildWindow() {
+    setObjectName(QStringLiteral("Form1"));
+    setFont(QFont(QStringLiteral("Tahoma"), 8));
+    setWindowFlags(Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+    auto* central = new QWidget(this);
+    setCentralWidget(central);
+
+    auto* banner = new TBanner(central);
+    banner->setGeometry(0, 0, 577, 58);
+
+    pgc1 = Named(new QTabWidget(central), "pgc1", QRect(8, 64, 561, 288));
+    pgc1->setIconSize(QSize(16, 16));
+    pgc1->setStyleSheet(
+        QStringLiteral("QTabBar::tab { height: 30px; width: 69px; padding: 0px; }"));
+    const struct {
+        const char* name;
+        const char* caption;
+        int image;
+    } tabs[] = {
+        {"TabSheet1", "info", 2},   {"TabSheet2", "Cello1", 0}, {"TabSheet3", "Cello2", 0},
+        {"TabSheet4", "Cello3", 0}, {"TabSheet5", "Blip", 3},   {"TabSheet6", "SMS", 4},
+        {"TabSheet7", "e-mail", 6}, {"TabSheet8", "NET", 7},
+    };
+    for (const auto& tab : tabs) {
+        QWidget* page = nullptr;
+        const QString name = QString::fromLatin1(tab.name);
+        if (name == QLatin1String("TabSheet1"))
+            page = BuildInfoTab();
+        else if (name == QLatin1String("TabSheet5"))
+            page = BuildBlipTab();
+        else if (name == QLatin1String("TabSheet6"))
+            page = BuildSmsTab();
+        else
+            page = new QWidget;
+        page->setObjectName(name);
+        pgc1->addTab(page, TabImage(tab.image), QString::fromLatin1(tab.caption));
+    }
+    connect(pgc1, &QTabWidget::currentChanged, this, &TForm1::pgc1Change);
+
+    BuildStatusBar();
+    setFixedSize(577, 381 + statusBar()->sizeHint().height() - 19);
+    if (QScreen* screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
+}
+
+QWidget* TForm1::BuildInfoTab() {
+    auto* page = new QWidget;
+    const struct {
+        QCheckBox** box;
+        const char* name;
+        const char* caption;
+    } modules[] = {
+        {&cbxCello1, "cbxCello1", "Cello1"}, {&cbxCello2, "cbxCello2", "Cello2"},
+        {&cbxCello3, "cbxCello3", "Cello3"}, {&cbxBlip, "cbxBlip", "Blip"},
+        {&cbxSMS, "cbxSMS", "SMS"},          {&cbxMail, "cbxMail", "e-mail"},
+        {&cbxNET, "cbxNET", "net"},
+    };
+    int x = 8;
+    for (const auto& module : modules) {
+        *module.box = Named(new QCheckBox(QString::fromLatin1(module.caption), page), module.name,
+                            QRect(x, 6, 72, 18));
+        x += 76;
+    }
+    cbxCello1->setChecked(true);
+    cbxCello1->setEnabled(false);
+    auto* line = new QFrame(page);
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Sunken);
+    line->setGeometry(4, 26, 545, 4);
+
+    auto* start = new QGroupBox(QStringLiteral(" Opcje startu "), page);
+    start->setGeometry(6, 32, 170, 72);
+    cbxWinStart = Named(new QCheckBox(QStringLiteral("Start z Windows"), start), "cbxWinStart",
+                        QRect(10, 20, 150, 18));
+    cbxHideOnStart = Named(new QCheckBox(QStringLiteral("Ukryj przy starcie"), start),
+                           "cbxHideOnStart", QRect(10, 44, 150, 18));
+
+    auto* search = new QGroupBox(QStringLiteral(" Wyszukiwanie modemów "), page);
+    search->setGeometry(184, 32, 365, 72);
+    BitBtn3 =
+        Named(new QPushButton(QStringLiteral("Szukaj"), search), "BitBtn3", QRect(10, 20, 75, 25));
+    Label14 = Named(new QLabel(QStringLiteral("..."), search), "Label14", QRect(95, 16, 260, 16));
+    Label14->setAlignment(Qt::AlignCenter);
+    Label14->setStyleSheet(QStringLiteral("color: blue;"));
+    pBar1 = Named(new QProgressBar(search), "pBar1", QRect(95, 34, 260, 12));
+    pBar1->setRange(0, 100);
+    pBar1->setValue(0);
+    pBar1->setTextVisible(false);
+    edSPort = Named(new QLineEdit(search), "edSPort", QRect(95, 49, 260, 18));
+    edSPort->setReadOnly(true);
+    edSPort->setFrame(false);
+    edSPort->setAlignment(Qt::AlignCenter);
+    edSPort->setStyleSheet(QStringLiteral("color: red; font-weight: bold;"));
+
+    reRingLog = Named(new QTextEdit(page), "reRingLog", QRect(4, 110, 547, 114));
+    reRingLog->setReadOnly(true);
+    reRingLog->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    reRingLog->setFont(QFont(QStringLiteral("Consolas"), 8));
+
+    connect(cbxWinStart, &QCheckBox::clicked, this, &TForm1::cbxWinStartClick);
+    connect(cbxHideOnStart, &QCheckBox::clicked, this, &TForm1::cbxHideOnStartClick);
+    connect(BitBtn3, &QPushButton::clicked, this, &TForm1::BitBtn3Click);
+    return page;
+}
+
+QWidget* TForm1::BuildBlipTab() {
+    auto* page = new QWidget;
+    AddLabel(page,
+             QStringLiteral("Podaj adres IP serwera oraz skrypt PHP (np: "
+                            "http://www.example.com/blip.php)"),
+             QRect(12, 16, 530, 16), QStringLiteral("gray"));
+    edServerIp = Named(new QLineEdit(page), "edServerIp", QRect(12, 36, 440, 22));
+    edServerIp->setFont(QFont(QStringLiteral("Verdana"), 9));
+    edServerIp->setStyleSheet(QStringLiteral("color: blue;"));
+    BitBtn2 =
+        Named(new QPushButton(QStringLiteral("Zapisz"), page), "BitBtn2", QRect(460, 35, 80, 25));
+    connect(BitBtn2, &QPushButton::clicked, this, &TForm1::BitBtn2Click);
+    return page;
+}
+
+QWidget* TForm1::BuildSmsTab() {
+    auto* page = new QWidget;
+    auto* scripts = new QGroupBox(QStringLiteral(" serwery/skrypty php "), page);
+    scripts->setGeometry(6, 4, 543, 104);
+    AddLabel(scripts, QStringLiteral("serwer/skrypt           (SMS)CELLO ---> PHP"),
+             QRect(10, 16, 300, 14), QStringLiteral("gray"));
+    edCello2Php = Named(new QLineEdit(scripts), "edCello2Php", QRect(10, 31, 430, 21));
+    BitBtn4 = Named(new QPushButton(QStringLiteral("Zapisz"), scripts), "BitBtn4",
+                    QRect(450, 29, 80, 25));
+    lblWaitingForwards = Named(new QLabel(scripts), "lblWaitingForwards", QRect(320, 16, 210, 14));
+    lblWaitingForwards->setAlignment(Qt::AlignRight);
+    lblWaitingForwards->setStyleSheet(QStringLiteral("color: #b00000;"));
+    AddLabel(scripts, QStringLiteral("serwer/skrypt           PHP --->  CELLO(SMS)"),
+             QRect(10, 56, 300, 14), QStringLiteral("gray"));
+    edPhp2Cello = Named(new QLineEdit(scripts), "edPhp2Cello", QRect(10, 71, 430, 21));
+    edPhp2Cello->setStyleSheet(QStringLiteral("background: white;"));
+    BitBtn5 = Named(new QPushButton(QStringLiteral("Zapisz"), scripts), "BitBtn5",
+                    QRect(450, 69, 80, 25));
+
+    auto* send = new QGroupBox(QStringLiteral(" Nadaj SMS "), page);
+    send->setGeometry(6, 110, 543, 140);
+    AddLabel(send, QStringLiteral("Wybierz telefon"), QRect(10, 18, 100, 14));
+    cbxTel = Named(new QComboBox(send), "cbxTel", QRect(10, 33, 100, 21));
+    cbxTel->addItems(
+        {QStringLiteral("Cello1"), QStringLiteral("Cello2"), QStringLiteral("Cello3")});
+    cbxTel->setCurrentIndex(0);
+    AddLabel(send, QStringLiteral("Wprowadź nr tel:"), QRect(120, 18, 120, 14));
+    edTel = Named(new QLineEdit(send), "edTel", QRect(120, 33, 130, 21));
+    AddLabel(send, QStringLiteral("Wpisz tekst SMS:"), QRect(10, 58, 120, 14));
+    Memo1 = Named(new QPlainTextEdit(send), "Memo1", QRect(10, 73, 400, 60));
+    BitBtn1 =
+        Named(new QPushButton(QStringLiteral("Wyślij"), send), "BitBtn1", QRect(420, 108, 110, 25));
+    auto* opts = new QGroupBox(QStringLiteral(" opcje "), send);
+    opts->setGeometry(420, 14, 110, 88);
+    cbxFlash =
+        Named(new QCheckBox(QStringLiteral("FLASH"), opts), "cbxFlash", QRect(8, 20, 95, 18));
+    cbxPLchar = Named(new QCheckBox(QStringLiteral("Polskie znaki"), opts), "cbxPLchar",
+                      QRect(8, 48, 98, 18));
+
+    connect(BitBtn4, &QPushButton::clicked, this, &TForm1::BitBtn4Click);
+    connect(BitBtn5, &QPushButton::clicked, this, &TForm1::BitBtn5Click);
+    connect(BitBtn1, &QPushButton::clicked, this, &TForm1::BitBtn1Click);
+    return page;
+}
+
+void TForm1::BuildStatusBar() {
+    QStatusBar* bar = statusBar();
+    bar->setObjectName(QStringLiteral("StatusBar1"));
+    bar->setSizeGripEnabled(false);
+    // Panels 0..9: per device signal, battery and queue; then the list flag.
+    const QFrame::Shadow queueBevel[] = {QFrame::Plain, QFrame::Raised, QFrame::Plain};
+    for (std::size_t i = 0; i < devices_.size(); ++i) {
+        TDeviceSlot& slot = devices_[i];
+        const std::string n = std::to_string(i + 1);
+        slot.signal = MakeGauge(("gant" + n).c_str(), "lime");
+        slot.battery = MakeGauge(("gbat" + n).c_str(), "aqua");
+        slot.queue = MakePanel(("panelQueue" + n).c_str(), 30, queueBevel[i]);
+        bar->addWidget(slot.signal);
+        bar->addWidget(slot.battery);
+        bar->addWidget(slot.queue);
+    }
+    panelGetSms = MakePanel("panelGetSms", 50, QFrame::Sunken);
+    bar->addWidget(panelGetSms);
+}
+
+void TForm1::BuildTray() {
+    PopupMenu1 = new QMenu(this);
+    PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
+    auto* header = new QWidgetAction(PopupMenu1);
+    header->setObjectName(QStringLiteral("SERWER1"));
+    header->setText(QStringLiteral("CELLO BLIP"));
+    header->setDefaultWidget(new TMenuHeader);
+    PopupMenu1->addAction(header);
+    PopupMenu1->addSeparator()->setObjectName(QStringLiteral("N2"));
+    const struct {
+        QAction** action;
+        const char* name;
+        QString caption;
+        int image;
+        void (TForm1::*handler)();
+    } items[] = {
+        {&Pokaz1, "Pokaz1", QStringLiteral("Pokaż"), 0, &TForm1::Pokaz1Click},
+        {&Ukryj1, "Ukryj1", QStringLiteral("Ukryj"), 1, &TForm1::Ukryj1Click},
+        {&Zamknij1, "Zamknij1", QStringLiteral("Zamknij"), 2, &TForm1::Zamknij1Click},
+    };
+    for (const auto& item : items) {
+        if (item.action == &Zamknij1)
+            PopupMenu1->addSeparator()->setObjectName(QStringLiteral("N3"));
+        *item.action = PopupMenu1->addAction(MenuImage(item.image), item.caption);
+        (*item.action)->setObjectName(QString::fromLatin1(item.name));
+        connect(*item.action, &QAction::triggered, this, item.handler);
+    }
+
+    TrayIcon1 = new QSystemTrayIcon(TrayImage(0), this);
+    TrayIcon1->setObjectName(QStringLiteral("TrayIcon1"));
+    TrayIcon1->setToolTip(QStringLiteral("CelloBlip"));
+    TrayIcon1->setContextMenu(PopupMenu1);
+    connect(TrayIcon1, &QSystemTrayIcon::activated, this,
+            [this](QSystemTrayIcon::ActivationReason reason) {
+                if (reason == QSystemTrayIcon::Trigger) TrayIcon1Click();
+            });
+    if (QSystemTrayIcon::isSystemTrayAvailable()) TrayIcon1->show();
+    if (auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        connect(gui, &QGuiApplication::commitDataRequest, this, &TForm1::CommitData);
+}
+
+void TForm1::FormCreate() {
+    setWindowTitle(QStringLiteral("CelloBlip - ") + ToQt(GetVersionString()));
+    pgc1->setCurrentIndex(tabInfo);
+    SetCheckBoxQuietly(cbxHideOnStart, ReadSettingBool("HideOnStart"));
+    SetCheckBoxQuietly(cbxWinStart, AutostartEntryExists(QString::fromLatin1(kAutostartName)));
+
+    for (const TDeviceSlot& slot : devices_)
+        slot.component->SetComPort(ReadSetting(slot.prefix + "comport"));
+    for (const TDeviceSlot& slot : devices_)
+        slot.component->SetHangUpVoiceConnection(ReadSettingBool(slot.prefix + "hangup"));
+    for (const TDeviceSlot& slot : devices_)
+        slot.component->SetBaudRate(ReadSetting(slot.prefix + "baud"));
+    ApplyExtraSettings();
+
+    blipScriptUrl_ = ReadSetting("server_ip");
+    edServerIp->setText(ToQt(blipScriptUrl_));
+    edCello2Php->setText(ToQt(ReadSetting("cello2php")));
+    edPhp2Cello->setText(ToQt(ReadSetting("php2cello")));
+
+    const struct {
+        QCheckBox* box;
+        int tab;
+    } modules[] = {{cbxCello2, tabCello2}, {cbxCello3, tabCello3}, {cbxBlip, tabBlip},
+                   {cbxSMS, tabSms},       {cbxMail, tabMail},     {cbxNET, tabNet}};
+    for (const auto& module : modules) {
+        QCheckBox* box = module.box;
+        const int tab = module.tab;
+        connect(box, &QCheckBox::clicked, this, [this, box, tab] { ModuleBoxClicked(box, tab); });
+        box->setChecked(ReadSettingBool(FromQt(box->objectName())));
+        ModuleBoxClicked(box, tab);
+    }
+    ShowWaitingForwards(outbox_->WaitingCount());
+    PostWindowMessage(this, WM_APP_STARTED);
+}
+
+// "modem_log" names the devices' modem log file; empty leaves it off.
+void TForm1::ApplyExtraSettings() {
+    const std::string logFile = ReadRegString(kModemLogSetting, "");
+    const bool makeLog = logFile.find_first_not_of(" \t") != std::string::npos;
+    for (const TDeviceSlot& slot : devices_) {
+        slot.component->SetMakeLog(makeLog);
+        slot.component->SetLogFileName(makeLog ? logFile : std::string());
+    }
+}
+
+// --- Devices ---
+
+TOxGSM* TForm1::Device(int device) const {
+    return device >= 1 && device <= 3 ? devices_[static_cast<std::size_t>(device - 1)].component
+                                      : nullptr;
+}
+
+int TForm1::DeviceOf(const QObject* component) const {
+    if (!component) return 0;
+    const QString name = component->objectName().toLower();
+    for (int device = 1; device <= 3; ++device)
+        if (name == QStringLiteral("oxgsm%1").arg(device)) return device;
+    return 0;
+}
+
+void TForm1::StartCello(int device) {
+    TOxGSM* gsm = Device(device);
+    if (!gsm) return;
+    const std::string& prefix = devices_[static_cast<std::size_t>(device - 1)].prefix;
+    gsm->SetComPort(ReadSetting(prefix + "comport"));
+    gsm->SetHangUpVoiceConnection(ReadSettingBool(prefix + "hangup"));
+    gsm->SetBaudRate(ReadSetting(prefix + "baud"));
+    gsm->SetDisableIncomingSMS(false);
+    gsm->SetDisableAutoRxSMS(false);
+    gsm->SetDeleteSMSafterRead(true);
+    gsm->SetActive(true);
+    gsm->SetConnected(true);
+}
+
+void TForm1::SetDeviceTabState(int device, int state) {
+    if (device < 1 || device > 3 || state < 0 || state > 2) return;
+    pgc1->setTabIcon(tabCello1 + device - 1, TabImage(kStateImage[state]));
+}
+
+void TForm1::OxGSM1Connecting(TOxGSM* sender) {
+    SetDeviceTabState(DeviceOf(sender), 1);
+}
+
+void TForm1::OxGSM1Connected(TOxGSM* sender) {
+    SetDeviceTabState(DeviceOf(sender), 2);
+}
+
+void TForm1::OxGSM1Disconnected(TOxGSM* sender) {
+    const int device = DeviceOf(sender);
+    if (!device) return;
+    SetDeviceTabState(device, 0);
+    const TDeviceSlot& slot = devices_[static_cast<std::size_t>(device - 1)];
+    slot.signal->setValue(0);
+    slot.battery->setValue(0);
+}
+
+void TForm1::OxGSM1CheckSignalPower(TOxGSM* sender, int signal, bool, int batteryStatus,
+                                    const std::string& stringSignal) {
+    const int device = DeviceOf(sender);
+    if (!device) return;
+    const TDeviceSlot& slot = devices_[static_cast<std::size_t>(device - 1)];
+    if (stringSignal == "ANT")
+        slot.signal->setValue(std::clamp(signal, 0, 100));
+    else
+        slot.battery->setValue(std::clamp(batteryStatus, 0, 100));
+}
+
+void TForm1::OxGSM1Ring(TOxGSM* sender, const std::string& number) {
+    const int device = DeviceOf(sender);
+    if (!device || !IsScriptConfigured(blipScriptUrl_)) return;
+    // Only a number in the device's country form loses its prefix; a withheld
+    // or foreign number is reported as it came.
+    const std::string caller = BlipCallerNumber(number, sender->PrefixForCountry());
+    const std::string own =
+        ReadSetting(devices_[static_cast<std::size_t>(device - 1)].prefix + "tel");
+    LogLine(DateTimeToText(Now()) + "  Dzwoni: " + caller + " ---> pod nr: " + own);
+    TPhpThread::Start(this, blipScriptUrl_, caller, own, scriptTimeout_);
+}
+
+void TForm1::OxGSM1NewSMS(TOxGSM* sender, const std::string& text, const std::string& telNr,
+                          const std::string& timeStamp, bool statusReport) {
+    if (statusReport || !DeviceOf(sender)) return;
+    const std::string name = sender->InstanceName();
+    ForwardReceivedSMS(name.empty() ? std::string() : name.substr(name.size() - 1), telNr, text,
+                       timeStamp);
+}
+
+void TForm1::ForwardReceivedSMS(const std::string& device, const std::string& sender,
+                                const std::string& text, const std::string& timeStamp) {
+    outbox_->Forward(TForwardedSms{device, sender, timeStamp, text});
+}
+
+// A part the device finally gave up on would otherwise vanish without trace.
+void TForm1::OxGSM1AfterSend(TOxGSM* sender, const std::string& nrTel, int sendingStatus,
+                             int smsRef, int partNr, int total) {
+    if (!DeviceOf(sender) || sendingStatus != 0 || smsRef != -1) return;
+    LogLine(DateTimeToText(Now()) + Cp("  SMS niewysłany: ") + nrTel + Cp(" ---> część ") +
+            std::to_string(partNr) + "/" + std::to_string(total) + " (" + sender->InstanceName() +
+            ")");
+}
+
+void TForm1::LogLine(const std::string& text) {
+    AppendLogLine(reRingLog, text, 0, Qt::black, 0, "Verdana", 8);
+}
+
+void TForm1::DeactivateDevices() {
+    for (const TDeviceSlot& slot : devices_)
+        slot.component->SetActive(false);
+}
+
+// --- Timers ---
+
+void TForm1::Timer1Timer() {
+    Timer1.stop();
+    if (!cbxWinStart->isChecked()) return;
+    for (int device = 1; device <= 3; ++device)
+        StartCello(device);
+}
+
+void TForm1::Timer2Timer() {
+    for (const TDeviceSlot& slot : devices_)
+        slot.queue->setText(QString::number(slot.component->SendQueueCount()));
+}
+
+void TForm1::Timer3Timer() {
+    panelGetSms->clear();
+    Timer3.stop();
+}
+
+void TForm1::Timer4Timer() {
+    bool anyConnected = false;
+    for (const TDeviceSlot& slot : devices_)
+        anyConnected = anyConnected || slot.component->Connected();
+    if (ListPollDue(anyConnected, listPollErrors_)) StartListPoll();
+}
+
+void TForm1::StartListPoll() {
+    celloblip::StartListPoll(this, FromQt(edPhp2Cello->text()), scriptTimeout_);
+}
+
+// --- Window messages ---
+
+bool TForm1::event(QEvent* event) {
+    switch (TWindowMessage::MessageOf(*event)) {
+    case 0:
+        break;
+    case WM_APP_STARTED:
+        AppStarted();
+        return true;
+    case WM_MODEM_FOUND:
+        ModemFound();
+        return true;
+    case WM_APP_CLOSE:
+        close();
+        return true;
+    case WM_SCRIPT_RESULT:
+        ScriptResult(static_cast<TWindowMessage*>(event)->Text());
+        return true;
+    case WM_SMS_LIST:
+        SmsList(static_cast<TWindowMessage*>(event)->Text());
+        return true;
+    default:
+        return true;
+    }
+    return QMainWindow::event(event);
+}
+
+void TForm1::AppStarted() {
+    Timer1.start();
+    ApplyTimeSyncSettings(*OxTimeSync1);
+    if (options_.startTimeSync) OxTimeSync1->SetActive(true);
+    statusBar()->update();
+}
+
+void TForm1::ScriptResult(const std::string& text) {
+    const TScriptResult result = SplitScriptResult(text);
+    if (result.tag == kCello2PhpTag) {
+        LogLine(result.rest);
+    } else if (result.tag == kPhp2CelloTag) {
+        panelGetSms->setText(QStringLiteral("get SMS"));
+        Timer3.start();
+    }
+}
+
+void TForm1::SmsList(const std::string& text) {
+    HandleSmsList(text, seenSmsIds_, listPollErrors_, *this);
+    const TRgb red = kListErrorBackground;
+    edPhp2Cello->setStyleSheet(listPollErrors_.FieldRed()
+                                   ? QStringLiteral("background: rgb(%1, %2, %3);")
+                                         .arg(red.red)
+                                         .arg(red.green)
+                                         .arg(red.blue)
+                                   : QStringLiteral("background: white;"));
+}
+
+// --- The list's devices ---
+
+bool TForm1::DeviceConnected(int device) const {
+    const TOxGSM* gsm = Device(device);
+    return gsm && gsm->Connected();
+}
+
+bool TForm1::DeviceActive(int device) const {
+    const TOxGSM* gsm = Device(device);
+    return gsm && gsm->Active();
+}
+
+void TForm1::SendThroughDevice(int device, const TListedSms& sms) {
+    TOxGSM* gsm = Device(device);
+    if (!gsm) return;
+    gsm->SetSpecialSymbols(sms.polishLetters);
+    gsm->SetSMSFlash(sms.flash);
+    gsm->SetSMSNumber(sms.number);
+    gsm->SetSMSText(sms.text);
+    gsm->SendSMS();
+}
+
+// A plain line: no format of its own, outside the log's line limit.
+void TForm1::AppendListLog(const std::string& line) {
+    QTextCursor cursor(reRingLog->document());
+    cursor.movePosition(QTextCursor::End);
+    if (!reRingLog->document()->isEmpty())
+        cursor.insertBlock(QTextBlockFormat(), QTextCharFormat());
+    cursor.insertText(ToQt(line), QTextCharFormat());
+}
+
+void TForm1::SendListedSMS(int device, const std::string& number, const std::string& text,
+                           bool polishLetters, bool flash) {
+    celloblip::SendListedSMS(*this, device, number, text, polishLetters, flash);
+}
+
+// --- Port search ---
+
+void TForm1::BitBtn3Click() {
+    OxGSM4->SetActive(true);
+    OxGSM4->RefreshPortList();
+    OxGSM4->SearchModem();
+    edSPort->setStyleSheet(QStringLiteral("color: red; font-weight: bold;"));
+    pBar1->setValue(0);
+    Label14->setText(QStringLiteral("poszukiwanie..."));
+}
+
+void TForm1::OxGSM4SearchProgress(TOxGSM*, int progress, const std::string& port, int found) {
+    edSPort->setText(ToQt(port));
+    pBar1->setValue(std::clamp(progress, 0, 100));
+    if (found == 1) {
+        edSPort->setStyleSheet(QStringLiteral("color: green; font-weight: bold;"));
+        pBar1->setValue(0);
+        PostWindowMessage(this, WM_MODEM_FOUND);
+    } else if (found == 0) {
+        // The search has tried every port (the report after the last one).
+        Label14->setText(QStringLiteral("Nie znaleziono modemu GSM"));
+        edSPort->clear();
+        pBar1->setValue(0);
+    }
+}
+
+void TForm1::ModemFound() {
+    Label14->setText(ToQt(OxGSM4->Phone().Model));
+    OxGSM4->SetActive(false);
+}
+
+// --- Check boxes and buttons ---
+
+void TForm1::ModuleBoxClicked(QCheckBox* box, int tabIndex) {
+    pgc1->setTabVisible(tabIndex, box->isChecked());
+    WriteSettingBool(FromQt(box->objectName()), box->isChecked());
+}
+
+void TForm1::cbxWinStartClick() {
+    const QString name = QString::fromLatin1(kAutostartName);
+    if (cbxWinStart->isChecked()) {
+        QString error;
+        if (!AddAutostartEntry(name, QCoreApplication::applicationFilePath(), &error))
+            ShowMessageBox(FromQt(error), kCaptionWarning, QMessageBox::Warning);
+    } else if (AutostartEntryExists(name)) {
+        RemoveAutostartEntry(name);
+    }
+}
+
+void TForm1::cbxHideOnStartClick() {
+    WriteSettingBool("HideOnStart", cbxHideOnStart->isChecked());
+}
+
+void TForm1::BitBtn2Click() {
+    const std::string url = FromQt(edServerIp->text().trimmed());
+    WriteSetting("server_ip", url);
+    blipScriptUrl_ = url;
+}
+
+void TForm1::BitBtn4Click() {
+    WriteSetting("cello2php", FromQt(edCello2Php->text().trimmed()));
+}
+
+void TForm1::BitBtn5Click() {
+    WriteSetting("php2cello", FromQt(edPhp2Cello->text().trimmed()));
+    listPollErrors_.Reset();
+    edPhp2Cello->setStyleSheet(QStringLiteral("background: white;"));
+}
+
+void TForm1::BitBtn1Click() {
+    const int device = cbxTel->currentIndex() + 1;
+    TOxGSM* gsm = Device(device);
+    if (!gsm || !gsm->Connected()) {
+        ShowMessageBox(Cp("Wybrany modem modem nie podłączony   "), kCaptionWarning,
+                       QMessageBox::Warning);
+        return;
+    }
+    SendListedSMS(device, FromQt(edTel->text()), FromQt(Memo1->toPlainText().trimmed()),
+                  cbxPLchar->isChecked(), cbxFlash->isChecked());
+    edTel->clear();
+    Memo1->clear();
+}
+
+QWidget* TForm1::CreateDeviceFrame(QWidget* tab, TOxGSM* component, int device) {
+    auto* frame = new TframeCello(
+        tab, device, {*component, *OxGSM1, *Form6, [this, device] { StartCello(device); }});
+    frame->show();
+    return frame;
+}
+
+void TForm1::pgc1Change(int index) {
+    // Later: one of the frame's handlers may be waiting for its device.
+    if (frame_) {
+        frame_->hide();
+        frame_->deleteLater();
+    }
+    frame_ = nullptr;
+    if (index < tabCello1 || index > tabCello3 || !frameFactory_) return;
+    const int device = index - tabCello1 + 1;
+    frame_ = frameFactory_(pgc1->widget(index), Device(device), device);
+}
+
+void TForm1::ShowWaitingForwards(int count) {
+    lblWaitingForwards->setText(count > 0 ? QStringLiteral("czeka na wysłanie: %1").arg(count)
+                                          : QString());
+}
+
+int TForm1::WaitingForwards() const {
+    return outbox_->WaitingCount();
+}
+
+// --- Tray, visibility and ending ---
+
+void TForm1::TrayIcon1Click() {
+    if (WindowShown) {
+        hide();
+        WindowShown = false;
+        pgc1->setCurrentIndex(tabInfo);
+        return;
+    }
+    showNormal();
+    // Brought to the very front once, without staying on top.
+    raise();
+    activateWindow();
+    pgc1->setCurrentIndex(tabInfo);
+    WindowShown = true;
+}
+
+void TForm1::Pokaz1Click() {
+    showNormal();
+    raise();
+    activateWindow();
+    WindowShown = true;
+}
+
+void TForm1::OxOneInstance1CanShow(QObject*) {
+    Pokaz1Click();
+}
+
+void TForm1::Ukryj1Click() {
+    hide();
+    WindowShown = false;
+}
+
+void TForm1::Zamknij1Click() {
+    CanQuit = true;
+    close();
+}
+
+void TForm1::hideEvent(QHideEvent* event) {
+    WindowShown = false;
+    QMainWindow::hideEvent(event);
+}
+
+void TForm1::changeEvent(QEvent* event) {
+    QMainWindow::changeEvent(event);
+    if (event->type() == QEvent::WindowStateChange && isMinimized()) {
+        // Minimised windows live in the tray, not on the taskbar.
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                hide();
+                setWindowState(windowState() & ~Qt::WindowMinimized);
+                WindowShown = false;
+            },
+            Qt::QueuedConnection);
+    }
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+    if (!CanQuit) {
+        event->ignore();
+        hide();
+        return;
+    }
+    WindowShown = false;
+    event->accept();
+    FormClose();
+}
+
+void TForm1::FormClose() {
+    if (closed_) return;
+    closed_ = true;
+    hide();
+    Timer4.stop();
+    DeactivateDevices();
+    seenSmsIds_ = SeenSmsIdSet();
+    if (TrayIcon1) TrayIcon1->hide();
+    if (OnProgramEnd) OnProgramEnd();
+}
+
+void TForm1::OxTimeSync1Sync(QObject*, TDateTime) {
+    SyncErrorCount = 0;
+}
+
+void TForm1::OxTimeSync1SyncError(QObject*) {
+    if (ending_) return;
+    ++SyncErrorCount;
+    LogLine(Cp("Brak połączenia z internetem !!!"));
+    LogLine(Cp("Program może zostać wkrótce wyłączony"));
+    if (SyncErrorCount < 4) return;
+    ending_ = true;
+    DeactivateDevices();
+    Timer4.stop();
+    ShowMessageBox(Cp("Brak połączenia z internetem, nastąpi zakończenie pracy programu!    "),
+                   kCaptionError, QMessageBox::Critical, QMessageBox::Ok);
+    CanQuit = true;
+    PostWindowMessage(this, WM_APP_CLOSE);
+}
+
+// The session may end: the answer is yes, after the program has ended cleanly.
+void TForm1::CommitData(QSessionManager&) {
+    EndSession();
+}
+
+void TForm1::EndSession() {
+    if (closed_ || ending_) return;
+    ending_ = true;
+    CanQuit = true;
+    // Changing the image and back refreshes a tray entry the desktop lost.
+    TrayIcon1->setIcon(TrayImage(2));
+    TrayIcon1->setIcon(TrayImage(0));
+    if (TrayIcon1->isVisible()) {
+        TrayIcon1->showMessage(QStringLiteral("CelloBlip"),
+                               QStringLiteral("Koniec pracy systemu Windows   "),
+                               QSystemTrayIcon::Information, options_.endSessionBalloonMs);
+        WaitProcessingMessages(options_.endSessionBalloonMs);
+    }
+    close();
+    // A window that refused (none does once CanQuit is set) still ends here.
+    FormClose();
+}
+
+} // namespace celloblip

@@ -1,0 +1,233 @@
+#pragma once
+
+#include "OxTimeSync.h"
+#include "forward_outbox.h"
+#include "oxgsm.h"
+#include "sms_list_protocol.h"
+
+#include <QMainWindow>
+#include <QPointer>
+#include <QTimer>
+
+#include <array>
+#include <chrono>
+#include <functional>
+#include <string>
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QAction;
+class QPlainTextEdit;
+class QProgressBar;
+class QPushButton;
+class QSessionManager;
+class QSystemTrayIcon;
+class QTabWidget;
+class QTextEdit;
+
+// The program's main window: the three devices and the port search device,
+// the time synchronisation watchdog, the call log, the web scripts, the tray
+// icon and the rules for hiding and ending.
+namespace celloblip {
+
+/// What differs between the program and a test of the window.
+struct TWindowOptions {
+    TTimeSyncTimings timeSync;
+    /// False leaves the time synchronisation off at start (tests of the rest).
+    bool startTimeSync = true;
+    /// The outbox of forwarded SMS and how often its waiting ones are retried.
+    QString outboxPath = TForwardOutbox::DefaultFilePath();
+    std::chrono::milliseconds outboxRetry = TForwardOutbox::kDefaultRetryInterval;
+    /// False: the port search and the port lists offer only "extra_ports".
+    bool listSystemPorts = true;
+    /// How long the log-off balloon stays before the window closes.
+    int endSessionBalloonMs = 1500;
+    /// How long after launch "Start z Windows" starts the three devices.
+    int autoStartDelayMs = 1000;
+};
+
+class TForm6;
+
+/// Creates the settings frame of device `device` (1..3) on `tab`, for its
+/// component; the window destroys it at the next tab change.
+using TDeviceFrameFactory = std::function<QWidget*(QWidget* tab, TOxGSM* component, int device)>;
+
+class TForm1 : public QMainWindow, private TSmsListHost {
+    Q_OBJECT
+public:
+    explicit TForm1(const TWindowOptions& options = {}, QWidget* parent = nullptr);
+    ~TForm1() override;
+
+    // --- Components ---
+    TOxGSM* OxGSM1;
+    TOxGSM* OxGSM2;
+    TOxGSM* OxGSM3;
+    TOxGSM* OxGSM4;
+    TOxTimeSync* OxTimeSync1;
+    /// The phone information dialog, hidden until a frame's "Phone INFO".
+    TForm6* Form6;
+    QSystemTrayIcon* TrayIcon1;
+    QMenu* PopupMenu1;
+    QTimer Timer1, Timer2, Timer3, Timer4;
+
+    /// The component of device 1..3; nullptr for any other number.
+    TOxGSM* Device(int device) const;
+    /// The device (1..3) a component stands for, by its name; 0 for none.
+    int DeviceOf(const QObject* component) const;
+
+    // --- Operations used by the settings frame and the timers ---
+    /// Loads the device's stored port, hang-up and speed and starts it.
+    void StartCello(int device);
+    void StartCello1() { StartCello(1); }
+    void StartCello2() { StartCello(2); }
+    void StartCello3() { StartCello(3); }
+    /// Device tab image: state 0 disconnected, 1 connecting, 2 connected.
+    void SetDeviceTabState(int device, int state);
+    /// Forwards a received SMS to the forwarding script (through the outbox).
+    void ForwardReceivedSMS(const std::string& device, const std::string& sender,
+                            const std::string& text, const std::string& timeStamp);
+    /// Hands one SMS to a device (0: the first connected one).
+    void SendListedSMS(int device, const std::string& number, const std::string& text,
+                       bool polishLetters, bool flash);
+    void StartListPoll();
+    /// The settings frame on the current device tab; nullptr elsewhere.
+    QWidget* CurrentFrame() const { return frame_; }
+    /// The settings frame (TframeCello) of a device on its tab.
+    QWidget* CreateDeviceFrame(QWidget* tab, TOxGSM* component, int device);
+    /// Replaces CreateDeviceFrame (tests watch the frames come and go).
+    void SetDeviceFrameFactory(TDeviceFrameFactory factory) { frameFactory_ = std::move(factory); }
+
+    // --- Tray and visibility ---
+    bool CanQuit = false;
+    bool WindowShown = false;
+    int SyncErrorCount = 0;
+    void TrayIcon1Click();
+    void Pokaz1Click();
+    void Ukryj1Click();
+    void Zamknij1Click();
+    void OxOneInstance1CanShow(QObject* sender);
+    void OxTimeSync1Sync(QObject* sender, TDateTime timeStamp);
+    void OxTimeSync1SyncError(QObject* sender);
+    /// The desktop session ends or the system asks the program to stop: the
+    /// balloon, then the window closes and the devices stop.
+    void EndSession();
+    /// True once the window has closed for good (the program is ending).
+    bool Closed() const { return closed_; }
+    /// Called once the window has closed for good; the program ends there.
+    std::function<void()> OnProgramEnd;
+
+    /// Forwards waiting in the outbox for another attempt.
+    int WaitingForwards() const;
+    const std::string& BlipScriptUrl() const { return blipScriptUrl_; }
+    const ListPollErrorCount& ListPollErrors() const { return listPollErrors_; }
+    const SeenSmsIdSet& SeenSmsIds() const { return seenSmsIds_; }
+
+protected:
+    bool event(QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    // One device's controls and settings.
+    struct TDeviceSlot {
+        TOxGSM* component = nullptr;
+        QProgressBar* signal = nullptr;
+        QProgressBar* battery = nullptr;
+        QLabel* queue = nullptr;
+        std::string prefix; // "cello1_" ...
+    };
+
+    // Building.
+    void BuildComponents();
+    void BuildWindow();
+    QWidget* BuildInfoTab();
+    QWidget* BuildBlipTab();
+    QWidget* BuildSmsTab();
+    void BuildStatusBar();
+    void BuildTray();
+    void FormCreate();
+    void ApplyExtraSettings();
+
+    // Handlers.
+    void AppStarted();
+    void Timer1Timer();
+    void Timer2Timer();
+    void Timer3Timer();
+    void Timer4Timer();
+    void OxGSM1Connecting(TOxGSM* sender);
+    void OxGSM1Connected(TOxGSM* sender);
+    void OxGSM1Disconnected(TOxGSM* sender);
+    void OxGSM1CheckSignalPower(TOxGSM* sender, int signal, bool acPower, int batteryStatus,
+                                const std::string& stringSignal);
+    void OxGSM1Ring(TOxGSM* sender, const std::string& number);
+    void OxGSM1NewSMS(TOxGSM* sender, const std::string& text, const std::string& telNr,
+                      const std::string& timeStamp, bool statusReport);
+    void OxGSM1AfterSend(TOxGSM* sender, const std::string& nrTel, int sendingStatus, int smsRef,
+                         int partNr, int total);
+    void OxGSM4SearchProgress(TOxGSM* sender, int progress, const std::string& port, int found);
+    void ModemFound();
+    void ModuleBoxClicked(QCheckBox* box, int tabIndex);
+    void cbxWinStartClick();
+    void cbxHideOnStartClick();
+    void BitBtn1Click();
+    void BitBtn2Click();
+    void BitBtn3Click();
+    void BitBtn4Click();
+    void BitBtn5Click();
+    void pgc1Change(int index);
+    void ScriptResult(const std::string& text);
+    void SmsList(const std::string& text);
+    void CommitData(QSessionManager& manager);
+    void FormClose();
+    void ShowWaitingForwards(int count);
+    void LogLine(const std::string& text);
+    void DeactivateDevices();
+
+    // TSmsListHost.
+    bool DeviceConnected(int device) const override;
+    bool DeviceActive(int device) const override;
+    void SendThroughDevice(int device, const TListedSms& sms) override;
+    void AppendListLog(const std::string& line) override;
+
+    TWindowOptions options_;
+    std::array<TDeviceSlot, 3> devices_;
+    std::chrono::milliseconds scriptTimeout_;
+    std::string blipScriptUrl_;
+    SeenSmsIdSet seenSmsIds_;
+    ListPollErrorCount listPollErrors_;
+    TForwardOutbox* outbox_ = nullptr;
+    TDeviceFrameFactory frameFactory_;
+    QPointer<QWidget> frame_;
+    bool closed_ = false;
+    bool ending_ = false;
+
+public:
+    // --- Controls (named as the handlers know them) ---
+    QTabWidget* pgc1 = nullptr;
+    QCheckBox *cbxCello1 = nullptr, *cbxCello2 = nullptr, *cbxCello3 = nullptr, *cbxBlip = nullptr,
+              *cbxSMS = nullptr, *cbxMail = nullptr, *cbxNET = nullptr;
+    QCheckBox *cbxWinStart = nullptr, *cbxHideOnStart = nullptr;
+    QPushButton* BitBtn3 = nullptr;
+    QLabel* Label14 = nullptr;
+    QProgressBar* pBar1 = nullptr;
+    QLineEdit* edSPort = nullptr;
+    QTextEdit* reRingLog = nullptr;
+    QLineEdit* edServerIp = nullptr;
+    QPushButton* BitBtn2 = nullptr;
+    QLineEdit *edCello2Php = nullptr, *edPhp2Cello = nullptr;
+    QPushButton *BitBtn4 = nullptr, *BitBtn5 = nullptr;
+    QLabel* lblWaitingForwards = nullptr;
+    QComboBox* cbxTel = nullptr;
+    QLineEdit* edTel = nullptr;
+    QPlainTextEdit* Memo1 = nullptr;
+    QPushButton* BitBtn1 = nullptr;
+    QCheckBox *cbxFlash = nullptr, *cbxPLchar = nullptr;
+    QLabel* panelGetSms = nullptr;
+    QAction *Pokaz1 = nullptr, *Ukryj1 = nullptr, *Zamknij1 = nullptr;
+};
+
+} // namespace celloblip

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QIcon>
+#include <QWidget>
+
+// The window's pictures, drawn in code: the tab images, the tray menu images,
+// the tray icon, the banner across the top and the tray menu's header.
+namespace celloblip {
+
+/// Tab image `index` of the window's image list: 0 device disconnected,
+/// 1 connected, 2 info, 3 blip, 4 SMS, 5 connecting, 6 e-mail, 7 NET.
+QIcon TabImage(int index);
+inline constexpr int kTabImageCount = 8;
+
+/// Tray menu image `index`: 0 show, 1 hide, 2 close.
+QIcon MenuImage(int index);
+
+/// Tray icon image `index`: 0 the usual one, 2 the one shown for a moment to
+/// refresh the tray entry.
+QIcon TrayImage(int index);
+
+/// The white banner across the top of the window, with the product pictures
+/// and a one-pixel line below.
+class TBanner : public QWidget {
+public:
+    explicit TBanner(QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
+/// The tray menu's header item: navy bold " Cello Blip" on RGB(254, 209, 33)
+/// inside a black frame.
+class TMenuHeader : public QWidget {
+public:
+    explicit TMenuHeader(QWidget* parent = nullptr);
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
+} // namespace celloblip

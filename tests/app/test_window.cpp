@@ -1,0 +1,393 @@
+#include "window_fixture.h"
+
+#include "loopback_http_server.h"
+#include "test_environment.h"
+#include "window_messages.h"
+
+#include <QComboBox>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QStatusBar>
+#include <QTabWidget>
+
+// The window without devices: start, settings, scripts, tray rules, watchdog.
+namespace celloblip::test {
+namespace {
+
+using Reply = LoopbackHttpServer::Reply;
+
+TEST_F(WindowTest, StartsWithDefaultsOnAnEmptyStore) {
+    TForm1& form = Open();
+    EXPECT_EQ(form.windowTitle(),
+              QStringLiteral("CelloBlip - ") + QString::fromStdString(GetVersionString()));
+    EXPECT_EQ(form.pgc1->currentIndex(), 0);
+    const bool visible[] = {true, true, false, false, true, true, false, false};
+    const char* captions[] = {"info", "Cello1", "Cello2", "Cello3", "Blip", "SMS", "e-mail", "NET"};
+    ASSERT_EQ(form.pgc1->count(), 8);
+    for (int tab = 0; tab < 8; ++tab) {
+        SCOPED_TRACE(captions[tab]);
+        EXPECT_EQ(form.pgc1->isTabVisible(tab), visible[tab]);
+        EXPECT_EQ(form.pgc1->tabText(tab), QString::fromLatin1(captions[tab]));
+    }
+    EXPECT_EQ(form.edServerIp->text(), QStringLiteral("127.0.0.1"));
+    EXPECT_EQ(form.edCello2Php->text(), QStringLiteral("127.0.0.1"));
+    EXPECT_EQ(form.edPhp2Cello->text(), QStringLiteral("127.0.0.1"));
+    EXPECT_EQ(form.BlipScriptUrl(), "127.0.0.1");
+    EXPECT_EQ(form.Label14->text(), QStringLiteral("..."));
+    EXPECT_TRUE(form.cbxCello1->isChecked());
+    EXPECT_FALSE(form.cbxCello1->isEnabled());
+    EXPECT_FALSE(form.cbxWinStart->isChecked());
+    EXPECT_FALSE(form.cbxHideOnStart->isChecked());
+    EXPECT_FALSE(form.CanQuit);
+    EXPECT_FALSE(form.WindowShown);
+    EXPECT_EQ(form.SyncErrorCount, 0);
+
+    const char* names[] = {"Cello1", "Cello2", "Cello3"};
+    for (int device = 1; device <= 3; ++device) {
+        SCOPED_TRACE(device);
+        TOxGSM* gsm = form.Device(device);
+        EXPECT_EQ(gsm->InstanceName(), names[device - 1]);
+        EXPECT_EQ(form.DeviceOf(gsm), device);
+        EXPECT_EQ(gsm->ComPort(), "COM1");
+        EXPECT_EQ(gsm->BaudRate(), "115200");
+        EXPECT_TRUE(gsm->HangUpVoiceConnection());
+        EXPECT_EQ(gsm->PrefixForCountry(), "+48");
+        EXPECT_EQ(gsm->ResetCMD(), "AT&F");
+        EXPECT_EQ(gsm->InitStrings(),
+                  (StringList{"AT&F", "ATE0", "AT+CMGF=0", "AT+CNMI=2,2,0,1,1", "AT+CLIP=1"}));
+        EXPECT_FALSE(gsm->Active());
+        EXPECT_FALSE(gsm->MakeLog());
+    }
+    EXPECT_TRUE(form.OxGSM1->DisableIncomingSMS());
+    EXPECT_FALSE(form.OxGSM2->DisableIncomingSMS());
+    EXPECT_EQ(form.DeviceOf(form.OxGSM4), 0);
+    EXPECT_EQ(form.OxGSM4->InstanceName().size(), 38u);
+
+    // The start continues from the posted message: the device start timer runs
+    // once, the list and queue timers always.
+    EXPECT_TRUE(form.Timer1.isActive());
+    EXPECT_TRUE(form.Timer2.isActive());
+    EXPECT_TRUE(form.Timer4.isActive());
+    EXPECT_FALSE(form.Timer3.isActive());
+    // Nothing starts without "Start z Windows".
+    ASSERT_TRUE(WaitUntil([&] { return !form.Timer1.isActive(); }, 3000));
+    EXPECT_FALSE(form.OxGSM1->Active());
+    for (const char* gauge : {"gant1", "gbat1", "gant2", "gbat2", "gant3", "gbat3"})
+        EXPECT_EQ(Child<QProgressBar>(gauge)->value(), 0) << gauge;
+}
+
+TEST_F(WindowTest, DeviceTabsGetTheirFrameUntilTheNextTabChange) {
+    TForm1& form = Open();
+    std::vector<std::pair<int, std::string>> made;
+    form.SetDeviceFrameFactory([&](QWidget* tab, TOxGSM* component, int device) {
+        made.emplace_back(device, component->InstanceName());
+        return form.CreateDeviceFrame(tab, component, device);
+    });
+    form.pgc1->setCurrentIndex(1);
+    ASSERT_NE(form.CurrentFrame(), nullptr);
+    EXPECT_EQ(form.CurrentFrame()->parentWidget(), form.pgc1->widget(1));
+    QPointer<QWidget> first = form.CurrentFrame();
+    form.cbxCello3->click();
+    WriteSetting("cello3_comport", Path("absent"));
+    form.pgc1->setCurrentIndex(3);
+    EXPECT_TRUE(WaitUntil([&] { return first.isNull(); }, 1000)) << "the Cello1 frame must go";
+    ASSERT_NE(form.CurrentFrame(), nullptr);
+    EXPECT_EQ(form.CurrentFrame()->parentWidget(), form.pgc1->widget(3));
+    // The frame starts its own device.
+    form.CurrentFrame()->findChild<QAbstractButton*>(QStringLiteral("BitBtn4"))->click();
+    EXPECT_TRUE(form.OxGSM3->Active());
+    EXPECT_EQ(form.OxGSM3->ComPort(), Path("absent"));
+    form.pgc1->setCurrentIndex(4);
+    EXPECT_EQ(form.CurrentFrame(), nullptr);
+    EXPECT_EQ(made, (std::vector<std::pair<int, std::string>>{{1, "Cello1"}, {3, "Cello3"}}));
+}
+
+// Each module box shows or hides its tab and stores its state at once.
+TEST_F(WindowTest, ModuleBoxesShowTheirTabsAndStoreTheirState) {
+    TForm1& form = Open();
+    const struct {
+        const char* box;
+        int tab;
+        bool initially;
+    } rows[] = {{"cbxCello2", 2, false}, {"cbxCello3", 3, false}, {"cbxBlip", 4, true},
+                {"cbxSMS", 5, true},     {"cbxMail", 6, false},   {"cbxNET", 7, false}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.box);
+        EXPECT_EQ(ReadSettingBool(row.box), row.initially);
+        Click(row.box);
+        EXPECT_EQ(form.pgc1->isTabVisible(row.tab), !row.initially);
+        EXPECT_EQ(ReadSettingBool(row.box), !row.initially);
+        Click(row.box);
+        EXPECT_EQ(form.pgc1->isTabVisible(row.tab), row.initially);
+        EXPECT_EQ(ReadSettingBool(row.box), row.initially);
+    }
+    // Hiding the Cello2 tab leaves the device alone; the state comes back at the next start.
+    Click("cbxCello2");
+    window.reset();
+    TForm1& again = Open();
+    EXPECT_TRUE(again.pgc1->isTabVisible(2));
+    EXPECT_TRUE(again.cbxCello2->isChecked());
+}
+
+TEST_F(WindowTest, StartOptionsWriteTheAutostartEntryAndTheHiddenStart) {
+    TForm1& form = Open();
+    const QString entry = ConfigHome() + QStringLiteral("/autostart/CelloBlip.desktop");
+    Click("cbxWinStart");
+    EXPECT_TRUE(QFile::exists(entry));
+    EXPECT_TRUE(AutostartEntryExists(QStringLiteral("CelloBlip")));
+    Click("cbxWinStart");
+    EXPECT_FALSE(QFile::exists(entry));
+
+    Click("cbxHideOnStart");
+    EXPECT_TRUE(ReadSettingBool("HideOnStart"));
+    Click("cbxWinStart");
+    window.reset();
+    TForm1& again = Open();
+    EXPECT_TRUE(again.cbxHideOnStart->isChecked());
+    EXPECT_TRUE(again.cbxWinStart->isChecked());
+    (void)form;
+}
+
+TEST_F(WindowTest, SaveButtonsStoreTrimmedUrls) {
+    TForm1& form = Open();
+    form.edServerIp->setText(QStringLiteral("  http://gate.example/blip.php  "));
+    Click("BitBtn2");
+    EXPECT_EQ(ReadSetting("server_ip"), "http://gate.example/blip.php");
+    EXPECT_EQ(form.BlipScriptUrl(), "http://gate.example/blip.php");
+    form.edCello2Php->setText(QStringLiteral(" http://gate.example/fwd.php"));
+    Click("BitBtn4");
+    EXPECT_EQ(ReadSetting("cello2php"), "http://gate.example/fwd.php");
+    form.edPhp2Cello->setText(QStringLiteral("http://gate.example/list.php "));
+    Click("BitBtn5");
+    EXPECT_EQ(ReadSetting("php2cello"), "http://gate.example/list.php");
+
+    // An empty field keeps the stored value, but the blip URL in memory is empty.
+    form.edServerIp->setText(QStringLiteral("   "));
+    Click("BitBtn2");
+    EXPECT_EQ(ReadSetting("server_ip"), "http://gate.example/blip.php");
+    EXPECT_EQ(form.BlipScriptUrl(), "");
+}
+
+TEST_F(WindowTest, ScriptResultsLogForwardsAndFlagListAnswers) {
+    TForm1& form = Open();
+    PostWindowMessage(&form, WM_SCRIPT_RESULT, "CELLO2PHP:http://gate/fwd.php?cello=1 \r\n");
+    PostWindowMessage(&form, WM_SCRIPT_RESULT, "http://gate/blip.php?par1=1&par2=");
+    PostWindowMessage(&form, WM_SCRIPT_RESULT, "PHP2CELLO:http://gate/list.php?getsmslist=1");
+    QCoreApplication::sendPostedEvents(&form);
+    EXPECT_EQ(Log(), "http://gate/fwd.php?cello=1");
+    EXPECT_EQ(Child<QLabel>("panelGetSms")->text(), QStringLiteral("get SMS"));
+    ASSERT_TRUE(WaitUntil([&] { return Child<QLabel>("panelGetSms")->text().isEmpty(); }, 3000));
+    EXPECT_FALSE(form.Timer3.isActive());
+}
+
+// The list's lines reach the log as plain lines; "error" answers colour the
+// URL field until "Zapisz" resets the count.
+TEST_F(WindowTest, ListAnswersWithoutDevicesAreLoggedAndErrorsColourTheField) {
+    TForm1& form = Open();
+    const std::string answer = Cp("7;0;0;1;600100200;Zażółć\r\n\r\nx;1;0;0;600;Hi\n7;1;0;0;1;A");
+    PostWindowMessage(&form, WM_SMS_LIST, answer);
+    QCoreApplication::sendPostedEvents(&form);
+    EXPECT_EQ(Log(), "SMS(1) >>> 7;0;0;1;600100200;Zażółć\n"
+                     "SMS(4) >>> *** ID ERROR ***7;1;0;0;1;A");
+    EXPECT_TRUE(form.SeenSmsIds().Contains("7"));
+
+    for (int i = 0; i < 3; ++i)
+        PostWindowMessage(&form, WM_SMS_LIST, "error");
+    QCoreApplication::sendPostedEvents(&form);
+    EXPECT_EQ(form.ListPollErrors().Count(), 3);
+    EXPECT_TRUE(form.edPhp2Cello->styleSheet().contains(QStringLiteral("255, 202, 202")));
+    Click("BitBtn5");
+    EXPECT_EQ(form.ListPollErrors().Count(), 0);
+    EXPECT_TRUE(form.edPhp2Cello->styleSheet().contains(QStringLiteral("white")));
+}
+
+TEST_F(WindowTest, ListPollAsksTheScriptAndShowsTheAnswer) {
+    LoopbackHttpServer server(Reply::Text("11;5;0;0;600100200;Hi\n"));
+    WriteSetting("php2cello", server.Url("/list.php"));
+    TForm1& form = Open();
+    form.StartListPoll();
+    ASSERT_TRUE(WaitUntil([&] { return Log().find("SMS(1)") != std::string::npos; }, 10000));
+    EXPECT_EQ(Log(), "SMS(1) >>> 11;5;0;0;600100200;Hi");
+    ASSERT_EQ(server.Requests().size(), 1u);
+    EXPECT_EQ(server.Requests()[0].target, "/list.php?getsmslist=1");
+    EXPECT_TRUE(form.SeenSmsIds().Contains("11"));
+}
+
+TEST_F(WindowTest, ManualSmsToADeviceThatIsNotConnectedWarnsAndKeepsTheFields) {
+    TForm1& form = Open();
+    form.cbxTel->setCurrentIndex(1);
+    form.edTel->setText(QStringLiteral("600100200"));
+    form.Memo1->setPlainText(QStringLiteral("Cześć"));
+    Click("BitBtn1");
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, "Wybrany modem modem nie podłączony   ");
+    EXPECT_EQ(boxes[0].caption, " OSTRZEŻENIE");
+    EXPECT_EQ(form.edTel->text(), QStringLiteral("600100200"));
+    EXPECT_EQ(form.Memo1->toPlainText(), QStringLiteral("Cześć"));
+}
+
+// A forward that fails waits in the outbox, shown beside the forwarding URL,
+// and arrives once the script is back.
+TEST_F(WindowTest, FailedForwardWaitsAndArrivesWhenTheScriptIsBack) {
+    LoopbackHttpServer server(Reply::Text("down", 503));
+    WriteSetting("cello2php", server.Url("/fwd.php"));
+    TForm1& form = Open();
+    form.ForwardReceivedSMS("2", "+48601234567", "Ala", "12.05.2024 14:50:00");
+    ASSERT_TRUE(WaitUntil([&] { return form.WaitingForwards() == 1; }, 10000));
+    EXPECT_EQ(form.lblWaitingForwards->text(), QStringLiteral("czeka na wysłanie: 1"));
+    EXPECT_NE(Log().find("ERROR!   http://127.0.0.1:"), std::string::npos) << Log();
+
+    server.SetReply(Reply::Text("OK"));
+    ASSERT_TRUE(WaitUntil([&] { return form.WaitingForwards() == 0; }, 10000));
+    EXPECT_EQ(form.lblWaitingForwards->text(), QString());
+    const auto requests = server.Requests();
+    ASSERT_GE(requests.size(), 2u);
+    EXPECT_EQ(requests.back().target, "/fwd.php?cello=2&nrtel=%2B48601234567&smstime=12.05.2024%"
+                                      "2014%3A50%3A00&txt=Ala");
+}
+
+TEST_F(WindowTest, FailedForwardSurvivesARestartOfTheWindow) {
+    LoopbackHttpServer server(Reply::Close());
+    WriteSetting("cello2php", server.Url("/fwd.php"));
+    Open().ForwardReceivedSMS("1", "600100200", Cp("Zażółć"), "1.01.2025");
+    ASSERT_TRUE(WaitUntil([&] { return window->WaitingForwards() == 1; }, 10000));
+    window.reset();
+
+    server.SetReply(Reply::Text("OK"));
+    TForm1& again = Open();
+    EXPECT_EQ(again.lblWaitingForwards->text(), QStringLiteral("czeka na wysłanie: 1"));
+    ASSERT_TRUE(WaitUntil([&] { return again.WaitingForwards() == 0; }, 10000));
+    EXPECT_EQ(server.Requests().back().target,
+              "/fwd.php?cello=1&nrtel=600100200&smstime=1.01.2025&txt=Za%BF%F3%B3%E6");
+}
+
+// --- Tray and visibility ---
+
+TEST_F(WindowTest, TrayClicksFromAWindowShownAtStart) {
+    TForm1& form = Open();
+    form.show();
+    EXPECT_FALSE(form.WindowShown);
+    form.pgc1->setCurrentIndex(4);
+    form.TrayIcon1Click(); // brought forward
+    EXPECT_TRUE(form.isVisible());
+    EXPECT_TRUE(form.WindowShown);
+    EXPECT_EQ(form.pgc1->currentIndex(), 0);
+    form.TrayIcon1Click(); // hidden
+    EXPECT_FALSE(form.isVisible());
+    EXPECT_FALSE(form.WindowShown);
+}
+
+TEST_F(WindowTest, TrayClicksFromAHiddenWindow) {
+    TForm1& form = Open();
+    form.TrayIcon1Click();
+    EXPECT_TRUE(form.isVisible());
+    EXPECT_TRUE(form.WindowShown);
+    form.TrayIcon1Click();
+    EXPECT_FALSE(form.isVisible());
+    EXPECT_FALSE(form.WindowShown);
+}
+
+TEST_F(WindowTest, MenuShowsAndHidesAndCloseRequestsOnlyHide) {
+    TForm1& form = Open();
+    ASSERT_NE(form.PopupMenu1, nullptr);
+    EXPECT_EQ(form.PopupMenu1->actions().size(), 6);
+    Trigger("Pokaz1");
+    EXPECT_TRUE(form.isVisible());
+    EXPECT_TRUE(form.WindowShown);
+    Trigger("Ukryj1");
+    EXPECT_FALSE(form.isVisible());
+    EXPECT_FALSE(form.WindowShown);
+
+    // Close button, Alt+F4, system menu: all are close requests.
+    form.OxOneInstance1CanShow(nullptr);
+    EXPECT_TRUE(form.WindowShown);
+    EXPECT_FALSE(form.close());
+    EXPECT_FALSE(form.isVisible());
+    EXPECT_FALSE(form.WindowShown);
+    EXPECT_FALSE(form.Closed());
+    EXPECT_EQ(programEnds, 0);
+
+    Trigger("Pokaz1");
+    form.showMinimized();
+    ASSERT_TRUE(WaitUntil([&] { return !form.isVisible(); }, 3000));
+    EXPECT_FALSE(form.WindowShown);
+
+    Trigger("Zamknij1");
+    EXPECT_TRUE(form.CanQuit);
+    EXPECT_TRUE(form.Closed());
+    EXPECT_EQ(programEnds, 1);
+}
+
+TEST_F(WindowTest, EndOfTheSessionClosesWithoutATray) {
+    TForm1& form = Open();
+    form.show();
+    form.EndSession();
+    EXPECT_TRUE(form.CanQuit);
+    EXPECT_TRUE(form.Closed());
+    EXPECT_FALSE(form.isVisible());
+    EXPECT_EQ(programEnds, 1);
+    form.EndSession();
+    EXPECT_EQ(programEnds, 1);
+}
+
+// --- Watchdog ---
+
+TEST_F(WindowTest, ThreeFailedSynchronisationsThenOneGoodKeepTheProgram) {
+    TForm1& form = Open();
+    for (int i = 0; i < 3; ++i)
+        form.OxTimeSync1SyncError(form.OxTimeSync1);
+    EXPECT_EQ(form.SyncErrorCount, 3);
+    form.OxTimeSync1Sync(form.OxTimeSync1, 45000.0);
+    EXPECT_EQ(form.SyncErrorCount, 0);
+    form.OxTimeSync1SyncError(form.OxTimeSync1);
+    form.OxTimeSync1SyncError(form.OxTimeSync1);
+    form.OxTimeSync1SyncError(form.OxTimeSync1);
+    std::string expected;
+    for (int i = 0; i < 6; ++i)
+        expected += std::string(i ? "\n" : "") +
+                    "Brak połączenia z internetem !!!\nProgram może zostać wkrótce wyłączony";
+    EXPECT_EQ(Log(), expected);
+    WaitUntil([] { return false; }, 100);
+    EXPECT_TRUE(boxes.empty());
+    EXPECT_FALSE(form.Closed());
+    EXPECT_TRUE(form.Timer4.isActive());
+}
+
+TEST_F(WindowTest, FourFailedSynchronisationsEndTheProgramAfterTheBox) {
+    TForm1& form = Open();
+    bool closedWhileBoxShown = true;
+    SetMessageBoxHook([&](const std::string& text, const std::string& caption) {
+        boxes.push_back({Cp1250ToUtf8(text), Cp1250ToUtf8(caption)});
+        closedWhileBoxShown = form.Closed();
+        EXPECT_FALSE(form.Timer4.isActive());
+        return static_cast<int>(QMessageBox::Ok);
+    });
+    for (int i = 0; i < 4; ++i)
+        form.OxTimeSync1SyncError(form.OxTimeSync1);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text,
+              "Brak połączenia z internetem, nastąpi zakończenie pracy programu!    ");
+    EXPECT_EQ(boxes[0].caption, " BŁĄD !");
+    EXPECT_FALSE(closedWhileBoxShown);
+    EXPECT_TRUE(form.CanQuit);
+    ASSERT_TRUE(WaitUntil([&] { return form.Closed(); }, 3000));
+    EXPECT_EQ(programEnds, 1);
+}
+
+// The real component's failure reaches the watchdog.
+TEST_F(WindowTest, TimeSynchronisationFailuresReachTheWatchdog) {
+    WriteSetting("time_servers", "127.0.0.1:9");
+    TWindowOptions options = Options();
+    options.startTimeSync = true;
+    options.timeSync.startDelayMs = 10;
+    options.timeSync.errorDelayMs = 300;
+    options.timeSync.sntpTimeoutMs = 200;
+    TForm1& form = Open(options);
+    ASSERT_TRUE(WaitUntil([&] { return form.SyncErrorCount == 1; }, 10000));
+    EXPECT_EQ(Log(), "Brak połączenia z internetem !!!\nProgram może zostać wkrótce wyłączony");
+}
+
+} // namespace
+} // namespace celloblip::test

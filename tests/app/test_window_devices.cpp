@@ -1,0 +1,292 @@
+#include "window_fixture.h"
+
+#include "deliver_pdu.h"
+#include "loopback_http_server.h"
+#include "url_encoding.h"
+#include "window_messages.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+
+// The window with simulated devices: rings, received SMS, the list and the
+// manual SMS, the port search, the watchdog and the end of the session.
+namespace celloblip::test {
+namespace {
+
+using Reply = LoopbackHttpServer::Reply;
+
+// The TP-DCS of an SMS-SUBMIT in modem form (service-centre field first).
+int SubmitCoding(const std::string& pdu) {
+    std::size_t at = 2 + std::stoul(pdu.substr(0, 2), nullptr, 16) * 2; // SCA
+    const unsigned firstOctet = std::stoul(pdu.substr(at, 2), nullptr, 16);
+    at += 4; // first octet, TP-MR
+    const std::size_t digits = std::stoul(pdu.substr(at, 2), nullptr, 16);
+    at += 4 + (digits + 1) / 2 * 2; // length, type, digits
+    (void)firstOctet;
+    return static_cast<int>(std::stoul(pdu.substr(at + 2, 2), nullptr, 16)); // after TP-PID
+}
+
+// --- Rings ---
+
+struct RingCase {
+    const char* name;
+    bool scriptSet;
+    std::string reported; // as the device's +CLIP gives it
+    std::string caller;   // as logged and reported
+};
+
+class WindowRing : public WindowTest, public ::testing::WithParamInterface<RingCase> {};
+
+TEST_P(WindowRing, IsLoggedAndReportedWhenTheScriptIsSet) {
+    const RingCase& row = GetParam();
+    LoopbackHttpServer server(Reply::Text("OK"));
+    WriteSetting("server_ip", row.scriptSet ? server.Url("/blip.php") : "127.0.0.1");
+    WriteSetting("cello1_tel", "600 100 200");
+    TForm1& form = Open();
+    auto& modem = ConnectDevice(1);
+    ASSERT_TRUE(modem.incomingCall(row.reported));
+    ASSERT_TRUE(WaitUntil([&] { return modem.commandCount("ATH") > 0; }, 15000));
+    if (!row.scriptSet) {
+        WaitUntil([] { return false; }, 300);
+        EXPECT_EQ(Log(), "");
+        EXPECT_TRUE(server.Requests().empty());
+        return;
+    }
+    ASSERT_TRUE(WaitUntil([&] { return !server.Requests().empty(); }, 10000));
+    EXPECT_EQ(server.Requests()[0].target,
+              "/blip.php?par1=" + EncodeUrlValue(row.caller) + "&par2=600%20100%20200");
+    const std::string log = Log();
+    EXPECT_NE(log.find("  Dzwoni: " + row.caller + " ---> pod nr: 600 100 200"), std::string::npos)
+        << log;
+    EXPECT_EQ(log.find('\n'), std::string::npos) << "the blip result is not logged: " << log;
+    (void)form;
+}
+
+INSTANTIATE_TEST_SUITE_P(Callers, WindowRing,
+                         ::testing::Values(RingCase{"National", true, "+48601234567", "601234567"},
+                                           RingCase{"NineDigits", true, "601234567", "601234567"},
+                                           RingCase{"Foreign", true, "+4915112345678",
+                                                    "+4915112345678"},
+                                           RingCase{"Withheld", true, "", "unknown"},
+                                           RingCase{"ScriptNotSet", false, "+48601234567", ""}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// --- Received SMS ---
+
+TEST_F(WindowTest, ReceivedSmsIsForwardedEncodedWithPolishLettersAndLineBreaks) {
+    LoopbackHttpServer server(Reply::Text("OK"));
+    WriteSetting("cello2php", server.Url("/fwd.php"));
+    TForm1& form = Open();
+    auto& modem = ConnectDevice(2);
+    testing::DeliverSpec sms;
+    sms.sender = "+48601234567";
+    sms.text = u"Zażółć; gęślą\njaźń";
+    sms.coding = smsCodingUCS2;
+    modem.injectSms(testing::BuildDeliverPdu(sms));
+    ASSERT_TRUE(WaitUntil([&] { return !server.Requests().empty(); }, 15000)) << Log() << "\n"
+                                                                              << modem.transcript();
+    const std::string target = server.Requests()[0].target;
+    const std::string head = "/fwd.php?cello=2&nrtel=%2B48601234567&smstime=";
+    // The device's line break reaches the script as CR LF.
+    const std::string tail = "&txt=Za%BF%F3%B3%E6%3B%20g%EA%9Cl%B9%0D%0Aja%9F%F1";
+    ASSERT_EQ(target.substr(0, head.size()), head) << target;
+    ASSERT_GE(target.size(), head.size() + tail.size());
+    EXPECT_EQ(target.substr(target.size() - tail.size()), tail) << target;
+    const auto stamp =
+        DecodeUrlValue(target.substr(head.size(), target.size() - head.size() - tail.size()));
+    ASSERT_TRUE(stamp.has_value());
+    EXPECT_NE(stamp->find("2024"), std::string::npos) << *stamp;
+    // The forwarder's outcome is the log line.
+    ASSERT_TRUE(
+        WaitUntil([&] { return Log().find("/fwd.php?cello=2") != std::string::npos; }, 5000));
+    EXPECT_EQ(form.WaitingForwards(), 0);
+}
+
+// --- The list and the manual SMS through real devices ---
+
+struct ListCase {
+    const char* name;
+    std::string line; // UTF-8
+    int sentBy;       // simulated device (2 or 3) that sends it, 0 for none
+    int coding;       // its TP-DCS
+};
+
+class WindowList : public WindowTest, public ::testing::WithParamInterface<ListCase> {};
+
+// Devices 2 and 3 are connected, device 1 is not.
+TEST_P(WindowList, LinesGoToTheirDevice) {
+    const ListCase& row = GetParam();
+    TForm1& form = Open();
+    auto& second = ConnectDevice(2);
+    auto& third = ConnectDevice(3);
+    PostWindowMessage(&form, WM_SMS_LIST, Cp(row.line));
+    QCoreApplication::sendPostedEvents(&form);
+    EXPECT_EQ(Log(), "SMS(1) >>> " + row.line);
+    if (row.sentBy == 0) {
+        WaitUntil([] { return false; }, 500);
+        EXPECT_TRUE(second.sentPdus().empty());
+        EXPECT_TRUE(third.sentPdus().empty());
+        return;
+    }
+    auto& sender = row.sentBy == 2 ? second : third;
+    auto& other = row.sentBy == 2 ? third : second;
+    ASSERT_TRUE(WaitUntil([&] { return !sender.sentPdus().empty(); }, 15000));
+    EXPECT_EQ(SubmitCoding(sender.sentPdus()[0].pdu), row.coding);
+    EXPECT_TRUE(other.sentPdus().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, WindowList,
+                         ::testing::Values(
+                             // Device 0: the first connected one; Polish letters kept: UCS-2.
+                             ListCase{"FirstConnectedWithPolishLetters", "7;0;0;1;600100200;Zażółć",
+                                      2, 0x08},
+                             // Polish letters folded: plain 7-bit.
+                             ListCase{"LettersFolded", "8;3;0;0;600100200;Zażółć", 3, 0x00},
+                             // Flash: message class 0.
+                             ListCase{"Flash", "9;3;1;0;600100200;A;B;C", 3, 0x10},
+                             // Device 1 is not active: nothing goes out.
+                             ListCase{"InactiveDevice", "10;1;0;0;600100200;Hi", 0, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(WindowTest, ManualSmsGoesThroughTheChosenDeviceAndClearsTheFields) {
+    TForm1& form = Open();
+    auto& modem = ConnectDevice(1);
+    form.edTel->setText(QStringLiteral("600100200"));
+    form.Memo1->setPlainText(QStringLiteral("  Cześć  "));
+    form.cbxPLchar->setChecked(true);
+    Click("BitBtn1");
+    EXPECT_TRUE(boxes.empty());
+    EXPECT_EQ(form.edTel->text(), QString());
+    EXPECT_EQ(form.Memo1->toPlainText(), QString());
+    ASSERT_TRUE(WaitUntil([&] { return !modem.sentPdus().empty(); }, 15000));
+    EXPECT_EQ(SubmitCoding(modem.sentPdus()[0].pdu), 0x08);
+
+    // No number: the fields are cleared and nothing is sent.
+    form.Memo1->setPlainText(QStringLiteral("Hi"));
+    Click("BitBtn1");
+    EXPECT_EQ(form.Memo1->toPlainText(), QString());
+    WaitUntil([] { return false; }, 500);
+    EXPECT_EQ(modem.sentPdus().size(), 1u);
+}
+
+TEST_F(WindowTest, AbandonedPartLeavesALogLine) {
+    TForm1& form = Open();
+    auto& modem = ConnectDevice(1);
+    modem.failCommand("AT+CMGS", {modemsim::Failure::Kind::CmsError, 500,
+                                  std::chrono::milliseconds(0), modemsim::Failure::kAlways});
+    form.SendListedSMS(1, "600100200", "Hi", false, false);
+    ASSERT_TRUE(WaitUntil([&] { return Log().find("SMS niewysłany") != std::string::npos; }, 60000))
+        << Log();
+    EXPECT_NE(Log().find("  SMS niewysłany: +48600100200 ---> część 1/1 (Cello1)"),
+              std::string::npos)
+        << Log();
+}
+
+// --- Gauges and tab images ---
+
+TEST_F(WindowTest, GaugesFollowTheDeviceAndDropWhenItGoesAway) {
+    TForm1& form = Open();
+    auto& modem = ConnectDevice(3);
+    auto* signal = Child<QProgressBar>("gant3");
+    auto* battery = Child<QProgressBar>("gbat3");
+    ASSERT_TRUE(WaitUntil([&] { return signal->value() > 0 && battery->value() > 0; }, 20000));
+    EXPECT_EQ(battery->value(), 85);
+    EXPECT_EQ(Child<QProgressBar>("gant1")->value(), 0);
+    modem.unplug();
+    ASSERT_TRUE(WaitUntil([&] { return !form.OxGSM3->Connected(); }, 20000));
+    EXPECT_EQ(signal->value(), 0);
+    EXPECT_EQ(battery->value(), 0);
+}
+
+// --- Port search ---
+
+TEST_F(WindowTest, PortSearchShowsTheModelOfTheDeviceFound) {
+    auto& modem = AddModem("found");
+    WriteRegString("extra_ports", Path("absent") + ";" + modem.linkPath());
+    TForm1& form = Open();
+    std::vector<std::string> shownPorts;
+    QObject::connect(form.edSPort, &QLineEdit::textChanged,
+                     [&](const QString& text) { shownPorts.push_back(text.toStdString()); });
+    Click("BitBtn3");
+    EXPECT_EQ(form.Label14->text(), QStringLiteral("poszukiwanie..."));
+    ASSERT_TRUE(WaitUntil([&] { return form.Label14->text() == QStringLiteral("CS-900"); }, 30000))
+        << form.Label14->text().toStdString();
+    EXPECT_FALSE(form.OxGSM4->Active());
+    EXPECT_EQ(form.edSPort->text().toStdString(), modem.linkPath());
+    EXPECT_EQ(form.pBar1->value(), 0);
+    EXPECT_EQ(shownPorts, (std::vector<std::string>{Path("absent"), modem.linkPath()}));
+}
+
+TEST_F(WindowTest, PortSearchWithoutADeviceSaysSoAtTheEnd) {
+    WriteRegString("extra_ports", Path("absent1") + " ; " + Path("absent2"));
+    TForm1& form = Open();
+    Click("BitBtn3");
+    ASSERT_TRUE(WaitUntil(
+        [&] { return form.Label14->text() == QStringLiteral("Nie znaleziono modemu GSM"); },
+        30000));
+    EXPECT_EQ(form.edSPort->text(), QString());
+    EXPECT_EQ(form.pBar1->value(), 0);
+}
+
+// --- Settings of the devices ---
+
+TEST_F(WindowTest, ModemLogSettingTurnsTheDevicesLogOn) {
+    WriteRegString("modem_log", Path("modem.log"));
+    TForm1& form = Open();
+    for (int device = 1; device <= 3; ++device) {
+        EXPECT_TRUE(form.Device(device)->MakeLog());
+        EXPECT_EQ(form.Device(device)->LogFileName(), Path("modem.log"));
+    }
+    WriteSetting("cello1_comport", Path("absent"));
+    form.StartCello(1);
+    ASSERT_TRUE(
+        WaitUntil([&] { return QFile::exists(QString::fromStdString(Path("modem.log"))); }, 10000));
+}
+
+TEST_F(WindowTest, StartWithWindowsStartsEveryDeviceAfterLaunch) {
+    AddAutostartEntry(QStringLiteral("CelloBlip"), QStringLiteral("/bin/true"));
+    auto& first = AddModem("first");
+    auto& second = AddModem("second");
+    WriteSetting("cello1_comport", first.linkPath());
+    WriteSetting("cello2_comport", second.linkPath());
+    WriteSetting("cello3_comport", Path("absent"));
+    TForm1& form = Open();
+    EXPECT_TRUE(form.cbxWinStart->isChecked());
+    EXPECT_FALSE(form.cbxCello2->isChecked()) << "the module boxes do not matter";
+    ASSERT_TRUE(
+        WaitUntil([&] { return form.OxGSM1->Connected() && form.OxGSM2->Connected(); }, 30000));
+    EXPECT_TRUE(form.OxGSM3->Active());
+    EXPECT_FALSE(form.OxGSM1->DisableIncomingSMS());
+}
+
+// --- Ending ---
+
+TEST_F(WindowTest, FourFailedSynchronisationsStopTheDevices) {
+    TForm1& form = Open();
+    auto& modem = ConnectDevice(1);
+    bool activeWhileBoxShown = true;
+    SetMessageBoxHook([&](const std::string&, const std::string&) {
+        activeWhileBoxShown = form.OxGSM1->Active();
+        return static_cast<int>(QMessageBox::Ok);
+    });
+    for (int i = 0; i < 4; ++i)
+        form.OxTimeSync1SyncError(form.OxTimeSync1);
+    EXPECT_FALSE(activeWhileBoxShown);
+    EXPECT_GT(modem.commandCount("AT&F"), 1u) << "the device gets its reset command";
+    ASSERT_TRUE(WaitUntil([&] { return form.Closed(); }, 3000));
+}
+
+TEST_F(WindowTest, EndOfTheSessionResetsAndClosesTheDevices) {
+    TForm1& form = Open();
+    auto& modem = ConnectDevice(1);
+    const std::size_t resets = modem.commandCount("AT&F");
+    form.EndSession();
+    EXPECT_FALSE(form.OxGSM1->Active());
+    EXPECT_EQ(modem.commandCount("AT&F"), resets + 1);
+    EXPECT_EQ(programEnds, 1);
+}
+
+} // namespace
+} // namespace celloblip::test
