@@ -383,3 +383,19 @@ TEST_F(EngineTest, UnreadableIndicationEndsTheWorkerWithAReport) {
     EXPECT_NE(it->find("ErrorStep = 209"), std::string::npos); // inside the command exchange
     EXPECT_NE(it->find("(FTComRxLines)[ "), std::string::npos);
 }
+
+TEST_F(ReceptionTest, DirectDeliveryRightAfterConnectingIsNotLost) {
+    StartModem();
+    gsm->SetDisableAutoRxSMS(false);
+    gsm->SetDeleteSMSafterRead(true);
+    gsm->SetHangUpVoiceConnection(true);
+    ASSERT_TRUE(ConnectTo(Link()));
+    // The set-up's own commands are still queued: a message at any moment of
+    // them must arrive.
+    for (int i = 0; i < 12; ++i) {
+        SCOPED_TRACE(i);
+        modem->injectSms(BuildDeliverPdu(Sms(u"message " + std::u16string(1, char16_t(u'a' + i)))));
+        ASSERT_TRUE(WaitForSms(static_cast<std::size_t>(i) + 1));
+        WaitFor([] { return false; }, std::chrono::milliseconds(7 * i));
+    }
+}
