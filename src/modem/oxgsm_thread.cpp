@@ -11,6 +11,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <exception>
+#include <future>
+#include <memory>
 #include <mutex>
 
 namespace celloblip {
@@ -58,9 +60,21 @@ TOxGSMThread::~TOxGSMThread() = default;
 
 // --- Talking to the main thread ---
 
+// Runs the call on the main thread and waits for it. The hand-over is our own
+// (a promise kept by the queued call's capture), so every thread checker sees
+// the order; if the queued call is dropped unrun (the component went away),
+// the capture still ends and the wait returns.
 void TOxGSMThread::Synchronize(const std::function<void()>& call) {
     if (Abandoned) return;
-    QMetaObject::invokeMethod(Owner, call, Qt::BlockingQueuedConnection);
+    struct Done {
+        std::promise<void> promise;
+        ~Done() { promise.set_value(); }
+    };
+    auto done = std::make_shared<Done>();
+    std::future<void> finished = done->promise.get_future();
+    QMetaObject::invokeMethod(
+        Owner, [&call, done = std::move(done)] { call(); }, Qt::QueuedConnection);
+    finished.wait();
 }
 
 void TOxGSMThread::RaiseAfterComRx() {
