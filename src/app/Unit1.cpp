@@ -46,12 +46,7 @@ std::string Cp(std::string_view utf8) {
     return Utf8ToCp1250(utf8);
 }
 
-// Settings of the window that the shared settings table does not hold yet:
-// name and default, read with the plain store routines.
-constexpr const char* kHttpTimeoutSetting = "http_timeout_s";
-constexpr const char* kHttpTimeoutDefault = "30";
-constexpr const char* kExtraPortsSetting = "extra_ports";
-constexpr const char* kModemLogSetting = "modem_log";
+constexpr int kHttpTimeoutDefaultSeconds = 30;
 
 // The search component's own instance name (a GUID of its own).
 constexpr const char* kSearchInstanceName = "{A3D5F0C2-7B19-4E6A-8C44-2F9E61B0D7A5}";
@@ -64,18 +59,18 @@ enum TTab { tabInfo, tabCello1, tabCello2, tabCello3, tabBlip, tabSms, tabMail, 
 constexpr int kStateImage[] = {0, 5, 1};
 
 std::chrono::milliseconds ScriptTimeout() {
-    const std::string text = ReadRegString(kHttpTimeoutSetting, kHttpTimeoutDefault);
+    const std::string text = ReadSetting("http_timeout_s");
     int seconds = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
     if (error != std::errc() || end != text.data() + text.size() || seconds <= 0)
-        seconds = std::atoi(kHttpTimeoutDefault);
+        seconds = kHttpTimeoutDefaultSeconds;
     return std::chrono::seconds(seconds);
 }
 
 // The ";"-separated device paths of "extra_ports", blanks trimmed.
 StringList ExtraPorts() {
     StringList ports;
-    for (const std::string& port : SplitServerList(ReadRegString(kExtraPortsSetting, "")))
+    for (const std::string& port : SplitServerList(ReadSetting("extra_ports")))
         ports.push_back(port);
     return ports;
 }
@@ -497,7 +492,7 @@ void TForm1::FormCreate() {
 
 // "modem_log" names the devices' modem log file; empty leaves it off.
 void TForm1::ApplyExtraSettings() {
-    const std::string logFile = ReadRegString(kModemLogSetting, "");
+    const std::string logFile = ReadSetting("modem_log");
     const bool makeLog = logFile.find_first_not_of(" \t") != std::string::npos;
     for (const TDeviceSlot& slot : devices_) {
         slot.component->SetMakeLog(makeLog);

@@ -12,7 +12,7 @@
 
 namespace celloblip {
 
-const TSettingSpec kSettings[] = {
+const TSettingDef kSettings[] = {
     {"HideOnStart", TSettingType::Boolean, "0"},
     {"cbxCello2", TSettingType::Boolean, "0"},
     {"cbxCello3", TSettingType::Boolean, "0"},
@@ -39,6 +39,12 @@ const TSettingSpec kSettings[] = {
     // A gateway on a closed network points these at its own servers.
     {"time_servers", TSettingType::String, kDefaultTimeServers},
     {"time_script", TSettingType::String, ""},
+    // Time limit of one web script request, in seconds.
+    {"http_timeout_s", TSettingType::String, "30"},
+    // ";"-separated device paths offered besides the enumerated serial ports.
+    {"extra_ports", TSettingType::String, ""},
+    // The devices' modem log file; empty leaves the log off.
+    {"modem_log", TSettingType::String, ""},
 };
 const std::size_t kSettingCount = std::size(kSettings);
 
@@ -119,10 +125,10 @@ std::optional<bool> StoredBool(const QVariant& value) {
     }
 }
 
-const TSettingSpec& FindTyped(std::string_view name, TSettingType type) {
-    const TSettingSpec& spec = FindSetting(name);
-    if (spec.type != type) throw std::out_of_range("setting of another type: " + std::string(name));
-    return spec;
+const TSettingDef& FindTyped(std::string_view name, TSettingType type) {
+    const TSettingDef& def = FindSetting(name);
+    if (def.type != type) throw std::out_of_range("setting of another type: " + std::string(name));
+    return def;
 }
 
 } // namespace
@@ -150,20 +156,20 @@ bool WriteRegBool(const std::string& name, bool value, const std::string& keyPat
     return WriteValue(name, value ? 1 : 0, keyPath, root);
 }
 
-const TSettingSpec& FindSetting(std::string_view name) {
-    for (const TSettingSpec& spec : kSettings)
-        if (name == spec.name) return spec;
+const TSettingDef& FindSetting(std::string_view name) {
+    for (const TSettingDef& def : kSettings)
+        if (name == def.name) return def;
     throw std::out_of_range("unknown setting: " + std::string(name));
 }
 
 std::string ReadSetting(std::string_view name) {
-    const TSettingSpec& spec = FindTyped(name, TSettingType::String);
-    return ReadRegString(spec.name, spec.defaultValue);
+    const TSettingDef& def = FindTyped(name, TSettingType::String);
+    return ReadRegString(def.name, def.defaultValue);
 }
 
 bool ReadSettingBool(std::string_view name) {
-    const TSettingSpec& spec = FindTyped(name, TSettingType::Boolean);
-    return ReadRegBool(spec.name, std::string_view(spec.defaultValue) == "1");
+    const TSettingDef& def = FindTyped(name, TSettingType::Boolean);
+    return ReadRegBool(def.name, std::string_view(def.defaultValue) == "1");
 }
 
 bool WriteSetting(std::string_view name, const std::string& value) {

@@ -52,6 +52,9 @@ TEST_F(SettingsStore, EmptyStoreGivesEveryDefault) {
         {"php2cello", "127.0.0.1"},
         {"time_servers", kDefaultTimeServers},
         {"time_script", ""},
+        {"http_timeout_s", "30"},
+        {"extra_ports", ""},
+        {"modem_log", ""},
     };
     for (const auto& s : strings) {
         SCOPED_TRACE(s.name);
