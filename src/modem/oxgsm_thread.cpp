@@ -72,8 +72,18 @@ void TOxGSMThread::Synchronize(const std::function<void()>& call) {
     };
     auto done = std::make_shared<Done>();
     std::future<void> finished = done->promise.get_future();
-    QMetaObject::invokeMethod(
-        Owner, [&call, done = std::move(done)] { call(); }, Qt::QueuedConnection);
+    {
+        // Posting under this lock and taking it before the call orders the
+        // worker's writes before the main thread's reads.
+        std::lock_guard post(HandOff);
+        QMetaObject::invokeMethod(
+            Owner,
+            [this, &call, done = std::move(done)] {
+                { std::lock_guard take(HandOff); }
+                call();
+            },
+            Qt::QueuedConnection);
+    }
     finished.wait();
 }
 

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace celloblip {
@@ -99,6 +100,7 @@ private:
     void Report(const std::string& message);
     void RaiseAfterComRx();
 
+    std::mutex HandOff;
     std::unique_ptr<SerialPort> Serial;
     bool LinkOpen = false;
     bool PortHasData = false;
