@@ -1,0 +1,163 @@
+// Latencies through the whole gateway (window, engine, web bridge) with a
+// simulated device and the loopback scripts, on the offscreen platform:
+//   ring:    +CLIP on the pseudo-terminal -> blip request at the server
+//   forward: SMS delivered by the device -> forward request at the server
+//   list:    list answer sent by the server -> first AT+CMGS on the wire
+#include "OxTools.h"
+#include "Unit1.h"
+#include "cp1250.h"
+#include "loopback_http_server.h"
+#include "modem_simulator.h"
+#include "settings_store.h"
+
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QMessageBox>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <mutex>
+#include <vector>
+
+using namespace celloblip;
+using celloblip::test::LoopbackHttpServer;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+namespace {
+
+bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
+    QDeadlineTimer deadline(timeout);
+    QTimer wake;
+    wake.start(5);
+    while (!condition()) {
+        if (deadline.hasExpired()) return false;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    return true;
+}
+
+double Ms(Clock::duration d) {
+    return std::chrono::duration<double, std::milli>(d).count();
+}
+
+void Print(const char* what, std::vector<double> v) {
+    if (v.empty()) {
+        std::printf("%-46s no sample\n", what);
+        return;
+    }
+    std::sort(v.begin(), v.end());
+    std::printf("%-46s median %7.1f ms   max %7.1f ms   (n=%zu)\n", what, v[v.size() / 2], v.back(),
+                v.size());
+}
+
+// The scripts' side: when each kind of request arrived, and a list answer
+// that offers one new SMS per poll.
+struct Scripts {
+    std::mutex mutex;
+    std::vector<Clock::time_point> blips, forwards, listAnswers;
+    int nextId = 1000;
+
+    LoopbackHttpServer::Reply Answer(const LoopbackHttpServer::Request& request) {
+        std::lock_guard lock(mutex);
+        const auto now = Clock::now();
+        if (request.target.rfind("/blip", 0) == 0) blips.push_back(now);
+        if (request.target.rfind("/fwd", 0) == 0) forwards.push_back(now);
+        if (request.target.rfind("/list", 0) == 0) {
+            listAnswers.push_back(now);
+            return LoopbackHttpServer::Reply::Text(std::to_string(++nextId) +
+                                                   ";1;0;0;601234567;bench message\n");
+        }
+        return LoopbackHttpServer::Reply::Text("OK");
+    }
+    std::size_t Count(std::vector<Clock::time_point>& v) {
+        std::lock_guard lock(mutex);
+        return v.size();
+    }
+    Clock::time_point Last(std::vector<Clock::time_point>& v) {
+        std::lock_guard lock(mutex);
+        return v.back();
+    }
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QTemporaryDir dir;
+    qputenv("XDG_CONFIG_HOME", dir.filePath("config").toLocal8Bit());
+    qputenv("XDG_DATA_HOME", dir.filePath("data").toLocal8Bit());
+    QApplication app(argc, argv);
+    SetMessageBoxHook([](const std::string&, const std::string&) { return int(QMessageBox::Ok); });
+
+    Scripts scripts;
+    LoopbackHttpServer server;
+    server.SetHandler([&](const LoopbackHttpServer::Request& r) { return scripts.Answer(r); });
+    WriteSetting("server_ip", server.Url("/blip.php"));
+    WriteSetting("cello2php", server.Url("/fwd.php"));
+    WriteSetting("php2cello", server.Url("/list.php"));
+
+    modemsim::ModemConfig config;
+    config.sendDelay = 50ms;
+    modemsim::ModemSimulator modem(dir.filePath("cello1").toStdString(), config);
+    WriteSetting("cello1_comport", modem.linkPath());
+
+    TWindowOptions options;
+    options.startTimeSync = false;
+    options.outboxPath = dir.filePath("outbox.txt");
+    options.listSystemPorts = false;
+    TForm1 window(options);
+    QCoreApplication::sendPostedEvents(&window);
+    window.StartCello(1);
+    TOxGSM* gsm = window.Device(1);
+    if (!WaitFor([&] { return gsm->Connected() && gsm->CommandQueueCount() == 0; }, 30s)) {
+        std::printf("the device did not connect\n");
+        return 1;
+    }
+
+    std::vector<double> ring, forward, list;
+    for (int i = 0; i < 10; ++i) {
+        const std::size_t before = scripts.Count(scripts.blips);
+        const auto start = Clock::now();
+        modem.incomingCall("601234567");
+        if (WaitFor([&] { return scripts.Count(scripts.blips) > before; }, 10s))
+            ring.push_back(Ms(scripts.Last(scripts.blips) - start));
+        WaitFor(
+            [&] {
+                return modem.callState() == modemsim::CallState::Idle &&
+                       gsm->CommandQueueCount() == 0;
+            },
+            5s);
+    }
+    // A ready-made DELIVER: "Hi" from +48601234567.
+    const std::string pdu = "07914806010013F0040B918406214365F700004250214105008002C834";
+    for (int i = 0; i < 10; ++i) {
+        const std::size_t before = scripts.Count(scripts.forwards);
+        const auto start = Clock::now();
+        modem.injectSms(pdu);
+        if (WaitFor([&] { return scripts.Count(scripts.forwards) > before; }, 10s))
+            forward.push_back(Ms(scripts.Last(scripts.forwards) - start));
+        WaitFor([&] { return gsm->CommandQueueCount() == 0; }, 5s);
+    }
+    for (int i = 0; i < 10; ++i) {
+        const std::size_t sends = modem.commandCount("AT+CMGS");
+        window.StartListPoll();
+        if (!WaitFor([&] { return modem.commandCount("AT+CMGS") > sends; }, 10s)) continue;
+        Clock::time_point sentAt{};
+        for (const auto& e : modem.received())
+            if (e.kind == modemsim::ReceivedEntry::Kind::Command && e.text.rfind("AT+CMGS", 0) == 0)
+                sentAt = e.time;
+        list.push_back(Ms(sentAt - scripts.Last(scripts.listAnswers)));
+        WaitFor([&] { return gsm->SendQueueCount() == 0 && gsm->CommandQueueCount() == 0; }, 10s);
+    }
+    Print("ring: +CLIP -> blip request (aim 200 ms)", ring);
+    Print("forward: SMS delivered -> forward request (aim 250 ms)", forward);
+    Print("list: answer -> first AT+CMGS (aim 300 ms)", list);
+    gsm->SetActive(false);
+    return 0;
+}
