@@ -44,6 +44,13 @@ private:
     int users_ = 0;
 };
 
+// One for all workers: the main thread takes it before reading anything of a
+// posted call, so it needs no capture to find it.
+std::mutex& HandOffMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
 SharedPause& GSMThreadDelaySemaphore() {
     static SharedPause pause;
     return pause;
@@ -75,11 +82,12 @@ void TOxGSMThread::Synchronize(const std::function<void()>& call) {
     {
         // Posting under this lock and taking it before the call orders the
         // worker's writes before the main thread's reads.
-        std::lock_guard post(HandOff);
+        std::lock_guard post(HandOffMutex());
         QMetaObject::invokeMethod(
             Owner,
-            [this, &call, done = std::move(done)] {
-                { std::lock_guard take(HandOff); }
+            [&call, done = std::move(done)] {
+                // Taken before any capture is read.
+                { std::lock_guard take(HandOffMutex()); }
                 call();
             },
             Qt::QueuedConnection);

@@ -100,7 +100,6 @@ private:
     void Report(const std::string& message);
     void RaiseAfterComRx();
 
-    std::mutex HandOff;
     std::unique_ptr<SerialPort> Serial;
     bool LinkOpen = false;
     bool PortHasData = false;
