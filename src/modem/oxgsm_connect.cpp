@@ -186,7 +186,7 @@ bool TOxGSMThread::SendSetupCommands(TCapabilityTable& caps) {
         if (caps.CapCMER.Usable && Owner->EnableCIEV()) list.push_back(caps.CapCMER.Command);
         queuePolls();
         for (const auto& command : list) {
-            const std::string reply = SendSerialAT(command, false);
+            const std::string reply = KeepUnsolicited(SendSerialAT(command, false));
             Show(command + reply + "\r\n");
             if (!Contains(reply, "OK")) Report("PROPERTY ERROR ---> " + command);
         }
@@ -273,12 +273,13 @@ void TOxGSMThread::ReadPhoneBookFigures() {
          &TPhone::PhoneNumberLength, &TPhone::PhoneTextLength},
     };
     for (const auto& book : kBooks) {
-        Show(SendSerialAT(book.select, true));
-        const BookFormat format = ParseCPBRTest(SendSerialAT("AT+CPBR=?", true), book.fallback);
+        Show(KeepUnsolicited(SendSerialAT(book.select, true)));
+        const BookFormat format =
+            ParseCPBRTest(KeepUnsolicited(SendSerialAT("AT+CPBR=?", true)), book.fallback);
         phone.*book.total = format.size;
         phone.*book.numberLength = format.numberLength;
         phone.*book.textLength = format.textLength;
-        const std::string status = SendSerialAT("AT+CPBS?", true);
+        const std::string status = KeepUnsolicited(SendSerialAT("AT+CPBS?", true));
         phone.*book.used = ParseCPBSUsed(status);
         Show(status);
     }

@@ -141,7 +141,55 @@ std::string TOxGSMThread::SendSerialAT(const std::string& command, bool tolerant
 
 std::string TOxGSMThread::PlainExchange(const std::string& command) {
     if (Abandoned) return {};
-    return Serial->AtExchange(command);
+    return KeepUnsolicited(Serial->AtExchange(command));
+}
+
+namespace {
+
+// Unsolicited results that may land inside a reply during the set-up; the
+// ones followed by a PDU line take it along.
+struct UnsolicitedKind {
+    const char* prefix;
+    bool withPdu;
+};
+constexpr UnsolicitedKind kUnsolicited[] = {
+    {"+CMT:", true}, {"+CDS:", true}, {"+CMTI:", false}, {"+CLIP:", false}, {"+CIEV:", false},
+};
+
+const UnsolicitedKind* UnsolicitedOf(const std::string& line) {
+    for (const auto& kind : kUnsolicited)
+        if (StartsWith(line, kind.prefix)) return &kind;
+    return nullptr;
+}
+
+} // namespace
+
+// The set-up's replies are only shown, never interpreted: a message or a call
+// that the device reports in the middle of one would be lost (a directly
+// delivered SMS is not stored anywhere). Such lines are taken out of the reply
+// and kept for the receive step, which handles them after the set-up.
+std::string TOxGSMThread::KeepUnsolicited(const std::string& reply) {
+    StringList lines = SplitLines(reply);
+    bool found = false;
+    for (std::size_t i = 0; i < lines.size();) {
+        const UnsolicitedKind* kind = UnsolicitedOf(lines[i]);
+        if (!kind) {
+            ++i;
+            continue;
+        }
+        const std::size_t count = kind->withPdu && i + 1 < lines.size() ? 2 : 1;
+        for (std::size_t k = 0; k < count; ++k)
+            KeptUnsolicited += lines[i + k] + "\r\n";
+        lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(i),
+                    lines.begin() + static_cast<std::ptrdiff_t>(i + count));
+        // The empty line that framed it goes too, so the reply keeps its shape.
+        if (i > 0 && lines[i - 1].empty()) {
+            lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(i - 1));
+            --i;
+        }
+        found = true;
+    }
+    return found ? JoinLines(lines) : reply;
 }
 
 // --- The loop ---

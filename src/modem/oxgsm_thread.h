@@ -52,6 +52,7 @@ private:
     // The channel to the modem.
     std::string SendSerialAT(const std::string& command, bool tolerant);
     std::string PlainExchange(const std::string& command);
+    std::string KeepUnsolicited(const std::string& reply);
     void Pause(int ms);
 
     // Connection set-up and shut-down.

@@ -399,3 +399,20 @@ TEST_F(ReceptionTest, DirectDeliveryRightAfterConnectingIsNotLost) {
         WaitFor([] { return false; }, std::chrono::milliseconds(7 * i));
     }
 }
+
+TEST_F(ReceptionTest, MessageDeliveredDuringTheSetUpIsHandledAfterIt) {
+    StartModem();
+    gsm->SetDisableAutoRxSMS(false);
+    gsm->SetComPort(Link());
+    gsm->SetActive(true);
+    gsm->SetConnected(true);
+    // Connected comes true before the identity probe; the message lands in
+    // the middle of the set-up's own exchanges.
+    ASSERT_TRUE(WaitFor([this] { return gsm->Connected(); }, 10s));
+    modem->injectSms(BuildDeliverPdu(Sms(u"during the set-up")));
+    ASSERT_TRUE(WaitForSms(1));
+    EXPECT_EQ(sms[0].text, "during the set-up");
+    ASSERT_TRUE(WaitFor([this] { return connected == 1; }, 10s));
+    EXPECT_EQ(gsm->Phone().Model, "CS-900");
+    EXPECT_EQ(gsm->Phone().IMEI, "356938035643809");
+}
