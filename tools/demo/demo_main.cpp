@@ -3,7 +3,7 @@
 // scripts and the gateway with a profile of its own, then makes calls and
 // SMS happen. Everything it started ends with it (Ctrl-C).
 
-#include "deliver_builder.h"
+#include "demo_sms.h"
 #include "demo_profile.h"
 #include "script_server.h"
 
@@ -137,6 +137,21 @@ public:
 
     void stop() { StopProcess(process_); }
 
+    // Tells the SMS the gateway sent through this device since the last look.
+    void reportSent() {
+        command(QStringLiteral("pdus"), [this](const QString& reply) {
+            const QStringList lines = reply.split(QLatin1Char('\n'));
+            // "seconds length reference pdu" lines, then "OK".
+            for (qsizetype i = sentSeen_; i + 1 < lines.size(); ++i) {
+                const QStringList fields = lines[i].split(QLatin1Char(' '));
+                if (fields.size() == 4)
+                    Say(name() + QStringLiteral(" -> SMS ") +
+                        QString::fromStdString(DescribeSentPdu(fields[3].toStdString())));
+            }
+            if (lines.size() > 1) sentSeen_ = std::max(sentSeen_, lines.size() - 1);
+        });
+    }
+
     static void StopProcess(QProcess& process) {
         if (process.state() == QProcess::NotRunning) return;
         process.terminate();
@@ -153,6 +168,7 @@ private:
     QString socketPath_;
     QProcess process_;
     bool ready_ = false;
+    qsizetype sentSeen_ = 0;
 };
 
 // What happens, one step every few seconds, round and round.
@@ -257,12 +273,18 @@ public:
         endWithGateway_ = true;
         connect(&sceneTimer_, &QTimer::timeout, this, [this] { playNext(); });
         sceneTimer_.start(seconds * 1000);
+        connect(&sentTimer_, &QTimer::timeout, this, [this] {
+            for (auto& device : devices_)
+                device->reportSent();
+        });
+        sentTimer_.start(2000);
         QTimer::singleShot(1500, this, [this] { playNext(); });
     }
 
     // Everything it started ends, children first; the folder goes with `folder_`.
     void stop() {
         sceneTimer_.stop();
+        sentTimer_.stop();
         endWithGateway_ = false;
         SimulatedDevice::StopProcess(gatewayProcess_);
         for (auto& device : devices_)
@@ -281,7 +303,17 @@ private:
 
     SimulatedDevice& device(int index) { return *devices_[static_cast<std::size_t>(index - 1)]; }
 
+    // Signal and battery wander a little, so that the gauges move.
+    void moveGauges() {
+        for (int i = 1; i <= 3; ++i) {
+            const std::size_t step = next_ + static_cast<std::size_t>(i) * 3;
+            device(i).command(QStringLiteral("set signal %1,99").arg(8 + (step * 7) % 24));
+            device(i).command(QStringLiteral("set battery 0,%1").arg(40 + (step * 13) % 60));
+        }
+    }
+
     void playNext() {
+        moveGauges();
         const Scene& scene = kScenes[next_++ % std::size(kScenes)];
         const QString text = QString::fromStdU16String(scene.text);
         const QString number = QString::fromLatin1(scene.number);
@@ -333,6 +365,7 @@ private:
     QProcess gatewayProcess_;
     QStringList gatewayLines_;
     QTimer sceneTimer_;
+    QTimer sentTimer_;
     std::size_t next_ = 0;
     bool endWithGateway_ = false;
     QString error_;

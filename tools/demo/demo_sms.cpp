@@ -1,9 +1,10 @@
-#include "deliver_builder.h"
+#include "demo_sms.h"
 
 #include "charsets.h"
 #include "hex_text.h"
 #include "pdu_tools.h"
 #include "sms_pdu.h"
+#include "cp1250.h"
 
 namespace celloblip::demo {
 
@@ -76,6 +77,22 @@ std::vector<std::string> BuildDeliverPdus(std::string_view sender, std::u16strin
                        modemsim::TimeStampField(sent) + Hex2(static_cast<unsigned>(length)) + data);
     }
     return pdus;
+}
+
+std::string DescribeSentPdu(const std::string& pdu) {
+    TSMS sms;
+    sms.ParsePdu(pdu);
+    std::string text = "to " + sms.GetSender();
+    if (sms.HasHeader) {
+        try {
+            const ConcatInfo part = GetConcatInfo(pdu);
+            if (part.total > 1)
+                text += " (part " + std::to_string(part.sequence) + "/" +
+                        std::to_string(part.total) + ")";
+        } catch (const std::exception&) {
+        }
+    }
+    return text + ": " + Cp1250ToUtf8(Utf16ToCp1250(sms.GetText()));
 }
 
 } // namespace celloblip::demo
