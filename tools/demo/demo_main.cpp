@@ -3,8 +3,8 @@
 // scripts and the gateway with a profile of its own, then makes calls and
 // SMS happen. Everything it started ends with it (Ctrl-C).
 
-#include "demo_sms.h"
 #include "demo_profile.h"
+#include "demo_sms.h"
 #include "script_server.h"
 
 #include <QCommandLineParser>
@@ -76,8 +76,7 @@ bool WaitFor(const std::function<bool()>& done, int milliseconds) {
 class SimulatedDevice {
 public:
     SimulatedDevice(int index, const QString& folder, const QString& number)
-        : index_(index), number_(number),
-          link_(folder + QStringLiteral("/cello%1").arg(index)),
+        : index_(index), number_(number), link_(folder + QStringLiteral("/cello%1").arg(index)),
           socketPath_(folder + QStringLiteral("/cello%1.control").arg(index)) {}
 
     const QString& link() const { return link_; }
@@ -247,7 +246,8 @@ public:
         environment.insert(QStringLiteral("XDG_CONFIG_HOME"), configHome);
         // Its own single-instance lock, so a gateway the user runs is no hindrance.
         environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
-        if (offscreen) environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        if (offscreen)
+            environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         gatewayProcess_.setProcessEnvironment(environment);
         PrepareChild(gatewayProcess_);
         gatewayProcess_.setProcessChannelMode(QProcess::MergedChannels);
@@ -322,9 +322,11 @@ private:
             SimulatedDevice& target = device(scene.device);
             Say(target.name() + QStringLiteral(" <- call from ") +
                 (number.isEmpty() ? QStringLiteral("a withheld number") : number));
-            target.command(QStringLiteral("call ") + number, [name = target.name()](const QString& reply) {
-                if (reply.startsWith(QLatin1String("ERROR"))) Say(name + QStringLiteral(": ") + reply);
-            });
+            target.command(QStringLiteral("call ") + number,
+                           [name = target.name()](const QString& reply) {
+                               if (reply.startsWith(QLatin1String("ERROR")))
+                                   Say(name + QStringLiteral(": ") + reply);
+                           });
             // The caller gives up if nobody hangs up for him.
             QTimer::singleShot(8000, this, [&target] { target.command(QStringLiteral("hangup")); });
             break;
@@ -340,7 +342,8 @@ private:
                 (pdus.size() > 1 ? QStringLiteral(" in %1 parts").arg(pdus.size()) : QString()) +
                 QStringLiteral(": ") + text);
             target.command(line, [name = target.name()](const QString& reply) {
-                if (reply.startsWith(QLatin1String("ERROR"))) Say(name + QStringLiteral(": ") + reply);
+                if (reply.startsWith(QLatin1String("ERROR")))
+                    Say(name + QStringLiteral(": ") + reply);
             });
             break;
         }
@@ -380,7 +383,8 @@ bool Demo::selfTest() {
         const QString state = simulated->ask(QStringLiteral("state"));
         if (!state.contains(QLatin1String("plugged yes")))
             return fail(simulated->name() + QStringLiteral(" state: ") + state);
-        const auto pdus = BuildDeliverPdus("+48601111222", u"Zażółć gęślą jaźń", 1, std::time(nullptr));
+        const auto pdus =
+            BuildDeliverPdus("+48601111222", u"Zażółć gęślą jaźń", 1, std::time(nullptr));
         const QString stored =
             simulated->ask(QStringLiteral("store sm ") + QString::fromStdString(pdus.front()));
         if (!stored.startsWith(QLatin1String("stored")))
@@ -395,18 +399,22 @@ bool Demo::selfTest() {
         const char* path;
         const char* query;
         const char* bodyStart;
-    } scripts[] = {{kBlipPath, "?par1=601111222&par2=", "OK"},
-                   {kForwardPath, "?cello=1&nrtel=%2B48601111222&smstime=x&txt=Za%BF%F3%B3%E6", "OK"},
-                   {kListPath, "?getsmslist=1", "1;0;0;1;+48600000000;Za\xBF\xF3\xB3\xE6\r\n"},
-                   {kTimePath, "", "sync_time:20"}};
+    } scripts[] = {
+        {kBlipPath, "?par1=601111222&par2=", "OK"},
+        {kForwardPath, "?cello=1&nrtel=%2B48601111222&smstime=x&txt=Za%BF%F3%B3%E6", "OK"},
+        {kListPath, "?getsmslist=1", "1;0;0;1;+48600000000;Za\xBF\xF3\xB3\xE6\r\n"},
+        {kTimePath, "", "sync_time:20"}};
     for (const auto& script : scripts) {
-        const QUrl url(server_.baseUrl() + QLatin1String(script.path) + QLatin1String(script.query));
+        const QUrl url(server_.baseUrl() + QLatin1String(script.path) +
+                       QLatin1String(script.query));
         QNetworkReply* reply = network.get(QNetworkRequest(url));
         WaitFor([reply] { return reply->isFinished(); }, 5000);
         const QByteArray body = reply->readAll();
-        const bool good = reply->error() == QNetworkReply::NoError && body.startsWith(script.bodyStart);
+        const bool good =
+            reply->error() == QNetworkReply::NoError && body.startsWith(script.bodyStart);
         reply->deleteLater();
-        if (!good) return fail(url.toString() + QStringLiteral(" answered ") + QString::fromLatin1(body));
+        if (!good)
+            return fail(url.toString() + QStringLiteral(" answered ") + QString::fromLatin1(body));
     }
     if (!startGateway(true)) return false;
     if (!WaitFor([this] { return gatewayLines_.join('\n').contains(QLatin1String("running")); },
@@ -429,9 +437,11 @@ int main(int argc, char** argv) {
                        "scripts. Ctrl-C ends it and everything it started."));
     options.addHelpOption();
     const QCommandLineOption modemsim(QStringLiteral("modemsim"), QStringLiteral("the simulator"),
-                                      QStringLiteral("path"), QStringLiteral(CELLOBLIP_DEMO_MODEMSIM));
+                                      QStringLiteral("path"),
+                                      QStringLiteral(CELLOBLIP_DEMO_MODEMSIM));
     const QCommandLineOption gateway(QStringLiteral("celloblip"), QStringLiteral("the gateway"),
-                                     QStringLiteral("path"), QStringLiteral(CELLOBLIP_DEMO_GATEWAY));
+                                     QStringLiteral("path"),
+                                     QStringLiteral(CELLOBLIP_DEMO_GATEWAY));
     const QCommandLineOption interval(QStringLiteral("interval"),
                                       QStringLiteral("seconds between events (default 4)"),
                                       QStringLiteral("seconds"), QStringLiteral("4"));

@@ -26,10 +26,12 @@ bool WriteDemoProfile(const QString& configHome, const DemoProfile& profile) {
             settings.setValue(prefix + QStringLiteral("hangup"), 1);
             settings.setValue(prefix + QStringLiteral("tel"), device.number);
         }
-        settings.setValue(QStringLiteral("server_ip"), profile.scriptBase + QLatin1String(kBlipPath));
+        settings.setValue(QStringLiteral("server_ip"),
+                          profile.scriptBase + QLatin1String(kBlipPath));
         settings.setValue(QStringLiteral("cello2php"),
                           profile.scriptBase + QLatin1String(kForwardPath));
-        settings.setValue(QStringLiteral("php2cello"), profile.scriptBase + QLatin1String(kListPath));
+        settings.setValue(QStringLiteral("php2cello"),
+                          profile.scriptBase + QLatin1String(kListPath));
         settings.setValue(QStringLiteral("time_script"),
                           profile.scriptBase + QLatin1String(kTimePath));
         // Nothing answers SNTP here; the time script does the work.

@@ -1,10 +1,10 @@
 #include "demo_sms.h"
 
 #include "charsets.h"
+#include "cp1250.h"
 #include "hex_text.h"
 #include "pdu_tools.h"
 #include "sms_pdu.h"
-#include "cp1250.h"
 
 namespace celloblip::demo {
 
@@ -47,7 +47,8 @@ std::string UserData(const std::u16string& text, bool sevenBit, const std::strin
     // pack zero septets in its place, then put the header over them.
     const int headerOctets = static_cast<int>(header.size() / 2);
     const int headerSeptets = (headerOctets * 8 + 6) / 7;
-    const std::u16string padded = std::u16string(static_cast<std::size_t>(headerSeptets), u'@') + text;
+    const std::u16string padded =
+        std::u16string(static_cast<std::size_t>(headerSeptets), u'@') + text;
     length = GsmSeptetCount(padded);
     return header + GsmHexEncode(padded).substr(header.size());
 }
@@ -64,10 +65,11 @@ std::vector<std::string> BuildDeliverPdus(std::string_view sender, std::u16strin
     const bool concatenated = parts.size() > 1;
     std::vector<std::string> pdus;
     for (std::size_t i = 0; i < parts.size(); ++i) {
-        const std::string header =
-            concatenated ? "050003" + Hex2(static_cast<unsigned>(reference)) + Hex2(static_cast<unsigned>(parts.size())) +
-                               Hex2(static_cast<unsigned>(i + 1))
-                         : std::string();
+        const std::string header = concatenated
+                                       ? "050003" + Hex2(static_cast<unsigned>(reference)) +
+                                             Hex2(static_cast<unsigned>(parts.size())) +
+                                             Hex2(static_cast<unsigned>(i + 1))
+                                       : std::string();
         int length = 0;
         const std::string data = UserData(parts[i], sevenBit, header, length);
         // TP-MTI deliver, no more messages waiting; TP-UDHI with a header.

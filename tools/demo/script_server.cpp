@@ -132,8 +132,9 @@ QByteArray ScriptServer::answer(const QByteArray& method, const QByteArray& targ
                           : QStringLiteral(" -> %1 SMS to send: ").arg(count) +
                                 FromCp1250(body.trimmed().replace("\r\n", " | ").toStdString());
     } else if (path == kTimePath) {
-        body = "sync_time:" +
-               QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).toLatin1();
+        body =
+            "sync_time:" +
+            QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).toLatin1();
         note = QStringLiteral(" -> ") + QString::fromLatin1(body);
     } else {
         status = 404;
