@@ -36,6 +36,8 @@ namespace celloblip::demo {
 namespace {
 
 int gSignalPair[2] = {-1, -1};
+// Set once a signal asked the demo to end, also while it is still starting.
+bool gStopRequested = false;
 
 void OnSignal(int) {
     const char byte = 1;
@@ -64,7 +66,7 @@ bool WaitFor(const std::function<bool()>& done, int milliseconds) {
     QElapsedTimer timer;
     timer.start();
     while (!done()) {
-        if (timer.elapsed() > milliseconds) return false;
+        if (gStopRequested || timer.elapsed() > milliseconds) return false;
         QEventLoop loop;
         QTimer::singleShot(20, &loop, &QEventLoop::quit);
         loop.exec();
@@ -260,6 +262,10 @@ public:
         });
         connect(&gatewayProcess_, &QProcess::finished, this, [this](int code) {
             Say(QStringLiteral("gateway ended (%1)").arg(code));
+            if (code != 0 && qEnvironmentVariableIsEmpty("DISPLAY") &&
+                qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+                Say(QStringLiteral("no screen here: run the demo in a desktop session, or with "
+                                   "QT_QPA_PLATFORM=offscreen to do without the window"));
             if (endWithGateway_) QCoreApplication::exit(0);
         });
         gatewayProcess_.start(gateway_, {});
@@ -459,6 +465,7 @@ int main(int argc, char** argv) {
     QObject::connect(&notifier, &QSocketNotifier::activated, [] {
         char byte;
         [[maybe_unused]] const auto got = ::read(gSignalPair[0], &byte, 1);
+        gStopRequested = true;
         QCoreApplication::exit(130);
     });
     struct sigaction action {};
@@ -475,12 +482,12 @@ int main(int argc, char** argv) {
     } else if (demo.startBackground() && demo.startGateway(false)) {
         Say(QStringLiteral("demo running; Ctrl-C ends it"));
         demo.play(std::max(1, options.value(interval).toInt()));
-        result = QCoreApplication::exec();
+        result = gStopRequested ? 0 : QCoreApplication::exec();
         if (result == 130) result = 0;
     } else {
-        result = 1;
+        result = gStopRequested ? 0 : 1;
     }
-    if (!demo.error().isEmpty()) Say(QStringLiteral("demo: ") + demo.error());
+    if (!demo.error().isEmpty() && !gStopRequested) Say(QStringLiteral("demo: ") + demo.error());
     demo.stop();
     Say(QStringLiteral("demo ended"));
     return result;
