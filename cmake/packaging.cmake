@@ -22,10 +22,10 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "CelloBlip")
 set(CPACK_PACKAGE_CONTACT "CelloBlip <celloblip@localhost>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "GSM gateway between phones on serial ports and web scripts")
-set(CPACK_PACKAGE_DESCRIPTION
-    "CelloBlip drives up to three GSM phones or modems on serial ports. It hangs up\n"
-    "incoming calls and reports the caller to a web script, forwards every received\n"
-    "SMS to a script and sends the SMS a script lists.")
+string(CONCAT CPACK_PACKAGE_DESCRIPTION
+       "CelloBlip drives up to three GSM phones or modems on serial ports. It hangs up\n"
+       "incoming calls and reports the caller to a web script, forwards every received\n"
+       "SMS to a script and sends the SMS a script lists.")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION comm)
