@@ -6,8 +6,11 @@
 #include "script_server.h"
 #include "sms_list_protocol.h"
 #include "time_script.h"
+#include "wait_until.h"
 
 #include <QDateTime>
+#include <QTcpSocket>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
@@ -138,6 +141,22 @@ TEST_F(DemoScripts, UnknownPathAndOtherMethodsAreRefused) {
     TPhp2CelloThread::Start(&window, Url("/other.php"));
     ASSERT_TRUE(window.WaitFor(1));
     EXPECT_EQ(window.messages[0], (PostedMessage{WM_SMS_LIST, "error"}));
+
+    // A script is only ever asked by GET; anything else must not take the list.
+    server.offer(OfferedSms{});
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, QUrl(server.baseUrl()).port());
+    ASSERT_TRUE(socket.waitForConnected(5000));
+    socket.write("POST /smslist.php?getsmslist=1 HTTP/1.1\r\nHost: x\r\n\r\n");
+    QByteArray reply;
+    ASSERT_TRUE(test::WaitUntil(
+        [&] {
+            reply += socket.readAll();
+            return socket.state() == QAbstractSocket::UnconnectedState;
+        },
+        5000));
+    EXPECT_TRUE(reply.startsWith("HTTP/1.1 405 ")) << reply.toStdString();
+    EXPECT_FALSE(server.takeListAnswer().isEmpty());
 }
 
 TEST(DescribeRequest, ReadsQueriesAsTheScriptsWould) {
