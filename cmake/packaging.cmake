@@ -1,0 +1,41 @@
+# Installation of the program with its desktop entry and icons, and a Debian
+# package of it built by CPack (cpack -G DEB in a configured build folder).
+include(GNUInstallDirs)
+
+set(CELLOBLIP_PACKAGING_DIR ${PROJECT_SOURCE_DIR}/packaging)
+
+install(TARGETS celloblip RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${CELLOBLIP_PACKAGING_DIR}/celloblip.desktop
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(FILES ${CELLOBLIP_PACKAGING_DIR}/celloblip.svg
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+# Renderings of the SVG for desktops that want bitmaps.
+foreach(size 16 32 48 64 128 256)
+  install(FILES ${CELLOBLIP_PACKAGING_DIR}/icons/celloblip-${size}.png
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps
+          RENAME celloblip.png)
+endforeach()
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME celloblip)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR "CelloBlip")
+set(CPACK_PACKAGE_CONTACT "CelloBlip <celloblip@localhost>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "GSM gateway between phones on serial ports and web scripts")
+string(CONCAT CPACK_PACKAGE_DESCRIPTION
+       "CelloBlip drives up to three GSM phones or modems on serial ports. It hangs up\n"
+       "incoming calls and reports the caller to a web script, forwards every received\n"
+       "SMS to a script and sends the SMS a script lists.")
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION comm)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# The Qt 6 libraries (and the C++ runtime) from what the program links.
+find_program(CELLOBLIP_DPKG_SHLIBDEPS dpkg-shlibdeps)
+if(CELLOBLIP_DPKG_SHLIBDEPS)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+else()
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS
+      "libqt6core6, libqt6gui6, libqt6widgets6, libqt6network6, libqt6serialport6")
+endif()
+include(CPack)
