@@ -6,9 +6,9 @@
 //       devices run as separate modemsim processes so only our side counts.
 #include "modem_simulator.h"
 #include "oxgsm.h"
+#include "wait_until.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QProcess>
@@ -32,15 +32,7 @@ using namespace std::chrono_literals;
 namespace {
 
 bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
-    QDeadlineTimer deadline(timeout);
-    // Sleep in the event loop between checks instead of spinning.
-    QTimer wake;
-    wake.start(5);
-    while (!condition()) {
-        if (deadline.hasExpired()) return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    }
-    return true;
+    return test::WaitUntil(condition, static_cast<int>(timeout.count()));
 }
 
 double Ms(Clock::duration d) {

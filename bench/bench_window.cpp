@@ -9,12 +9,11 @@
 #include "loopback_http_server.h"
 #include "modem_simulator.h"
 #include "settings_store.h"
+#include "wait_until.h"
 
 #include <QApplication>
-#include <QDeadlineTimer>
 #include <QMessageBox>
 #include <QTemporaryDir>
-#include <QTimer>
 
 #include <algorithm>
 #include <chrono>
@@ -32,14 +31,7 @@ using namespace std::chrono_literals;
 namespace {
 
 bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
-    QDeadlineTimer deadline(timeout);
-    QTimer wake;
-    wake.start(5);
-    while (!condition()) {
-        if (deadline.hasExpired()) return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    }
-    return true;
+    return test::WaitUntil(condition, static_cast<int>(timeout.count()));
 }
 
 double Ms(Clock::duration d) {

@@ -2,11 +2,10 @@
 
 #include "modem_simulator.h"
 #include "oxgsm.h"
+#include "wait_until.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QTemporaryDir>
-#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -22,15 +21,7 @@ using namespace std::chrono_literals;
 
 /// Runs the main thread's events until the condition holds or time runs out.
 inline bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
-    QDeadlineTimer deadline(timeout);
-    // Sleep in the event loop between checks instead of spinning.
-    QTimer wake;
-    wake.start(5);
-    while (!condition()) {
-        if (deadline.hasExpired()) return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    }
-    return true;
+    return test::WaitUntil(condition, static_cast<int>(timeout.count()));
 }
 
 /// A component wired to a simulated device on a real pseudo-terminal, with
