@@ -207,24 +207,24 @@ void TForm1::BuildComponents() {
         options_.outboxPath, options_.outboxRetry, scriptTimeout_, this);
     connect(outbox_, &TForwardOutbox::WaitingChanged, this, &TForm1::ShowWaitingForwards);
 
-    struct TTimerSpec {
+    struct TTimerRow {
         QTimer* timer;
         int interval;
         bool enabled;
         void (TForm1::*tick)();
     };
-    const TTimerSpec timers[] = {
+    const TTimerRow timers[] = {
         {&Timer1, options_.autoStartDelayMs, false, &TForm1::Timer1Timer},
         {&Timer2, 2000, true, &TForm1::Timer2Timer},
         {&Timer3, 500, false, &TForm1::Timer3Timer},
         {&Timer4, 10000, true, &TForm1::Timer4Timer},
     };
     int number = 1;
-    for (const TTimerSpec& spec : timers) {
-        spec.timer->setObjectName(QStringLiteral("Timer%1").arg(number++));
-        spec.timer->setInterval(spec.interval);
-        connect(spec.timer, &QTimer::timeout, this, spec.tick);
-        if (spec.enabled) spec.timer->start();
+    for (const TTimerRow& row : timers) {
+        row.timer->setObjectName(QStringLiteral("Timer%1").arg(number++));
+        row.timer->setInterval(row.interval);
+        connect(row.timer, &QTimer::timeout, this, row.tick);
+        if (row.enabled) row.timer->start();
     }
 }
 

@@ -6,11 +6,11 @@
 
 namespace celloblip {
 
-std::optional<QDateTime> ToQDateTime(TDateTime value, Qt::TimeSpec spec) {
+std::optional<QDateTime> ToQDateTime(TDateTime value, Qt::TimeSpec zone) {
     if (!std::isfinite(value) || value <= -693594.0 || value >= 2958466.0) return std::nullopt;
     const DateTimeParts p = DecodeDateTime(value);
     const QDateTime result(QDate(p.year, p.month, p.day),
-                           QTime(p.hour, p.minute, p.second, p.millisecond), spec);
+                           QTime(p.hour, p.minute, p.second, p.millisecond), zone);
     if (!result.isValid()) return std::nullopt;
     return result;
 }

@@ -7,13 +7,13 @@
 #include <optional>
 
 // The day-count date-time at the Qt boundary. Both directions keep the
-// calendar fields as they are (no time-zone conversion) and carry the spec
+// calendar fields as they are (no time-zone conversion) and carry the zone
 // of the QDateTime given or asked for.
 namespace celloblip {
 
-/// The calendar fields of `value` as a QDateTime of the given time spec;
+/// The calendar fields of `value` as a QDateTime of the given time zone kind;
 /// nothing when the value is out of the calendar's range.
-std::optional<QDateTime> ToQDateTime(TDateTime value, Qt::TimeSpec spec = Qt::LocalTime);
+std::optional<QDateTime> ToQDateTime(TDateTime value, Qt::TimeSpec zone = Qt::LocalTime);
 
 /// The calendar fields of `value` as a day count; nothing for an invalid value.
 std::optional<TDateTime> FromQDateTime(const QDateTime& value);
