@@ -20,4 +20,7 @@ source tools/setup.sh
 install_missing_packages "${CELLOBLIP_PACKAGES[@]}" chrony
 configure_and_build
 cd "$BUILD_DIR"
+# Suppressions carry their reasons in the file; chronyd is started from tests
+# through fork and exec, which ThreadSanitizer would otherwise refuse.
+export TSAN_OPTIONS="suppressions=$PWD/../tools/tsan.supp die_after_fork=0 ${TSAN_OPTIONS:-}"
 QT_QPA_PLATFORM=offscreen ctest --output-on-failure --no-tests=error -j "$(nproc)" "${CTEST_ARGS[@]}"
