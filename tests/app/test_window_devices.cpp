@@ -80,7 +80,7 @@ TEST_F(WindowTest, ReceivedSmsIsForwardedEncodedWithPolishLettersAndLineBreaks) 
     WriteSetting("cello2php", server.Url("/fwd.php"));
     TForm1& form = Open();
     auto& modem = ConnectDevice(2);
-    testing::DeliverSpec sms;
+    testing::DeliverFields sms;
     sms.sender = "+48601234567";
     sms.text = u"Zażółć; gęślą\njaźń";
     sms.coding = smsCodingUCS2;

@@ -16,12 +16,12 @@ std::string Hex2(unsigned value) {
 
 } // namespace
 
-DeliverSpec Sms(std::u16string text, TSmsCoding coding, std::string header) {
-    DeliverSpec spec;
-    spec.text = std::move(text);
-    spec.coding = coding;
-    spec.header = std::move(header);
-    return spec;
+DeliverFields Sms(std::u16string text, TSmsCoding coding, std::string header) {
+    DeliverFields fields;
+    fields.text = std::move(text);
+    fields.coding = coding;
+    fields.header = std::move(header);
+    return fields;
 }
 
 std::string ConcatHeader(int ref, int total, int seq) {
@@ -29,34 +29,34 @@ std::string ConcatHeader(int ref, int total, int seq) {
            Hex2(static_cast<unsigned>(seq));
 }
 
-std::string BuildDeliverPdu(const DeliverSpec& spec) {
-    const bool international = !spec.sender.empty() && spec.sender.front() == '+';
-    std::string digits = international ? spec.sender.substr(1) : spec.sender;
+std::string BuildDeliverPdu(const DeliverFields& fields) {
+    const bool international = !fields.sender.empty() && fields.sender.front() == '+';
+    std::string digits = international ? fields.sender.substr(1) : fields.sender;
     const unsigned digitCount = static_cast<unsigned>(digits.size());
     if (digits.size() % 2) digits += 'F';
     const std::string address =
         Hex2(digitCount) + (international ? "91" : "81") + SwapSemiOctets(digits);
 
-    const bool hasHeader = !spec.header.empty();
+    const bool hasHeader = !fields.header.empty();
     const unsigned h =
-        hasHeader ? static_cast<unsigned>(std::stoi(spec.header.substr(0, 2), nullptr, 16)) : 0;
+        hasHeader ? static_cast<unsigned>(std::stoi(fields.header.substr(0, 2), nullptr, 16)) : 0;
     std::string ud;
     unsigned udl = 0;
     unsigned dcs = 0;
-    switch (spec.coding) {
+    switch (fields.coding) {
     case smsCoding8Bit:
         dcs = 0x04;
-        ud = Latin1HexEncode(spec.text);
+        ud = Latin1HexEncode(fields.text);
         udl = static_cast<unsigned>(ud.size() / 2) + (hasHeader ? h + 1 : 0);
         break;
     case smsCodingUCS2:
         dcs = 0x08;
-        ud = Ucs2HexEncode(spec.text);
+        ud = Ucs2HexEncode(fields.text);
         udl = static_cast<unsigned>(ud.size() / 2) + (hasHeader ? h + 1 : 0);
         break;
     default: {
         // The header and its fill bits take whole septets before the text.
-        std::u16string padded = spec.text;
+        std::u16string padded = fields.text;
         if (hasHeader) padded.insert(0, h + h / 7 + 2, u'@');
         ud = GsmHexEncode(padded);
         udl = static_cast<unsigned>(GsmSeptetCount(padded));
@@ -65,8 +65,8 @@ std::string BuildDeliverPdu(const DeliverSpec& spec) {
     }
     }
     const unsigned firstOctet = 0x04 | (hasHeader ? 0x40 : 0);
-    return "07914806010013F0" + Hex2(firstOctet) + address + "00" + Hex2(dcs) + spec.timeStamp +
-           Hex2(udl) + spec.header + ud;
+    return "07914806010013F0" + Hex2(firstOctet) + address + "00" + Hex2(dcs) + fields.timeStamp +
+           Hex2(udl) + fields.header + ud;
 }
 
 } // namespace celloblip::testing

@@ -184,7 +184,7 @@ TEST_F(ReceptionTest, MalformedPduLeavesTheWorkerRunning) {
     Connect(/*storeMessages=*/false);
     // Month 13 in the service-centre time stamp cannot be read.
     modem->injectSms(BuildDeliverPdu([] {
-        DeliverSpec bad = Sms(u"bad");
+        DeliverFields bad = Sms(u"bad");
         bad.timeStamp = "42312141050080";
         return bad;
     }()));
