@@ -4,9 +4,9 @@
 // send: 20 single-part and 5 three-part SMS, the network answering after 1 s.
 // idle: CPU time of this process with three connected devices left idle; the
 //       devices run as separate modemsim processes so only our side counts.
+#include "bench_support.h"
 #include "modem_simulator.h"
 #include "oxgsm.h"
-#include "wait_until.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -26,26 +26,10 @@
 #include <vector>
 
 using namespace celloblip;
-using Clock = std::chrono::steady_clock;
+using namespace celloblip::bench;
 using namespace std::chrono_literals;
 
 namespace {
-
-bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
-    return test::WaitUntil(condition, static_cast<int>(timeout.count()));
-}
-
-double Ms(Clock::duration d) {
-    return std::chrono::duration<double, std::milli>(d).count();
-}
-
-void PrintStats(const char* what, std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    const double median = v[v.size() / 2];
-    const double p90 = v[std::min(v.size() - 1, v.size() * 9 / 10)];
-    std::printf("%-44s median %7.1f ms   p90 %7.1f ms   max %7.1f ms   (n=%zu)\n", what, median,
-                p90, v.back(), v.size());
-}
 
 bool Connect(TOxGSM& gsm, const std::string& port) {
     gsm.SetComPort(port);

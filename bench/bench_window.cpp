@@ -5,11 +5,11 @@
 //   list:    list answer sent by the server -> first AT+CMGS on the wire
 #include "OxTools.h"
 #include "Unit1.h"
+#include "bench_support.h"
 #include "cp1250.h"
 #include "loopback_http_server.h"
 #include "modem_simulator.h"
 #include "settings_store.h"
-#include "wait_until.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -25,28 +25,10 @@
 
 using namespace celloblip;
 using celloblip::test::LoopbackHttpServer;
-using Clock = std::chrono::steady_clock;
+using namespace celloblip::bench;
 using namespace std::chrono_literals;
 
 namespace {
-
-bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
-    return test::WaitUntil(condition, static_cast<int>(timeout.count()));
-}
-
-double Ms(Clock::duration d) {
-    return std::chrono::duration<double, std::milli>(d).count();
-}
-
-void Print(const char* what, std::vector<double> v) {
-    if (v.empty()) {
-        std::printf("%-46s no sample\n", what);
-        return;
-    }
-    std::sort(v.begin(), v.end());
-    std::printf("%-46s median %7.1f ms   max %7.1f ms   (n=%zu)\n", what, v[v.size() / 2], v.back(),
-                v.size());
-}
 
 // The scripts' side: when each kind of request arrived, and a list answer
 // that offers one new SMS per poll.
@@ -147,9 +129,9 @@ int main(int argc, char** argv) {
         list.push_back(Ms(sentAt - scripts.Last(scripts.listAnswers)));
         WaitFor([&] { return gsm->SendQueueCount() == 0 && gsm->CommandQueueCount() == 0; }, 10s);
     }
-    Print("ring: +CLIP -> blip request (aim 200 ms)", ring);
-    Print("forward: SMS delivered -> forward request (aim 250 ms)", forward);
-    Print("list: answer -> first AT+CMGS (aim 300 ms)", list);
+    PrintStats("ring: +CLIP -> blip request (aim 200 ms)", ring);
+    PrintStats("forward: SMS delivered -> forward request (aim 250 ms)", forward);
+    PrintStats("list: answer -> first AT+CMGS (aim 300 ms)", list);
     gsm->SetActive(false);
     return 0;
 }

@@ -2,6 +2,7 @@
 
 #include "cp1250.h"
 #include "platform.h"
+#include "qt_text.h"
 #include "version.h"
 
 #include <QApplication>
@@ -23,10 +24,6 @@ const std::string kCaptionWarning = Utf16ToCp1250(u" OSTRZEŻENIE");
 const std::string kCaptionError = Utf16ToCp1250(u" BŁĄD !");
 
 namespace {
-
-QString ToQt(const std::string& text) {
-    return QString::fromStdU16String(Cp1250ToUtf16(text));
-}
 
 std::function<int(const std::string&, const std::string&)>& MessageBoxHook() {
     static std::function<int(const std::string&, const std::string&)> hook;

@@ -1,6 +1,7 @@
 #include "Unit6.h"
 
 #include "cp1250.h"
+#include "qt_text.h"
 #include "text_lines.h"
 
 #include <QGridLayout>
@@ -21,10 +22,6 @@
 namespace celloblip {
 
 namespace {
-
-QString ToQt(const std::string& text) {
-    return QString::fromStdU16String(Cp1250ToUtf16(text));
-}
 
 // The colours of the dialog, as the desktop class library names them.
 const QColor kGreen(0, 128, 0);

@@ -4,6 +4,7 @@
 #include "Unit6.h"
 #include "cp1250.h"
 #include "oxgsm.h"
+#include "qt_text.h"
 #include "settings_store.h"
 #include "text_lines.h"
 
@@ -22,13 +23,6 @@
 namespace celloblip {
 
 namespace {
-
-QString ToQt(const std::string& text) {
-    return QString::fromStdU16String(Cp1250ToUtf16(text));
-}
-std::string FromQt(const QString& text) {
-    return Utf16ToCp1250(text.toStdU16String());
-}
 
 // The port speeds offered, in bits per second.
 const char* const kSpeeds[] = {"300",   "600",   "1200",  "2400",  "4800",  "9600",

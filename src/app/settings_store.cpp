@@ -2,6 +2,7 @@
 
 #include "OxTimeSync.h"
 #include "cp1250.h"
+#include "qt_text.h"
 
 #include <QSettings>
 #include <QStringList>
@@ -49,13 +50,6 @@ const TSettingDef kSettings[] = {
 const std::size_t kSettingCount = std::size(kSettings);
 
 namespace {
-
-QString ToQt(const std::string& text) {
-    return QString::fromStdU16String(Cp1250ToUtf16(text));
-}
-std::string FromQt(const QString& text) {
-    return Utf16ToCp1250(text.toStdU16String());
-}
 
 // The store behind a key path. Where the registry exists the path is used as
 // it is; elsewhere the component after "Software" names the file and deeper
