@@ -598,6 +598,7 @@ void TForm1::OxGSM1AfterSend(TOxGSM* sender, const std::string& nrTel, int sendi
 
 void TForm1::LogLine(const std::string& text) {
     AppendLogLine(reRingLog, text, 0, Qt::black, 0, "Verdana", 8);
+    if (OnLogLine) OnLogLine(text);
 }
 
 void TForm1::DeactivateDevices() {
@@ -705,6 +706,13 @@ bool TForm1::DeviceActive(int device) const {
 void TForm1::SendThroughDevice(int device, const TListedSms& sms) {
     TOxGSM* gsm = Device(device);
     if (!gsm) return;
+    // A listed SMS for a device that is reconnecting would be refused with a
+    // box nobody at an unattended gateway answers: a call-log line instead.
+    if (!gsm->Connected()) {
+        LogLine(DateTimeToText(Now()) + Cp("  SMS niewysłany: ") + sms.number +
+                Cp(" ---> brak połączenia z modemem GSM (") + gsm->InstanceName() + ")");
+        return;
+    }
     gsm->SetSpecialSymbols(sms.polishLetters);
     gsm->SetSMSFlash(sms.flash);
     gsm->SetSMSNumber(sms.number);
@@ -719,6 +727,7 @@ void TForm1::AppendListLog(const std::string& line) {
     if (!reRingLog->document()->isEmpty())
         cursor.insertBlock(QTextBlockFormat(), QTextCharFormat());
     cursor.insertText(ToQt(line), QTextCharFormat());
+    if (OnLogLine) OnLogLine(line);
 }
 
 void TForm1::SendListedSMS(int device, const std::string& number, const std::string& text,

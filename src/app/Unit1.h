@@ -118,6 +118,9 @@ public:
     bool Closed() const { return closed_; }
     /// Called once the window has closed for good; the program ends there.
     std::function<void()> OnProgramEnd;
+    /// Called with every line added to the call log (code page 1250), so an
+    /// unattended gateway's log can also go to its standard output.
+    std::function<void(const std::string& line)> OnLogLine;
 
     /// Forwards waiting in the outbox for another attempt.
     int WaitingForwards() const;

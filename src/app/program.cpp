@@ -2,6 +2,7 @@
 
 #include "OxTools.h"
 #include "Unit1.h"
+#include "cp1250.h"
 #include "ox_oneinstance.h"
 #include "platform.h"
 
@@ -45,6 +46,8 @@ int RunProgram() {
         form.OxOneInstance1CanShow(sender);
     };
     form.OnProgramEnd = [] { QCoreApplication::quit(); };
+    // The call log also goes to standard output, for a service's journal.
+    form.OnLogLine = [](const std::string& line) { Say("log: " + Cp1250ToUtf8(line)); };
     const bool hidden = ReadSettingBool("HideOnStart");
     Say(std::string("CelloBlip: running") + (hidden ? " hidden" : ""));
     // Without a tray there would be no way to the window: it shows at start.

@@ -106,17 +106,23 @@ void TOxGSMThread::HandleDirectDelivery(const std::string& text, bool unsolicite
     ErrorStep = 709;
     if (unsolicited) ErrorStep = 710;
     ErrorStep = 7120;
-    std::size_t index = 0;
-    if (FirstLineWith(FTComRxLines, "+CMT:", &index).empty()) return;
-    ErrorStep = 711;
-    if (index + 1 >= FTComRxLines.size()) return;
-    const std::string pdu = FTComRxLines[index + 1];
-    ErrorStep = 800;
-    try {
-        DeliverMessage(pdu);
-    } catch (const std::exception& e) {
-        Report(std::string("Thread (+CMT:) ERROR: ") + e.what() + " [PDU: " + pdu + "]");
+    // Messages delivered one right after the other arrive in one read: each
+    // "+CMT:" line is followed by its own PDU.
+    bool delivered = false;
+    const StringList lines = FTComRxLines;
+    for (std::size_t index = 0; index + 1 < lines.size(); ++index) {
+        if (!Contains(lines[index], "+CMT:")) continue;
+        ErrorStep = 711;
+        const std::string pdu = lines[++index];
+        ErrorStep = 800;
+        delivered = true;
+        try {
+            DeliverMessage(pdu);
+        } catch (const std::exception& e) {
+            Report(std::string("Thread (+CMT:) ERROR: ") + e.what() + " [PDU: " + pdu + "]");
+        }
     }
+    if (!delivered) return;
     if (unsolicited)
         CommandQueue.Prepend({"AT", false});
     else

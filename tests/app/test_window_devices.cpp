@@ -184,6 +184,19 @@ TEST_F(WindowTest, AbandonedPartLeavesALogLine) {
         << Log();
 }
 
+TEST_F(WindowTest, ListedSmsForADeviceThatIsReconnectingLeavesALogLineNotABox) {
+    TForm1& form = Open();
+    auto& modem = ConnectDevice(2);
+    modem.unplug();
+    ASSERT_TRUE(WaitUntil([&] { return !form.OxGSM2->Connected(); }, 15000));
+    ASSERT_TRUE(form.OxGSM2->Active());
+    form.SendListedSMS(2, "600100200", "Hi", false, false);
+    EXPECT_TRUE(boxes.empty());
+    EXPECT_NE(Log().find("  SMS niewysłany: 600100200 ---> brak połączenia z modemem GSM (Cello2)"),
+              std::string::npos)
+        << Log();
+}
+
 // --- Gauges and tab images ---
 
 TEST_F(WindowTest, GaugesFollowTheDeviceAndDropWhenItGoesAway) {

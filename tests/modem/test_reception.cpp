@@ -102,6 +102,22 @@ TEST_F(ReceptionTest, DirectDeliveryIsReportedAtOnce) {
     EXPECT_TRUE(modem->storedMessages(Memory::SM).empty());
 }
 
+TEST_F(ReceptionTest, DirectDeliveriesInOneBurstAreEachReported) {
+    Connect(/*storeMessages=*/false);
+    DeliverFields bad = Sms(u"bad");
+    bad.timeStamp = "42312141050080"; // month 13: this one cannot be read
+    // Written at once, the three +CMT blocks reach the worker in one read.
+    std::string burst;
+    for (const std::string& pdu :
+         {BuildDeliverPdu(Sms(u"first")), BuildDeliverPdu(bad), BuildDeliverPdu(Sms(u"third"))})
+        burst += "\r\n+CMT: ," + std::to_string(pdu.size() / 2 - 8) + "\r\n" + pdu + "\r\n";
+    modem->writeRaw(burst);
+    ASSERT_TRUE(WaitForSms(2));
+    EXPECT_EQ(sms[0].text, "first");
+    EXPECT_EQ(sms[1].text, "third");
+    EXPECT_TRUE(Reported("Thread (+CMT:) ERROR: "));
+}
+
 TEST_F(ReceptionTest, ConcatenatedPartsArriveOutOfOrder) {
     Connect();
     const int order[] = {2, 3, 1};

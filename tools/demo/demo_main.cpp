@@ -188,7 +188,7 @@ const Scene kScenes[] = {
     {Scene::Kind::Call, 3, "", u"", false}, // withheld number
     {Scene::Kind::Sms, 1, "+48604777888",
      u"This message is too long for one SMS, so the network delivers it in parts and the "
-     u"gateway puts them together again before it forwards the whole text to the script. {ok}",
+     u"gateway forwards every part to the script as it comes, with its own text. {ok}",
      false},
     {Scene::Kind::Sms, 3, "+48605999000", u"Stan licznika: 1234 kWh", false},
     {Scene::Kind::Call, 2, "+48606121314", u"", false},

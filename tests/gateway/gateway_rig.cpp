@@ -1,0 +1,216 @@
+#include "gateway_rig.h"
+
+#include "cp1250.h"
+#include "demo_profile.h"
+#include "wait_until.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QSettings>
+
+#include <csignal>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+namespace celloblip::test {
+namespace {
+
+int HexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+std::string PercentDecoded(std::string_view text) {
+    std::string bytes;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 &&
+            HexValue(text[i + 2]) >= 0) {
+            bytes += static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2]));
+            i += 2;
+        } else {
+            bytes += text[i] == '+' ? ' ' : text[i];
+        }
+    }
+    return Cp1250ToUtf8(bytes);
+}
+
+std::string PathOf(const std::string& target) {
+    return target.substr(0, target.find('?'));
+}
+
+} // namespace
+
+std::map<std::string, std::string> DecodeQuery(const std::string& target) {
+    std::map<std::string, std::string> values;
+    const std::size_t question = target.find('?');
+    if (question == std::string::npos) return values;
+    std::string_view rest = std::string_view(target).substr(question + 1);
+    while (!rest.empty()) {
+        const std::size_t amp = rest.find('&');
+        const std::string_view pair = rest.substr(0, amp);
+        const std::size_t equals = pair.find('=');
+        values[PercentDecoded(pair.substr(0, equals))] =
+            equals == std::string_view::npos ? std::string()
+                                             : PercentDecoded(pair.substr(equals + 1));
+        rest = amp == std::string_view::npos ? std::string_view() : rest.substr(amp + 1);
+    }
+    return values;
+}
+
+GatewayRig::GatewayRig(modemsim::ModemConfig config)
+    : folder_(QDir::tempPath() + QStringLiteral("/celloblip-rig-XXXXXX")),
+      folderPath_(folder_.path()) {
+    for (std::size_t i = 0; i < kDevices; ++i) {
+        config.ownNumber = OwnNumber(static_cast<int>(i + 1));
+        devices_[i] = std::make_unique<modemsim::ModemSimulator>(
+            folderPath_.toStdString() + "/cello" + std::to_string(i + 1), config);
+    }
+    scripts_.SetHandler(
+        [this](const LoopbackHttpServer::Request& request) { return Answer(request); });
+}
+
+GatewayRig::~GatewayRig() {
+    if (process_.state() != QProcess::NotRunning) {
+        process_.kill();
+        process_.waitForFinished(5000);
+    }
+}
+
+modemsim::ModemSimulator& GatewayRig::Device(int device) {
+    return *devices_.at(static_cast<std::size_t>(device - 1));
+}
+
+std::string GatewayRig::OwnNumber(int device) {
+    return "+4850010010" + std::to_string(device);
+}
+
+bool GatewayRig::Start(const std::map<QString, QString>& extraSettings) {
+    const QString config = folderPath_ + QStringLiteral("/config");
+    const QString runtime = folderPath_ + QStringLiteral("/runtime");
+    const QString data = folderPath_ + QStringLiteral("/data");
+    demo::DemoProfile profile;
+    for (std::size_t i = 0; i < kDevices; ++i)
+        profile.devices[i] = {QString::fromStdString(devices_[i]->linkPath()),
+                              QString::fromStdString(OwnNumber(static_cast<int>(i + 1)))};
+    profile.scriptBase = QString::fromStdString(scripts_.Url(""));
+    if (profile.scriptBase.endsWith(QLatin1Char('/'))) profile.scriptBase.chop(1);
+    profile.program = QStringLiteral(CELLOBLIP_PROGRAM);
+    if (!demo::WriteDemoProfile(config, profile) || !QDir().mkpath(runtime) ||
+        !QDir().mkpath(data) ||
+        !QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner))
+        return false;
+    {
+        QSettings settings(config + QStringLiteral("/CelloBlip.conf"), QSettings::IniFormat);
+        for (const auto& [name, value] : extraSettings)
+            settings.setValue(name, value);
+    }
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), config);
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), data);
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    process_.setProcessEnvironment(environment);
+    process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    // The program must not outlive a test that dies.
+    process_.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+    process_.start(QStringLiteral(CELLOBLIP_PROGRAM), {});
+    return WaitUntil(
+               [this] {
+                   return Output().contains(QStringLiteral("CelloBlip: running")) ||
+                          process_.state() == QProcess::NotRunning;
+               },
+               10000) &&
+           Running();
+}
+
+bool GatewayRig::WaitForDevicesReady(int timeoutMs, std::size_t times) {
+    // The set-up's last command is the listing of stored messages.
+    return WaitUntil(
+        [this, times] {
+            for (const auto& device : devices_)
+                if (device->commandCount("AT+CMGL") < times) return false;
+            return true;
+        },
+        timeoutMs);
+}
+
+int GatewayRig::Terminate(int timeoutMs) {
+    if (process_.state() == QProcess::NotRunning) return -1;
+    ::kill(static_cast<pid_t>(process_.processId()), SIGTERM);
+    const bool ended =
+        WaitUntil([this] { return process_.state() == QProcess::NotRunning; }, timeoutMs);
+    Output();
+    if (!ended) return -1;
+    return process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1;
+}
+
+const QStringList& GatewayRig::Output() {
+    while (process_.canReadLine())
+        output_ << QString::fromUtf8(process_.readLine()).trimmed();
+    return output_;
+}
+
+QStringList GatewayRig::LogLines() {
+    QStringList lines;
+    for (const QString& line : Output())
+        if (line.startsWith(QLatin1String("log: "))) lines << line.mid(5);
+    return lines;
+}
+
+void GatewayRig::SetListAnswer(std::string body) {
+    SetListSource([body = std::move(body)] { return body; });
+}
+
+void GatewayRig::SetListSource(std::function<std::string()> source) {
+    std::lock_guard lock(mutex_);
+    listSource_ = std::move(source);
+}
+
+void GatewayRig::SetFaultPicker(FaultPicker picker) {
+    std::lock_guard lock(mutex_);
+    faults_ = std::move(picker);
+}
+
+LoopbackHttpServer::Reply GatewayRig::Answer(const LoopbackHttpServer::Request& request) {
+    const std::string path = PathOf(request.target);
+    std::lock_guard lock(mutex_);
+    LoopbackHttpServer::Reply reply;
+    const LoopbackHttpServer::Reply* fault = faults_ ? faults_(path) : nullptr;
+    if (fault) {
+        reply = *fault;
+    } else if (path == demo::kBlipPath || path == demo::kForwardPath) {
+        reply = LoopbackHttpServer::Reply::Text("OK");
+    } else if (path == demo::kListPath) {
+        reply = LoopbackHttpServer::Reply::Text(listSource_ ? listSource_() : std::string());
+    } else if (path == demo::kTimePath) {
+        reply = LoopbackHttpServer::Reply::Text("sync_time:" +
+                                                QDateTime::currentDateTime()
+                                                    .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
+                                                    .toStdString());
+    } else {
+        reply = LoopbackHttpServer::Reply::Text("", 404);
+    }
+    calls_.push_back(
+        {path, DecodeQuery(request.target), reply.hang || reply.close ? 0 : reply.status});
+    return reply;
+}
+
+std::vector<ScriptCall> GatewayRig::ScriptCalls() const {
+    std::lock_guard lock(mutex_);
+    return calls_;
+}
+
+std::vector<ScriptCall> GatewayRig::ScriptCalls(const std::string& path) const {
+    std::vector<ScriptCall> calls;
+    for (ScriptCall& call : ScriptCalls())
+        if (call.path == path) calls.push_back(std::move(call));
+    return calls;
+}
+
+std::size_t GatewayRig::ListPolls() const {
+    return ScriptCalls(demo::kListPath).size();
+}
+
+} // namespace celloblip::test

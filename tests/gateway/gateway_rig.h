@@ -1,0 +1,100 @@
+#pragma once
+
+#include "loopback_http_server.h"
+#include "modem_simulator.h"
+#include "script_server.h" // the scripts' paths, shared with the demo
+
+#include <QProcess>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <array>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+// The whole gateway as a user runs it: the real celloblip program (offscreen)
+// with a profile of its own, three simulated GSM devices on pseudo-terminals
+// and the web scripts on a loopback HTTP server, driven and watched from the
+// outside.
+namespace celloblip::test {
+
+/// One request a script received, its query values decoded (code page 1250
+/// read as such, given here in UTF-8).
+struct ScriptCall {
+    std::string path;
+    std::map<std::string, std::string> values;
+    int status = 0; // what the script answered; 0: it hung or closed
+};
+
+/// Query values of a request target ("/x.php?a=1&b=%41"), the percent-escapes
+/// read as code page 1250 and given in UTF-8.
+std::map<std::string, std::string> DecodeQuery(const std::string& target);
+
+class GatewayRig {
+public:
+    static constexpr std::size_t kDevices = 3;
+
+    /// Decides a script's answer; nullptr answers as a working script does.
+    using FaultPicker = std::function<const LoopbackHttpServer::Reply*(const std::string& path)>;
+
+    /// Devices with `config` (their own numbers set here), scripts answering.
+    explicit GatewayRig(modemsim::ModemConfig config = {});
+    ~GatewayRig();
+    GatewayRig(const GatewayRig&) = delete;
+    GatewayRig& operator=(const GatewayRig&) = delete;
+
+    /// Device 1..3.
+    modemsim::ModemSimulator& Device(int device);
+    /// The device's own number, as its profile has it ("+4850010010N").
+    static std::string OwnNumber(int device);
+
+    /// Writes the profile (extra settings on top, e.g. "http_timeout_s") and
+    /// starts the program; false when it did not say it runs within 10 s.
+    bool Start(const std::map<QString, QString>& extraSettings = {});
+    /// Until every device has finished its set-up `times` times in all.
+    bool WaitForDevicesReady(int timeoutMs, std::size_t times = 1);
+    /// SIGTERM and the exit code; -1 for a crash or no end within the time.
+    int Terminate(int timeoutMs = 30000);
+    qint64 Pid() const { return process_.processId(); }
+    bool Running() const { return process_.state() == QProcess::Running; }
+
+    /// The program's output lines so far (reads what is waiting first).
+    const QStringList& Output();
+    /// Its call-log lines ("log: " lines without the tag).
+    QStringList LogLines();
+
+    /// The list script answers `body` (code page 1250 lines) at every poll
+    /// until told otherwise, as a script that repeats its list does.
+    void SetListAnswer(std::string body);
+    /// Or what `source` gives at each poll (called on the server's thread).
+    void SetListSource(std::function<std::string()> source);
+    /// Faults of the scripts; empty: every script answers.
+    void SetFaultPicker(FaultPicker picker);
+    /// Every script request received so far, in order.
+    std::vector<ScriptCall> ScriptCalls() const;
+    std::vector<ScriptCall> ScriptCalls(const std::string& path) const;
+    std::size_t ListPolls() const;
+
+    const QString& Folder() const { return folderPath_; }
+
+private:
+    LoopbackHttpServer::Reply Answer(const LoopbackHttpServer::Request& request);
+
+    QTemporaryDir folder_;
+    QString folderPath_;
+    std::array<std::unique_ptr<modemsim::ModemSimulator>, kDevices> devices_;
+    LoopbackHttpServer scripts_;
+    mutable std::mutex mutex_;
+    std::function<std::string()> listSource_;
+    FaultPicker faults_;
+    std::vector<ScriptCall> calls_;
+    QProcess process_;
+    QStringList output_;
+};
+
+} // namespace celloblip::test
