@@ -49,14 +49,12 @@ int RunProgram() {
     // The call log also goes to standard output, for a service's journal.
     form.OnLogLine = [](const std::string& line) { Say("log: " + Cp1250ToUtf8(line)); };
     const bool hidden = ReadSettingBool("HideOnStart");
-    Say(std::string("CelloBlip: running") + (hidden ? " hidden" : ""));
     // Without a tray there would be no way to the window: it shows at start.
-    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
-        if (hidden) Say("CelloBlip: no system tray, the window is shown");
-        form.show();
-    } else if (!hidden) {
-        form.show();
-    }
+    const bool noTray = !QSystemTrayIcon::isSystemTrayAvailable();
+    if (noTray || !hidden) form.show();
+    // Said once the window is up, so that the line marks the end of the start.
+    Say(std::string("CelloBlip: running") + (hidden ? " hidden" : ""));
+    if (hidden && noTray) Say("CelloBlip: no system tray, the window is shown");
     const int code = QApplication::exec();
     // A stop request of the system (SIGTERM, SIGINT) ended the loop: end as
     // at the end of the desktop session, with every device reset and closed.

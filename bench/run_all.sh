@@ -1,0 +1,123 @@
+#!/usr/bin/env bash
+# Builds CelloBlip with its benchmarks, runs every one of them and writes the
+# figures, with the machine and the aim of each, to docs/performance.md.
+# Takes about eight minutes; run it on a machine doing nothing else.
+#   bench/run_all.sh [output file]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+ROOT=$PWD
+OUT=${1:-docs/performance.md}
+BUILD_DIR=${BUILD_DIR:-build-test}
+CMAKE_ARGS=()
+source tools/setup.sh
+install_missing_packages "${CELLOBLIP_PACKAGES[@]}"
+configure_and_build
+BIN=$ROOT/$BUILD_DIR/bench
+RAW=$(mktemp -d)
+trap 'rm -rf "$RAW"' EXIT
+export QT_QPA_PLATFORM=offscreen
+
+step() { echo "== $1" >&2; }
+
+step "codec"
+"$BIN/bench_codec" --benchmark_min_time=0.5 >"$RAW/codec.txt"
+step "web bridge"
+"$BIN/bench_web" --benchmark_min_time=0.5 >"$RAW/web.txt"
+step "engine (ring, send, idle: about 2 minutes)"
+"$BIN/bench_engine" >"$RAW/engine.txt"
+step "whole gateway latencies"
+"$BIN/bench_window" >"$RAW/window.txt"
+step "program start, memory and idle CPU (about 3 minutes)"
+"$BIN/bench_program" >"$RAW/program.txt"
+
+# The CPU time column of a Google Benchmark line, with its unit.
+cpu_time() { awk -v name="$1" '$1 == name { print $4 " " $5; exit }' "$2"; }
+# The harness line that starts with the label, from its first figure on.
+figure() { grep -m1 -F "$1" "$2" | sed -e "s/^$1:\? *//" -e 's/  */ /g' || echo "no figure"; }
+
+cpu_model=$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')
+memory=$(awk '/MemTotal/ { printf "%.1f GiB", $2 / 1048576 }' /proc/meminfo)
+os=$(. /etc/os-release && echo "$PRETTY_NAME")
+compiler=$(c++ --version | head -1)
+qt=$(dpkg-query -W -f='${Version}' qt6-base-dev 2>/dev/null || echo "?")
+build_type=$(grep -m1 CMAKE_BUILD_TYPE "$BUILD_DIR/CMakeCache.txt" | cut -d= -f2)
+
+{
+cat <<EOF
+# Performance
+
+Written by \`bench/run_all.sh\` on $(date -u '+%Y-%m-%d %H:%M UTC'); run it again to refresh
+every figure. Speed is measured here only, never in the timed tests.
+
+**Machine**: $cpu_model, $(nproc) cores, $memory, $os, kernel $(uname -r);
+$compiler, Qt $qt, build type $build_type. Figures of the harnesses that run
+real pseudo-terminals and processes move with the machine's load.
+
+## SMS codecs
+
+Google Benchmark, CPU time of one operation (\`bench_codec\`).
+
+| benchmark | what it measures | CPU time | aim |
+|---|---|---|---|
+| BM_DecodeDeliver7Bit160 | a 160-character 7-bit SMS-DELIVER read: sender, text, time stamp | $(cpu_time BM_DecodeDeliver7Bit160 "$RAW/codec.txt") | 1 µs (1 M/s) |
+| BM_DeliverReceptionPath7Bit160 | all the reception code runs on one listed message: kind, reader, concatenation | $(cpu_time BM_DeliverReceptionPath7Bit160 "$RAW/codec.txt") | — |
+| BM_DecodeDeliverUcs2_70 | a 70-character UCS-2 SMS-DELIVER read | $(cpu_time BM_DecodeDeliverUcs2_70 "$RAW/codec.txt") | 1 µs |
+| BM_ConcatInfo7Bit | the concatenation header of a part | $(cpu_time BM_ConcatInfo7Bit "$RAW/codec.txt") | — |
+| BM_DecodeSmsPduStatusReport | a status report told from a message | $(cpu_time BM_DecodeSmsPduStatusReport "$RAW/codec.txt") | — |
+| BM_BuildSubmit7Bit160 | a 160-character 7-bit SMS-SUBMIT built | $(cpu_time BM_BuildSubmit7Bit160 "$RAW/codec.txt") | — |
+| BM_SplitGsm1000 | 1,000 GSM characters split into parts and PDUs | $(cpu_time BM_SplitGsm1000 "$RAW/codec.txt") | 1 ms |
+| BM_SplitUcs2Polish1000 | 1,000 characters with Polish letters split (UCS-2) | $(cpu_time BM_SplitUcs2Polish1000 "$RAW/codec.txt") | 1 ms |
+
+## Web script bridge
+
+Google Benchmark, CPU time of one operation (\`bench_web\`).
+
+| benchmark | what it measures | CPU time | aim |
+|---|---|---|---|
+| BM_EncodeUrlValue | a 160-character Polish text value-encoded for a script URL | $(cpu_time BM_EncodeUrlValue "$RAW/web.txt") | — |
+| BM_HandleSmsList100Lines | a 100-line list answer parsed and dispatched | $(cpu_time BM_HandleSmsList100Lines "$RAW/web.txt") | — |
+
+## GSM engine against the simulated modem
+
+Harness \`bench_engine\`: the engine on real pseudo-terminals with the project's
+modem simulator, wall-clock times from the simulator writing to the engine
+acting.
+
+| figure | what it measures | measured | aim |
+|---|---|---|---|
+| ring → OnRing | +CLIP written by the device → the component's ring event | $(figure "ring: +CLIP -> OnRing (aim 150 ms)" "$RAW/engine.txt") | 150 ms |
+| ring → hang-up | +CLIP written → "ATH" read by the device | $(figure "ring: +CLIP -> ATH on the wire (aim 250 ms)" "$RAW/engine.txt") | 250 ms |
+| send throughput | 20 single and 5 three-part SMS through one device whose network takes 1.0 s a part | $(figure "send:" "$RAW/engine.txt") | 1.3 s a part |
+| idle devices | CPU of three connected devices polled every 5 s | $(figure "idle:" "$RAW/engine.txt") | < 1 % |
+
+## The whole gateway
+
+Harness \`bench_window\`: window, engine and web bridge together with a simulated
+device and the scripts on a loopback HTTP server (offscreen).
+
+| figure | what it measures | measured | aim |
+|---|---|---|---|
+| ring → blip | +CLIP written by the device → the blip request at the script | $(figure "ring: +CLIP -> blip request (aim 200 ms)" "$RAW/window.txt") | 200 ms |
+| SMS → forward | SMS delivered by the device → the forwarding request at the script | $(figure "forward: SMS delivered -> forward request (aim 250 ms)" "$RAW/window.txt") | 250 ms |
+| list → send | list answer sent by the script → the first AT+CMGS at the device | $(figure "list: answer -> first AT+CMGS (aim 300 ms)" "$RAW/window.txt") | 300 ms |
+
+## The program
+
+Harness \`bench_program\`: the real \`celloblip\` program on the offscreen platform
+with its own profile, three simulated devices and the loopback scripts.
+
+| figure | what it measures | measured | aim |
+|---|---|---|---|
+| start-up | process start → the window shown ("CelloBlip: running"), ten starts | $(figure "start: process start -> window shown (aim 500 ms)" "$RAW/program.txt") | 500 ms |
+| memory | peak resident memory with three devices up after a minute of calls, SMS and listed SMS | $(figure "memory:" "$RAW/program.txt") | 60 MB |
+| idle program | CPU of the whole program while its three devices sit connected | $(figure "idle:" "$RAW/program.txt") | < 1 % |
+
+## Raw output
+
+\`\`\`
+$(cat "$RAW/codec.txt" "$RAW/web.txt" | grep -E '^(BM_|-|Benchmark|Run on|CPU|Load)' )
+$(cat "$RAW/engine.txt" "$RAW/window.txt" "$RAW/program.txt")
+\`\`\`
+EOF
+} >"$OUT"
+echo "written: $OUT" >&2
