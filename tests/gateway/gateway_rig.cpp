@@ -2,6 +2,7 @@
 
 #include "cp1250.h"
 #include "demo_profile.h"
+#include "url_encoding.h"
 #include "wait_until.h"
 
 #include <QDateTime>
@@ -15,25 +16,9 @@
 namespace celloblip::test {
 namespace {
 
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-std::string PercentDecoded(std::string_view text) {
-    std::string bytes;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 &&
-            HexValue(text[i + 2]) >= 0) {
-            bytes += static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2]));
-            i += 2;
-        } else {
-            bytes += text[i] == '+' ? ' ' : text[i];
-        }
-    }
-    return Cp1250ToUtf8(bytes);
+// A query value as the script reads it: percent-escapes as code page 1250.
+std::string QueryValue(std::string_view encoded) {
+    return Cp1250ToUtf8(DecodeUrlValue(encoded).value_or(std::string(encoded)));
 }
 
 std::string PathOf(const std::string& target) {
@@ -51,9 +36,9 @@ std::map<std::string, std::string> DecodeQuery(const std::string& target) {
         const std::size_t amp = rest.find('&');
         const std::string_view pair = rest.substr(0, amp);
         const std::size_t equals = pair.find('=');
-        values[PercentDecoded(pair.substr(0, equals))] =
+        values[QueryValue(pair.substr(0, equals))] =
             equals == std::string_view::npos ? std::string()
-                                             : PercentDecoded(pair.substr(equals + 1));
+                                             : QueryValue(pair.substr(equals + 1));
         rest = amp == std::string_view::npos ? std::string_view() : rest.substr(amp + 1);
     }
     return values;
