@@ -303,6 +303,7 @@ void TOxGSMThread::QueueFirstWork(const TCapabilityTable& caps) {
 }
 
 void TOxGSMThread::DisconnectModem() {
+    KeepPendingUnsolicited();
     if (LinkOpen && Serial->IsOpen()) {
         std::string text = "MODEM OFF (without software RESET)\r\n";
         if (Owner->ResetModemOnClose()) {
@@ -322,6 +323,15 @@ void TOxGSMThread::DisconnectModem() {
     LinkOpen = false;
     if (wasOpen) Synchronize([this] { Owner->DoDisconnected(); });
     Owner->Connected_.set(false);
+}
+
+// A message or a call the device announced and nobody has read yet would go
+// with the port: its lines wait for the receive step of the next connection.
+void TOxGSMThread::KeepPendingUnsolicited() {
+    if (!LinkOpen || Abandoned || !Serial->IsOpen()) return;
+    const int error = Serial->ErrorCode;
+    if (Serial->WaitReadable(0)) KeepUnsolicited(Serial->ReadAvailable(0));
+    Serial->ErrorCode = error;
 }
 
 } // namespace celloblip

@@ -189,6 +189,9 @@ void TOxGSMThread::SendStep() {
         buffer += Serial->ReadAvailable(5000);
         limit = kNextResultWaitMs;
     }
+    // What the device announced meanwhile is handled in the receive step,
+    // whatever becomes of the part (a failure may restart the connection).
+    KeepUnsolicited(buffer);
     const bool final =
         HasFinalResult(buffer) || HasCompleteCmsError(buffer) || Contains(buffer, "+CMGS:");
     answered = answered || final;
@@ -225,8 +228,6 @@ void TOxGSMThread::SendStep() {
 
 void TOxGSMThread::SendSucceeded(std::string buffer) {
     ErrorStep = 21;
-    if (Contains(buffer, "+CMT") || Contains(buffer, "+CLIP") || Contains(buffer, "+CDS"))
-        KeptUnsolicited = buffer;
     const std::string line = SendQueue.Head()->line;
     buffer = "****** [ v.3.x Sending SMS ] ******\r\n" + buffer + "---END OF BUFFER---\r\n";
     FTComRxLines = SplitLines(buffer);

@@ -72,6 +72,7 @@ private:
     void HandleCommandReply(const QueuedCommand& command, const std::string& reply);
     void ParseIndications(const std::string& text);
     void ReadUnsolicited();
+    void KeepPendingUnsolicited();
     void HandleUnsolicited(const std::string& text);
     void HandleCallerId(const std::string& text, bool unsolicited);
     void HandleCallIndicators(const std::string& text, bool unsolicited);

@@ -213,7 +213,7 @@ public:
             start = end + 1;
             const double stamp =
                 line.size() > 12 && line[0] == '[' ? std::atof(line.c_str() + 1) : -1;
-            if (stamp >= at - 2 && stamp <= at + 8)
+            if (stamp >= at - 12 && stamp <= at + 8)
                 excerpt += "      " + line.substr(0, 160) + "\n";
         }
         return excerpt;
@@ -424,6 +424,8 @@ private:
         if (!Ready(device) || now - state.lastInjection < 2s || SendingNow(modem)) return;
         const auto kind = static_cast<FaultKind>(random_() % 5);
         ++faultCounts_[kind];
+        std::printf("[%9.3f] Cello%d: %s\n", SimSeconds(device), device, FaultName(kind));
+        std::fflush(stdout);
         state.setUpsAtFault = modem.commandCount("AT+CMGL");
         switch (kind) {
         case FaultKind::Unplug: {

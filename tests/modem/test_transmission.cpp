@@ -1,6 +1,7 @@
 // Sending SMS, the reference counter, the port search and the signal call
 // against the simulated modem.
 #include "cp1250.h"
+#include "deliver_pdu.h"
 #include "engine_fixture.h"
 #include "ini_file.h"
 #include "sms_splitter.h"
@@ -107,6 +108,32 @@ TEST_F(TransmissionTest, ErrorOnEveryAttemptRestartsQuietlyThenAbandonsThePart) 
     // The connection ended after the part was given up, and comes back.
     modem->clearFailures();
     EXPECT_TRUE(WaitFor([this] { return gsm->Connected(); }, 15s)) << modem->transcript();
+}
+
+// The second failure of a part restarts the connection; a message the device
+// delivered right after the failure must survive the restart.
+TEST_F(TransmissionTest, MessageDeliveredDuringAFailedPartSurvivesTheQuietRestart) {
+    std::vector<std::string> texts;
+    gsm->OnNewSMS = [&](TOxGSM*, const std::string&, const std::string& text, const std::string&,
+                        const std::string&, bool, TUDHinfo&, const std::string&,
+                        bool) { texts.push_back(text); };
+    gsm->SetDisableAutoRxSMS(false); // delivered at once (+CMT), never stored
+    Connect();
+    modem->updateConfig(
+        [](modemsim::ModemConfig& c) { c.sendDelay = std::chrono::milliseconds(500); });
+    Failure cms;
+    cms.kind = Failure::Kind::CmsError;
+    cms.code = 500;
+    cms.times = 2;
+    modem->failCommand("AT+CMGS", cms);
+    ASSERT_EQ(Send("601234567", "accepted at the third attempt"), 1);
+    ASSERT_TRUE(WaitFor([this] { return modem->commandCount("AT+CMGS") >= 2; }, 10s));
+    // Held back while the part is on its way, it follows the error at once.
+    modem->injectSms(BuildDeliverPdu(Sms(u"arrived meanwhile")));
+    ASSERT_TRUE(WaitFor([&] { return !texts.empty(); }, 20s)) << modem->transcript();
+    EXPECT_EQ(texts, std::vector<std::string>{"arrived meanwhile"});
+    EXPECT_TRUE(Reported("TimeOUT --> Quiet Modem RESTART"));
+    EXPECT_TRUE(WaitFor([this] { return sent.size() == 1; }, 20s));
 }
 
 TEST_F(TransmissionTest, ACompleteAnswerEndsThePartAtOnce) {
