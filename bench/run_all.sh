@@ -19,6 +19,7 @@ export QT_QPA_PLATFORM=offscreen
 
 step() { echo "== $1" >&2; }
 
+load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 step "codec"
 "$BIN/bench_codec" --benchmark_min_time=0.5 >"$RAW/codec.txt"
 step "web bridge"
@@ -50,8 +51,9 @@ Written by \`bench/run_all.sh\` on $(date -u '+%Y-%m-%d %H:%M UTC'); run it agai
 every figure. Speed is measured here only, never in the timed tests.
 
 **Machine**: $cpu_model, $(nproc) cores, $memory, $os, kernel $(uname -r);
-$compiler, Qt $qt, build type $build_type. Figures of the harnesses that run
-real pseudo-terminals and processes move with the machine's load.
+$compiler, Qt $qt, build type $build_type. Load average when the run began:
+$load_before (1, 5, 15 minutes). Figures of the harnesses that run real
+pseudo-terminals and processes move with the machine's load.
 
 ## SMS codecs
 

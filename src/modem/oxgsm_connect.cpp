@@ -325,13 +325,15 @@ void TOxGSMThread::DisconnectModem() {
     Owner->Connected_.set(false);
 }
 
-// A message or a call the device announced and nobody has read yet would go
-// with the port: its lines wait for the receive step of the next connection.
+// A message the device announced and nobody has read yet would go with the
+// port: its lines wait for the receive step of the next connection.
 void TOxGSMThread::KeepPendingUnsolicited() {
-    if (!LinkOpen || Abandoned || !Serial->IsOpen()) return;
-    const int error = Serial->ErrorCode;
-    if (Serial->WaitReadable(0)) KeepUnsolicited(Serial->ReadAvailable(0));
-    Serial->ErrorCode = error;
+    if (LinkOpen && !Abandoned && Serial->IsOpen()) {
+        const int error = Serial->ErrorCode;
+        if (Serial->WaitReadable(0)) KeepUnsolicited(Serial->ReadAvailable(0));
+        Serial->ErrorCode = error;
+    }
+    ForgetKeptCalls();
 }
 
 } // namespace celloblip

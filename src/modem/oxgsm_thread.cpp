@@ -151,9 +151,11 @@ namespace {
 struct UnsolicitedKind {
     const char* prefix;
     bool withPdu;
+    bool call; // part of a call, which announces itself again while it lasts
 };
 constexpr UnsolicitedKind kUnsolicited[] = {
-    {"+CMT:", true}, {"+CDS:", true}, {"+CMTI:", false}, {"+CLIP:", false}, {"+CIEV:", false},
+    {"+CMT:", true, false},  {"+CDS:", true, false},  {"+CMTI:", false, false},
+    {"+CLIP:", false, true}, {"+CIEV:", false, true},
 };
 
 const UnsolicitedKind* UnsolicitedOf(const std::string& line) {
@@ -190,6 +192,17 @@ std::string TOxGSMThread::KeepUnsolicited(const std::string& reply) {
         found = true;
     }
     return found ? JoinLines(lines) : reply;
+}
+
+// Across a new connection a call still ringing rings again: only messages are
+// kept, or the call would be reported twice.
+void TOxGSMThread::ForgetKeptCalls() {
+    std::string messages;
+    for (const std::string& line : SplitLines(KeptUnsolicited)) {
+        const UnsolicitedKind* kind = UnsolicitedOf(line);
+        if (!line.empty() && !(kind && kind->call)) messages += line + "\r\n";
+    }
+    KeptUnsolicited = messages;
 }
 
 // --- The loop ---

@@ -73,6 +73,7 @@ private:
     void ParseIndications(const std::string& text);
     void ReadUnsolicited();
     void KeepPendingUnsolicited();
+    void ForgetKeptCalls();
     void HandleUnsolicited(const std::string& text);
     void HandleCallerId(const std::string& text, bool unsolicited);
     void HandleCallIndicators(const std::string& text, bool unsolicited);

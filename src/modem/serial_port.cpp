@@ -3,6 +3,8 @@
 #include <QDeadlineTimer>
 #include <QSerialPort>
 
+#include <algorithm>
+
 #include <cerrno>
 #include <cstring>
 
@@ -275,6 +277,9 @@ std::string SerialPort::AtExchange(const std::string& command) {
     const bool savedConvert = ConvertLineEnd;
     ConvertLineEnd = true;
     std::string result;
+    // Unsolicited lines (a ring every few seconds) restart every line's
+    // silence limit; this one bounds the whole exchange.
+    const QDeadlineTimer deadline(std::max(ExchangeLimit, AtTimeout));
     if (SendText(command + "\r")) {
         for (;;) {
             const std::string line = ReadLine(AtTimeout);
@@ -286,7 +291,13 @@ std::string SerialPort::AtExchange(const std::string& command) {
                 AtSucceeded = true;
                 break;
             }
-            if (line == "ERROR") break;
+            if (line == "ERROR" || line.rfind("+CMS ERROR:", 0) == 0 ||
+                line.rfind("+CME ERROR:", 0) == 0)
+                break;
+            if (deadline.hasExpired()) {
+                ErrorCode = kErrTimeout;
+                break;
+            }
         }
     }
     ConvertLineEnd = savedConvert;

@@ -57,10 +57,14 @@ public:
     /// A line ended by CR LF, or (with ConvertLineEnd) by a lone CR or LF.
     std::string ReadLine(int ms);
     /// Sends command + CR and collects every reply line but the echo, each
-    /// followed by CR LF, up to "OK" (AtSucceeded) or "ERROR" or a failed read.
+    /// followed by CR LF, up to "OK" (AtSucceeded), "ERROR", "+CMS ERROR: n",
+    /// "+CME ERROR: n" or a failed read. A device that keeps talking without
+    /// a final result ends it after ExchangeLimit ms (or AtTimeout, when
+    /// longer) with ErrorCode 9997.
     std::string AtExchange(const std::string& command);
 
     int AtTimeout = 1000;
+    int ExchangeLimit = 30000;
     int DeadlockTimeout = 30000;
     bool ConvertLineEnd = false;
     bool AtSucceeded = false;

@@ -1,6 +1,9 @@
 // Connection set-up, probing, shut-down and reconnection against the simulated
 // modem on a real pseudo-terminal.
 #include "engine_fixture.h"
+#include "serial_port.h"
+
+#include <QElapsedTimer>
 
 #include <fstream>
 #include <sstream>
@@ -194,6 +197,39 @@ TEST_F(ConnectionTest, GarbageAndAnEndlessLineCostAtMostTheConnection) {
     const std::size_t polls = modem->commandCount("AT+CSQ");
     EXPECT_TRUE(WaitForCommand("AT+CSQ", 30s, polls + 1));
     EXPECT_TRUE(WaitFor([this] { return gsm->Connected(); }, 30s));
+}
+
+// The exchange's own ends: error results end it at once, and a device that
+// keeps talking without a final result cannot hold the worker for ever.
+TEST_F(ConnectionTest, ExchangeEndsAtErrorResultsAndAtItsLimit) {
+    modemsim::ModemConfig config;
+    config.ringInterval = std::chrono::milliseconds(300);
+    StartModem(config);
+    SerialPort port;
+    ASSERT_TRUE(port.OpenPort(Link()));
+    ASSERT_TRUE(port.SetLineParams(115200));
+    ASSERT_TRUE(modem->waitForTerminal(true, 5s));
+    Failure cms;
+    cms.kind = Failure::Kind::CmsError;
+    cms.code = 500;
+    modem->failCommand("AT+CPMS", cms);
+    std::string reply = port.AtExchange("AT+CPMS=\"SM\"");
+    EXPECT_NE(reply.find("+CMS ERROR: 500"), std::string::npos) << reply;
+    EXPECT_FALSE(port.AtSucceeded);
+    EXPECT_EQ(port.ErrorCode, 0);
+
+    Failure silence;
+    silence.kind = Failure::Kind::Silence;
+    modem->failCommand("AT+CSQ", silence);
+    ASSERT_TRUE(modem->incomingCall("+48601234567"));
+    port.AtTimeout = 1000;
+    port.ExchangeLimit = 2000;
+    QElapsedTimer clock;
+    clock.start();
+    reply = port.AtExchange("AT+CSQ");
+    EXPECT_EQ(port.ErrorCode, SerialPort::kErrTimeout);
+    EXPECT_LT(clock.elapsed(), 10000) << "the rings kept the exchange going";
+    EXPECT_NE(reply.find("RING"), std::string::npos);
 }
 
 TEST_F(ConnectionTest, RingIsReportedAndHungUp) {

@@ -110,15 +110,20 @@ TEST_F(TransmissionTest, ErrorOnEveryAttemptRestartsQuietlyThenAbandonsThePart) 
     EXPECT_TRUE(WaitFor([this] { return gsm->Connected(); }, 15s)) << modem->transcript();
 }
 
-// The second failure of a part restarts the connection; a message the device
-// delivered right after the failure must survive the restart.
-TEST_F(TransmissionTest, MessageDeliveredDuringAFailedPartSurvivesTheQuietRestart) {
-    std::vector<std::string> texts;
+// The second failure of a part restarts the connection. A message the device
+// delivered right after the failure must survive the restart; a call that
+// rang then rings again afterwards and is reported once.
+TEST_F(TransmissionTest, MessageAndCallDuringAFailedPartSurviveTheQuietRestartOnce) {
+    std::vector<std::string> texts, rings;
     gsm->OnNewSMS = [&](TOxGSM*, const std::string&, const std::string& text, const std::string&,
                         const std::string&, bool, TUDHinfo&, const std::string&,
                         bool) { texts.push_back(text); };
+    gsm->OnRing = [&](TOxGSM*, const std::string& number) { rings.push_back(number); };
     gsm->SetDisableAutoRxSMS(false); // delivered at once (+CMT), never stored
-    Connect();
+    gsm->SetHangUpVoiceConnection(true);
+    modemsim::ModemConfig config;
+    config.ringInterval = std::chrono::milliseconds(800);
+    Connect(config);
     modem->updateConfig(
         [](modemsim::ModemConfig& c) { c.sendDelay = std::chrono::milliseconds(500); });
     Failure cms;
@@ -128,12 +133,16 @@ TEST_F(TransmissionTest, MessageDeliveredDuringAFailedPartSurvivesTheQuietRestar
     modem->failCommand("AT+CMGS", cms);
     ASSERT_EQ(Send("601234567", "accepted at the third attempt"), 1);
     ASSERT_TRUE(WaitFor([this] { return modem->commandCount("AT+CMGS") >= 2; }, 10s));
-    // Held back while the part is on its way, it follows the error at once.
+    // Held back while the part is on its way, they follow the error at once.
     modem->injectSms(BuildDeliverPdu(Sms(u"arrived meanwhile")));
-    ASSERT_TRUE(WaitFor([&] { return !texts.empty(); }, 20s)) << modem->transcript();
-    EXPECT_EQ(texts, std::vector<std::string>{"arrived meanwhile"});
+    ASSERT_TRUE(modem->incomingCall("+48601555666"));
+    ASSERT_TRUE(WaitFor([&] { return !texts.empty() && !rings.empty(); }, 20s))
+        << modem->transcript();
     EXPECT_TRUE(Reported("TimeOUT --> Quiet Modem RESTART"));
+    ASSERT_TRUE(WaitFor([this] { return modem->callState() == modemsim::CallState::Idle; }, 10s));
     EXPECT_TRUE(WaitFor([this] { return sent.size() == 1; }, 20s));
+    EXPECT_EQ(texts, std::vector<std::string>{"arrived meanwhile"});
+    EXPECT_EQ(rings, std::vector<std::string>{"+48601555666"});
 }
 
 TEST_F(TransmissionTest, ACompleteAnswerEndsThePartAtOnce) {
