@@ -83,6 +83,7 @@ private:
                 job_ = nullptr;
             }
             job();
+            job = nullptr; // freed within this input's run, for the leak check
             QMetaObject::invokeMethod(
                 QCoreApplication::instance(), [this] { done_ = true; }, Qt::QueuedConnection);
         }

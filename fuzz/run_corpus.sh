@@ -27,11 +27,16 @@ for target in "${TARGETS[@]}"; do
     rm -rf "${work:?}/$name" "$BUILD_DIR/findings/$name"
     mkdir -p "$work/$name" "$BUILD_DIR/findings/$name"
     if [ -d "fuzz/corpus/$name" ]; then cp -r "fuzz/corpus/$name/." "$work/$name/"; fi
-    dict=()
-    if [ -f "fuzz/$name.dict" ]; then dict=("-dict=fuzz/$name.dict"); fi
+    flags=()
+    if [ -f "fuzz/$name.dict" ]; then flags+=("-dict=fuzz/$name.dict"); fi
+    # This target keeps one component for all inputs (a new one scans the
+    # serial ports), and its phone book only grows: the check for a leak after
+    # each input would take every phone-book line for one and spend the run
+    # scanning the heap.
+    if [ "$target" = fuzz_unsolicited ]; then flags+=(-detect_leaks=0); fi
     echo "== $target: ${SECONDS_PER_TARGET} s"
     if "$BUILD_DIR/fuzz/$target" -max_total_time="$SECONDS_PER_TARGET" -timeout=10 \
-        -print_final_stats=1 "${dict[@]}" -artifact_prefix="$BUILD_DIR/findings/$name/" \
+        -print_final_stats=1 "${flags[@]}" -artifact_prefix="$BUILD_DIR/findings/$name/" \
         "$work/$name" >"$work/$name.log" 2>&1; then
         grep -E '^stat::(number_of_executed_units|average_exec_per_sec)|DONE' "$work/$name.log" || true
     else
