@@ -45,6 +45,17 @@ public:
     /// raises no event and ends at its next chance.
     std::atomic<bool> Abandoned{false};
 
+    // What the device sent, interpreted as the loop does. Worker thread only:
+    // the events they raise wait for the main thread. Public so that the
+    // fuzzer drives these very paths with arbitrary bytes.
+    /// A reply to a queued command (the command step).
+    void HandleCommandReply(const QueuedCommand& command, const std::string& reply);
+    /// Text that came without a command (the receive step).
+    void HandleUnsolicited(const std::string& text);
+    /// A set-up reply without the unsolicited results in it, which are kept
+    /// for the next receive step.
+    std::string KeepUnsolicited(const std::string& reply);
+
 protected:
     void run() override;
 
@@ -52,7 +63,6 @@ private:
     // The channel to the modem.
     std::string SendSerialAT(const std::string& command, bool tolerant);
     std::string PlainExchange(const std::string& command);
-    std::string KeepUnsolicited(const std::string& reply);
     void Pause(int ms);
 
     // Connection set-up and shut-down.
@@ -69,12 +79,10 @@ private:
     void Turn();
     void ClearRequest(int served);
     void CommandStep();
-    void HandleCommandReply(const QueuedCommand& command, const std::string& reply);
     void ParseIndications(const std::string& text);
     void ReadUnsolicited();
     void KeepPendingUnsolicited();
     void ForgetKeptCalls();
-    void HandleUnsolicited(const std::string& text);
     void HandleCallerId(const std::string& text, bool unsolicited);
     void HandleCallIndicators(const std::string& text, bool unsolicited);
     void HandlePhoneBookLines(const std::string& reply);

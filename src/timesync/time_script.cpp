@@ -72,6 +72,10 @@ std::optional<TDateTime> ParseScriptTime(const QString& body, const QLocale& loc
     return std::nullopt;
 }
 
+std::optional<TDateTime> ParseScriptAnswer(const QByteArray& body, const QLocale& locale) {
+    return ParseScriptTime(QString::fromUtf8(body), locale);
+}
+
 std::optional<TDateTime> QueryTimeScript(const std::string& url, int timeoutMs,
                                          const std::function<bool()>& cancelled) {
     const QUrl target = ScriptUrl(url);
@@ -107,7 +111,7 @@ std::optional<TDateTime> QueryTimeScript(const std::string& url, int timeoutMs,
     if (!reply->isFinished()) loop.exec();
     if (!tooLong && reply->isOpen()) body += reply->readAll();
     if (tooLong || reply->error() == QNetworkReply::OperationCanceledError) return std::nullopt;
-    return ParseScriptTime(QString::fromUtf8(body));
+    return ParseScriptAnswer(body);
 }
 
 } // namespace celloblip

@@ -2,6 +2,7 @@
 
 #include "datetime.h"
 
+#include <QByteArray>
 #include <QLocale>
 #include <QString>
 
@@ -25,8 +26,12 @@ bool IsTimeScriptEntry(std::string_view entry);
 std::optional<TDateTime> ParseScriptTime(const QString& body,
                                          const QLocale& locale = QLocale::system());
 
+/// ParseScriptTime of an answer's body as it came over the wire (UTF-8).
+std::optional<TDateTime> ParseScriptAnswer(const QByteArray& body,
+                                           const QLocale& locale = QLocale::system());
+
 /// Fetches `url` (code page 1250 text; http or https only) and reads its
-/// answer with ParseScriptTime, whatever the HTTP status. Gives up after
+/// answer with ParseScriptAnswer, whatever the HTTP status. Gives up after
 /// `timeoutMs` or when `cancelled` turns true. Blocking: runs its own event
 /// loop, for worker threads.
 std::optional<TDateTime> QueryTimeScript(const std::string& url, int timeoutMs,
