@@ -67,7 +67,12 @@ std::optional<TDateTime> ParseScriptTime(const QString& body, const QLocale& loc
     for (const QString& format : formats) {
         QDateTime value = locale.toDateTime(stamp, format);
         if (!value.isValid()) value = QDateTime::fromString(stamp, format);
-        if (value.isValid()) return FromQDateTime(value);
+        if (!value.isValid()) continue;
+        // Qt reads a two-digit year (the short date of many locales) as 19yy;
+        // a clock set from a script is never in the last century.
+        if (!format.contains(QLatin1String("yyyy")) && value.date().year() < 2000)
+            value = value.addYears(100);
+        return FromQDateTime(value);
     }
     return std::nullopt;
 }

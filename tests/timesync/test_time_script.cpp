@@ -67,6 +67,13 @@ TEST(ScriptTime, ReadsTheTextAfterTheMarker) {
     }
 }
 
+TEST(ScriptTime, TwoDigitYearsOfALocaleAreThisCentury) {
+    const QLocale american(QLocale::English, QLocale::UnitedStates);
+    const auto result = ParseScriptTime(QStringLiteral("sync_time: 1/15/24 12:30:45 PM"), american);
+    ASSERT_TRUE(result.has_value());
+    EXPECT_NEAR(*result, At(2024, 1, 15, 12, 30, 45), 1e-9);
+}
+
 // ---- over HTTP --------------------------------------------------------------
 
 struct QueryCase {
