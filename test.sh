@@ -26,10 +26,11 @@ if [ "$BUILD_DIR" != build-test ]; then
     # simulator started by a test, then killed) would otherwise be lost.
     SANITIZER_LOGS="$PWD/sanitizer-logs"
     rm -rf "$SANITIZER_LOGS" && mkdir -p "$SANITIZER_LOGS"
-    # Undefined behaviour stops the process (the build does not recover from
-    # it either), with the stack that led there.
     export ASAN_OPTIONS="detect_leaks=1 log_path=$SANITIZER_LOGS/asan ${ASAN_OPTIONS:-}"
-    export UBSAN_OPTIONS="print_stacktrace=1 halt_on_error=1 log_path=$SANITIZER_LOGS/ubsan ${UBSAN_OPTIONS:-}"
+    # Undefined behaviour stops the process at once (the build does not
+    # recover from it either), with the stack that led there; that report
+    # stays on the process's error output, where the failing test shows it.
+    export UBSAN_OPTIONS="print_stacktrace=1 halt_on_error=1 ${UBSAN_OPTIONS:-}"
     export LSAN_OPTIONS="suppressions=$PWD/../tools/lsan.supp print_suppressions=0 ${LSAN_OPTIONS:-}"
     # Suppressions carry their reasons in the file; chronyd is started from
     # tests through fork and exec, which ThreadSanitizer would otherwise refuse.
