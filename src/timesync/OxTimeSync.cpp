@@ -67,7 +67,8 @@ TOxTimeSync::~TOxTimeSync() {
         thread->requestInterruption();
     for (TOxSyncThread* thread : threads_)
         thread->wait();
-    // Their ends, still queued here, go with this object.
+    // Their ends, still queued for this object, go with it; what they did
+    // before handing them over comes before the deletes.
     AfterLastHandOff();
     for (TOxSyncThread* thread : threads_)
         delete thread;
