@@ -235,13 +235,7 @@ void TOxGSM::SetActive(bool value) {
         LastMessage_.set("OK");
         worker->ConnectRequest = TOxGSMThread::None;
         worker->StopRequest = false;
-        // The thread object is freed once its loop has ended and the end
-        // has been handled here (in this order, so the check below still
-        // sees the worker).
-        connect(worker, &QThread::finished, this, [this, worker] {
-            WorkerTerminated(worker);
-            worker->deleteLater();
-        });
+        // The worker's last act hands its end to WorkerTerminated.
         worker->start();
         return;
     }
@@ -277,7 +271,11 @@ void TOxGSM::AbandonWorker() {
     DoNotify(OnGSMDeActivate);
 }
 
+// Handed over by the worker as the last act of its thread; the object is
+// freed once that thread is gone, from the event loop.
 void TOxGSM::WorkerTerminated(TOxGSMThread* worker) {
+    worker->wait();
+    worker->deleteLater();
     if (worker != CurrentWorker()) return; // an abandoned worker ended late
     Worker = nullptr;
     Active_.set(false);

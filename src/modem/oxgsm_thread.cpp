@@ -5,8 +5,7 @@
 #include "cp1250.h"
 #include "reply_fields.h"
 #include "text_lines.h"
-
-#include <QMetaObject>
+#include "thread_handoff.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -44,13 +43,6 @@ private:
     int users_ = 0;
 };
 
-// One for all workers: the main thread takes it before reading anything of a
-// posted call, so it needs no capture to find it.
-std::mutex& HandOffMutex() {
-    static std::mutex mutex;
-    return mutex;
-}
-
 SharedPause& GSMThreadDelaySemaphore() {
     static SharedPause pause;
     return pause;
@@ -63,14 +55,16 @@ TOxGSMThread::TOxGSMThread(TOxGSM* owner) : Owner(owner) {
     BaudText.set(owner->BaudRate());
 }
 
-TOxGSMThread::~TOxGSMThread() = default;
+// Freed only once the thread has ended; its last act was a hand-off.
+TOxGSMThread::~TOxGSMThread() {
+    AfterLastHandOff();
+}
 
 // --- Talking to the main thread ---
 
-// Runs the call on the main thread and waits for it. The hand-over is our own
-// (a promise kept by the queued call's capture), so every thread checker sees
-// the order; if the queued call is dropped unrun (the component went away),
-// the capture still ends and the wait returns.
+// Runs the call on the main thread and waits for it. If the queued call is
+// dropped unrun (the component went away), the capture still ends and the
+// wait returns.
 void TOxGSMThread::Synchronize(const std::function<void()>& call) {
     if (Abandoned) return;
     struct Done {
@@ -79,19 +73,7 @@ void TOxGSMThread::Synchronize(const std::function<void()>& call) {
     };
     auto done = std::make_shared<Done>();
     std::future<void> finished = done->promise.get_future();
-    {
-        // Posting under this lock and taking it before the call orders the
-        // worker's writes before the main thread's reads.
-        std::lock_guard post(HandOffMutex());
-        QMetaObject::invokeMethod(
-            Owner,
-            [&call, done = std::move(done)] {
-                // Taken before any capture is read.
-                { std::lock_guard take(HandOffMutex()); }
-                call();
-            },
-            Qt::QueuedConnection);
-    }
+    PostHandOff(Owner, [&call, done = std::move(done)] { call(); });
     finished.wait();
 }
 
@@ -233,6 +215,9 @@ void TOxGSMThread::run() {
     Serial->ClosePort();
     Serial->OnStatus = nullptr;
     Serial.reset();
+    // The component learns of the end from this hand-off, not from the
+    // finished signal, so that all of the above comes before it frees us.
+    PostHandOff(Owner, [owner = Owner, worker = this] { owner->WorkerTerminated(worker); });
 }
 
 void TOxGSMThread::ReportThreadError(const std::string& message) {

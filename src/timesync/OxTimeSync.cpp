@@ -3,6 +3,7 @@
 #include "platform.h"
 #include "qt_datetime.h"
 #include "sntp_client.h"
+#include "thread_handoff.h"
 #include "time_script.h"
 
 #include <algorithm>
@@ -36,12 +37,13 @@ void TOxSyncThread::run() {
     } else if (const auto utc = QuerySntp(entry_, timings_.sntpTimeoutMs, cancelled)) {
         result = UtcToLocal(*utc);
     }
-    if (!result || isInterruptionRequested()) return;
+    if (isInterruptionRequested()) result.reset();
+    // The end, with the result if any, is handed to the owner rather than
+    // left to the finished signal, so that all of this thread's work comes
+    // before the owner frees it. The owner waits for this thread before it
+    // goes, so it is alive here.
     TOxTimeSync* owner = owner_;
-    const TDateTime value = *result;
-    // The owner waits for this thread before it goes, so it is alive here.
-    QMetaObject::invokeMethod(
-        owner, [owner, value] { owner->HandleResult(value); }, Qt::QueuedConnection);
+    PostHandOff(owner, [owner, thread = this, result] { owner->ThreadEnded(thread, result); });
 }
 
 TOxTimeSync::TOxTimeSync(QObject* owner, const TTimeSyncTimings& timings)
@@ -61,14 +63,15 @@ TOxTimeSync::~TOxTimeSync() {
     closing_ = true;
     syncTimer_.stop();
     errorTimer_.stop();
-    for (TOxSyncThread* thread : threads_) {
-        disconnect(thread, nullptr, this, nullptr);
+    for (TOxSyncThread* thread : threads_)
         thread->requestInterruption();
-    }
-    for (TOxSyncThread* thread : threads_) {
+    for (TOxSyncThread* thread : threads_)
         thread->wait();
+    // Their ends, still queued for this object, go with it; what they did
+    // before handing them over comes before the deletes.
+    AfterLastHandOff();
+    for (TOxSyncThread* thread : threads_)
         delete thread;
-    }
     threads_.clear();
 }
 
@@ -122,17 +125,17 @@ void TOxTimeSync::StartCycle() {
 
 void TOxTimeSync::StartThread(const std::string& entry) {
     auto* thread = new TOxSyncThread(this, entry, timings_);
-    connect(thread, &QThread::finished, this, [this, thread] { ThreadEnded(thread); });
     threads_.push_back(thread);
     thread->start();
 }
 
-void TOxTimeSync::ThreadEnded(TOxSyncThread* thread) {
+void TOxTimeSync::ThreadEnded(TOxSyncThread* thread, std::optional<TDateTime> result) {
     const auto it = std::find(threads_.begin(), threads_.end(), thread);
     if (it == threads_.end()) return;
     threads_.erase(it);
     thread->wait();
     thread->deleteLater();
+    if (result) HandleResult(*result);
 }
 
 void TOxTimeSync::HandleResult(TDateTime result) {

@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -121,7 +122,7 @@ private:
     friend class TOxSyncThread;
     void StartCycle();
     void StartThread(const std::string& entry);
-    void ThreadEnded(TOxSyncThread* thread);
+    void ThreadEnded(TOxSyncThread* thread, std::optional<TDateTime> result);
     void HandleResult(TDateTime result);
     void ErrorTimerTick();
 

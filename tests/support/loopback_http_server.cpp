@@ -19,6 +19,11 @@ namespace {
 
 constexpr qsizetype kMaxRequestBytes = 1 << 20;
 
+std::mutex& StopPostMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
 const char* ReasonPhrase(int status) {
     switch (status) {
     case 200:
@@ -139,16 +144,33 @@ LoopbackHttpServer::LoopbackHttpServer(Reply reply) {
     std::promise<std::uint16_t> listening;
     auto port = listening.get_future();
     QObject::connect(&thread_, &QThread::started, [this, &listening] {
-        auto* worker = new LoopbackHttpWorker(this);
-        QObject::connect(&thread_, &QThread::finished, worker, &QObject::deleteLater);
-        listening.set_value(worker->Listen());
+        worker_ = new LoopbackHttpWorker(this);
+        listening.set_value(worker_->Listen());
     });
     thread_.start();
     port_ = port.get();
 }
 
 LoopbackHttpServer::~LoopbackHttpServer() {
-    thread_.quit();
+    // The worker and its connections go on the server's thread, and the
+    // promise orders that before what is freed here: thread checkers do not
+    // see the locks behind QThread::wait(), nor those of Qt's event queue,
+    // hence also a lock held around the post and taken by the call before it
+    // reads its captures.
+    std::promise<void> ended;
+    {
+        const std::lock_guard post(StopPostMutex());
+        QMetaObject::invokeMethod(
+            worker_,
+            [this, &ended] {
+                { const std::lock_guard take(StopPostMutex()); }
+                delete worker_;
+                thread_.quit();
+                ended.set_value();
+            },
+            Qt::QueuedConnection);
+    }
+    ended.get_future().wait();
     thread_.wait();
 }
 

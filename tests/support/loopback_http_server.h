@@ -15,6 +15,8 @@
 // served; it records every request and answers as configured.
 namespace celloblip::test {
 
+class LoopbackHttpWorker;
+
 class LoopbackHttpServer {
 public:
     /// One request as received.
@@ -86,6 +88,7 @@ private:
     void Record(Request request);
 
     QThread thread_;
+    LoopbackHttpWorker* worker_ = nullptr; // lives on thread_
     std::uint16_t port_ = 0;
     mutable std::mutex mutex_;
     Handler handler_;
