@@ -37,8 +37,7 @@ std::map<std::string, std::string> DecodeQuery(const std::string& target) {
         const std::string_view pair = rest.substr(0, amp);
         const std::size_t equals = pair.find('=');
         values[QueryValue(pair.substr(0, equals))] =
-            equals == std::string_view::npos ? std::string()
-                                             : QueryValue(pair.substr(equals + 1));
+            equals == std::string_view::npos ? std::string() : QueryValue(pair.substr(equals + 1));
         rest = amp == std::string_view::npos ? std::string_view() : rest.substr(amp + 1);
     }
     return values;
@@ -170,8 +169,11 @@ LoopbackHttpServer::Reply GatewayRig::Answer(const LoopbackHttpServer::Request& 
     } else if (path == demo::kListPath) {
         reply = LoopbackHttpServer::Reply::Text(listSource_ ? listSource_() : std::string());
     } else if (path == demo::kTimePath) {
+        // UTC: local time would run glibc's time-zone set-up on this thread
+        // while the test's thread runs it too. The gateway only notes the
+        // time (it does not set the clock), so the zone does not matter.
         reply = LoopbackHttpServer::Reply::Text("sync_time:" +
-                                                QDateTime::currentDateTime()
+                                                QDateTime::currentDateTimeUtc()
                                                     .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
                                                     .toStdString());
     } else {
