@@ -5,6 +5,7 @@
 #include "hex_text.h"
 
 #include <algorithm>
+#include <array>
 #include <limits>
 #include <mutex>
 #include <utility>
@@ -20,8 +21,8 @@ constexpr long kToEnd = std::numeric_limits<long>::max() / 2;
 
 // TP-VP 0xAD: relative validity of 7 days.
 constexpr std::string_view kValidityPeriod = "AD";
-constexpr std::u16string_view kDecodingError = u"(Decoding Error)";
-constexpr std::u16string_view kUnknownCoding = u"(Uwaga: Nieznany schemat kodowania)";
+constexpr std::string_view kDecodingError = "(Decoding Error)";
+constexpr std::string_view kUnknownCoding = "(Uwaga: Nieznany schemat kodowania)";
 
 std::mutex gHookMutex;
 PduMessageHook gHook;
@@ -62,10 +63,6 @@ int SwappedDecimal(unsigned octet) {
     return static_cast<int>((octet & 0x0F) * 10 + (octet >> 4));
 }
 
-std::u16string SubstrClamped(const std::u16string& text, size_t from, size_t count) {
-    return from >= text.size() ? std::u16string() : text.substr(from, count);
-}
-
 // The user data of a DELIVER read by DecodeSmsPdu: every octet to the end as
 // 7-bit septets, each as its ISO 8859-1 character ("?" for the Greek
 // capitals and unknown escapes; the euro sign is not read here).
@@ -96,6 +93,224 @@ std::string UnpackLatin1Text(std::string_view pdu, long from) {
         text.push_back(unit <= 0xFF ? static_cast<char>(unit) : '?');
     }
     return text;
+}
+
+// ------------------------------------------------------------------
+// Received user data, shared by TSMS, GetConcatInfo and DecodeReceivedPdu.
+// Offsets below are 0-based character offsets into hex text.
+
+// The octet written by the two hex digits at `at` (either case), or -1.
+inline int HexPair(std::string_view hex, size_t at) {
+    if (at + 2 > hex.size()) return -1;
+    const int high = HexDigitValue(hex[at]);
+    const int low = HexDigitValue(hex[at + 1]);
+    return (high | low) < 0 ? -1 : high * 16 + low;
+}
+
+// User data never exceeds 255 octets: TP-UDL is one octet, and 255 septets
+// take 224 octets.
+constexpr size_t kMaxUserDataOctets = 255;
+
+// Code page 1250 bytes of the GSM tables, so that a septet becomes the byte
+// the engine passes on in one look-up.
+struct GsmToCp1250 {
+    std::array<char, 128> basic{};
+    std::array<char, 128> extension{}; // after an escape
+    GsmToCp1250() {
+        for (unsigned s = 0; s < 128; ++s) {
+            basic[s] = UnicodeToCp1250(GsmBasicChar(s));
+            const char16_t ext = GsmExtensionChar(s);
+            extension[s] = ext != 0 ? UnicodeToCp1250(ext) : '?';
+        }
+        extension[static_cast<unsigned>(kGsmEscape)] = ' '; // escape + escape
+    }
+};
+
+const GsmToCp1250& GsmCp1250() {
+    static const GsmToCp1250 table;
+    return table;
+}
+
+// TS 23.040 9.2.3.24: the concatenation element (00 with an 8-bit
+// reference, 08 with a 16-bit one) among the header's elements, each skipped
+// by its own length. An element running past the header ends the search; one
+// whose part number is 0 or above the total is ignored (9.2.3.24.1).
+ConcatInfo FindConcatElement(std::string_view elements) {
+    size_t at = 0;
+    while (at + 4 <= elements.size()) {
+        const int id = HexPair(elements, at);
+        const int length = HexPair(elements, at + 2);
+        const size_t data = at + 4;
+        if (id < 0 || length < 0 || data + 2 * static_cast<size_t>(length) > elements.size()) break;
+        if ((id == 0x00 && length == 3) || (id == 0x08 && length == 4)) {
+            const bool wide = id == 0x08;
+            const int high = wide ? HexPair(elements, data) : 0;
+            const int low = HexPair(elements, wide ? data + 2 : data);
+            const int total = HexPair(elements, data + (wide ? 4 : 2));
+            const int sequence = HexPair(elements, data + (wide ? 6 : 4));
+            if ((high | low | total | sequence) >= 0 && total >= 1 && sequence >= 1 &&
+                sequence <= total)
+                return {high * 256 + low, total, sequence};
+        }
+        at = data + 2 * static_cast<size_t>(length);
+    }
+    return {};
+}
+
+// Reads user data: `ud` is the hex after TP-UDL, `udl` its value, `coding`
+// (TP-DCS >> 2) & 3. Fills `concat` from the header and, when `text` is
+// given, the text in code page 1250 with CR LF breaks. Returns false when the
+// user data cannot be read; the text is then the decoding-error marker.
+bool DecodeUserData(std::string_view ud, unsigned udl, int coding, bool hasHeader,
+                    std::string* text, ConcatInfo& concat) {
+    concat = {};
+    const auto fail = [text] {
+        if (text) text->assign(kDecodingError);
+        return false;
+    };
+    // Octets the text can come from: those TP-UDL names, as far as the PDU
+    // holds them (a lone final digit is no octet).
+    const size_t present = ud.size() / 2;
+    const size_t named = coding == 0 ? (static_cast<size_t>(udl) * 7 + 7) / 8 : udl;
+    const size_t octets = std::min({present, named, kMaxUserDataOctets});
+
+    size_t headerOctets = 0;
+    if (hasHeader) {
+        const int udhl = HexPair(ud, 0);
+        if (udhl < 0) return fail();
+        headerOctets = static_cast<size_t>(udhl) + 1;
+        // TS 23.040 9.2.3.24: the text starts UDHL + 1 octets in, whatever
+        // the coding; a header longer than the user data leaves none to read.
+        if (headerOctets > octets) return fail();
+        concat = FindConcatElement(ud.substr(2, 2 * static_cast<size_t>(udhl)));
+    }
+    if (!text) return true;
+    if (coding == 3) {
+        text->assign(kUnknownCoding);
+        return true;
+    }
+
+    uint8_t bytes[kMaxUserDataOctets];
+    for (size_t i = 0; i < octets; ++i) {
+        const int octet = HexPair(ud, 2 * i);
+        if (octet < 0) return fail();
+        bytes[i] = static_cast<uint8_t>(octet);
+    }
+
+    std::string& out = *text;
+    out.clear();
+    bool breaks = false;
+    if (coding == 0) {
+        // 7-bit: TP-UDL counts septets, the header's included with its fill
+        // bits (ceil(8 (UDHL + 1) / 7) septets).
+        const auto septetAt = [&bytes](size_t s) {
+            const size_t bit = s * 7;
+            const unsigned shift = bit % 8;
+            unsigned value = bytes[bit / 8] >> shift;
+            if (shift > 1) value |= static_cast<unsigned>(bytes[bit / 8 + 1]) << (8 - shift);
+            return value & 0x7F;
+        };
+        const size_t first = hasHeader ? HeaderSeptets(static_cast<unsigned>(headerOctets - 1)) : 0;
+        if (first > udl) return fail();
+        size_t count = std::min<size_t>(udl, octets * 8 / 7);
+        if (count < udl) {
+            // The PDU ends before TP-UDL says: a zero septet that only fills
+            // the last octet cannot be told from fill bits.
+            if (count > 0 && count % 8 == 0 && septetAt(count - 1) == 0) --count;
+        } else if (count > first && count % 8 == 0 && septetAt(count - 1) == 0x0D) {
+            // TS 23.038 6.1.2.3.1: a CR that completes the last octet is padding.
+            --count;
+        }
+        const GsmToCp1250& table = GsmCp1250();
+        out.reserve(count > first ? count - first : 0);
+        bool escaped = false;
+        for (size_t s = first; s < count; ++s) {
+            const unsigned value = septetAt(s);
+            if (escaped) {
+                out.push_back(table.extension[value]);
+                escaped = false;
+            } else if (value == static_cast<unsigned>(kGsmEscape)) {
+                escaped = true; // a final escape is dropped
+            } else {
+                out.push_back(table.basic[value]);
+                breaks = breaks || value == 0x0A || value == 0x0D;
+            }
+        }
+    } else if (coding == 1) {
+        out.reserve(octets - headerOctets);
+        for (size_t i = headerOctets; i < octets; ++i) {
+            out.push_back(UnicodeToCp1250(bytes[i]));
+            breaks = breaks || bytes[i] == '\r' || bytes[i] == '\n';
+        }
+    } else {
+        // UCS-2, big-endian units; a character outside the BMP (a surrogate
+        // pair) is one "?", as is a lone surrogate.
+        out.reserve((octets - headerOctets) / 2);
+        for (size_t i = headerOctets; i + 1 < octets; i += 2) {
+            const char16_t unit = static_cast<char16_t>(bytes[i] << 8 | bytes[i + 1]);
+            if (unit >= 0xD800 && unit <= 0xDBFF && i + 3 < octets && bytes[i + 2] >= 0xDC &&
+                bytes[i + 2] <= 0xDF)
+                i += 2;
+            out.push_back(UnicodeToCp1250(unit));
+            breaks = breaks || unit == u'\r' || unit == u'\n';
+        }
+    }
+    if (breaks) out = NormalizeLineBreaks(out);
+    return true;
+}
+
+// TP-SCTS without its zone (12 hex digits at `at`) as written: YYMMDDhhmmss
+// in swapped semi-octets, year 20YY. Empty when it is not a real date.
+std::optional<TDateTime> ServiceCentreTime(std::string_view pdu, size_t at) {
+    if (at + 12 > pdu.size()) return std::nullopt;
+    int value[6];
+    for (int i = 0; i < 6; ++i) {
+        const char low = pdu[at + 2 * i];
+        const char high = pdu[at + 2 * i + 1];
+        if (low < '0' || low > '9' || high < '0' || high > '9') return std::nullopt;
+        value[i] = (high - '0') * 10 + (low - '0');
+    }
+    try {
+        return EncodeDate(2000 + value[0], value[1], value[2]) +
+               EncodeTime(value[3], value[4], value[5], 0);
+    } catch (const ConvertError&) {
+        return std::nullopt;
+    }
+}
+
+// Where the user data of a DELIVER or stored SUBMIT lies, read as ParsePdu
+// reads it.
+struct UserDataPlace {
+    bool hasHeader = false;
+    int coding = 0;
+    size_t udlAt = 0; // offset of TP-UDL
+};
+
+std::optional<UserDataPlace> LocateUserData(std::string_view pdu) {
+    const int smsc = HexPair(pdu, 0);
+    if (smsc < 0) return std::nullopt;
+    const size_t firstOctetAt = 2 * static_cast<size_t>(smsc) + 2;
+    const int firstOctet = HexPair(pdu, firstOctetAt);
+    if (firstOctet < 0) return std::nullopt;
+    const bool submit = (firstOctet & 3) == 1;
+    size_t vpChars = 0;
+    if (submit) {
+        const unsigned vpf = (static_cast<unsigned>(firstOctet) >> 3) & 3;
+        vpChars = vpf == 2 ? 2 : vpf == 0 ? 0 : 14;
+    }
+    const size_t addressLengthAt = firstOctetAt + (submit ? 4 : 2);
+    const int digits = HexPair(pdu, addressLengthAt);
+    if (digits < 0) return std::nullopt;
+    const size_t addressChars = static_cast<size_t>(digits + (digits & 1));
+    // TOA, digits, TP-PID, then TP-DCS.
+    const int dcs = HexPair(pdu, addressLengthAt + 6 + addressChars);
+    if (dcs < 0) return std::nullopt;
+    UserDataPlace place;
+    place.hasHeader = (firstOctet & 0x40) != 0;
+    place.coding = (dcs >> 2) & 3;
+    // TP-DCS, then TP-VP of a SUBMIT or TP-SCTS of a DELIVER.
+    place.udlAt = addressLengthAt + 8 + addressChars + (submit ? vpChars : 14);
+    return place;
 }
 
 } // namespace
@@ -258,45 +473,30 @@ std::string TSMS::GetSender() const {
 }
 
 std::u16string TSMS::GetText() {
-    try {
-        const long udlPos = FirstOctetPos + AddressLength + VpLength + (IsSubmit ? 12 : 24);
-        const long udPos = udlPos + 2;
-        unsigned udhl = 0;
-        if (HasHeader) {
-            udhl = OctetAt(Pdu, udPos);
+    const long udlPos = FirstOctetPos + AddressLength + VpLength + (IsSubmit ? 12 : 24);
+    const long udPos = udlPos + 2;
+    if (HasHeader) {
+        const int udhl = HexPair(Pdu, static_cast<size_t>(udPos - 1));
+        if (udhl >= 0) {
             const long headerChars = 2 * static_cast<long>(udhl) + 2;
             UserDataHeader = std::string(CopyAt(Pdu, udPos, headerChars));
-            const size_t from = static_cast<size_t>(udPos - 1);
-            const size_t to = std::min(Pdu.size(), from + static_cast<size_t>(headerChars));
-            for (size_t i = from; i < to; ++i)
-                Pdu[i] = '0';
         }
-        UserDataLength = static_cast<int>(OctetAt(Pdu, udlPos));
-        const size_t udl = static_cast<size_t>(UserDataLength);
-
-        std::u16string text;
-        switch (Coding) {
-        case 0: {
-            const std::u16string all = GsmHexDecode(CopyAt(Pdu, udPos, kToEnd));
-            text = SubstrClamped(all, HasHeader ? HeaderSeptets(udhl) : 0, udl);
-            break;
-        }
-        case 1:
-            text = Latin1HexDecode(CopyAt(Pdu, udPos, 2 * static_cast<long>(udl)));
-            if (HasHeader) text.erase(0, std::min<size_t>(text.size(), udhl + 1));
-            break;
-        case 2:
-            text = Ucs2HexDecode(CopyAt(Pdu, udPos, 2 * static_cast<long>(udl)));
-            if (HasHeader) text.erase(0, std::min<size_t>(text.size(), (udhl + 1) / 2));
-            break;
-        default:
-            text = kUnknownCoding;
-            break;
-        }
-        return NormalizeReceivedText(text);
-    } catch (const std::exception&) {
-        return std::u16string(kDecodingError);
     }
+    const int udl = HexPair(Pdu, static_cast<size_t>(udlPos - 1));
+    if (udl < 0) return Cp1250ToUtf16(kDecodingError);
+    UserDataLength = udl;
+    std::string text;
+    ConcatInfo concat;
+    DecodeUserData(CopyAt(Pdu, udPos, kToEnd), static_cast<unsigned>(udl), Coding, HasHeader, &text,
+                   concat);
+    // The header is read: callers that look at the PDU again see zeros there.
+    if (!UserDataHeader.empty()) {
+        const size_t from = static_cast<size_t>(udPos - 1);
+        const size_t to = std::min(Pdu.size(), from + UserDataHeader.size());
+        for (size_t i = from; i < to; ++i)
+            Pdu[i] = '0';
+    }
+    return Cp1250ToUtf16(text);
 }
 
 TDateTime TSMS::GetTimeStamp() const {
@@ -310,16 +510,13 @@ TDateTime TSMS::GetTimeStamp() const {
 }
 
 ConcatInfo GetConcatInfo(std::string_view pdu) {
-    TSMS sms;
-    sms.ParsePdu(std::string(pdu));
-    sms.GetText();
     ConcatInfo info;
-    // Only a first element 00 (concatenation, 8-bit reference) is read.
-    if (sms.HasHeader && OctetAt(sms.UserDataHeader, 3) == 0x00) {
-        info.reference = static_cast<int>(OctetAt(sms.UserDataHeader, 7));
-        info.total = static_cast<int>(OctetAt(sms.UserDataHeader, 9));
-        info.sequence = static_cast<int>(OctetAt(sms.UserDataHeader, 11));
-    }
+    const std::optional<UserDataPlace> place = LocateUserData(pdu);
+    if (!place || !place->hasHeader) return info;
+    const int udl = HexPair(pdu, place->udlAt);
+    if (udl < 0) return info;
+    DecodeUserData(pdu.substr(std::min(pdu.size(), place->udlAt + 2)), static_cast<unsigned>(udl),
+                   place->coding, true, nullptr, info);
     return info;
 }
 
@@ -396,6 +593,107 @@ TDateTime DecodePduTime(std::string_view hex) {
     int zone = static_cast<int>((zoneOctet & 0x07) * 10 + (zoneOctet >> 4));
     if (zoneOctet & 0x08) zone = -zone;
     return local - zone / 96.0 + 1.0 / 24.0; // UTC, then UTC+1
+}
+
+void DecodeReceivedPdu(std::string_view pdu, ReceivedPdu& out) {
+    out.kind = ReceivedPduKind::Deliver;
+    out.address.clear();
+    out.text.clear();
+    out.timeStamp.reset();
+    out.hasHeader = false;
+    out.concat = {};
+    out.messageReference = 0;
+    out.status = 0;
+    out.damaged = false;
+
+    // The header fields TSMS::ParsePdu checks, reported in its words; an
+    // unreadable one counts as 0 so that the rest is still tried.
+    const auto field = [&pdu, &out](size_t at, const char* name) -> size_t {
+        const int octet = HexPair(pdu, at);
+        if (octet >= 0) return static_cast<size_t>(octet);
+        out.damaged = true;
+        ReportPduMessage(std::string("PDU ERROR (") + name + "): " + std::string(pdu));
+        return 0;
+    };
+    const size_t firstOctetAt = 2 * field(0, "SMSCLen") + 2;
+    const size_t firstOctet = field(firstOctetAt, "PDUType");
+
+    if ((firstOctet & 3) == 2) {
+        // STATUS-REPORT: TP-MR, TP-RA, TP-SCTS, TP-DT, TP-ST.
+        out.kind = ReceivedPduKind::StatusReport;
+        const int reference = HexPair(pdu, firstOctetAt + 2);
+        const int digits = HexPair(pdu, firstOctetAt + 4);
+        if (reference < 0 || digits < 0) {
+            out.damaged = true;
+            return;
+        }
+        out.messageReference = static_cast<uint8_t>(reference);
+        const size_t addressChars = static_cast<size_t>(digits + (digits & 1));
+        out.address =
+            DropFinalF(SwapSemiOctets(CopyAt(pdu, long(firstOctetAt) + 9, long(addressChars))));
+        const size_t stampAt = firstOctetAt + 8 + addressChars;
+        try {
+            out.timeStamp = DecodePduTime(CopyAt(pdu, long(stampAt) + 1, 14));
+        } catch (const ConvertError&) {
+        }
+        const int status = HexPair(pdu, stampAt + 28);
+        if (status < 0) {
+            out.damaged = true;
+            return;
+        }
+        out.status = static_cast<uint8_t>(status);
+        return;
+    }
+    if ((firstOctet & 3) == 1) {
+        out.kind = ReceivedPduKind::Other;
+        return;
+    }
+
+    // SMS-DELIVER (or reserved, read as one): TP-OA, TP-PID, TP-DCS,
+    // TP-SCTS, TP-UDL, TP-UD.
+    const size_t digits = field(firstOctetAt + 2, "SenderLen");
+    const size_t addressChars = digits + (digits & 1);
+    const size_t toaAt = firstOctetAt + 4;
+    const size_t dcs = field(toaAt + addressChars + 4, "TPDCS");
+    out.hasHeader = (firstOctet & 0x40) != 0;
+
+    const std::string_view address =
+        pdu.substr(std::min(pdu.size(), toaAt),
+                   std::min(pdu.size() - std::min(pdu.size(), toaAt), addressChars + 2));
+    const int toa = HexPair(address, 0);
+    if (toa >= 0 && (toa & 0x50) == 0x50) {
+        out.address = DecodeAddress(address); // alphanumeric
+    } else if (toa >= 0) {
+        // Swapped semi-octets, an "F" filler dropped, "+" for international.
+        const bool international = ((toa >> 4) & 7) == 1;
+        out.address.push_back('+');
+        for (size_t i = 2; i < address.size(); i += 2) {
+            if (i + 1 < address.size()) out.address.push_back(address[i + 1]);
+            out.address.push_back(address[i]);
+        }
+        if (out.address.size() > 1 && out.address.back() == 'F') out.address.pop_back();
+        if (!international || out.address.size() == 1) out.address.erase(0, 1);
+    }
+
+    const size_t stampAt = toaAt + addressChars + 6;
+    out.timeStamp = ServiceCentreTime(pdu, stampAt);
+
+    const size_t udlAt = stampAt + 14;
+    const int udl = HexPair(pdu, udlAt);
+    if (udl < 0) {
+        out.text.assign(kDecodingError);
+        out.damaged = true;
+        return;
+    }
+    if (!DecodeUserData(pdu.substr(std::min(pdu.size(), udlAt + 2)), static_cast<unsigned>(udl),
+                        static_cast<int>((dcs >> 2) & 3), out.hasHeader, &out.text, out.concat))
+        out.damaged = true;
+}
+
+ReceivedPdu DecodeReceivedPdu(std::string_view pdu) {
+    ReceivedPdu out;
+    DecodeReceivedPdu(pdu, out);
+    return out;
 }
 
 } // namespace celloblip

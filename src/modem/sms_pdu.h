@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -92,15 +93,17 @@ public:
     TDateTime GetTimeStamp() const;
 };
 
-// Concatenation of a PDU with an 8-bit-reference header; -1 each otherwise.
+// Concatenation of a PDU (element 00, 8-bit reference, or 08, 16-bit
+// reference); -1 each when the PDU carries none that can be read.
 struct ConcatInfo {
     int reference = -1;
     int total = -1;
     int sequence = -1;
 };
 
-// Reads the first information element of the PDU's user data header.
-// Throws ConvertError for a header that cannot be read (also UDHL 0).
+// The concatenation element of the PDU's user data header (a DELIVER or a
+// stored SUBMIT), wherever it stands among the header's elements. A header
+// that cannot be read gives -1 each; never throws.
 ConcatInfo GetConcatInfo(std::string_view pdu);
 
 // TS 23.040 PDU types by TP-MTI and direction.
@@ -134,5 +137,40 @@ void DecodeSmsPdu(bool incoming, std::string_view pdu, TSmsPdu& record);
 // TP-SCTS (fourteen hex digits) turned to UTC, then to UTC+1. Throws
 // ConvertError for an unreadable or impossible value.
 TDateTime DecodePduTime(std::string_view hex);
+
+// What a received PDU is, as far as reception cares. A reserved TP-MTI is
+// read as a DELIVER (TS 23.040 9.2.3.1); an SMS-SUBMIT is Other.
+enum class ReceivedPduKind : uint8_t { Deliver, StatusReport, Other };
+
+// One received PDU decoded once: all that the listing, the read reply, direct
+// delivery and status reports take from it.
+struct ReceivedPdu {
+    ReceivedPduKind kind = ReceivedPduKind::Other;
+    // DELIVER: TP-OA as TSMS::GetSender gives it ("+" for an international
+    // number, an alphanumeric name decoded). STATUS-REPORT: TP-RA digits as
+    // DecodeSmsPdu gives them (no "+").
+    std::string address;
+    // DELIVER: the text in code page 1250 with CR LF line breaks, or
+    // "(Decoding Error)" / "(Uwaga: Nieznany schemat kodowania)".
+    std::string text;
+    // DELIVER: TP-SCTS as the service centre wrote it (zone ignored, year
+    // 20YY), as TSMS::GetTimeStamp. STATUS-REPORT: TP-SCTS in UTC+1, as
+    // DecodePduTime. Empty when the stamp cannot be read.
+    std::optional<TDateTime> timeStamp;
+    bool hasHeader = false; // TP-UDHI of a DELIVER
+    ConcatInfo concat;
+    uint8_t messageReference = 0; // STATUS-REPORT: TP-MR of the reported SMS
+    uint8_t status = 0;           // STATUS-REPORT: TP-ST
+    // A field could not be read: a DELIVER's text is a marker, or a status
+    // report ended before its status. The PDU belongs in the logs.
+    bool damaged = false;
+};
+
+// Decodes a PDU the device received, once, into `out` (whose buffers are
+// reused). Never throws: what cannot be read is left empty or marked. The
+// four header fields that TSMS::ParsePdu checks are reported through the PDU
+// message hook in the same words when unreadable.
+void DecodeReceivedPdu(std::string_view pdu, ReceivedPdu& out);
+ReceivedPdu DecodeReceivedPdu(std::string_view pdu);
 
 } // namespace celloblip

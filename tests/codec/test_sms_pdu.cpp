@@ -7,7 +7,6 @@
 
 #include <ostream>
 
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -290,7 +289,7 @@ INSTANTIATE_TEST_SUITE_P(
                     u"ąę drugi kawałek",
                     {10, 3, 2}},
         // Older Siemens handset on a German network: 16-bit reference
-        // (element 08), not read as concatenation.
+        // (element 08).
         DeliverCase{"SiemensSixteenBitReference",
                     "0791947122723033440C919471123254760000805071413000801106080401230202D472"
                     "9A0DD2DFCB69",
@@ -299,7 +298,7 @@ INSTANTIATE_TEST_SUITE_P(
                     8,
                     0,
                     u"Teil zwei",
-                    {}},
+                    {0x0123, 2, 2}},
         // Vodafone DE balance notice as a flash (class 0) message.
         DeliverCase{"VodafoneDeFlashClass0",
                     "07919471227230330407D049B7F90D00100110100000004012C73A1D1D1697DD3A508D05"
@@ -366,14 +365,14 @@ INSTANTIATE_TEST_SUITE_P(
                     0,
                     u"a\r\nb\r\nc",
                     {}},
-        // Text ending in "@@": the zero run at the end is one NUL.
+        // Text ending in "@@": TP-UDL counts both, so both stay.
         DeliverCase{"TrailingAtSigns",
                     "07918406010013F0040B918406214365F70000421010210000400441310000",
                     "+48601234567",
                     Stamp(2024, 1, 1, 12, 0, 0),
                     4,
                     0,
-                    std::u16string(u"Ab") + u'\0',
+                    u"Ab@@",
                     {}},
         DeliverCase{"SingleAtSignBeforeText",
                     "07918406010013F0040B918406214365F70000421010210000400300"
@@ -424,10 +423,10 @@ TEST(Deliver, ReservedCodingGivesTheWarningText) {
     EXPECT_EQ(sms.GetText(), u"(Uwaga: Nieznany schemat kodowania)");
 }
 
-TEST(Deliver, Ucs2TextEndsBeforeASurrogate) {
+TEST(Deliver, Ucs2CharacterOutsideTheBmpIsOneQuestionMark) {
     TSMS sms;
     sms.ParsePdu("07918406010013F0040B918406214365F7000842101021000040080041D83DDE000042");
-    EXPECT_EQ(sms.GetText(), u"A");
+    EXPECT_EQ(sms.GetText(), u"A?B");
 }
 
 // ----------------------------------------------------- malformed input
@@ -438,8 +437,8 @@ struct MalformedCase {
     std::u16string text;               // what GetText gives
     std::vector<std::string> messages; // operator message prefixes, in order
     bool timeStampThrows;
-    std::optional<ConcatInfo> concat; // nullopt: ConvertError
-    bool decodeThrows;                // DecodeSmsPdu, incoming
+    ConcatInfo concat; // GetConcatInfo never throws
+    bool decodeThrows; // DecodeSmsPdu, incoming
 };
 
 void PrintTo(const MalformedCase& c, std::ostream* os) {
@@ -463,14 +462,10 @@ TEST_P(MalformedPduTest, GivesMarkersOrDocumentedErrors) {
     else
         EXPECT_NO_THROW(sms.GetTimeStamp());
 
-    if (c.concat) {
-        const ConcatInfo info = GetConcatInfo(c.pdu);
-        EXPECT_EQ(info.reference, c.concat->reference);
-        EXPECT_EQ(info.total, c.concat->total);
-        EXPECT_EQ(info.sequence, c.concat->sequence);
-    } else {
-        EXPECT_THROW(GetConcatInfo(c.pdu), ConvertError);
-    }
+    const ConcatInfo info = GetConcatInfo(c.pdu);
+    EXPECT_EQ(info.reference, c.concat.reference);
+    EXPECT_EQ(info.total, c.concat.total);
+    EXPECT_EQ(info.sequence, c.concat.sequence);
 
     TSmsPdu record;
     if (c.decodeThrows) {
@@ -566,15 +561,15 @@ INSTANTIATE_TEST_SUITE_P(
                       u"Hi",
                       {},
                       false,
-                      std::nullopt,
+                      ConcatInfo{},
                       false},
         // UDHL FF with three octets behind it.
         MalformedCase{"HeaderLongerThanUserData",
                       "07918406010013F0440B918406214365F700044210102100004005FF00034869",
-                      u"",
+                      kDecodingError,
                       {},
                       false,
-                      std::nullopt,
+                      ConcatInfo{},
                       false},
         // UDHI set but the PDU ends at the UDL.
         MalformedCase{"HeaderFlagWithoutUserData",
@@ -582,7 +577,7 @@ INSTANTIATE_TEST_SUITE_P(
                       kDecodingError,
                       {},
                       false,
-                      std::nullopt,
+                      ConcatInfo{},
                       false},
         MalformedCase{"ImpossibleMonth",
                       "07918406010013F0040B918406214365F700004231102100004002C834",
