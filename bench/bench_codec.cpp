@@ -6,6 +6,11 @@
 
 #include <benchmark/benchmark.h>
 
+#ifdef CELLOBLIP_HAVE_GAMMU
+#include <gammu.h>
+#endif
+
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -105,6 +110,90 @@ void BM_DecodeSmsPduStatusReport(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_DecodeSmsPduStatusReport);
+
+// ---------------------------------------------------------------------------
+// The full reception decode (hex -> sender, text, parts, time) of three
+// DELIVERs: what the engine runs today, the one decode, and, side by side in
+// the same run, another SMS library's frame decoder on the same PDUs.
+
+enum class Received { SevenBit160, Ucs2_70, Concat7Bit153 };
+
+std::string ReceivedPduHex(Received which) {
+    switch (which) {
+    case Received::SevenBit160:
+        return DeliverPdu(kDeliverHead, 160, GsmHexEncode(GsmText(160)));
+    case Received::Ucs2_70:
+        return DeliverPdu(kDeliverHeadUcs2, 140, Ucs2HexEncode(Cp1250ToUtf16(PolishText(70))));
+    case Received::Concat7Bit153: {
+        // Header 050003 with one fill bit: seven septets before the text.
+        const std::string ud = GsmHexEncode(std::u16string(7, u'@') + GsmText(153)).substr(12);
+        return "07918406010013F0440B918406214365F70000"
+               "42101021000040"
+               "A0"
+               "0500030A0201" +
+               ud;
+    }
+    }
+    return {};
+}
+
+// Today's listing path: the kind from DecodeSmsPdu, then TSMS for sender,
+// text and time, and GetConcatInfo for the parts.
+void BM_ReceptionOldPath(benchmark::State& state, Received which) {
+    const std::string pdu = ReceivedPduHex(which);
+    TSmsPdu record;
+    for (auto _ : state) {
+        DecodeSmsPdu(true, pdu, record);
+        TSMS sms;
+        sms.ParsePdu(pdu);
+        benchmark::DoNotOptimize(sms.GetSender());
+        benchmark::DoNotOptimize(Utf16ToCp1250(sms.GetText()));
+        benchmark::DoNotOptimize(GetConcatInfo(pdu));
+        benchmark::DoNotOptimize(sms.GetTimeStamp());
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK_CAPTURE(BM_ReceptionOldPath, SevenBit160, Received::SevenBit160);
+BENCHMARK_CAPTURE(BM_ReceptionOldPath, Ucs2_70, Received::Ucs2_70);
+BENCHMARK_CAPTURE(BM_ReceptionOldPath, Concat7Bit153, Received::Concat7Bit153);
+
+void BM_ReceptionDecode(benchmark::State& state, Received which) {
+    const std::string pdu = ReceivedPduHex(which);
+    ReceivedPdu record;
+    for (auto _ : state) {
+        DecodeReceivedPdu(pdu, record);
+        benchmark::DoNotOptimize(record);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK_CAPTURE(BM_ReceptionDecode, SevenBit160, Received::SevenBit160);
+BENCHMARK_CAPTURE(BM_ReceptionDecode, Ucs2_70, Received::Ucs2_70);
+BENCHMARK_CAPTURE(BM_ReceptionDecode, Concat7Bit153, Received::Concat7Bit153);
+
+#ifdef CELLOBLIP_HAVE_GAMMU
+// From the same hex: the octets, then the library's frame decoder, which
+// fills sender, text (its own UTF-16), time stamp and the parts of the header.
+void BM_GammuDecodePduFrame(benchmark::State& state, Received which) {
+    const std::string pdu = ReceivedPduHex(which);
+    std::vector<unsigned char> octets(pdu.size() / 2);
+    auto sms = std::make_unique<GSM_SMSMessage>();
+    GSM_Debug_Info* debug = GSM_GetGlobalDebug();
+    for (auto _ : state) {
+        DecodeHexBin(octets.data(), reinterpret_cast<const unsigned char*>(pdu.data()), pdu.size());
+        size_t end = 0;
+        if (GSM_DecodePDUFrame(debug, sms.get(), octets.data(), octets.size(), &end, TRUE) !=
+            ERR_NONE) {
+            state.SkipWithError("the library could not read the PDU");
+            break;
+        }
+        benchmark::DoNotOptimize(sms.get());
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK_CAPTURE(BM_GammuDecodePduFrame, SevenBit160, Received::SevenBit160);
+BENCHMARK_CAPTURE(BM_GammuDecodePduFrame, Ucs2_70, Received::Ucs2_70);
+BENCHMARK_CAPTURE(BM_GammuDecodePduFrame, Concat7Bit153, Received::Concat7Bit153);
+#endif
 
 void BM_BuildSubmit7Bit160(benchmark::State& state) {
     const std::u16string text = GsmText(160);

@@ -99,11 +99,25 @@ std::string UnpackLatin1Text(std::string_view pdu, long from) {
 // Received user data, shared by TSMS, GetConcatInfo and DecodeReceivedPdu.
 // Offsets below are 0-based character offsets into hex text.
 
+// Hex digit values in either letter case, -1 for anything else.
+struct HexValues {
+    std::array<int8_t, 256> of{};
+    constexpr HexValues() {
+        for (auto& v : of)
+            v = -1;
+        for (int d = 0; d < 10; ++d)
+            of['0' + d] = static_cast<int8_t>(d);
+        for (int d = 0; d < 6; ++d)
+            of['A' + d] = of['a' + d] = static_cast<int8_t>(10 + d);
+    }
+};
+constexpr HexValues kHex;
+
 // The octet written by the two hex digits at `at` (either case), or -1.
 inline int HexPair(std::string_view hex, size_t at) {
     if (at + 2 > hex.size()) return -1;
-    const int high = HexDigitValue(hex[at]);
-    const int low = HexDigitValue(hex[at + 1]);
+    const int high = kHex.of[static_cast<unsigned char>(hex[at])];
+    const int low = kHex.of[static_cast<unsigned char>(hex[at + 1])];
     return (high | low) < 0 ? -1 : high * 16 + low;
 }
 
@@ -191,14 +205,21 @@ bool DecodeUserData(std::string_view ud, unsigned udl, int coding, bool hasHeade
     }
 
     uint8_t bytes[kMaxUserDataOctets];
+    int bad = 0;
     for (size_t i = 0; i < octets; ++i) {
-        const int octet = HexPair(ud, 2 * i);
-        if (octet < 0) return fail();
-        bytes[i] = static_cast<uint8_t>(octet);
+        const int high = kHex.of[static_cast<unsigned char>(ud[2 * i])];
+        const int low = kHex.of[static_cast<unsigned char>(ud[2 * i + 1])];
+        bad |= high | low;
+        bytes[i] = static_cast<uint8_t>(high << 4 | low);
     }
+    if (bad < 0) return fail();
 
+    // Written through a pointer into a buffer of the longest text possible
+    // (one character per septet or octet), then cut to what was written.
     std::string& out = *text;
-    out.clear();
+    out.resize(coding == 0 ? static_cast<size_t>(udl) : octets);
+    char* const begin = out.data();
+    char* to = begin;
     bool breaks = false;
     if (coding == 0) {
         // 7-bit: TP-UDL counts septets, the header's included with its fill
@@ -222,39 +243,53 @@ bool DecodeUserData(std::string_view ud, unsigned udl, int coding, bool hasHeade
             --count;
         }
         const GsmToCp1250& table = GsmCp1250();
-        out.reserve(count > first ? count - first : 0);
         bool escaped = false;
+        // Septets least significant bit first (TS 23.038 6.1.2.1), through
+        // a bit accumulator refilled an octet at a time.
+        size_t next = first * 7 / 8;
+        uint32_t bits = 0;
+        unsigned held = 0;
+        if (first < count) {
+            const unsigned skip = first * 7 % 8;
+            bits = bytes[next++] >> skip;
+            held = 8 - skip;
+        }
         for (size_t s = first; s < count; ++s) {
-            const unsigned value = septetAt(s);
+            if (held < 7) {
+                bits |= static_cast<uint32_t>(bytes[next++]) << held;
+                held += 8;
+            }
+            const unsigned value = bits & 0x7F;
+            bits >>= 7;
+            held -= 7;
             if (escaped) {
-                out.push_back(table.extension[value]);
+                *to++ = table.extension[value];
                 escaped = false;
             } else if (value == static_cast<unsigned>(kGsmEscape)) {
                 escaped = true; // a final escape is dropped
             } else {
-                out.push_back(table.basic[value]);
-                breaks = breaks || value == 0x0A || value == 0x0D;
+                *to++ = table.basic[value];
+                breaks |= value == 0x0A || value == 0x0D;
             }
         }
     } else if (coding == 1) {
-        out.reserve(octets - headerOctets);
         for (size_t i = headerOctets; i < octets; ++i) {
-            out.push_back(UnicodeToCp1250(bytes[i]));
-            breaks = breaks || bytes[i] == '\r' || bytes[i] == '\n';
+            *to++ = UnicodeToCp1250(bytes[i]);
+            breaks |= bytes[i] == '\r' || bytes[i] == '\n';
         }
     } else {
         // UCS-2, big-endian units; a character outside the BMP (a surrogate
         // pair) is one "?", as is a lone surrogate.
-        out.reserve((octets - headerOctets) / 2);
         for (size_t i = headerOctets; i + 1 < octets; i += 2) {
             const char16_t unit = static_cast<char16_t>(bytes[i] << 8 | bytes[i + 1]);
             if (unit >= 0xD800 && unit <= 0xDBFF && i + 3 < octets && bytes[i + 2] >= 0xDC &&
                 bytes[i + 2] <= 0xDF)
                 i += 2;
-            out.push_back(UnicodeToCp1250(unit));
-            breaks = breaks || unit == u'\r' || unit == u'\n';
+            *to++ = UnicodeToCp1250(unit);
+            breaks |= unit == u'\r' || unit == u'\n';
         }
     }
+    out.resize(static_cast<size_t>(to - begin));
     if (breaks) out = NormalizeLineBreaks(out);
     return true;
 }
