@@ -33,6 +33,20 @@ step "program start, memory and idle CPU (about 3 minutes)"
 
 # The CPU time column of a Google Benchmark line, with its unit.
 cpu_time() { awk -v name="$1" '$1 == name { print $4 " " $5; exit }' "$2"; }
+# How many times faster the first benchmark ran than the second (same unit).
+speedup() {
+    awk -v ours="$1" -v theirs="$2" '$1 == ours { a = $4 } $1 == theirs { b = $4 }
+        END { if (a > 0 && b > 0) printf "%.1f×", b / a; else print "—" }' "$3"
+}
+# One row of the received-PDU table: today's path, the one decode, the other
+# library (when bench_codec was built with it) and the speed-up against it.
+received_row() {
+    local gammu="not built"
+    if grep -q "^BM_GammuDecodePduFrame/$1 " "$RAW/codec.txt"; then
+        gammu=$(cpu_time "BM_GammuDecodePduFrame/$1" "$RAW/codec.txt")
+    fi
+    echo "| $2 | $(cpu_time "BM_ReceptionOldPath/$1" "$RAW/codec.txt") | $(cpu_time "BM_ReceptionDecode/$1" "$RAW/codec.txt") | $gammu | $(speedup "BM_ReceptionDecode/$1" "BM_GammuDecodePduFrame/$1" "$RAW/codec.txt") |"
+}
 # The harness line that starts with the label, from its first figure on.
 figure() { grep -m1 -F "$1" "$2" | sed -e "s/^$1:\? *//" -e 's/  */ /g' || echo "no figure"; }
 
@@ -69,6 +83,22 @@ Google Benchmark, CPU time of one operation (\`bench_codec\`).
 | BM_BuildSubmit7Bit160 | a 160-character 7-bit SMS-SUBMIT built | $(cpu_time BM_BuildSubmit7Bit160 "$RAW/codec.txt") | — |
 | BM_SplitGsm1000 | 1,000 GSM characters split into parts and PDUs | $(cpu_time BM_SplitGsm1000 "$RAW/codec.txt") | 1 ms |
 | BM_SplitUcs2Polish1000 | 1,000 characters with Polish letters split (UCS-2) | $(cpu_time BM_SplitUcs2Polish1000 "$RAW/codec.txt") | 1 ms |
+
+### Received PDU: one decode against another library
+
+The full reception decode of a DELIVER (hex → sender, text, parts, time
+stamp): the path the engine runs today (\`DecodeSmsPdu\` for the kind, \`TSMS\`
+for sender, text and time, \`GetConcatInfo\` for the parts), the one decode
+\`DecodeReceivedPdu\`, and libgammu's \`GSM_DecodePDUFrame\` (hex to octets
+included) on the same PDUs in the same run, when \`bench_codec\` was built
+with Debian's \`libgammu-dev\` (optional). CPU time of one PDU; aim: the one
+decode at least 3× as fast as libgammu on each.
+
+| PDU | today's path | DecodeReceivedPdu | libgammu | speed-up against libgammu |
+|---|---|---|---|---|
+$(received_row SevenBit160 "7-bit, 160 characters")
+$(received_row Ucs2_70 "UCS-2, 70 Polish characters")
+$(received_row Concat7Bit153 "7-bit part with a concatenation header, 153 characters")
 
 ## Web script bridge
 

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 
 using namespace celloblip;
@@ -24,12 +25,20 @@ template <typename Error, typename Call> void Tolerate(Call call) {
 }
 
 void DecodePdu(const std::string& pdu) {
+    // The one decode never throws, and where it read everything it agrees
+    // with the readers it replaces.
+    const ReceivedPdu received = DecodeReceivedPdu(pdu);
     TSMS sms;
     sms.ParsePdu(pdu);
-    sms.GetSender();
-    sms.GetText();
+    const std::string sender = sms.GetSender();
+    const std::u16string text = sms.GetText();
     Tolerate<ConvertError>([&] { sms.GetTimeStamp(); });
-    Tolerate<ConvertError>([&] { GetConcatInfo(pdu); });
+    const ConcatInfo concat = GetConcatInfo(pdu);
+    if (received.kind == ReceivedPduKind::Deliver && !received.damaged &&
+        (received.address != sender || received.text != Utf16ToCp1250(text) ||
+         received.concat.reference != concat.reference || received.concat.total != concat.total ||
+         received.concat.sequence != concat.sequence))
+        std::abort();
     TSmsPdu record;
     Tolerate<ConvertError>([&] { DecodeSmsPdu(true, pdu, record); });
     Tolerate<ConvertError>([&] { DecodeSmsPdu(false, pdu, record); });
