@@ -474,10 +474,20 @@ void TForm1::BuildTray() {
     connect(&trayWatchTimer_, &QTimer::timeout, this, &TForm1::watchForTray);
     watchForTray();
     if (!TrayIcon1->isVisible()) trayWatchTimer_.start();
-    // Only the real end of the session (log-out, shutdown) ends the program:
-    // the event loop is then told to quit. A save request (commitDataRequest)
-    // may come at any time and must not end anything.
+    // Only the real end of the session (log-out, shutdown) or a stop request
+    // of the system ends the program: the application is then told to quit.
+    // A save request (commitDataRequest) may come at any time and must not
+    // end anything, so it is not handled at all.
+    qApp->installEventFilter(this);
     connect(qApp, &QCoreApplication::aboutToQuit, this, &TForm1::EndSession);
+}
+
+// The application's quit first asks every window to close, which this one
+// refuses unless it may end: the devices are stopped and the window closed
+// before that.
+bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == qApp && event->type() == QEvent::Quit) EndSession();
+    return QMainWindow::eventFilter(watched, event);
 }
 
 // The panel of a desktop session often starts after the programs of its

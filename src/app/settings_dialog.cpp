@@ -111,7 +111,7 @@ SettingsDialog::SettingsDialog(QWidget* parent) : QDialog(parent) {
         auto* field = new QLineEdit(this);
         field->setObjectName(QStringLiteral("ed_") + name);
         field->setPlaceholderText(QString::fromUtf8(setting.hint));
-        field->setMinimumWidth(340);
+        field->setMinimumWidth(420);
         auto* problem = new QLabel(this);
         problem->setObjectName(QStringLiteral("problem_") + name);
         problem->setStyleSheet(QStringLiteral("color: #b00000;"));
@@ -144,6 +144,7 @@ SettingsDialog::SettingsDialog(QWidget* parent) : QDialog(parent) {
 void SettingsDialog::Load() {
     for (const Row& row : rows_) {
         row.field->setText(ToQt(ReadSetting(row.setting->name)));
+        row.field->setCursorPosition(0); // a long list shows its beginning
         row.problem->hide();
     }
     result_->clear();
