@@ -651,7 +651,9 @@ std::string TForm1::DeviceStatus(int device) const {
 void TForm1::showDeviceStatus(int device) {
     if (auto* frame = qobject_cast<TframeCello*>(frame_.data());
         frame && frame->DeviceIndex() == device)
-        frame->ShowDeviceStatus(ToQt(DeviceStatus(device)));
+        frame->ShowDeviceStatus(
+            ToQt(DeviceStatus(device)),
+            devices_[static_cast<std::size_t>(device - 1)].problems.InTrouble());
 }
 
 void TForm1::OxGSM1Disconnected(TOxGSM* sender) {
@@ -970,7 +972,8 @@ void TForm1::BitBtn1Click() {
 QWidget* TForm1::CreateDeviceFrame(QWidget* tab, TOxGSM* component, int device) {
     auto* frame = new TframeCello(
         tab, device, {*component, *OxGSM1, *Form6, [this, device] { StartCello(device); }});
-    frame->ShowDeviceStatus(ToQt(DeviceStatus(device)));
+    frame->ShowDeviceStatus(ToQt(DeviceStatus(device)),
+                            devices_[static_cast<std::size_t>(device - 1)].problems.InTrouble());
     frame->show();
     return frame;
 }

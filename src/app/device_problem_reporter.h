@@ -29,6 +29,8 @@ public:
 
     /// The status line of the device's tab (code page 1250).
     const std::string& Status() const { return status_; }
+    /// True while the status line names a problem.
+    bool InTrouble() const { return problemSaid_; }
 
 private:
     std::string device_;

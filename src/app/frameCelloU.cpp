@@ -104,7 +104,6 @@ void TframeCello::CreateControls() {
     lblDeviceStatus = Named(new QLabel(settings), "lblDeviceStatus");
     lblDeviceStatus->setWordWrap(true);
     lblDeviceStatus->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    lblDeviceStatus->setStyleSheet(QStringLiteral("color: #b00000;"));
 
     auto* left = new QVBoxLayout;
     left->addLayout(ownNumber);
@@ -144,8 +143,10 @@ void TframeCello::CreateControls() {
     columns->addLayout(right, 1);
 }
 
-void TframeCello::ShowDeviceStatus(const QString& text) {
+void TframeCello::ShowDeviceStatus(const QString& text, bool problem) {
     lblDeviceStatus->setText(text);
+    lblDeviceStatus->setStyleSheet(problem ? QStringLiteral("color: #b00000;")
+                                           : QStringLiteral("color: #006000;"));
 }
 
 std::string TframeCello::SettingName(const char* suffix) const {

@@ -64,7 +64,7 @@ public:
 
     int DeviceIndex() const { return deviceIndex; }
     /// The device's status line: why it is not connected, or that it works.
-    void ShowDeviceStatus(const QString& text);
+    void ShowDeviceStatus(const QString& text, bool problem = true);
 
     // Handlers of the controls; public so the window or a test may run them.
     void ComboBox1DropDown();

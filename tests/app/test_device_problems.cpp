@@ -1,6 +1,7 @@
 #include "window_fixture.h"
 
 #include <QFile>
+#include <QLabel>
 #include <QProcess>
 
 #include <fcntl.h>
@@ -52,13 +53,20 @@ TEST_F(DeviceProblems, MissingPortIsSaidOnceOverEveryReconnectionTryAndTheReturn
     ASSERT_TRUE(WaitUntil([&] { return failures >= 3; }, 20000));
     const std::string missing = "Cello1: nie ma portu " + modem.linkPath();
     EXPECT_EQ(LinesWith(missing), 1) << Log();
-    EXPECT_NE(window->DeviceStatus(1).find(Cp("nie ma portu")), std::string::npos);
+    // The device's tab says it too.
+    window->pgc1->setCurrentIndex(1);
+    auto* status = window->findChild<QLabel*>(QStringLiteral("lblDeviceStatus"));
+    ASSERT_NE(status, nullptr);
+    EXPECT_TRUE(status->text().contains(QStringLiteral("nie ma portu")))
+        << status->text().toStdString();
 
     modem.replug();
     const std::string back = "Cello1: znów działa, port " + modem.linkPath();
     ASSERT_TRUE(WaitUntil([&] { return LinesWith(back) > 0; }, 20000)) << Log();
     EXPECT_EQ(LinesWith(back), 1) << Log();
     EXPECT_EQ(LinesWith(missing), 1) << Log();
+    EXPECT_TRUE(status->text().startsWith(QStringLiteral("Cello1: połączony")))
+        << status->text().toStdString();
 }
 
 // Stands for ModemManager and the like: a process that opened the port,
