@@ -660,9 +660,11 @@ void TForm1::OxGSM1Disconnected(TOxGSM* sender) {
     const int device = DeviceOf(sender);
     if (!device) return;
     SetDeviceTabState(device, 0);
-    const TDeviceSlot& slot = devices_[static_cast<std::size_t>(device - 1)];
+    TDeviceSlot& slot = devices_[static_cast<std::size_t>(device - 1)];
     slot.signal->setValue(0);
     slot.battery->setValue(0);
+    slot.problems.Disconnected(sender->ComPort());
+    showDeviceStatus(device);
 }
 
 void TForm1::OxGSM1CheckSignalPower(TOxGSM* sender, int signal, bool, int batteryStatus,

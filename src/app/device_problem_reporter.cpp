@@ -66,6 +66,10 @@ std::string DeviceProblemReporter::Connected(const std::string& port) {
     return device_ + Cp(": znów działa, port ") + port;
 }
 
+void DeviceProblemReporter::Disconnected(const std::string& port) {
+    if (!problemSaid_) status_ = device_ + Cp(": rozłączony, port ") + port;
+}
+
 void DeviceProblemReporter::Connecting(const std::string& port) {
     // A problem stays in view until the device is really back.
     if (!problemSaid_) status_ = device_ + Cp(": łączenie, port ") + port;

@@ -21,8 +21,10 @@ public:
     std::string Failed(const TConnectFailure& failure);
     /// The line that the device is back; empty when no problem was said.
     std::string Connected(const std::string& port);
-    /// The device is connecting (the status line says so; nothing to log).
+    /// The device is connecting or went off line (the status line says so;
+    /// nothing to log: a cause, if any, comes with the failure).
     void Connecting(const std::string& port);
+    void Disconnected(const std::string& port);
     /// The operator started the device by hand: a failure is said again even
     /// when it is the cause said last, as the answer to that start.
     void StartedByHand() { saidCause_.clear(); }
