@@ -3,9 +3,11 @@
 #include "OxTimeSync.h"
 #include "settings_dialog.h"
 
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSessionManager>
 #include <QStatusBar>
 #include <QSystemTrayIcon>
 #include <QTimer>
@@ -164,6 +166,25 @@ TEST_F(WindowTest, TrayIconAppearsWhenATrayComesAfterTheStart) {
 }
 
 // --- End of the session ---
+
+// A desktop asks programs to save their state at any time (also without any
+// log-out): the gateway goes on working.
+TEST_F(WindowTest, SaveRequestOfTheSessionDoesNotEndTheProgram) {
+    auto* manager = qApp->findChild<QSessionManager*>();
+    if (!manager) GTEST_SKIP() << "this Qt has no session manager to send a save request";
+    TForm1& form = Open();
+    ConnectDevice(1);
+    form.show();
+    auto* application = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+    ASSERT_NE(application, nullptr);
+    emit application->commitDataRequest(*manager);
+    emit application->saveStateRequest(*manager);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(form.Closed());
+    EXPECT_EQ(programEnds, 0);
+    EXPECT_TRUE(form.isVisible());
+    EXPECT_TRUE(form.OxGSM1->Connected());
+}
 
 // The session's real end makes the application leave its event loop; only
 // that ends the gateway. Run in a child process: an application that has
