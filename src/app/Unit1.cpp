@@ -8,6 +8,7 @@
 #include "datetime_text.h"
 #include "frameCelloU.h"
 #include "qt_text.h"
+#include "settings_dialog.h"
 #include "settings_store.h"
 #include "window_images.h"
 #include "window_messages.h"
@@ -25,7 +26,6 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
-#include <QSessionManager>
 #include <QStatusBar>
 #include <QSystemTrayIcon>
 #include <QTabWidget>
@@ -116,6 +116,8 @@ QLabel* MakePanel(const char* name, int width, QFrame::Shadow bevel) {
 
 TForm1::TForm1(const TWindowOptions& options, QWidget* parent)
     : QMainWindow(parent), options_(options), scriptTimeout_(ScriptTimeout()) {
+    if (!options_.trayAvailable)
+        options_.trayAvailable = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
     BuildComponents();
     BuildWindow();
     BuildTray();
@@ -182,6 +184,8 @@ void TForm1::BuildComponents() {
         gsm->OnConnecting = [this](TOxGSM* s) { OxGSM1Connecting(s); };
         gsm->OnConnected = [this](TOxGSM* s) { OxGSM1Connected(s); };
         gsm->OnDisconnected = [this](TOxGSM* s) { OxGSM1Disconnected(s); };
+        gsm->OnConnectFailure = [this](TOxGSM* s) { onDeviceConnectFailure(s); };
+        slot.problems = DeviceProblemReporter("Cello" + std::to_string(device));
         gsm->OnCheckSignalPower = [this](TOxGSM* s, int signal, bool ac, int battery,
                                          const std::string& kind) {
             OxGSM1CheckSignalPower(s, signal, ac, battery, kind);
@@ -323,7 +327,22 @@ QWidget* TForm1::BuildInfoTab() {
     edSPort->setAlignment(Qt::AlignCenter);
     edSPort->setStyleSheet(QStringLiteral("color: red; font-weight: bold;"));
 
+    btnUsePort = Named(new QPushButton(QStringLiteral("Użyj dla..."), search), "btnUsePort",
+                       QRect(10, 47, 75, 20));
+    // A found port goes to the device the operator picks.
+    auto* useMenu = new QMenu(btnUsePort);
+    for (int device = 1; device <= 3; ++device) {
+        QAction* use = useMenu->addAction(QStringLiteral("Użyj dla Cello%1").arg(device));
+        use->setObjectName(QStringLiteral("actUsePortCello%1").arg(device));
+        connect(use, &QAction::triggered, this, [this, device] { usePortFor(device); });
+    }
+    btnUsePort->setMenu(useMenu);
+    btnUsePort->setEnabled(false);
+
     reRingLog = Named(new QTextEdit(page), "reRingLog", QRect(4, 110, 547, 114));
+    btnSettings = Named(new QPushButton(QStringLiteral("Ustawienia..."), page), "btnSettings",
+                        QRect(441, 228, 110, 22));
+    connect(btnSettings, &QPushButton::clicked, this, [this] { ShowSettings(); });
     reRingLog->setReadOnly(true);
     reRingLog->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     reRingLog->setFont(QFont(QStringLiteral("Consolas"), 8));
@@ -450,9 +469,37 @@ void TForm1::BuildTray() {
             [this](QSystemTrayIcon::ActivationReason reason) {
                 if (reason == QSystemTrayIcon::Trigger) TrayIcon1Click();
             });
-    if (QSystemTrayIcon::isSystemTrayAvailable()) TrayIcon1->show();
-    if (auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
-        connect(gui, &QGuiApplication::commitDataRequest, this, &TForm1::CommitData);
+    trayWatchTimer_.setObjectName(QStringLiteral("trayWatchTimer"));
+    trayWatchTimer_.setInterval(options_.trayWatchInterval);
+    connect(&trayWatchTimer_, &QTimer::timeout, this, &TForm1::watchForTray);
+    watchForTray();
+    if (!TrayIcon1->isVisible()) trayWatchTimer_.start();
+    // Only the real end of the session (log-out, shutdown) or a stop request
+    // of the system ends the program: the application is then told to quit.
+    // A save request (commitDataRequest) may come at any time and must not
+    // end anything, so it is not handled at all.
+    qApp->installEventFilter(this);
+    connect(qApp, &QCoreApplication::aboutToQuit, this, &TForm1::EndSession);
+}
+
+// The application's quit first asks every window to close, which this one
+// refuses unless it may end: the devices are stopped and the window closed
+// before that.
+bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == qApp && event->type() == QEvent::Quit) EndSession();
+    return QMainWindow::eventFilter(watched, event);
+}
+
+// The panel of a desktop session often starts after the programs of its
+// autostart: the icon appears as soon as a tray is there.
+void TForm1::watchForTray() {
+    if (TrayIcon1->isVisible() || !options_.trayAvailable()) return;
+    TrayIcon1->show();
+    trayWatchTimer_.stop();
+}
+
+bool TForm1::InTray() const {
+    return TrayIcon1 && TrayIcon1->isVisible();
 }
 
 void TForm1::FormCreate() {
@@ -500,6 +547,38 @@ void TForm1::ApplyExtraSettings() {
     }
 }
 
+// What the settings dialog saved takes effect at once; a running device
+// keeps its port until its next start.
+void TForm1::applySavedSettings() {
+    ApplyExtraSettings();
+    scriptTimeout_ = ScriptTimeout();
+    outbox_->SetTimeout(scriptTimeout_);
+    const StringList extraPorts = ExtraPorts();
+    for (TOxGSM* gsm : {OxGSM1, OxGSM2, OxGSM3, OxGSM4}) {
+        gsm->SetExtraPorts(extraPorts);
+        gsm->RefreshPortList();
+    }
+    ApplyTimeSyncSettings(*OxTimeSync1, appliedTimeScript_);
+    appliedTimeScript_ = ReadSetting("time_script");
+}
+
+SettingsDialog* TForm1::ShowSettings() {
+    if (!settingsDialog_) {
+        settingsDialog_ = new SettingsDialog(this);
+        settingsDialog_->OnSaved = [this] { applySavedSettings(); };
+    }
+    settingsDialog_->Load();
+    settingsDialog_->show();
+    settingsDialog_->raise();
+    settingsDialog_->activateWindow();
+    return settingsDialog_;
+}
+
+// Short news for the operator, for a few seconds.
+void TForm1::say(const QString& text) {
+    statusBar()->showMessage(text, 5000);
+}
+
 // --- Devices ---
 
 TOxGSM* TForm1::Device(int device) const {
@@ -525,6 +604,7 @@ void TForm1::StartCello(int device) {
     gsm->SetDisableIncomingSMS(false);
     gsm->SetDisableAutoRxSMS(false);
     gsm->SetDeleteSMSafterRead(true);
+    devices_[static_cast<std::size_t>(device - 1)].problems.StartedByHand();
     gsm->SetActive(true);
     gsm->SetConnected(true);
 }
@@ -535,20 +615,56 @@ void TForm1::SetDeviceTabState(int device, int state) {
 }
 
 void TForm1::OxGSM1Connecting(TOxGSM* sender) {
-    SetDeviceTabState(DeviceOf(sender), 1);
+    const int device = DeviceOf(sender);
+    SetDeviceTabState(device, 1);
+    if (!device) return;
+    devices_[static_cast<std::size_t>(device - 1)].problems.Connecting(sender->ComPort());
+    showDeviceStatus(device);
 }
 
 void TForm1::OxGSM1Connected(TOxGSM* sender) {
-    SetDeviceTabState(DeviceOf(sender), 2);
+    const int device = DeviceOf(sender);
+    SetDeviceTabState(device, 2);
+    if (!device) return;
+    const std::string back =
+        devices_[static_cast<std::size_t>(device - 1)].problems.Connected(sender->ComPort());
+    if (!back.empty()) LogLine(DateTimeToText(Now()) + "  " + back);
+    showDeviceStatus(device);
+}
+
+// Every failed try reports; the reporter says each cause once, so a device
+// reconnecting every few seconds does not fill the log.
+void TForm1::onDeviceConnectFailure(TOxGSM* sender) {
+    const int device = DeviceOf(sender);
+    if (!device) return;
+    const std::string line =
+        devices_[static_cast<std::size_t>(device - 1)].problems.Failed(sender->ConnectFailure());
+    if (!line.empty()) LogLine(DateTimeToText(Now()) + "  " + line);
+    showDeviceStatus(device);
+}
+
+std::string TForm1::DeviceStatus(int device) const {
+    if (device < 1 || device > 3) return {};
+    return devices_[static_cast<std::size_t>(device - 1)].problems.Status();
+}
+
+void TForm1::showDeviceStatus(int device) {
+    if (auto* frame = qobject_cast<TframeCello*>(frame_.data());
+        frame && frame->DeviceIndex() == device)
+        frame->ShowDeviceStatus(
+            ToQt(DeviceStatus(device)),
+            devices_[static_cast<std::size_t>(device - 1)].problems.InTrouble());
 }
 
 void TForm1::OxGSM1Disconnected(TOxGSM* sender) {
     const int device = DeviceOf(sender);
     if (!device) return;
     SetDeviceTabState(device, 0);
-    const TDeviceSlot& slot = devices_[static_cast<std::size_t>(device - 1)];
+    TDeviceSlot& slot = devices_[static_cast<std::size_t>(device - 1)];
     slot.signal->setValue(0);
     slot.battery->setValue(0);
+    slot.problems.Disconnected(sender->ComPort());
+    showDeviceStatus(device);
 }
 
 void TForm1::OxGSM1CheckSignalPower(TOxGSM* sender, int signal, bool, int batteryStatus,
@@ -666,6 +782,7 @@ bool TForm1::event(QEvent* event) {
 void TForm1::AppStarted() {
     Timer1.start();
     ApplyTimeSyncSettings(*OxTimeSync1);
+    appliedTimeScript_ = ReadSetting("time_script");
     if (options_.startTimeSync) OxTimeSync1->SetActive(true);
     statusBar()->update();
 }
@@ -717,7 +834,7 @@ void TForm1::SendThroughDevice(int device, const TListedSms& sms) {
     gsm->SetSMSFlash(sms.flash);
     gsm->SetSMSNumber(sms.number);
     gsm->SetSMSText(sms.text);
-    gsm->SendSMS();
+    lastQueuedParts_ = gsm->SendSMS();
 }
 
 // A plain line: no format of its own, outside the log's line limit.
@@ -738,6 +855,9 @@ void TForm1::SendListedSMS(int device, const std::string& number, const std::str
 // --- Port search ---
 
 void TForm1::BitBtn3Click() {
+    // One search at a time: a second one would restart the first midway.
+    BitBtn3->setEnabled(false);
+    btnUsePort->setEnabled(false);
     OxGSM4->SetActive(true);
     OxGSM4->RefreshPortList();
     OxGSM4->SearchModem();
@@ -758,12 +878,26 @@ void TForm1::OxGSM4SearchProgress(TOxGSM*, int progress, const std::string& port
         Label14->setText(QStringLiteral("Nie znaleziono modemu GSM"));
         edSPort->clear();
         pBar1->setValue(0);
+        BitBtn3->setEnabled(true);
     }
 }
 
 void TForm1::ModemFound() {
     Label14->setText(ToQt(OxGSM4->Phone().Model));
     OxGSM4->SetActive(false);
+    BitBtn3->setEnabled(true);
+    btnUsePort->setEnabled(!edSPort->text().isEmpty());
+}
+
+void TForm1::usePortFor(int device) {
+    const std::string port = FromQt(edSPort->text());
+    if (port.empty() || !Device(device)) return;
+    WriteSetting(devices_[static_cast<std::size_t>(device - 1)].prefix + "comport", port);
+    say(QStringLiteral("Port %1 ustawiony dla Cello%2 - działa od następnego startu urządzenia")
+            .arg(edSPort->text())
+            .arg(device));
+    // An open frame of that device shows the new port.
+    if (pgc1->currentIndex() == tabCello1 + device - 1) pgc1Change(pgc1->currentIndex());
 }
 
 // --- Check boxes and buttons ---
@@ -788,18 +922,29 @@ void TForm1::cbxHideOnStartClick() {
     WriteSettingBool("HideOnStart", cbxHideOnStart->isChecked());
 }
 
+namespace {
+
+QString SavedNews(bool saved, const QString& what) {
+    return saved ? QStringLiteral("Zapisano: %1").arg(what)
+                 : QStringLiteral("Nie zapisano: %1 - pole jest puste").arg(what);
+}
+
+} // namespace
+
 void TForm1::BitBtn2Click() {
     const std::string url = FromQt(edServerIp->text().trimmed());
-    WriteSetting("server_ip", url);
+    say(SavedNews(WriteSetting("server_ip", url), QStringLiteral("adres skryptu blip")));
     blipScriptUrl_ = url;
 }
 
 void TForm1::BitBtn4Click() {
-    WriteSetting("cello2php", FromQt(edCello2Php->text().trimmed()));
+    say(SavedNews(WriteSetting("cello2php", FromQt(edCello2Php->text().trimmed())),
+                  QStringLiteral("adres skryptu (SMS)CELLO ---> PHP")));
 }
 
 void TForm1::BitBtn5Click() {
-    WriteSetting("php2cello", FromQt(edPhp2Cello->text().trimmed()));
+    say(SavedNews(WriteSetting("php2cello", FromQt(edPhp2Cello->text().trimmed())),
+                  QStringLiteral("adres skryptu PHP ---> CELLO(SMS)")));
     listPollErrors_.Reset();
     edPhp2Cello->setStyleSheet(QStringLiteral("background: white;"));
 }
@@ -812,8 +957,16 @@ void TForm1::BitBtn1Click() {
                        QMessageBox::Warning);
         return;
     }
+    lastQueuedParts_ = 0;
     SendListedSMS(device, FromQt(edTel->text()), FromQt(Memo1->toPlainText().trimmed()),
                   cbxPLchar->isChecked(), cbxFlash->isChecked());
+    // What was typed stays until the SMS is really queued, so nothing typed
+    // is lost to a refused send.
+    if (lastQueuedParts_ <= 0) {
+        say(QStringLiteral("SMS nie został przyjęty - sprawdź numer i tekst"));
+        return;
+    }
+    say(QStringLiteral("SMS w kolejce (%1 części)").arg(lastQueuedParts_));
     edTel->clear();
     Memo1->clear();
 }
@@ -821,6 +974,8 @@ void TForm1::BitBtn1Click() {
 QWidget* TForm1::CreateDeviceFrame(QWidget* tab, TOxGSM* component, int device) {
     auto* frame = new TframeCello(
         tab, device, {*component, *OxGSM1, *Form6, [this, device] { StartCello(device); }});
+    frame->ShowDeviceStatus(ToQt(DeviceStatus(device)),
+                            devices_[static_cast<std::size_t>(device - 1)].problems.InTrouble());
     frame->show();
     return frame;
 }
@@ -891,7 +1046,8 @@ void TForm1::hideEvent(QHideEvent* event) {
 
 void TForm1::changeEvent(QEvent* event) {
     QMainWindow::changeEvent(event);
-    if (event->type() == QEvent::WindowStateChange && isMinimized()) {
+    // Without a tray a hidden window could not be reached again.
+    if (event->type() == QEvent::WindowStateChange && isMinimized() && InTray()) {
         // Minimised windows live in the tray, not on the taskbar.
         QMetaObject::invokeMethod(
             this,
@@ -907,7 +1063,11 @@ void TForm1::changeEvent(QEvent* event) {
 void TForm1::closeEvent(QCloseEvent* event) {
     if (!CanQuit) {
         event->ignore();
-        hide();
+        // Without a tray the taskbar is the only way back to the window.
+        if (InTray())
+            hide();
+        else
+            showMinimized();
         return;
     }
     WindowShown = false;
@@ -943,11 +1103,6 @@ void TForm1::OxTimeSync1SyncError(QObject*) {
                    kCaptionError, QMessageBox::Critical, QMessageBox::Ok);
     CanQuit = true;
     PostWindowMessage(this, WM_APP_CLOSE);
-}
-
-// The session may end: the answer is yes, after the program has ended cleanly.
-void TForm1::CommitData(QSessionManager&) {
-    EndSession();
 }
 
 void TForm1::EndSession() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "OxTimeSync.h"
+#include "device_problem_reporter.h"
 #include "forward_outbox.h"
 #include "oxgsm.h"
 #include "sms_list_protocol.h"
@@ -23,7 +24,6 @@ class QAction;
 class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
-class QSessionManager;
 class QSystemTrayIcon;
 class QTabWidget;
 class QTextEdit;
@@ -47,9 +47,14 @@ struct TWindowOptions {
     int endSessionBalloonMs = 1500;
     /// How long after launch "Start z Windows" starts the three devices.
     int autoStartDelayMs = 1000;
+    /// Whether the desktop has a tray now; asked again until it has one (a
+    /// panel started after the program still gets the icon).
+    std::function<bool()> trayAvailable;
+    std::chrono::milliseconds trayWatchInterval{2000};
 };
 
 class TForm6;
+class SettingsDialog;
 
 /// Creates the settings frame of device `device` (1..3) on `tab`, for its
 /// component; the window destroys it at the next tab change.
@@ -122,6 +127,14 @@ public:
     /// unattended gateway's log can also go to its standard output.
     std::function<void(const std::string& line)> OnLogLine;
 
+    /// Opens the settings dialog (created on first use).
+    SettingsDialog* ShowSettings();
+    /// True while the icon is in a tray: hiding the window is safe only then.
+    bool InTray() const;
+
+    /// The status line of a device (1..3): its problem, or that it works.
+    std::string DeviceStatus(int device) const;
+
     /// Forwards waiting in the outbox for another attempt.
     int WaitingForwards() const;
     const std::string& BlipScriptUrl() const { return blipScriptUrl_; }
@@ -130,6 +143,7 @@ public:
 
 protected:
     bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void hideEvent(QHideEvent* event) override;
     void changeEvent(QEvent* event) override;
@@ -142,6 +156,7 @@ private:
         QProgressBar* battery = nullptr;
         QLabel* queue = nullptr;
         std::string prefix; // "cello1_" ...
+        DeviceProblemReporter problems{""};
     };
 
     // Building.
@@ -164,6 +179,8 @@ private:
     void OxGSM1Connecting(TOxGSM* sender);
     void OxGSM1Connected(TOxGSM* sender);
     void OxGSM1Disconnected(TOxGSM* sender);
+    void onDeviceConnectFailure(TOxGSM* sender);
+    void showDeviceStatus(int device);
     void OxGSM1CheckSignalPower(TOxGSM* sender, int signal, bool acPower, int batteryStatus,
                                 const std::string& stringSignal);
     void OxGSM1Ring(TOxGSM* sender, const std::string& number);
@@ -184,7 +201,10 @@ private:
     void pgc1Change(int index);
     void ScriptResult(const std::string& text);
     void SmsList(const std::string& text);
-    void CommitData(QSessionManager& manager);
+    void watchForTray();
+    void applySavedSettings();
+    void usePortFor(int device);
+    void say(const QString& text);
     void FormClose();
     void ShowWaitingForwards(int count);
     void LogLine(const std::string& text);
@@ -207,6 +227,10 @@ private:
     QPointer<QWidget> frame_;
     bool closed_ = false;
     bool ending_ = false;
+    QTimer trayWatchTimer_;
+    SettingsDialog* settingsDialog_ = nullptr;
+    int lastQueuedParts_ = 0;
+    std::string appliedTimeScript_;
 
 public:
     // --- Controls (named as the handlers know them) ---
@@ -215,6 +239,8 @@ public:
               *cbxSMS = nullptr, *cbxMail = nullptr, *cbxNET = nullptr;
     QCheckBox *cbxWinStart = nullptr, *cbxHideOnStart = nullptr;
     QPushButton* BitBtn3 = nullptr;
+    QPushButton* btnUsePort = nullptr;
+    QPushButton* btnSettings = nullptr;
     QLabel* Label14 = nullptr;
     QProgressBar* pBar1 = nullptr;
     QLineEdit* edSPort = nullptr;

@@ -101,11 +101,15 @@ void TframeCello::CreateControls() {
         Named(new QCheckBox(QStringLiteral("Wymuszaj autorozłączanie dla dzwoniącego"), settings),
               "CheckBox1");
 
+    lblDeviceStatus = Named(new QLabel(settings), "lblDeviceStatus");
+    lblDeviceStatus->setWordWrap(true);
+    lblDeviceStatus->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+
     auto* left = new QVBoxLayout;
     left->addLayout(ownNumber);
     left->addWidget(portGroup);
     left->addWidget(CheckBox1);
-    left->addStretch(1);
+    left->addWidget(lblDeviceStatus, 1);
 
     // SMS options: shown only, nothing reads or stores them.
     auto* smsGroup = Named(new QGroupBox(QStringLiteral(" Obsługa SMS "), settings), "GroupBox3");
@@ -137,6 +141,12 @@ void TframeCello::CreateControls() {
     auto* columns = new QHBoxLayout(settings);
     columns->addLayout(left, 1);
     columns->addLayout(right, 1);
+}
+
+void TframeCello::ShowDeviceStatus(const QString& text, bool problem) {
+    lblDeviceStatus->setText(text);
+    lblDeviceStatus->setStyleSheet(problem ? QStringLiteral("color: #b00000;")
+                                           : QStringLiteral("color: #006000;"));
 }
 
 std::string TframeCello::SettingName(const char* suffix) const {

@@ -7,6 +7,7 @@
 #include <string>
 
 class QCheckBox;
+class QLabel;
 class QLineEdit;
 class QPushButton;
 
@@ -62,6 +63,8 @@ public:
     TframeCello(QWidget* parent, int deviceIndex, THost host);
 
     int DeviceIndex() const { return deviceIndex; }
+    /// The device's status line: why it is not connected, or that it works.
+    void ShowDeviceStatus(const QString& text, bool problem = true);
 
     // Handlers of the controls; public so the window or a test may run them.
     void ComboBox1DropDown();
@@ -96,6 +99,7 @@ private:
     QCheckBox* CheckBox1 = nullptr;
     QLineEdit* edMyTelNr = nullptr;
     QLineEdit* edStrzalkaTel = nullptr;
+    QLabel* lblDeviceStatus = nullptr;
 };
 
 } // namespace celloblip

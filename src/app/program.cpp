@@ -24,8 +24,8 @@ void Say(const std::string& line) {
 } // namespace
 
 int RunProgram() {
+    // No display name: the desktop would add it to every window title.
     QApplication::setApplicationName(QStringLiteral("CelloBlip"));
-    QApplication::setApplicationDisplayName(QStringLiteral("CelloBlip"));
     // The window hides instead of closing; only its own end ends the program.
     QApplication::setQuitOnLastWindowClosed(false);
     Say("CelloBlip " + GetVersionString());

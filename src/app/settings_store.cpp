@@ -7,6 +7,7 @@
 #include <QSettings>
 #include <QStringList>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -174,9 +175,19 @@ bool WriteSettingBool(std::string_view name, bool value) {
     return WriteRegBool(FindTyped(name, TSettingType::Boolean).name, value);
 }
 
-void ApplyTimeSyncSettings(TOxTimeSync& timeSync) {
+bool ClearSetting(std::string_view name) {
+    const auto key = OpenKey(kSettingsKey, TRegRoot::CurrentUser);
+    if (!key || key->status() != QSettings::NoError) return false;
+    key->remove(ToQt(std::string(FindSetting(name).name)));
+    key->sync();
+    return key->status() == QSettings::NoError;
+}
+
+void ApplyTimeSyncSettings(TOxTimeSync& timeSync, const std::string& replacedScript) {
     timeSync.SetTimeServerList(SplitServerList(ReadSetting("time_servers")));
     std::vector<std::string> scripts = timeSync.PHPsyncList();
+    if (!replacedScript.empty())
+        scripts.erase(std::remove(scripts.begin(), scripts.end(), replacedScript), scripts.end());
     const std::string script = ReadSetting("time_script");
     if (script.find_first_not_of(" \t") != std::string::npos) scripts.push_back(script);
     timeSync.SetPHPsyncList(scripts);

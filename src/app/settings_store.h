@@ -59,9 +59,13 @@ std::string ReadSetting(std::string_view name);
 bool ReadSettingBool(std::string_view name);
 bool WriteSetting(std::string_view name, const std::string& value);
 bool WriteSettingBool(std::string_view name, bool value);
+/// Removes a stored setting, so its default applies again: the way to empty
+/// a setting whose empty value means "off", as an empty text is never written.
+bool ClearSetting(std::string_view name);
 
 /// Gives the time synchronisation the servers of "time_servers" and, when
-/// set, the script of "time_script".
-void ApplyTimeSyncSettings(TOxTimeSync& timeSync);
+/// set, the script of "time_script", in place of `replacedScript` (the one
+/// given before, when the settings changed while running).
+void ApplyTimeSyncSettings(TOxTimeSync& timeSync, const std::string& replacedScript = {});
 
 } // namespace celloblip

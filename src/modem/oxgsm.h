@@ -211,6 +211,9 @@ public:
     TOnSendProgress OnSendProgress;
     TAfterSendMessage OnAfterSend;
     TOnSearchProgress OnSearchProgress;
+    /// A connection attempt failed; ConnectFailure() says why. Raised at
+    /// every attempt, automatic reconnections included.
+    TNotifyEvent OnConnectFailure;
 
     // --- Operations ---
     /// Number of send-queue lines queued, 0 for nothing to send, -1 when not connected.
@@ -226,6 +229,8 @@ public:
     std::string LastMessage() const { return LastMessage_.get(); }
     void SetLastMessage(std::string text) { LastMessage_.set(std::move(text)); }
     TPhone Phone() const { return Phone_.get(); }
+    /// Why the last connection attempt failed; Problem None once connected.
+    TConnectFailure ConnectFailure() const { return ConnectFailure_.get(); }
     TCapabilityTable Capabilities() const { return Caps_.get(); }
     StringList PortList() const { return PortList_.get(); }
     bool NeverConnected() const { return NeverConnected_.get(); }
@@ -293,6 +298,7 @@ private:
     std::string AppDir;
     SharedValue<StringList> PortList_;
     SharedValue<TPhone> Phone_;
+    SharedValue<TConnectFailure> ConnectFailure_;
     SharedValue<TCapabilityTable> Caps_;
 
     // Argument slots: written by the worker right before it has the matching

@@ -77,6 +77,21 @@ bool TOxGSMThread::ConnectModem() {
 
     Serial->DiscardPending();
     if (!Serial->OpenPort(PortName.get())) {
+        using Failure = SerialPort::OpenFailure;
+        switch (Serial->LastOpenFailure()) {
+        case Failure::NoSuchPort:
+            ConnectFailed(TConnectProblem::NoSuchPort);
+            break;
+        case Failure::NoPermission:
+            ConnectFailed(TConnectProblem::NoPermission);
+            break;
+        case Failure::HeldByOther:
+            ConnectFailed(TConnectProblem::PortBusy);
+            break;
+        default:
+            ConnectFailed(TConnectProblem::PortError, {}, Serial->ErrorText());
+            break;
+        }
         Report("SerialConnect error [" + Owner->ComPort() + "] : " + Serial->ErrorText());
         Serial->DiscardPending();
         DisconnectModem();
@@ -99,6 +114,7 @@ bool TOxGSMThread::ConnectModem() {
         if (Serial->ErrorCode != 0) {
             const std::string error = Serial->ErrorText();
             ErrorFlag = true;
+            ConnectFailed(TConnectProblem::NoAnswer, "AT");
             DisconnectModem();
             Report("Modem CONNECT ERROR [" + Owner->ComPort() + "] (deadlockTimeout) : " + error);
             return false;
@@ -110,8 +126,14 @@ bool TOxGSMThread::ConnectModem() {
             reply = SendSerialAT("AT&F", false);
             Show(reply);
         }
-        if (Contains(reply, "myERR")) return false;
-        if (autoInit && !ProbeCapabilities(caps)) return false;
+        if (Contains(reply, "myERR")) {
+            ConnectFailed(TConnectProblem::SetupStep, "AT&F");
+            return false;
+        }
+        if (autoInit && !ProbeCapabilities(caps)) {
+            ConnectFailed(TConnectProblem::NoPduMode, "AT+CMGF=?");
+            return false;
+        }
     } catch (const std::exception&) {
         // An error while probing leaves the set-up to the checks below.
     }
@@ -188,20 +210,35 @@ bool TOxGSMThread::SendSetupCommands(TCapabilityTable& caps) {
         for (const auto& command : list) {
             const std::string reply = KeepUnsolicited(SendSerialAT(command, false));
             Show(command + reply + "\r\n");
-            if (!Contains(reply, "OK")) Report("PROPERTY ERROR ---> " + command);
+            if (!Contains(reply, "OK")) {
+                Report("PROPERTY ERROR ---> " + command);
+                if (FailedSetupStep.empty()) FailedSetupStep = command;
+            }
         }
     } else {
         for (const auto& line : Owner->InitStrings()) {
             const std::string reply = PlainExchange(line);
             Show(line + reply + "\r\n");
-            if (!Contains(reply, "OK")) Report("PROPERTY ERROR ---> " + line);
+            if (!Contains(reply, "OK")) {
+                Report("PROPERTY ERROR ---> " + line);
+                if (FailedSetupStep.empty()) FailedSetupStep = line;
+            }
             if (Contains(line, "AT+CMMS")) caps.CapCMMS = {true, "AT+CMMS=1", "1"};
             if (Contains(line, "AT+CSQ")) caps.CapCSQ = {true, "AT+CSQ", ""};
             if (Contains(line, "AT+CBC")) caps.CapCBC = {true, "AT+CBC", ""};
         }
         queuePolls();
     }
-    return Contains(PlainExchange("AT"), "OK");
+    if (Contains(PlainExchange("AT"), "OK")) return true;
+    if (FailedSetupStep.empty()) FailedSetupStep = "AT";
+    // A device that refuses PDU mode cannot send or read any SMS here.
+    if (FailedSetupStep == "AT+CMGF=0") ConnectFailed(TConnectProblem::NoPduMode, FailedSetupStep);
+    return false;
+}
+
+void TOxGSMThread::ConnectFailed(TConnectProblem problem, const std::string& step,
+                                 const std::string& detail) {
+    Owner->ConnectFailure_.set({problem, PortName.get(), step, detail});
 }
 
 void TOxGSMThread::ReadIdentity() {

@@ -237,11 +237,16 @@ void TOxGSMThread::Turn() {
     if (ConnectRequest == Connect && !LinkOpen) {
         ErrorStep = 0;
         CommandQueue.Clear();
+        Owner->ConnectFailure_.set({});
+        FailedSetupStep.clear();
         if (ConnectModem()) {
             Synchronize([this] { Owner->DoConnected(); });
             Report("OK");
         } else {
             DisconnectModem();
+            if (Owner->ConnectFailure().Problem == TConnectProblem::None)
+                ConnectFailed(TConnectProblem::SetupStep, FailedSetupStep);
+            Synchronize([this] { Owner->DoNotify(Owner->OnConnectFailure); });
         }
         ClearRequest(Connect);
         ErrorStep = 1;

@@ -70,6 +70,11 @@ private:
     void DisconnectModem();
     bool ProbeCapabilities(TCapabilityTable& caps);
     bool SendSetupCommands(TCapabilityTable& caps);
+    /// Records why this connection attempt failed, for OnConnectFailure.
+    void ConnectFailed(TConnectProblem problem, const std::string& step = {},
+                       const std::string& detail = {});
+    /// The set-up command that failed first in this attempt, if any.
+    std::string FailedSetupStep;
     void ReadIdentity();
     void ReadMemoryFigures();
     void ReadPhoneBookFigures();

@@ -30,6 +30,28 @@ struct TCapabilityTable {
     TCapability CapCNMI, CapCLIP, CapCBC, CapCSQ, CapCMMS, CapCIND, CapCMER, CapCMGF;
 };
 
+/// Why the last connection attempt of a device failed, in the terms an
+/// operator acts on (raised with OnConnectFailure).
+enum class TConnectProblem {
+    None,
+    NoSuchPort,   // the port's device file does not exist
+    NoPermission, // the user may not open it
+    PortBusy,     // another program holds it (locked or in exclusive use)
+    PortError,    // the port failed to open for another reason (Detail)
+    NoAnswer,     // nothing answered "AT"
+    NoPduMode,    // the device refused SMS PDU mode
+    SetupStep,    // a set-up command failed (Step)
+};
+
+struct TConnectFailure {
+    TConnectProblem Problem = TConnectProblem::None;
+    std::string Port;
+    /// The set-up command that failed (SetupStep, NoPduMode).
+    std::string Step;
+    /// The port layer's own text (PortError).
+    std::string Detail;
+};
+
 /// Identity and memory figures of the device, filled at each connection.
 struct TPhone {
     TOxGSM* Owner = nullptr;

@@ -8,6 +8,12 @@
 #include <cerrno>
 #include <cstring>
 
+#ifdef Q_OS_UNIX
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+#endif
+
 namespace celloblip {
 
 namespace {
@@ -99,17 +105,91 @@ void SerialPort::SetErrorFromPort() {
 
 bool SerialPort::OpenPort(const std::string& portName) {
     ErrorCode = 0;
+    openFailure_ = OpenFailure::None;
     ClosePort();
+    if (!LockDevice(portName)) return false;
     port_ = std::make_unique<QSerialPort>();
     port_->setPortName(QString::fromLocal8Bit(portName.c_str()));
     if (!port_->open(QIODevice::ReadWrite)) {
+        const QSerialPort::SerialPortError error = port_->error();
         SetErrorFromPort();
         if (ErrorCode == 0) ErrorCode = kErrReadFailed;
         port_.reset();
+        UnlockDevice();
+        switch (error) {
+        case QSerialPort::DeviceNotFoundError:
+            openFailure_ = OpenFailure::NoSuchPort;
+            break;
+        // The device file itself opened (or cannot be tried here): what Qt
+        // refuses is another program's lock file or exclusive line.
+        case QSerialPort::PermissionError:
+            openFailure_ = OpenFailure::HeldByOther;
+            ErrorCode = kErrPortOwned;
+            break;
+        default:
+            openFailure_ = OpenFailure::Other;
+            break;
+        }
         return false;
     }
     Status(StatusReason::Connect);
     return true;
+}
+
+// Opening the device file ourselves first tells a missing port, a missing
+// permission and a port in exclusive use apart (Qt reports the last two
+// alike), and does so before anything changes the line's settings. The
+// descriptor keeps a lock for as long as the port is open: root ignores the
+// exclusive mode of a line, a lock it cannot.
+bool SerialPort::LockDevice(const std::string& portName) {
+#ifdef Q_OS_UNIX
+    const int fd = ::open(portName.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        const int error = errno;
+        switch (error) {
+        case ENOENT:
+        case ENODEV:
+        case ENXIO:
+        case ENOTDIR:
+            openFailure_ = OpenFailure::NoSuchPort;
+            ErrorCode = ENOENT;
+            break;
+        case EACCES:
+        case EPERM:
+        case EROFS:
+            openFailure_ = OpenFailure::NoPermission;
+            ErrorCode = EACCES;
+            break;
+        case EBUSY:
+            openFailure_ = OpenFailure::HeldByOther;
+            ErrorCode = kErrPortOwned;
+            break;
+        default:
+            openFailure_ = OpenFailure::Other;
+            ErrorCode = error;
+            break;
+        }
+        return false;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        ::close(fd);
+        openFailure_ = error == EWOULDBLOCK ? OpenFailure::HeldByOther : OpenFailure::Other;
+        ErrorCode = error == EWOULDBLOCK ? kErrPortOwned : error;
+        return false;
+    }
+    lockFd_ = fd;
+#else
+    (void)portName;
+#endif
+    return true;
+}
+
+void SerialPort::UnlockDevice() {
+#ifdef Q_OS_UNIX
+    if (lockFd_ >= 0) ::close(lockFd_); // closing releases the lock
+#endif
+    lockFd_ = -1;
 }
 
 bool SerialPort::SetLineParams(int baud) {
@@ -139,9 +219,13 @@ void SerialPort::DiscardPending() {
 }
 
 void SerialPort::ClosePort() {
-    if (!port_) return;
+    if (!port_) {
+        UnlockDevice();
+        return;
+    }
     port_->close();
     port_.reset();
+    UnlockDevice();
     lineBuffer_.clear();
     skipLfAfterCr_ = false;
     Status(StatusReason::SerialClose);

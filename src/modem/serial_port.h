@@ -16,6 +16,9 @@ namespace celloblip {
 /// port's own conditions, anything else an operating-system error number.
 class SerialPort {
 public:
+    /// Why the last OpenPort failed, in the terms an operator acts on.
+    enum class OpenFailure { None, NoSuchPort, NoPermission, HeldByOther, Other };
+
     enum class StatusReason {
         SerialClose,
         Connect,
@@ -36,7 +39,11 @@ public:
     SerialPort(const SerialPort&) = delete;
     SerialPort& operator=(const SerialPort&) = delete;
 
+    /// Opens the port for this object alone: besides the exclusive mode of
+    /// the line it holds a lock of the device file, so a port another program
+    /// holds (locked or exclusive) fails with OpenFailure::HeldByOther.
     bool OpenPort(const std::string& portName);
+    OpenFailure LastOpenFailure() const { return openFailure_; }
     /// 8 data bits, no parity, one stop bit, no flow control at the given speed.
     bool SetLineParams(int baud);
     /// Drops everything waiting in both directions, the kept line text included.
@@ -82,7 +89,12 @@ private:
     }
     void SetErrorFromPort();
 
+    bool LockDevice(const std::string& portName);
+    void UnlockDevice();
+
     std::unique_ptr<QSerialPort> port_;
+    OpenFailure openFailure_ = OpenFailure::None;
+    int lockFd_ = -1;
     std::string lineBuffer_;
     bool skipLfAfterCr_ = false;
 };

@@ -9,6 +9,8 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QPushButton>
+#include <QStatusBar>
 
 // The window with simulated devices: rings, received SMS, the list and the
 // manual SMS, the port search, the watchdog and the end of the session.
@@ -150,25 +152,29 @@ INSTANTIATE_TEST_SUITE_P(Lines, WindowList,
                              ListCase{"InactiveDevice", "10;1;0;0;600100200;Hi", 0, 0}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(WindowTest, ManualSmsGoesThroughTheChosenDeviceAndClearsTheFields) {
+TEST_F(WindowTest, ManualSmsGoesThroughTheChosenDeviceAndClearsTheFieldsOnceQueued) {
     TForm1& form = Open();
     auto& modem = ConnectDevice(1);
     form.edTel->setText(QStringLiteral("600100200"));
-    form.Memo1->setPlainText(QStringLiteral("  Cześć  "));
+    form.Memo1->setPlainText(QStringLiteral("  Cześć  ") + QString(80, QLatin1Char('x')));
     form.cbxPLchar->setChecked(true);
     Click("BitBtn1");
     EXPECT_TRUE(boxes.empty());
+    EXPECT_EQ(form.statusBar()->currentMessage(), QStringLiteral("SMS w kolejce (2 części)"));
     EXPECT_EQ(form.edTel->text(), QString());
     EXPECT_EQ(form.Memo1->toPlainText(), QString());
     ASSERT_TRUE(WaitUntil([&] { return !modem.sentPdus().empty(); }, 15000));
     EXPECT_EQ(SubmitCoding(modem.sentPdus()[0].pdu), 0x08);
+    ASSERT_TRUE(WaitUntil([&] { return modem.sentPdus().size() == 2; }, 15000));
 
-    // No number: the fields are cleared and nothing is sent.
+    // No number: nothing is queued and the text typed stays to be completed.
     form.Memo1->setPlainText(QStringLiteral("Hi"));
     Click("BitBtn1");
-    EXPECT_EQ(form.Memo1->toPlainText(), QString());
+    EXPECT_EQ(form.Memo1->toPlainText(), QStringLiteral("Hi"));
+    EXPECT_TRUE(
+        form.statusBar()->currentMessage().startsWith(QStringLiteral("SMS nie został przyjęty")));
     WaitUntil([] { return false; }, 500);
-    EXPECT_EQ(modem.sentPdus().size(), 1u);
+    EXPECT_EQ(modem.sentPdus().size(), 2u);
 }
 
 TEST_F(WindowTest, AbandonedPartLeavesALogLine) {
@@ -224,12 +230,20 @@ TEST_F(WindowTest, PortSearchShowsTheModelOfTheDeviceFound) {
                      [&](const QString& text) { shownPorts.push_back(text.toStdString()); });
     Click("BitBtn3");
     EXPECT_EQ(form.Label14->text(), QStringLiteral("poszukiwanie..."));
+    EXPECT_FALSE(form.BitBtn3->isEnabled()) << "one search at a time";
     ASSERT_TRUE(WaitUntil([&] { return form.Label14->text() == QStringLiteral("CS-900"); }, 30000))
         << form.Label14->text().toStdString();
     EXPECT_FALSE(form.OxGSM4->Active());
     EXPECT_EQ(form.edSPort->text().toStdString(), modem.linkPath());
     EXPECT_EQ(form.pBar1->value(), 0);
     EXPECT_EQ(shownPorts, (std::vector<std::string>{Path("absent"), modem.linkPath()}));
+    EXPECT_TRUE(form.BitBtn3->isEnabled());
+
+    // The port found goes to the device the operator picks.
+    ASSERT_TRUE(form.btnUsePort->isEnabled());
+    Trigger("actUsePortCello2");
+    EXPECT_EQ(ReadSetting("cello2_comport"), modem.linkPath());
+    EXPECT_EQ(ReadSetting("cello1_comport"), "COM1");
 }
 
 TEST_F(WindowTest, PortSearchWithoutADeviceSaysSoAtTheEnd) {
@@ -241,6 +255,8 @@ TEST_F(WindowTest, PortSearchWithoutADeviceSaysSoAtTheEnd) {
         30000));
     EXPECT_EQ(form.edSPort->text(), QString());
     EXPECT_EQ(form.pBar1->value(), 0);
+    EXPECT_TRUE(form.BitBtn3->isEnabled());
+    EXPECT_FALSE(form.btnUsePort->isEnabled());
 }
 
 // --- Settings of the devices ---

@@ -59,6 +59,8 @@ protected:
         options.outboxRetry = std::chrono::milliseconds(200);
         options.listSystemPorts = false;
         options.endSessionBalloonMs = 50;
+        // A desktop with a tray, unless a test takes it away.
+        options.trayAvailable = [] { return true; };
         return options;
     }
 

@@ -1,11 +1,15 @@
 // celloblip-render <outdir>: draws the phone information dialog (both tabs,
-// filled from a sample record), a device settings frame and, when built with
-// it, the main window, and saves each as a PNG file in <outdir>. Runs on the
+// filled from a sample record), a device settings frame, the settings dialog
+// and, when built with it, the main window on each of its tabs, and saves
+// each as a PNG file in <outdir>. Runs on the
 // offscreen platform unless another one is asked for, with a settings store
 // of its own, so the pictures show the defaults and nothing stored changes.
 #include "Unit6.h"
+#include "cp1250.h"
+#include "device_problem_reporter.h"
 #include "frameCelloU.h"
 #include "oxgsm.h"
+#include "settings_dialog.h"
 
 #ifdef CELLOBLIP_RENDER_MAIN_WINDOW
 #include "Unit1.h"
@@ -74,13 +78,43 @@ bool RenderFrame(const QDir& outDir) {
     device.RefreshPortList();
     TForm6 phoneInfo;
     TframeCello frame(nullptr, 1, TframeCello::THost{device, device, phoneInfo, nullptr});
+    // As an operator sees a device that cannot work: its cause in the frame.
+    TConnectFailure failure;
+    failure.Problem = TConnectProblem::NoPermission;
+    failure.Port = "/dev/ttyUSB0";
+    frame.ShowDeviceStatus(
+        QString::fromStdString(Cp1250ToUtf8(DescribeConnectFailure("Cello1", failure))));
     return Save(frame, outDir, QStringLiteral("frame_cello1.png"));
+}
+
+bool RenderSettings(const QDir& outDir) {
+    SettingsDialog dialog;
+    return Save(dialog, outDir, QStringLiteral("settings.png"));
 }
 
 #ifdef CELLOBLIP_RENDER_MAIN_WINDOW
 bool RenderMainWindow(const QDir& outDir) {
-    TForm1 window;
-    return Save(window, outDir, QStringLiteral("main_window.png"));
+    QTemporaryDir work;
+    TWindowOptions options;
+    options.startTimeSync = false;
+    options.listSystemPorts = false;
+    options.outboxPath = work.filePath(QStringLiteral("outbox.txt"));
+    TForm1 window(options);
+    QCoreApplication::sendPostedEvents(&window);
+    // Each visible tab: "info" is the README's picture.
+    const struct {
+        int tab;
+        const char* file;
+    } tabs[] = {{0, "main_window.png"},
+                {1, "main_window_cello1.png"},
+                {4, "main_window_blip.png"},
+                {5, "main_window_sms.png"}};
+    bool ok = true;
+    for (const auto& tab : tabs) {
+        window.pgc1->setCurrentIndex(tab.tab);
+        ok = Save(window, outDir, QString::fromLatin1(tab.file)) && ok;
+    }
+    return ok;
 }
 #endif
 
@@ -104,6 +138,7 @@ int main(int argc, char** argv) {
     }
     bool ok = RenderPhoneInfo(outDir);
     ok = RenderFrame(outDir) && ok;
+    ok = RenderSettings(outDir) && ok;
 #ifdef CELLOBLIP_RENDER_MAIN_WINDOW
     ok = RenderMainWindow(outDir) && ok;
 #endif

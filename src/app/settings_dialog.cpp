@@ -1,0 +1,192 @@
+#include "settings_dialog.h"
+
+#include "cp1250.h"
+#include "qt_text.h"
+#include "settings_store.h"
+
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QFileInfo>
+#include <QFormLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include <cctype>
+#include <charconv>
+
+namespace celloblip {
+
+const std::vector<EditableSetting> kEditableSettings = {
+    {"time_servers", "Serwery czasu (SNTP):", SettingCheck::HostList, 0, 0,
+     "np. pool.ntp.org; time.example.com"},
+    {"time_script", "Skrypt czasu (HTTP):", SettingCheck::UrlOrEmpty, 0, 0,
+     "puste: bez skryptu czasu"},
+    {"http_timeout_s", "Limit czasu skryptów [s]:", SettingCheck::WholeNumber, 1, 300, "30"},
+    {"extra_ports", "Dodatkowe porty:", SettingCheck::PathList, 0, 0,
+     "np. /dev/rfcomm0; /dev/serial/by-id/..."},
+    {"modem_log", "Plik logu modemów:", SettingCheck::FileOrEmpty, 0, 0, "puste: bez logu modemów"},
+};
+
+namespace {
+
+std::vector<std::string> SplitList(const std::string& text) {
+    std::vector<std::string> items;
+    for (const QString& item : QString::fromStdString(text).split(QLatin1Char(';')))
+        if (!item.trimmed().isEmpty()) items.push_back(item.trimmed().toStdString());
+    return items;
+}
+
+bool IsHostName(const std::string& host) {
+    if (host.size() > 253) return false;
+    for (const char c : host)
+        if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == ':' ||
+              c == '[' || c == ']'))
+            return false;
+    return true;
+}
+
+} // namespace
+
+std::string CheckSettingValue(const EditableSetting& setting, const std::string& value) {
+    const std::string text = QString::fromStdString(value).trimmed().toStdString();
+    switch (setting.check) {
+    case SettingCheck::HostList: {
+        const auto hosts = SplitList(text);
+        if (hosts.empty()) return "Podaj co najmniej jeden serwer czasu.";
+        for (const std::string& host : hosts)
+            if (!IsHostName(host)) return "To nie jest nazwa ani adres serwera: " + host;
+        return {};
+    }
+    case SettingCheck::UrlOrEmpty: {
+        if (text.empty()) return {};
+        const QUrl url(QString::fromStdString(text), QUrl::StrictMode);
+        const QString scheme = url.scheme().toLower();
+        if (!url.isValid() ||
+            (scheme != QLatin1String("http") && scheme != QLatin1String("https")) ||
+            url.host().isEmpty())
+            return "Podaj pełny adres, np. http://www.example.com/czas.php";
+        return {};
+    }
+    case SettingCheck::WholeNumber: {
+        int number = 0;
+        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+        if (text.empty() || error != std::errc() || end != text.data() + text.size() ||
+            number < setting.min || number > setting.max)
+            return "Podaj liczbę od " + std::to_string(setting.min) + " do " +
+                   std::to_string(setting.max) + ".";
+        return {};
+    }
+    case SettingCheck::PathList:
+        for (const std::string& port : SplitList(text)) {
+            const QString name = QString::fromStdString(port);
+            const bool comName =
+                name.startsWith(QLatin1String("COM"), Qt::CaseInsensitive) && name.size() > 3;
+            if (!QDir::isAbsolutePath(name) && !comName)
+                return "Port to pełna ścieżka urządzenia (np. /dev/ttyUSB0) albo COMn: " + port;
+        }
+        return {};
+    case SettingCheck::FileOrEmpty: {
+        if (text.empty()) return {};
+        const QFileInfo file(QString::fromStdString(text));
+        if (!file.isAbsolute())
+            return "Podaj pełną ścieżkę pliku, np. /var/log/celloblip-modem.log";
+        if (file.isDir()) return "To jest folder; podaj plik w nim.";
+        if (!file.dir().exists()) return "Nie ma folderu " + file.dir().path().toStdString();
+        return {};
+    }
+    }
+    return {};
+}
+
+SettingsDialog::SettingsDialog(QWidget* parent) : QDialog(parent) {
+    setObjectName(QStringLiteral("SettingsDialog"));
+    setWindowTitle(QStringLiteral("Ustawienia"));
+    auto* layout = new QVBoxLayout(this);
+    auto* form = new QFormLayout;
+    for (const EditableSetting& setting : kEditableSettings) {
+        const QString name = QString::fromLatin1(setting.name);
+        auto* field = new QLineEdit(this);
+        field->setObjectName(QStringLiteral("ed_") + name);
+        field->setPlaceholderText(QString::fromUtf8(setting.hint));
+        field->setMinimumWidth(420);
+        auto* problem = new QLabel(this);
+        problem->setObjectName(QStringLiteral("problem_") + name);
+        problem->setStyleSheet(QStringLiteral("color: #b00000;"));
+        problem->setWordWrap(true);
+        problem->hide();
+        auto* cell = new QVBoxLayout;
+        cell->setSpacing(1);
+        cell->addWidget(field);
+        cell->addWidget(problem);
+        form->addRow(QString::fromUtf8(setting.caption), cell);
+        rows_.push_back({&setting, field, problem});
+        // A message goes as soon as the text it was about changes.
+        connect(field, &QLineEdit::textEdited, problem, &QLabel::hide);
+    }
+    layout->addLayout(form);
+    result_ = new QLabel(this);
+    result_->setObjectName(QStringLiteral("lblSettingsResult"));
+    layout->addWidget(result_);
+    auto* buttons = new QDialogButtonBox(this);
+    auto* save = buttons->addButton(QStringLiteral("Zapisz"), QDialogButtonBox::AcceptRole);
+    save->setObjectName(QStringLiteral("btnSaveSettings"));
+    auto* close = buttons->addButton(QStringLiteral("Zamknij"), QDialogButtonBox::RejectRole);
+    close->setObjectName(QStringLiteral("btnCloseSettings"));
+    connect(save, &QPushButton::clicked, this, [this] { Save(); });
+    connect(close, &QPushButton::clicked, this, &QDialog::reject);
+    layout->addWidget(buttons);
+    Load();
+}
+
+void SettingsDialog::Load() {
+    for (const Row& row : rows_) {
+        row.field->setText(ToQt(ReadSetting(row.setting->name)));
+        row.field->setCursorPosition(0); // a long list shows its beginning
+        row.problem->hide();
+    }
+    result_->clear();
+}
+
+bool SettingsDialog::Save() {
+    bool good = true;
+    for (const Row& row : rows_) {
+        const std::string problem =
+            CheckSettingValue(*row.setting, row.field->text().toStdString());
+        row.problem->setText(QString::fromStdString(problem));
+        row.problem->setVisible(!problem.empty());
+        good = good && problem.empty();
+    }
+    if (!good) {
+        result_->setStyleSheet(QStringLiteral("color: #b00000;"));
+        result_->setText(QStringLiteral("Popraw zaznaczone pola - nic nie zapisano."));
+        return false;
+    }
+    for (const Row& row : rows_) {
+        const std::string value = FromQt(row.field->text().trimmed());
+        if (value.empty())
+            ClearSetting(row.setting->name);
+        else
+            WriteSetting(row.setting->name, value);
+    }
+    result_->setStyleSheet(QStringLiteral("color: green;"));
+    result_->setText(QStringLiteral("Zapisano."));
+    if (OnSaved) OnSaved();
+    return true;
+}
+
+QLineEdit* SettingsDialog::Field(const std::string& name) const {
+    for (const Row& row : rows_)
+        if (name == row.setting->name) return row.field;
+    return nullptr;
+}
+
+QLabel* SettingsDialog::Problem(const std::string& name) const {
+    for (const Row& row : rows_)
+        if (name == row.setting->name) return row.problem;
+    return nullptr;
+}
+
+} // namespace celloblip

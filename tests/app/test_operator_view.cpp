@@ -1,0 +1,207 @@
+#include "window_fixture.h"
+
+#include "OxTimeSync.h"
+#include "settings_dialog.h"
+
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSessionManager>
+#include <QStatusBar>
+#include <QSystemTrayIcon>
+#include <QTimer>
+
+// What the operator sees and does by hand: the settings dialog, the news
+// after "Zapisz", the tray that comes late and the end of the session.
+namespace celloblip::test {
+namespace {
+
+// --- Settings ---
+
+struct GoodValues {
+    std::string servers = "ntp1.example.net; 192.0.2.7";
+    std::string script;
+    std::string timeout = "12";
+    std::string ports;
+    std::string log;
+};
+
+class SettingsTest : public WindowTest {
+protected:
+    GoodValues Good() const {
+        GoodValues values;
+        values.script = "http://127.0.0.1:8/czas.php";
+        values.ports = "/dev/rfcomm0; " + Path("link");
+        values.log = Path("modem.log");
+        return values;
+    }
+    static void Type(SettingsDialog& dialog, const GoodValues& values) {
+        dialog.Field("time_servers")->setText(QString::fromStdString(values.servers));
+        dialog.Field("time_script")->setText(QString::fromStdString(values.script));
+        dialog.Field("http_timeout_s")->setText(QString::fromStdString(values.timeout));
+        dialog.Field("extra_ports")->setText(QString::fromStdString(values.ports));
+        dialog.Field("modem_log")->setText(QString::fromStdString(values.log));
+    }
+};
+
+TEST_F(SettingsTest, RoundTripThroughTheWindowTakesEffectAtOnce) {
+    TForm1& form = Open();
+    SettingsDialog* dialog = form.ShowSettings();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->Field("http_timeout_s")->text(), QStringLiteral("30")) << "the default";
+    const GoodValues values = Good();
+    Type(*dialog, values);
+    ASSERT_TRUE(dialog->Save());
+
+    EXPECT_EQ(ReadSetting("time_servers"), values.servers);
+    EXPECT_EQ(ReadSetting("time_script"), values.script);
+    EXPECT_EQ(ReadSetting("http_timeout_s"), "12");
+    EXPECT_EQ(ReadSetting("extra_ports"), values.ports);
+    EXPECT_EQ(ReadSetting("modem_log"), values.log);
+    EXPECT_TRUE(form.OxGSM2->MakeLog());
+    EXPECT_EQ(form.OxGSM2->LogFileName(), values.log);
+    EXPECT_EQ(form.OxGSM4->ExtraPorts(), (StringList{"/dev/rfcomm0", Path("link")}));
+    EXPECT_EQ(form.OxTimeSync1->TimeServerList(), (StringList{"ntp1.example.net", "192.0.2.7"}));
+    const auto scripts = form.OxTimeSync1->PHPsyncList();
+    EXPECT_EQ(std::count(scripts.begin(), scripts.end(), values.script), 1);
+
+    // A new window shows what was saved; emptied "off" settings are removed.
+    window.reset();
+    TForm1& again = Open();
+    dialog = again.ShowSettings();
+    EXPECT_EQ(dialog->Field("time_servers")->text().toStdString(), values.servers);
+    EXPECT_EQ(dialog->Field("modem_log")->text().toStdString(), values.log);
+    dialog->Field("time_script")->clear();
+    dialog->Field("modem_log")->clear();
+    ASSERT_TRUE(dialog->Save());
+    EXPECT_EQ(ReadSetting("time_script"), "");
+    EXPECT_EQ(ReadSetting("modem_log"), "");
+    EXPECT_FALSE(again.OxGSM1->MakeLog());
+    const auto left = again.OxTimeSync1->PHPsyncList();
+    EXPECT_EQ(std::count(left.begin(), left.end(), values.script), 0) << "the old script goes";
+}
+
+struct BadCase {
+    const char* name;
+    const char* field;
+    std::string value;
+    const char* message; // UTF-8, part of the text next to the field
+};
+
+class BadSetting : public SettingsTest, public ::testing::WithParamInterface<BadCase> {};
+
+TEST_P(BadSetting, IsNamedNextToItsFieldAndNothingIsSaved) {
+    TForm1& form = Open();
+    SettingsDialog* dialog = form.ShowSettings();
+    Type(*dialog, Good());
+    const BadCase& row = GetParam();
+    dialog->Field(row.field)->setText(QString::fromStdString(row.value));
+    EXPECT_FALSE(dialog->Save());
+    QLabel* problem = dialog->Problem(row.field);
+    EXPECT_FALSE(problem->isHidden());
+    EXPECT_TRUE(problem->text().contains(QString::fromUtf8(row.message)))
+        << problem->text().toStdString();
+    EXPECT_EQ(ReadSetting("http_timeout_s"), "30");
+    EXPECT_EQ(ReadSetting("time_servers"), FindSetting("time_servers").defaultValue);
+    for (const EditableSetting& other : kEditableSettings) {
+        if (std::string(other.name) != row.field) {
+            EXPECT_TRUE(dialog->Problem(other.name)->isHidden()) << other.name;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, BadSetting,
+    ::testing::Values(BadCase{"TimeoutZero", "http_timeout_s", "0", "od 1 do 300"},
+                      BadCase{"TimeoutTooLong", "http_timeout_s", "301", "od 1 do 300"},
+                      BadCase{"TimeoutNotANumber", "http_timeout_s", "30s", "od 1 do 300"},
+                      BadCase{"NoTimeServer", "time_servers", " ; ", "co najmniej jeden"},
+                      BadCase{"ServerWithBlank", "time_servers", "ntp one.pl", "ntp one.pl"},
+                      BadCase{"ScriptWithoutScheme", "time_script", "www.example.com/czas.php",
+                              "pełny adres"},
+                      BadCase{"ScriptNotHttp", "time_script", "ftp://example.com/t", "pełny adres"},
+                      BadCase{"PortNotAPath", "extra_ports", "/dev/rfcomm0; ttyUSB0", "ttyUSB0"},
+                      BadCase{"LogRelative", "modem_log", "modem.log", "pełną ścieżkę"},
+                      BadCase{"LogInMissingFolder", "modem_log", "/nonexistent-celloblip/m.log",
+                              "Nie ma folderu"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// --- News after "Zapisz" ---
+
+TEST_F(WindowTest, ZapiszSaysWhetherItSaved) {
+    TForm1& form = Open();
+    form.edServerIp->setText(QStringLiteral(" http://example.com/blip.php "));
+    Click("BitBtn2");
+    EXPECT_EQ(form.statusBar()->currentMessage(), QStringLiteral("Zapisano: adres skryptu blip"));
+    EXPECT_EQ(ReadSetting("server_ip"), "http://example.com/blip.php");
+    form.edCello2Php->clear();
+    Click("BitBtn4");
+    EXPECT_TRUE(form.statusBar()->currentMessage().startsWith(QStringLiteral("Nie zapisano")));
+    EXPECT_EQ(ReadSetting("cello2php"), "127.0.0.1");
+}
+
+// --- Tray ---
+
+TEST_F(WindowTest, TrayIconAppearsWhenATrayComesAfterTheStart) {
+    auto tray = std::make_shared<bool>(false);
+    TWindowOptions options = Options();
+    options.trayAvailable = [tray] { return *tray; };
+    options.trayWatchInterval = std::chrono::milliseconds(20);
+    TForm1& form = Open(options);
+    form.show();
+    EXPECT_FALSE(form.TrayIcon1->isVisible());
+
+    // Without a tray, closing the window leaves it on the taskbar.
+    EXPECT_FALSE(form.close());
+    EXPECT_TRUE(form.isVisible());
+    EXPECT_TRUE(form.isMinimized());
+    EXPECT_FALSE(form.Closed());
+
+    *tray = true;
+    ASSERT_TRUE(WaitUntil([&] { return form.TrayIcon1->isVisible(); }, 5000));
+    form.showNormal();
+    EXPECT_FALSE(form.close());
+    EXPECT_FALSE(form.isVisible()) << "with a tray a close request hides";
+}
+
+// --- End of the session ---
+
+// A desktop asks programs to save their state at any time (also without any
+// log-out): the gateway goes on working.
+TEST_F(WindowTest, SaveRequestOfTheSessionDoesNotEndTheProgram) {
+    auto* manager = qApp->findChild<QSessionManager*>();
+    if (!manager) GTEST_SKIP() << "this Qt has no session manager to send a save request";
+    TForm1& form = Open();
+    ConnectDevice(1);
+    form.show();
+    auto* application = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+    ASSERT_NE(application, nullptr);
+    emit application->commitDataRequest(*manager);
+    emit application->saveStateRequest(*manager);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(form.Closed());
+    EXPECT_EQ(programEnds, 0);
+    EXPECT_TRUE(form.isVisible());
+    EXPECT_TRUE(form.OxGSM1->Connected());
+}
+
+// The session's real end makes the application leave its event loop; only
+// that ends the gateway. Run in a child process: an application that has
+// left its loop cannot host the next test.
+TEST_F(WindowTest, EndOfTheSessionEndsTheProgramWithItsDevicesStopped) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            TForm1& form = Open();
+            auto& modem = ConnectDevice(1);
+            QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+            QCoreApplication::exec();
+            const bool reset = modem.commandCount("AT&F") >= 2; // set-up, then the reset
+            std::_Exit(form.Closed() && !form.OxGSM1->Active() && reset ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+} // namespace
+} // namespace celloblip::test
