@@ -8,6 +8,7 @@
 #include "datetime_text.h"
 #include "frameCelloU.h"
 #include "qt_text.h"
+#include "received_sms_line.h"
 #include "settings_store.h"
 #include "window_images.h"
 #include "window_messages.h"
@@ -187,6 +188,9 @@ void TForm1::BuildComponents() {
             OxGSM1CheckSignalPower(s, signal, ac, battery, kind);
         };
         gsm->OnRing = [this](TOxGSM* s, const std::string& number) { OxGSM1Ring(s, number); };
+        gsm->OnPduMessage = [this](TOxGSM* s, const std::string& message) {
+            LogLine(DateTimeToText(Now()) + "  " + message + " (" + s->InstanceName() + ")");
+        };
         gsm->OnNewSMS = [this](TOxGSM* s, const std::string&, const std::string& text,
                                const std::string& telNr, const std::string&, bool, TUDHinfo&,
                                const std::string& timeStamp, bool statusReport) {
@@ -205,6 +209,7 @@ void TForm1::BuildComponents() {
     outbox_ = new TForwardOutbox(
         this, [this] { return edCello2Php ? FromQt(edCello2Php->text()) : std::string(); },
         options_.outboxPath, options_.outboxRetry, scriptTimeout_, this);
+    outbox_->SetBlipScriptUrl([this] { return blipScriptUrl_; });
     connect(outbox_, &TForwardOutbox::WaitingChanged, this, &TForm1::ShowWaitingForwards);
 
     struct TTimerRow {
@@ -523,7 +528,9 @@ void TForm1::StartCello(int device) {
     gsm->SetHangUpVoiceConnection(ReadSettingBool(prefix + "hangup"));
     gsm->SetBaudRate(ReadSetting(prefix + "baud"));
     gsm->SetDisableIncomingSMS(false);
-    gsm->SetDisableAutoRxSMS(false);
+    // The device stores each SMS and announces it; it is deleted only once the
+    // outbox has it on disk, so nothing arriving while we do not read is lost.
+    gsm->SetDisableAutoRxSMS(true);
     gsm->SetDeleteSMSafterRead(true);
     gsm->SetActive(true);
     gsm->SetConnected(true);
@@ -564,27 +571,39 @@ void TForm1::OxGSM1CheckSignalPower(TOxGSM* sender, int signal, bool, int batter
 
 void TForm1::OxGSM1Ring(TOxGSM* sender, const std::string& number) {
     const int device = DeviceOf(sender);
-    if (!device || !IsScriptConfigured(blipScriptUrl_)) return;
+    // A call that rings on (the device ignored the hang-up) is one call.
+    if (!device || !ringDebouncer_.IsNewCall(device, number)) return;
     // Only a number in the device's country form loses its prefix; a withheld
     // or foreign number is reported as it came.
     const std::string caller = BlipCallerNumber(number, sender->PrefixForCountry());
     const std::string own =
         ReadSetting(devices_[static_cast<std::size_t>(device - 1)].prefix + "tel");
     LogLine(DateTimeToText(Now()) + "  Dzwoni: " + caller + " ---> pod nr: " + own);
-    TPhpThread::Start(this, blipScriptUrl_, caller, own, scriptTimeout_);
+    if (!IsScriptConfigured(blipScriptUrl_)) return;
+    if (!outbox_->ReportBlip(TBlipReport{caller, own}))
+        LogLine(DateTimeToText(Now()) + Cp("  Blip niezgłoszony: ") + caller +
+                Cp(" ---> nie można zapisać pliku ") + FromQt(outbox_->FilePath()) +
+                Cp("; sprawdź wolne miejsce i prawa zapisu"));
 }
 
 void TForm1::OxGSM1NewSMS(TOxGSM* sender, const std::string& text, const std::string& telNr,
                           const std::string& timeStamp, bool statusReport) {
     if (statusReport || !DeviceOf(sender)) return;
     const std::string name = sender->InstanceName();
-    ForwardReceivedSMS(name.empty() ? std::string() : name.substr(name.size() - 1), telNr, text,
-                       timeStamp);
+    LogLine(DateTimeToText(Now()) + ReceivedSmsLogText(telNr, text, name));
+    if (!ForwardReceivedSMS(name.empty() ? std::string() : name.substr(name.size() - 1), telNr,
+                            text, timeStamp))
+        sender->LeaveOnDevice();
 }
 
-void TForm1::ForwardReceivedSMS(const std::string& device, const std::string& sender,
+bool TForm1::ForwardReceivedSMS(const std::string& device, const std::string& sender,
                                 const std::string& text, const std::string& timeStamp) {
-    outbox_->Forward(TForwardedSms{device, sender, timeStamp, text});
+    if (outbox_->Forward(TForwardedSms{device, sender, timeStamp, text})) return true;
+    // Left on the device, it is read again at the next listing.
+    LogLine(DateTimeToText(Now()) + Cp("  SMS czeka w telefonie: ") + sender +
+            Cp(" ---> nie można zapisać pliku ") + FromQt(outbox_->FilePath()) +
+            Cp("; sprawdź wolne miejsce i prawa zapisu"));
+    return false;
 }
 
 // A part the device finally gave up on would otherwise vanish without trace.
@@ -792,10 +811,13 @@ void TForm1::BitBtn2Click() {
     const std::string url = FromQt(edServerIp->text().trimmed());
     WriteSetting("server_ip", url);
     blipScriptUrl_ = url;
+    outbox_->RetryNow();
 }
 
 void TForm1::BitBtn4Click() {
     WriteSetting("cello2php", FromQt(edCello2Php->text().trimmed()));
+    // What waited for a URL (or for the script) goes now.
+    outbox_->RetryNow();
 }
 
 void TForm1::BitBtn5Click() {

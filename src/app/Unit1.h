@@ -3,6 +3,7 @@
 #include "OxTimeSync.h"
 #include "forward_outbox.h"
 #include "oxgsm.h"
+#include "ring_debouncer.h"
 #include "sms_list_protocol.h"
 
 #include <QMainWindow>
@@ -86,8 +87,9 @@ public:
     void StartCello3() { StartCello(3); }
     /// Device tab image: state 0 disconnected, 1 connecting, 2 connected.
     void SetDeviceTabState(int device, int state);
-    /// Forwards a received SMS to the forwarding script (through the outbox).
-    void ForwardReceivedSMS(const std::string& device, const std::string& sender,
+    /// Forwards a received SMS to the forwarding script (through the outbox);
+    /// false when the outbox could not keep it.
+    bool ForwardReceivedSMS(const std::string& device, const std::string& sender,
                             const std::string& text, const std::string& timeStamp);
     /// Hands one SMS to a device (0: the first connected one).
     void SendListedSMS(int device, const std::string& number, const std::string& text,
@@ -203,6 +205,7 @@ private:
     SeenSmsIdSet seenSmsIds_;
     ListPollErrorCount listPollErrors_;
     TForwardOutbox* outbox_ = nullptr;
+    RingDebouncer ringDebouncer_;
     TDeviceFrameFactory frameFactory_;
     QPointer<QWidget> frame_;
     bool closed_ = false;

@@ -130,6 +130,15 @@ int GatewayRig::Terminate(int timeoutMs) {
     return process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1;
 }
 
+bool GatewayRig::Kill(int timeoutMs) {
+    if (process_.state() == QProcess::NotRunning) return true;
+    ::kill(static_cast<pid_t>(process_.processId()), SIGKILL);
+    const bool ended =
+        WaitUntil([this] { return process_.state() == QProcess::NotRunning; }, timeoutMs);
+    Output();
+    return ended;
+}
+
 const QStringList& GatewayRig::Output() {
     while (process_.canReadLine())
         output_ << QString::fromUtf8(process_.readLine()).trimmed();
