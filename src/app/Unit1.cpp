@@ -580,10 +580,19 @@ void TForm1::OxGSM1Ring(TOxGSM* sender, const std::string& number) {
         ReadSetting(devices_[static_cast<std::size_t>(device - 1)].prefix + "tel");
     LogLine(DateTimeToText(Now()) + "  Dzwoni: " + caller + " ---> pod nr: " + own);
     if (!IsScriptConfigured(blipScriptUrl_)) return;
-    if (!outbox_->ReportBlip(TBlipReport{caller, own}))
-        LogLine(DateTimeToText(Now()) + Cp("  Blip niezgłoszony: ") + caller +
-                Cp(" ---> nie można zapisać pliku ") + FromQt(outbox_->FilePath()) +
-                Cp("; sprawdź wolne miejsce i prawa zapisu"));
+    NoteOutboxWrite(outbox_->ReportBlip(TBlipReport{caller, own}),
+                    Cp("  Blip niezgłoszony: ") + caller);
+}
+
+// A full disk or a read-only folder is named once, not at every message.
+void TForm1::NoteOutboxWrite(bool written, const std::string& what) {
+    if (written || outboxWriteFailed_) {
+        outboxWriteFailed_ = !written;
+        return;
+    }
+    outboxWriteFailed_ = true;
+    LogLine(DateTimeToText(Now()) + what + Cp(" ---> nie można zapisać pliku ") +
+            FromQt(outbox_->FilePath()) + Cp("; sprawdź wolne miejsce i prawa zapisu"));
 }
 
 void TForm1::OxGSM1NewSMS(TOxGSM* sender, const std::string& text, const std::string& telNr,
@@ -598,12 +607,10 @@ void TForm1::OxGSM1NewSMS(TOxGSM* sender, const std::string& text, const std::st
 
 bool TForm1::ForwardReceivedSMS(const std::string& device, const std::string& sender,
                                 const std::string& text, const std::string& timeStamp) {
-    if (outbox_->Forward(TForwardedSms{device, sender, timeStamp, text})) return true;
-    // Left on the device, it is read again at the next listing.
-    LogLine(DateTimeToText(Now()) + Cp("  SMS czeka w telefonie: ") + sender +
-            Cp(" ---> nie można zapisać pliku ") + FromQt(outbox_->FilePath()) +
-            Cp("; sprawdź wolne miejsce i prawa zapisu"));
-    return false;
+    // Not kept, it stays on the device and is read again at the next listing.
+    const bool kept = outbox_->Forward(TForwardedSms{device, sender, timeStamp, text});
+    NoteOutboxWrite(kept, Cp("  SMS czeka w telefonie: ") + sender);
+    return kept;
 }
 
 // A part the device finally gave up on would otherwise vanish without trace.

@@ -87,6 +87,8 @@ public:
     void StartCello3() { StartCello(3); }
     /// Device tab image: state 0 disconnected, 1 connecting, 2 connected.
     void SetDeviceTabState(int device, int state);
+    /// Logs an outbox that could not write its file (once until it can again).
+    void NoteOutboxWrite(bool written, const std::string& what);
     /// Forwards a received SMS to the forwarding script (through the outbox);
     /// false when the outbox could not keep it.
     bool ForwardReceivedSMS(const std::string& device, const std::string& sender,
@@ -205,6 +207,7 @@ private:
     SeenSmsIdSet seenSmsIds_;
     ListPollErrorCount listPollErrors_;
     TForwardOutbox* outbox_ = nullptr;
+    bool outboxWriteFailed_ = false;
     RingDebouncer ringDebouncer_;
     TDeviceFrameFactory frameFactory_;
     QPointer<QWidget> frame_;

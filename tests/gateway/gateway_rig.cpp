@@ -99,10 +99,12 @@ bool GatewayRig::Start(const std::map<QString, QString>& extraSettings) {
     process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     // The program must not outlive a test that dies.
     process_.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+    // A start after a stop: only this run's lines count.
+    const qsizetype earlier = Output().size();
     process_.start(QStringLiteral(CELLOBLIP_PROGRAM), {});
     return WaitUntil(
-               [this] {
-                   return Output().contains(QStringLiteral("CelloBlip: running")) ||
+               [this, earlier] {
+                   return Output().indexOf(QStringLiteral("CelloBlip: running"), earlier) >= 0 ||
                           process_.state() == QProcess::NotRunning;
                },
                10000) &&

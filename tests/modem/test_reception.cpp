@@ -286,6 +286,21 @@ TEST_F(ReceptionTest, DirectDeliveryWhosePduLineComesInTheNextRead) {
     EXPECT_EQ(sms[0].text, "split read");
 }
 
+TEST_F(ReceptionTest, PduReaderMessagesGoToTheModemLogAndTheHost) {
+    std::vector<std::string> pduMessages;
+    gsm->OnPduMessage = [&](TOxGSM*, const std::string& message) {
+        pduMessages.push_back(message);
+    };
+    Connect(/*storeMessages=*/false);
+    // Its service-centre length is no hex octet.
+    modem->writeRaw("\r\n+CMT: ,20\r\nZZ0000\r\n");
+    ASSERT_TRUE(WaitFor([&] { return !pduMessages.empty(); }, 10s)) << modem->transcript();
+    EXPECT_EQ(pduMessages[0], "PDU ERROR (SMSCLen): ZZ0000");
+    EXPECT_TRUE(Reported("PDU ERROR (SMSCLen): ZZ0000"));
+    EXPECT_TRUE(gsm->Connected());
+    gsm->OnPduMessage = nullptr;
+}
+
 TEST_F(ReceptionTest, DisabledIncomingSmsIgnoresNoticesButNotListings) {
     gsm->SetDisableIncomingSMS(true);
     Connect();
