@@ -455,8 +455,12 @@ void TOxGSMThread::ReadUnsolicited() {
             Pause(20);
         } else if (PortHasData) {
             const auto pduDeadline = std::chrono::steady_clock::now() + kPduLineWait;
-            for (;;) {
-                if (!Serial->WaitReadable(100)) {
+            // With commands waiting (a listing after a notice), look for what
+            // the device said without waiting for it: the next command goes at
+            // once. Idle, the wait is the loop's pace.
+            int wait = CommandQueue.Empty() ? 100 : 0;
+            for (;; wait = 100) {
+                if (!Serial->WaitReadable(wait)) {
                     // A header without its PDU line would be skipped: wait a
                     // little longer for the line, but never for long.
                     if (!AwaitsPduLine(text) || std::chrono::steady_clock::now() >= pduDeadline)
