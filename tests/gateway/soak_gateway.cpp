@@ -55,6 +55,7 @@ struct ProcessFigures {
     long peakRssKb = 0;
     int threads = 0;
     int fds = 0;
+    std::string fdTargets; // what each one is, to tell a leak from a pool
 };
 
 ProcessFigures ReadProcessFigures(qint64 pid) {
@@ -67,10 +68,12 @@ ProcessFigures ReadProcessFigures(qint64 pid) {
             if (line.startsWith("Threads:")) figures.threads = line.mid(8).trimmed().toInt();
         }
     }
-    figures.fds = static_cast<int>(
-        QDir(QStringLiteral("/proc/%1/fd").arg(pid))
-            .entryList(QDir::NoDotAndDotDot | QDir::System | QDir::Files | QDir::AllEntries)
-            .size());
+    const QDir fdFolder(QStringLiteral("/proc/%1/fd").arg(pid));
+    const QStringList fds =
+        fdFolder.entryList(QDir::NoDotAndDotDot | QDir::System | QDir::Files | QDir::AllEntries);
+    figures.fds = static_cast<int>(fds.size());
+    for (const QString& fd : fds)
+        figures.fdTargets += " " + QFile::symLinkTarget(fdFolder.filePath(fd)).toStdString();
     return figures;
 }
 
@@ -582,7 +585,9 @@ TEST(Soak, TenMinutesOfLoadAndFaultsLoseNothing) {
     EXPECT_TRUE(problems.empty());
     EXPECT_LE(end.peakRssKb, soak.FirstMinute().peakRssKb * 11 / 10) << "memory grew";
     EXPECT_LE(end.threads, soak.FirstMinute().threads) << "threads left behind";
-    EXPECT_LE(end.fds, soak.FirstMinute().fds) << "file descriptors left open";
+    EXPECT_LE(end.fds, soak.FirstMinute().fds)
+        << "file descriptors left open; after the first minute:" << soak.FirstMinute().fdTargets
+        << "\nat the end:" << end.fdTargets;
     EXPECT_EQ(rig.Terminate(), 0);
 }
 
