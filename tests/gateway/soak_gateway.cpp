@@ -580,6 +580,9 @@ TEST(Soak, TenMinutesOfLoadAndFaultsLoseNothing) {
         soak.SettleCalls();
     }
 
+    // Let the last reports finish: a count taken while the outbox writes its
+    // file would see that write's open file.
+    WaitUntil([] { return false; }, 3000);
     const ProcessFigures end = ReadProcessFigures(rig.Pid());
     const auto problems = soak.Account(end);
     EXPECT_TRUE(problems.empty());
