@@ -1,7 +1,9 @@
 // Latencies through the whole gateway (window, engine, web bridge) with a
 // simulated device and the loopback scripts, on the offscreen platform:
 //   ring:    +CLIP on the pseudo-terminal -> blip request at the server
-//   forward: SMS delivered by the device -> forward request at the server
+//   forward: SMS stored and announced by the device -> forward request
+//   burst:   100 SMS delivered to one device as fast as it takes them -> all
+//            forwarded, each once and in the order they came
 //   list:    list answer sent by the server -> first AT+CMGS on the wire
 #include "OxTools.h"
 #include "Unit1.h"
@@ -21,6 +23,7 @@
 #include <cstdlib>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <vector>
 
 using namespace celloblip;
@@ -35,13 +38,17 @@ namespace {
 struct Scripts {
     std::mutex mutex;
     std::vector<Clock::time_point> blips, forwards, listAnswers;
+    std::vector<std::string> forwardTargets;
     int nextId = 1000;
 
     LoopbackHttpServer::Reply Answer(const LoopbackHttpServer::Request& request) {
         std::lock_guard lock(mutex);
         const auto now = Clock::now();
         if (request.target.rfind("/blip", 0) == 0) blips.push_back(now);
-        if (request.target.rfind("/fwd", 0) == 0) forwards.push_back(now);
+        if (request.target.rfind("/fwd", 0) == 0) {
+            forwards.push_back(now);
+            forwardTargets.push_back(request.target);
+        }
         if (request.target.rfind("/list", 0) == 0) {
             listAnswers.push_back(now);
             return LoopbackHttpServer::Reply::Text(std::to_string(++nextId) +
@@ -78,6 +85,7 @@ int main(int argc, char** argv) {
 
     modemsim::ModemConfig config;
     config.sendDelay = 50ms;
+    config.simCapacity = 150; // room for the whole burst at once
     modemsim::ModemSimulator modem(dir.filePath("cello1").toStdString(), config);
     WriteSetting("cello1_comport", modem.linkPath());
 
@@ -98,7 +106,8 @@ int main(int argc, char** argv) {
     for (int i = 0; i < 10; ++i) {
         const std::size_t before = scripts.Count(scripts.blips);
         const auto start = Clock::now();
-        modem.incomingCall("601234567");
+        // A new caller each time: rings of one number close together are one call.
+        modem.incomingCall(std::to_string(601234560 + i));
         if (WaitFor([&] { return scripts.Count(scripts.blips) > before; }, 10s))
             ring.push_back(Ms(scripts.Last(scripts.blips) - start));
         WaitFor(
@@ -118,6 +127,47 @@ int main(int argc, char** argv) {
             forward.push_back(Ms(scripts.Last(scripts.forwards) - start));
         WaitFor([&] { return gsm->CommandQueueCount() == 0; }, 5s);
     }
+    // The burst: UCS-2 DELIVERs "m000" ... "m099", all injected at once.
+    std::vector<std::string> burst;
+    for (int i = 0; i < 100; ++i) {
+        char text[5];
+        std::snprintf(text, sizeof text, "m%03d", i);
+        std::string userData;
+        for (const char* c = text; *c; ++c) {
+            char octets[5];
+            std::snprintf(octets, sizeof octets, "00%02X", static_cast<unsigned>(*c));
+            userData += octets;
+        }
+        burst.push_back("07914806010013F0"
+                        "04"
+                        "0B918406214365F7"
+                        "00"
+                        "08"
+                        "42502141050080"
+                        "08" +
+                        userData);
+    }
+    const std::size_t forwardsBefore = scripts.Count(scripts.forwards);
+    const auto burstStart = Clock::now();
+    modem.injectSms(burst);
+    const bool burstDone = WaitFor(
+        [&] { return scripts.Count(scripts.forwards) >= forwardsBefore + burst.size(); }, 60s);
+    const double burstMs = Ms(Clock::now() - burstStart);
+    WaitFor([] { return false; }, 1s); // anything sent twice would come now
+    std::vector<int> order;
+    {
+        std::lock_guard lock(scripts.mutex);
+        for (std::size_t i = forwardsBefore; i < scripts.forwardTargets.size(); ++i) {
+            const std::string& target = scripts.forwardTargets[i];
+            const std::size_t at = target.find("&txt=m");
+            if (at != std::string::npos) order.push_back(std::atoi(target.c_str() + at + 6));
+        }
+    }
+    bool inOrder = order.size() == burst.size();
+    for (std::size_t i = 0; inOrder && i < order.size(); ++i)
+        inOrder = order[i] == static_cast<int>(i);
+    WaitFor([&] { return gsm->CommandQueueCount() == 0; }, 10s);
+
     for (int i = 0; i < 10; ++i) {
         const std::size_t sends = modem.commandCount("AT+CMGS");
         window.StartListPoll();
@@ -130,7 +180,11 @@ int main(int argc, char** argv) {
         WaitFor([&] { return gsm->SendQueueCount() == 0 && gsm->CommandQueueCount() == 0; }, 10s);
     }
     PrintStats("ring: +CLIP -> blip request (aim 200 ms)", ring);
-    PrintStats("forward: SMS delivered -> forward request (aim 250 ms)", forward);
+    PrintStats("forward: SMS stored and announced -> forward request (aim 250 ms)", forward);
+    std::printf("burst: 100 SMS to one device -> all forwarded (aim 5000 ms): %s%.0f ms; "
+                "%zu forwards, %s\n",
+                burstDone ? "" : "NOT DONE after ", burstMs, order.size(),
+                inOrder ? "each once, in order" : "NOT each once in order");
     PrintStats("list: answer -> first AT+CMGS (aim 300 ms)", list);
     gsm->SetActive(false);
     return 0;

@@ -130,7 +130,8 @@ device and the scripts on a loopback HTTP server (offscreen).
 | figure | what it measures | measured | aim |
 |---|---|---|---|
 | ring → blip | +CLIP written by the device → the blip request at the script | $(figure "ring: +CLIP -> blip request (aim 200 ms)" "$RAW/window.txt") | 200 ms |
-| SMS → forward | SMS delivered by the device → the forwarding request at the script | $(figure "forward: SMS delivered -> forward request (aim 250 ms)" "$RAW/window.txt") | 250 ms |
+| SMS → forward | SMS stored and announced by the device ("+CMTI") → the forwarding request at the script | $(figure "forward: SMS stored and announced -> forward request (aim 250 ms)" "$RAW/window.txt") | 250 ms |
+| 100 SMS burst | 100 SMS delivered to one device at once → all forwarded, each once, in order | $(figure "burst: 100 SMS to one device -> all forwarded (aim 5000 ms)" "$RAW/window.txt") | 5 s |
 | list → send | list answer sent by the script → the first AT+CMGS at the device | $(figure "list: answer -> first AT+CMGS (aim 300 ms)" "$RAW/window.txt") | 300 ms |
 
 ## The program

@@ -8,6 +8,7 @@
 #include "datetime_text.h"
 #include "frameCelloU.h"
 #include "qt_text.h"
+#include "received_sms_line.h"
 #include "settings_dialog.h"
 #include "settings_store.h"
 #include "window_images.h"
@@ -191,6 +192,9 @@ void TForm1::BuildComponents() {
             OxGSM1CheckSignalPower(s, signal, ac, battery, kind);
         };
         gsm->OnRing = [this](TOxGSM* s, const std::string& number) { OxGSM1Ring(s, number); };
+        gsm->OnPduMessage = [this](TOxGSM* s, const std::string& message) {
+            LogLine(DateTimeToText(Now()) + "  " + message + " (" + s->InstanceName() + ")");
+        };
         gsm->OnNewSMS = [this](TOxGSM* s, const std::string&, const std::string& text,
                                const std::string& telNr, const std::string&, bool, TUDHinfo&,
                                const std::string& timeStamp, bool statusReport) {
@@ -209,6 +213,7 @@ void TForm1::BuildComponents() {
     outbox_ = new TForwardOutbox(
         this, [this] { return edCello2Php ? FromQt(edCello2Php->text()) : std::string(); },
         options_.outboxPath, options_.outboxRetry, scriptTimeout_, this);
+    outbox_->SetBlipScriptUrl([this] { return blipScriptUrl_; });
     connect(outbox_, &TForwardOutbox::WaitingChanged, this, &TForm1::ShowWaitingForwards);
 
     struct TTimerRow {
@@ -602,7 +607,9 @@ void TForm1::StartCello(int device) {
     gsm->SetHangUpVoiceConnection(ReadSettingBool(prefix + "hangup"));
     gsm->SetBaudRate(ReadSetting(prefix + "baud"));
     gsm->SetDisableIncomingSMS(false);
-    gsm->SetDisableAutoRxSMS(false);
+    // The device stores each SMS and announces it; it is deleted only once the
+    // outbox has it on disk, so nothing arriving while we do not read is lost.
+    gsm->SetDisableAutoRxSMS(true);
     gsm->SetDeleteSMSafterRead(true);
     devices_[static_cast<std::size_t>(device - 1)].problems.StartedByHand();
     gsm->SetActive(true);
@@ -680,27 +687,46 @@ void TForm1::OxGSM1CheckSignalPower(TOxGSM* sender, int signal, bool, int batter
 
 void TForm1::OxGSM1Ring(TOxGSM* sender, const std::string& number) {
     const int device = DeviceOf(sender);
-    if (!device || !IsScriptConfigured(blipScriptUrl_)) return;
+    // A call that rings on (the device ignored the hang-up) is one call.
+    if (!device || !ringDebouncer_.IsNewCall(device, number)) return;
     // Only a number in the device's country form loses its prefix; a withheld
     // or foreign number is reported as it came.
     const std::string caller = BlipCallerNumber(number, sender->PrefixForCountry());
     const std::string own =
         ReadSetting(devices_[static_cast<std::size_t>(device - 1)].prefix + "tel");
     LogLine(DateTimeToText(Now()) + "  Dzwoni: " + caller + " ---> pod nr: " + own);
-    TPhpThread::Start(this, blipScriptUrl_, caller, own, scriptTimeout_);
+    if (!IsScriptConfigured(blipScriptUrl_)) return;
+    NoteOutboxWrite(outbox_->ReportBlip(TBlipReport{caller, own}),
+                    Cp("  Blip niezgłoszony: ") + caller);
+}
+
+// A full disk or a read-only folder is named once, not at every message.
+void TForm1::NoteOutboxWrite(bool written, const std::string& what) {
+    if (written || outboxWriteFailed_) {
+        outboxWriteFailed_ = !written;
+        return;
+    }
+    outboxWriteFailed_ = true;
+    LogLine(DateTimeToText(Now()) + what + Cp(" ---> nie można zapisać pliku ") +
+            FromQt(outbox_->FilePath()) + Cp("; sprawdź wolne miejsce i prawa zapisu"));
 }
 
 void TForm1::OxGSM1NewSMS(TOxGSM* sender, const std::string& text, const std::string& telNr,
                           const std::string& timeStamp, bool statusReport) {
     if (statusReport || !DeviceOf(sender)) return;
     const std::string name = sender->InstanceName();
-    ForwardReceivedSMS(name.empty() ? std::string() : name.substr(name.size() - 1), telNr, text,
-                       timeStamp);
+    LogLine(DateTimeToText(Now()) + ReceivedSmsLogText(telNr, text, name));
+    if (!ForwardReceivedSMS(name.empty() ? std::string() : name.substr(name.size() - 1), telNr,
+                            text, timeStamp))
+        sender->LeaveOnDevice();
 }
 
-void TForm1::ForwardReceivedSMS(const std::string& device, const std::string& sender,
+bool TForm1::ForwardReceivedSMS(const std::string& device, const std::string& sender,
                                 const std::string& text, const std::string& timeStamp) {
-    outbox_->Forward(TForwardedSms{device, sender, timeStamp, text});
+    // Not kept, it stays on the device and is read again at the next listing.
+    const bool kept = outbox_->Forward(TForwardedSms{device, sender, timeStamp, text});
+    NoteOutboxWrite(kept, Cp("  SMS czeka w telefonie: ") + sender);
+    return kept;
 }
 
 // A part the device finally gave up on would otherwise vanish without trace.
@@ -935,11 +961,14 @@ void TForm1::BitBtn2Click() {
     const std::string url = FromQt(edServerIp->text().trimmed());
     say(SavedNews(WriteSetting("server_ip", url), QStringLiteral("adres skryptu blip")));
     blipScriptUrl_ = url;
+    outbox_->RetryNow();
 }
 
 void TForm1::BitBtn4Click() {
     say(SavedNews(WriteSetting("cello2php", FromQt(edCello2Php->text().trimmed())),
                   QStringLiteral("adres skryptu (SMS)CELLO ---> PHP")));
+    // What waited for a URL (or for the script) goes now.
+    outbox_->RetryNow();
 }
 
 void TForm1::BitBtn5Click() {

@@ -4,6 +4,7 @@
 #include "device_problem_reporter.h"
 #include "forward_outbox.h"
 #include "oxgsm.h"
+#include "ring_debouncer.h"
 #include "sms_list_protocol.h"
 
 #include <QMainWindow>
@@ -91,8 +92,11 @@ public:
     void StartCello3() { StartCello(3); }
     /// Device tab image: state 0 disconnected, 1 connecting, 2 connected.
     void SetDeviceTabState(int device, int state);
-    /// Forwards a received SMS to the forwarding script (through the outbox).
-    void ForwardReceivedSMS(const std::string& device, const std::string& sender,
+    /// Logs an outbox that could not write its file (once until it can again).
+    void NoteOutboxWrite(bool written, const std::string& what);
+    /// Forwards a received SMS to the forwarding script (through the outbox);
+    /// false when the outbox could not keep it.
+    bool ForwardReceivedSMS(const std::string& device, const std::string& sender,
                             const std::string& text, const std::string& timeStamp);
     /// Hands one SMS to a device (0: the first connected one).
     void SendListedSMS(int device, const std::string& number, const std::string& text,
@@ -223,6 +227,8 @@ private:
     SeenSmsIdSet seenSmsIds_;
     ListPollErrorCount listPollErrors_;
     TForwardOutbox* outbox_ = nullptr;
+    bool outboxWriteFailed_ = false;
+    RingDebouncer ringDebouncer_;
     TDeviceFrameFactory frameFactory_;
     QPointer<QWidget> frame_;
     bool closed_ = false;

@@ -1,5 +1,7 @@
 #include "ini_file.h"
 
+#include "user_only_file.h"
+
 #include "text_lines.h"
 
 #include <cstdio>
@@ -103,6 +105,7 @@ bool WriteIniValue(const std::string& path, const std::string& section, const st
         out << JoinLines(lines);
         if (!out.flush()) return false;
     }
+    RestrictToUser(temp);
     return std::rename(temp.c_str(), path.c_str()) == 0;
 }
 

@@ -1,4 +1,5 @@
 #include "oxgsm.h"
+#include "user_only_file.h"
 
 #include "cp1250.h"
 #include "datetime_text.h"
@@ -9,6 +10,7 @@
 #include <QUuid>
 
 #include <cctype>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 
@@ -59,6 +61,7 @@ std::string QueueText(const CommandQueueT& queue) {
 }
 
 TOxGSM::TOxGSM(QObject* owner) : QObject(owner) {
+    InstallPduMessageRouting();
     AppDir = QCoreApplication::applicationDirPath().toStdString() + "/";
     InitStrings_.set(kDefaultInitStrings);
     ResetCMD_.set(kDefaultInitStrings.front());
@@ -239,6 +242,7 @@ void TOxGSM::SetActive(bool value) {
         worker->start();
         return;
     }
+    RestartWorker = false;
     if (auto* worker = CurrentWorker()) {
         worker->StopRequest = true;
         // Keep serving the worker's calls to the main thread while it winds down.
@@ -281,6 +285,13 @@ void TOxGSM::WorkerTerminated(TOxGSMThread* worker) {
     Active_.set(false);
     Connected_.set(false);
     DoNotify(OnGSMDeActivate);
+    // An unattended device must not stay dead after one unforeseen error: its
+    // report is out, and the reconnection starts a fresh worker.
+    if (worker->EndedByError && AutoConnect() && !UserDisconnect.get() && !NeverConnected()) {
+        RestartWorker = true;
+        AutoConnectTimer.setInterval(ACTimerInterval());
+        AutoConnectTimer.start();
+    }
 }
 
 void TOxGSM::SetConnected(bool value) {
@@ -356,6 +367,8 @@ void TOxGSM::AutoConnectTick() {
         AutoConnectTries = 0;
         return;
     }
+    if (!CurrentWorker() && RestartWorker) SetActive(true);
+    RestartWorker = false;
     if (TOxGSMThread* worker = CurrentWorker())
         worker->ConnectRequest = TOxGSMThread::Connect;
     else
@@ -404,8 +417,11 @@ void TOxGSM::AppendLogEntry(const std::string& fileName, const std::string& entr
             if (last != '\n' && last != '\r') separator = "\r\n";
         }
     }
+    std::error_code error;
+    const bool existed = std::filesystem::exists(fileName, error);
     std::ofstream out(fileName, std::ios::binary | std::ios::app);
     if (!out) return;
+    if (!existed) RestrictToUser(fileName);
     out << separator << entry << "\r\n";
 }
 
@@ -451,6 +467,10 @@ void TOxGSM::DoSendProgress() {
 
 void TOxGSM::DoSearchProgress() {
     if (OnSearchProgress) OnSearchProgress(this, SearchProgress, SearchPort, SearchFound);
+}
+
+void TOxGSM::DoPduMessage(const std::string& message) {
+    if (OnPduMessage) OnPduMessage(this, message);
 }
 
 void TOxGSM::DoSecretSMS() {

@@ -73,6 +73,8 @@ public:
     using TOnSecretSMS =
         std::function<void(TOxGSM* Sender, const std::string& SMSText, const std::string& From)>;
     using TOnRing = std::function<void(TOxGSM* Sender, const std::string& NrTel)>;
+    /// A received PDU had a field that could not be read ("PDU ERROR (...)").
+    using TOnPduMessage = std::function<void(TOxGSM* Sender, const std::string& Message)>;
     using TOnCallBusy = std::function<void(TOxGSM* Sender, bool CallBusy, TCallStatus CallStatus)>;
     using TOnCheckSignalPower =
         std::function<void(TOxGSM* Sender, int Signal, bool AcPower, int BatteryStatus,
@@ -169,6 +171,10 @@ private:
     CELLO_RULED_PROPERTY(char, RecipientSepStop, '.')
     CELLO_PROPERTY(std::string, Recipient, "")
     CELLO_PROPERTY(StringList, PromoQuestions, {})
+    /// Seconds between listings of the whole storage while connected (0: none),
+    /// for devices that announce nothing or lose an announcement. Only with
+    /// DeleteSMSafterRead: without it every listing would report all again.
+    CELLO_PROPERTY(int, StoredSmsCheckInterval, 60)
 public:
     int SMSSIMCapacity() const { return SMSSIMCapacity_.get(); }
     int SMSPhoneCapacity() const { return SMSPhoneCapacity_.get(); }
@@ -205,6 +211,8 @@ public:
     TOnNewQuestion OnNewQuestion;
     TOnSecretSMS OnSecretSMS;
     TOnRing OnRing;
+    /// Raised after the message is in the modem log (as OnQuietError is).
+    TOnPduMessage OnPduMessage;
     TOnCallBusy OnCallBusy;
     TOnCheckSignalPower OnCheckSignalPower;
     TOnGetModelGSM OnGetModelGSM;
@@ -225,6 +233,10 @@ public:
     /// Raises OnQuietError and appends a non-"OK" LastMessage to the modem log.
     void ReportMessage();
     bool MatchPromoQuestion(const std::string& Text);
+    /// Called from an OnNewSMS handler that could not keep the message it is
+    /// given (its outbox failed): the message is not deleted from the device
+    /// and is read again at the next listing.
+    void LeaveOnDevice() { RxLeaveOnDevice = true; }
 
     std::string LastMessage() const { return LastMessage_.get(); }
     void SetLastMessage(std::string text) { LastMessage_.set(std::move(text)); }
@@ -252,6 +264,7 @@ public:
     virtual void DoAfterComRx();
     virtual void DoNewSMS();
     virtual void DoRing();
+    void DoPduMessage(const std::string& message);
     virtual void DoAfterSend();
     virtual void DoCheckSignalPower();
     virtual void DoGetModelGSM();
@@ -288,6 +301,8 @@ private:
     QTimer CheckTimer;
     QTimer SearchTimer;
     int AutoConnectTries = 0;
+    // A worker ended by an error: the reconnection starts a new one.
+    bool RestartWorker = false;
     SharedValue<bool> UserDisconnect{false};
     SharedValue<bool> NeverConnected_{true};
     SharedValue<bool> Searching_{false};
@@ -305,6 +320,7 @@ private:
     // dispatcher run, read only while it waits.
     std::string RxPDU, RxSMSText, RxTelNr, RxSMSTimeStamp;
     bool RxIsUDH = false, RxStatusReport = false;
+    bool RxLeaveOnDevice = false;
     TUDHinfo RxUDHInfo;
     std::string RingNumber;
     std::string TxMarker, TxNrTel, TxSMSText;

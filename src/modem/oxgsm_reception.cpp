@@ -34,6 +34,36 @@ std::string FirstLineWith(const StringList& lines, const char* marker,
     return {};
 }
 
+// The <stat> field of a "+CMGL:" (second) or "+CMGR:" (first) header.
+std::string StatusField(const std::string& fields, std::size_t position) {
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < position; ++i) {
+        start = fields.find(',', start);
+        if (start == std::string::npos) return {};
+        ++start;
+    }
+    const std::size_t end = fields.find(',', start);
+    return Trim(fields.substr(start, end == std::string::npos ? end : end - start));
+}
+
+// Received unread (0) or received read (1); 2 and 3 are stored outgoing ones.
+bool IsReceivedStatus(const std::string& status) {
+    return status == "0" || status == "1";
+}
+
+// Both memories' listings of unread messages wait, whole, in the queue.
+bool FullListingPending(const std::deque<QueuedCommand>& queue) {
+    static const char* const kOrders[2][4] = {
+        {"AT+CPMS=\"ME\"", "AT+CMGL=0", "AT+CPMS=\"SM\"", "AT+CMGL=0"},
+        {"AT+CPMS=\"SM\"", "AT+CMGL=0", "AT+CPMS=\"ME\"", "AT+CMGL=0"}};
+    for (std::size_t i = 0; i + 4 <= queue.size(); ++i)
+        for (const auto& order : kOrders)
+            if (queue[i].command == order[0] && queue[i + 1].command == order[1] &&
+                queue[i + 2].command == order[2] && queue[i + 3].command == order[3])
+                return true;
+    return false;
+}
+
 } // namespace
 
 void TOxGSMThread::HandleNewMessageNotice(const std::string& text, bool unsolicited) {
@@ -44,6 +74,9 @@ void TOxGSMThread::HandleNewMessageNotice(const std::string& text, bool unsolici
     if (Owner->SMSPhoneCapacity() - 10 < index)
         Synchronize([this] { Owner->DoNotify(Owner->OnSMSMemoryFull); });
     if (unsolicited) {
+        // A burst of notices needs one listing of each memory, not one per
+        // message: a listing of both that has not started yet finds this one.
+        if (FullListingPending(CommandQueue.Snapshot())) return;
         for (const char* c : {"AT+CMGL=0", "AT+CPMS=\"SM\"", "AT+CMGL=0", "AT+CPMS=\"ME\""})
             CommandQueue.Prepend({c, false});
     } else {
@@ -65,17 +98,19 @@ void TOxGSMThread::HandleListing(const std::string& reply) {
         // The entry's lines go first, so that a failing entry cannot stop the
         // listing from advancing.
         at += 2;
+        // Stored outgoing messages (drafts, sent items) are the user's, not
+        // received ones: never reported, never deleted.
+        if (!IsReceivedStatus(StatusField(header.substr(6), 1))) continue;
         try {
             const std::size_t comma = header.find(',');
             const std::string index =
                 Trim(header.substr(6, comma == std::string::npos ? comma : comma - 6));
             TSmsPdu record;
             DecodeSmsPdu(true, pdu, record);
-            if (record.Kind != pkDeliver)
-                DeliverStatusReport(pdu, record);
-            else
-                DeliverMessage(pdu);
-            if (Owner->DeleteSMSafterRead()) CommandQueue.Insert(1, {"AT+CMGD=" + index, false});
+            const bool kept =
+                record.Kind != pkDeliver ? DeliverStatusReport(pdu, record) : DeliverMessage(pdu);
+            if (kept && Owner->DeleteSMSafterRead())
+                CommandQueue.Insert(1, {"AT+CMGD=" + index, false});
         } catch (const std::exception& e) {
             Report(std::string("Thread (+CMGL:) ERROR: ") + e.what());
         }
@@ -90,14 +125,18 @@ void TOxGSMThread::HandleReadReply(const std::string& reply, const std::string& 
     while (at < tempList.size() && !StartsWith(tempList[at], "+CMGR:"))
         ++at;
     if (at + 1 >= tempList.size()) return;
-    try {
-        DeliverMessage(tempList[at + 1]);
-    } catch (const std::exception& e) {
-        // One unreadable message from the network must not stop the device.
-        Report(std::string("Thread (+CMGR:) ERROR: ") + e.what() + " [PDU: " + tempList[at + 1] +
-               "]");
+    bool kept = false;
+    if (IsReceivedStatus(StatusField(tempList[at].substr(6), 0))) {
+        try {
+            kept = DeliverMessage(tempList[at + 1]);
+        } catch (const std::exception& e) {
+            // One unreadable message from the network must not stop the device.
+            Report(std::string("Thread (+CMGR:) ERROR: ") + e.what() +
+                   " [PDU: " + tempList[at + 1] + "]");
+        }
     }
-    CommandQueue.Insert(1, {Owner->DeleteSMSafterRead() ? "AT+CMGD=" + index : "AT", false});
+    CommandQueue.Insert(1,
+                        {kept && Owner->DeleteSMSafterRead() ? "AT+CMGD=" + index : "AT", false});
 }
 
 void TOxGSMThread::HandleDirectDelivery(const std::string& text, bool unsolicited) {
@@ -129,13 +168,15 @@ void TOxGSMThread::HandleDirectDelivery(const std::string& text, bool unsolicite
         CommandQueue.Append({"AT", false});
 }
 
-void TOxGSMThread::DeliverMessage(const std::string& pdu) {
+bool TOxGSMThread::DeliverMessage(const std::string& pdu) {
     TSMS decoder;
     decoder.ParsePdu(pdu);
     Owner->RxPDU = pdu;
     Owner->RxTelNr = decoder.GetSender();
     ErrorStep = 801;
     std::string text = Utf16ToCp1250(decoder.GetText());
+    // Forwarded with the marker text; the PDU itself must reach the operator.
+    if (text == "(Decoding Error)") PduMessages.push_back("PDU ERROR (text): " + pdu);
     const ConcatInfo concat = GetConcatInfo(pdu);
     Owner->RxIsUDH = decoder.HasHeader;
     TUDHinfo& info = Owner->RxUDHInfo;
@@ -184,16 +225,29 @@ void TOxGSMThread::DeliverMessage(const std::string& pdu) {
         Owner->SecretText = plain ? *plain : "Decoding ERROR";
         Owner->SecretFrom = sender;
         Synchronize([this] { Owner->DoSecretSMS(); });
-        return;
+        return true;
     }
     RaiseAfterComRx();
-    if (Owner->MatchPromoQuestion(text))
+    if (Owner->MatchPromoQuestion(text)) {
         Synchronize([this] { Owner->DoNewQuestion(); });
-    else
-        Synchronize([this] { Owner->DoNewSMS(); });
+        return true;
+    }
+    return RaiseNewSMS();
 }
 
-void TOxGSMThread::DeliverStatusReport(const std::string& pdu, const TSmsPdu& record) {
+// The handler runs while the worker waits, so its answer (LeaveOnDevice) is
+// known before any deletion is queued.
+bool TOxGSMThread::RaiseNewSMS() {
+    bool leave = false;
+    Synchronize([this, &leave] {
+        Owner->RxLeaveOnDevice = false;
+        Owner->DoNewSMS();
+        leave = Owner->RxLeaveOnDevice;
+    });
+    return !leave;
+}
+
+bool TOxGSMThread::DeliverStatusReport(const std::string& pdu, const TSmsPdu& record) {
     Owner->RxPDU = pdu;
     Owner->RxSMSText = "Status REPORT ";
     Owner->RxTelNr = record.Address;
@@ -204,7 +258,7 @@ void TOxGSMThread::DeliverStatusReport(const std::string& pdu, const TSmsPdu& re
     Owner->RxSMSTimeStamp = DateTimeToText(record.TimeStamp);
     Owner->RxStatusReport = true;
     RaiseAfterComRx();
-    Synchronize([this] { Owner->DoNewSMS(); });
+    return RaiseNewSMS();
 }
 
 void TOxGSMThread::DeliverCdsReport(const std::string& pdu) {

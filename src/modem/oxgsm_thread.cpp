@@ -6,6 +6,7 @@
 #include "reply_fields.h"
 #include "text_lines.h"
 #include "thread_handoff.h"
+#include "unsolicited_text.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -21,6 +22,8 @@ namespace {
 // Unsolicited text collected in one receive step is bounded: a device that
 // streams without a final result loses its connection instead of our memory.
 constexpr std::size_t kMaxUnsolicitedText = 256 * 1024;
+// How long a "+CMT:" or "+CDS:" header waits for its PDU line.
+constexpr auto kPduLineWait = std::chrono::milliseconds(1500);
 
 // The pause shared by every worker of the process: a wait that ends after its
 // time, or early when another worker's pause ends meanwhile.
@@ -48,7 +51,31 @@ SharedPause& GSMThreadDelaySemaphore() {
     return pause;
 }
 
+// The messages of the worker running on this thread; none elsewhere.
+thread_local StringList* tlsPduMessages = nullptr;
+
 } // namespace
+
+void InstallPduMessageRouting() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        SetPduMessageHook([](const std::string& message) {
+            if (tlsPduMessages) tlsPduMessages->push_back(message);
+        });
+    });
+}
+
+// The reader's messages are the operator's: to the modem log, then to the host
+// (its call log). Never a box: nobody may be there to close it.
+void TOxGSMThread::ReportPduMessages() {
+    if (PduMessages.empty()) return;
+    StringList messages;
+    messages.swap(PduMessages);
+    for (const std::string& message : messages) {
+        Report(message);
+        if (!Abandoned) Synchronize([this, &message] { Owner->DoPduMessage(message); });
+    }
+}
 
 TOxGSMThread::TOxGSMThread(TOxGSM* owner) : Owner(owner) {
     PortName.set(owner->ComPort());
@@ -190,6 +217,7 @@ void TOxGSMThread::ForgetKeptCalls() {
 // --- The loop ---
 
 void TOxGSMThread::run() {
+    tlsPduMessages = &PduMessages;
     Serial = std::make_unique<SerialPort>();
     Serial->OnStatus = [this](SerialPort::StatusReason reason) {
         if (reason == SerialPort::StatusReason::SerialClose) LinkOpen = false;
@@ -205,9 +233,11 @@ void TOxGSMThread::run() {
             Turn();
         } catch (const std::exception& e) {
             ReportThreadError(e.what());
+            EndedByError = true;
             break;
         } catch (...) {
             ReportThreadError("unknown error");
+            EndedByError = true;
             break;
         }
     }
@@ -215,6 +245,7 @@ void TOxGSMThread::run() {
     Serial->ClosePort();
     Serial->OnStatus = nullptr;
     Serial.reset();
+    tlsPduMessages = nullptr;
     // The component learns of the end from this hand-off, not from the
     // finished signal, so that all of the above comes before it frees us.
     PostHandOff(Owner, [owner = Owner, worker = this] { owner->WorkerTerminated(worker); });
@@ -240,6 +271,9 @@ void TOxGSMThread::Turn() {
         Owner->ConnectFailure_.set({});
         FailedSetupStep.clear();
         if (ConnectModem()) {
+            // The set-up lists the storage itself.
+            NextStorageCheck = std::chrono::steady_clock::now() +
+                               std::chrono::seconds(Owner->StoredSmsCheckInterval());
             Synchronize([this] { Owner->DoConnected(); });
             Report("OK");
         } else {
@@ -259,9 +293,27 @@ void TOxGSMThread::Turn() {
         ErrorStep = 3;
     }
     CommandStep();
+    ReportPduMessages();
+    QueueStorageCheck();
     if (SendQueue.Empty()) LinkHeld = false;
     if (CommandQueue.Empty() && !SendQueue.Empty() && LinkOpen && !ErrorFlag) SendStep();
     ReadUnsolicited();
+    ReportPduMessages();
+}
+
+// A device that announces nothing, or an announcement lost on the line, must
+// not leave a message unread: the storage is listed now and then, when the
+// device has nothing else to do.
+void TOxGSMThread::QueueStorageCheck() {
+    const int interval = Owner->StoredSmsCheckInterval();
+    if (interval <= 0 || !LinkOpen || ErrorFlag || !Owner->DeleteSMSafterRead() ||
+        Owner->DisableIncomingSMS())
+        return;
+    const auto now = std::chrono::steady_clock::now();
+    if (now < NextStorageCheck || !CommandQueue.Empty() || !SendQueue.Empty()) return;
+    NextStorageCheck = now + std::chrono::seconds(interval);
+    for (const char* c : {"AT+CPMS=\"SM\"", "AT+CMGL=4", "AT+CPMS=\"ME\"", "AT+CMGL=4"})
+        CommandQueue.Append({c, true});
 }
 
 void TOxGSMThread::CommandStep() {
@@ -270,7 +322,23 @@ void TOxGSMThread::CommandStep() {
     if (!head) return;
     ErrorStep = 4;
     const std::string reply = SendSerialAT(head->command, head->tolerant);
-    HandleCommandReply(*head, reply);
+    try {
+        HandleCommandReply(*head, reply);
+    } catch (const std::exception& e) {
+        ReportUnreadableText(e.what(), reply);
+        // The command is done with; left at the head it would fail for ever.
+        const auto still = CommandQueue.Head();
+        if (still && still->command == head->command) CommandQueue.RemoveHead();
+    }
+}
+
+// One piece of device text that cannot be read (an unterminated quote, a
+// field that is no number) must not end the worker: it is reported with the
+// text, and the next one is read as usual.
+void TOxGSMThread::ReportUnreadableText(const std::string& message, const std::string& text) {
+    constexpr std::size_t kShown = 300;
+    Report("Thread (device text) ERROR: " + message + " [TEXT: " + text.substr(0, kShown) +
+           (text.size() > kShown ? "..." : "") + "]");
 }
 
 void TOxGSMThread::HandleCommandReply(const QueuedCommand& command, const std::string& reply) {
@@ -391,12 +459,24 @@ void TOxGSMThread::ReadUnsolicited() {
         if (ErrorFlag || !LinkOpen) {
             Pause(20);
         } else if (PortHasData) {
-            while (Serial->WaitReadable(100)) {
+            const auto pduDeadline = std::chrono::steady_clock::now() + kPduLineWait;
+            // With commands waiting (a listing after a notice), look for what
+            // the device said without waiting for it: the next command goes at
+            // once. Idle, the wait is the loop's pace.
+            int wait = CommandQueue.Empty() ? 100 : 0;
+            for (;; wait = 100) {
+                if (!Serial->WaitReadable(wait)) {
+                    // A header without its PDU line would be skipped: wait a
+                    // little longer for the line, but never for long.
+                    if (!AwaitsPduLine(text) || std::chrono::steady_clock::now() >= pduDeadline)
+                        break;
+                    continue;
+                }
                 text += Serial->ReadAvailable(5000);
                 if (Serial->ErrorCode == 0 && text.size() > kMaxUnsolicitedText)
                     Serial->ErrorCode = static_cast<int>(9996);
                 if (Serial->ErrorCode != 0) break;
-                if (Contains(text, "OK") || Contains(text, "ERROR")) break;
+                if (HasFinalResultLine(text) && !AwaitsPduLine(text)) break;
             }
             if (Serial->ErrorCode != 0) {
                 const std::string error = Serial->ErrorText();
@@ -409,7 +489,11 @@ void TOxGSMThread::ReadUnsolicited() {
         ErrorStep = 702;
         if (text.empty()) return;
     }
-    HandleUnsolicited(text);
+    try {
+        HandleUnsolicited(text);
+    } catch (const std::exception& e) {
+        ReportUnreadableText(e.what(), text);
+    }
 }
 
 void TOxGSMThread::HandleUnsolicited(const std::string& text) {

@@ -9,12 +9,17 @@
 #include <QThread>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 
 namespace celloblip {
+
+/// Sends the PDU reader's operator messages to the worker whose thread reads
+/// the PDU (it reports them for its device); installed once per process.
+void InstallPduMessageRouting();
 
 /// The worker of one TOxGSM: the only code that touches the serial port. Its
 /// run() is the loop (no Qt event loop of its own); every event it raises runs
@@ -44,6 +49,8 @@ public:
     /// Set when the component gave up waiting for this worker: from then on it
     /// raises no event and ends at its next chance.
     std::atomic<bool> Abandoned{false};
+    /// The loop was left by an error, not by a stop request.
+    std::atomic<bool> EndedByError{false};
 
     // What the device sent, interpreted as the loop does. Worker thread only:
     // the events they raise wait for the main thread. Public so that the
@@ -92,14 +99,19 @@ private:
     void HandleCallIndicators(const std::string& text, bool unsolicited);
     void HandlePhoneBookLines(const std::string& reply);
     void ReportThreadError(const std::string& message);
+    void ReportUnreadableText(const std::string& message, const std::string& text);
+    void ReportPduMessages();
+    void QueueStorageCheck();
 
     // Reception of SMS and status reports.
     void HandleNewMessageNotice(const std::string& text, bool unsolicited);
     void HandleListing(const std::string& reply);
     void HandleReadReply(const std::string& reply, const std::string& command);
     void HandleDirectDelivery(const std::string& text, bool unsolicited);
-    void DeliverMessage(const std::string& pdu);
-    void DeliverStatusReport(const std::string& pdu, const TSmsPdu& record);
+    // Each gives false when the host left the message on the device.
+    bool DeliverMessage(const std::string& pdu);
+    bool DeliverStatusReport(const std::string& pdu, const TSmsPdu& record);
+    bool RaiseNewSMS();
     void DeliverCdsReport(const std::string& pdu);
 
     // Transmission of queued SMS parts.
@@ -120,7 +132,12 @@ private:
     bool LinkOpen = false;
     bool PortHasData = false;
     bool LinkHeld = false;
+    std::chrono::steady_clock::time_point NextStorageCheck;
     std::string KeptUnsolicited;
+
+public:
+    /// The PDU reader's messages of this turn (worker thread only).
+    StringList PduMessages;
 };
 
 } // namespace celloblip

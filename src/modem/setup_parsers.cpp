@@ -99,8 +99,10 @@ TCapability ParseCNMITest(const std::string& reply, bool storeMessages) {
     groups.resize(5);
     const std::string mode = HighestOf(groups[0]);
     std::string mt;
+    // Storing needs the announcement (1) wherever the group offers it: without
+    // it a stored message would wait unseen.
     if (storeMessages)
-        mt = groups[1].find('1', 1) != std::string::npos ? "1" : "0";
+        mt = groups[1].find('1') != std::string::npos ? "1" : "0";
     else
         mt = HighestOf(groups[1]);
     const std::string ds = OneIfPresent(groups[3]);

@@ -2,6 +2,7 @@
 
 #include "script_request.h"
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -18,14 +19,20 @@ std::string BlipCallerNumber(std::string_view number, std::string_view prefixFor
 /// or with "ERROR!   " + full URL when the request failed.
 class TPhpThread final : public TScriptRequest {
 public:
+    /// Called after the outcome is posted: true when the script accepted it.
+    using Done = std::function<void(bool delivered)>;
+
     /// Starts one report; the request frees itself when done.
     static void Start(QObject* replyWindow, const std::string& scriptUrl, const std::string& caller,
                       const std::string& ownNumber,
-                      std::chrono::milliseconds timeout = kDefaultScriptTimeout);
+                      std::chrono::milliseconds timeout = kDefaultScriptTimeout, Done done = {});
 
 private:
-    using TScriptRequest::TScriptRequest;
+    TPhpThread(QObject* replyWindow, std::string fullUrl, std::chrono::milliseconds timeout,
+               Done done);
     void Finished(bool ok, const std::string& body) override;
+
+    Done done_;
 };
 
 } // namespace celloblip

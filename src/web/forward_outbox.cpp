@@ -1,5 +1,6 @@
 #include "forward_outbox.h"
 
+#include "SendPhpThreadU.h"
 #include "url_encoding.h"
 
 #include <QDir>
@@ -12,6 +13,8 @@
 
 #include <algorithm>
 #include <array>
+#include <set>
+#include <utility>
 
 namespace celloblip {
 
@@ -19,6 +22,8 @@ namespace {
 
 constexpr char kFieldSeparator = ';';
 constexpr std::string_view kHeader = "# CelloBlip forward outbox 1";
+constexpr std::string_view kBlipMark = "blip";
+constexpr int kMaxDelayUnits = 60;
 
 std::vector<std::string_view> SplitAt(std::string_view text, char separator) {
     std::vector<std::string_view> parts;
@@ -52,6 +57,27 @@ std::optional<TForwardedSms> ParseOutboxLine(std::string_view line) {
     return TForwardedSms{values[0], values[1], values[2], values[3]};
 }
 
+std::string FormatBlipLine(const TBlipReport& blip) {
+    return std::string(kBlipMark) + kFieldSeparator + EncodeUrlValue(blip.caller) +
+           kFieldSeparator + EncodeUrlValue(blip.ownNumber);
+}
+
+std::optional<TBlipReport> ParseBlipLine(std::string_view line) {
+    const std::vector<std::string_view> fields = SplitAt(line, kFieldSeparator);
+    if (fields.size() != 3 || fields[0] != kBlipMark) return std::nullopt;
+    auto caller = DecodeUrlValue(fields[1]);
+    auto own = DecodeUrlValue(fields[2]);
+    if (!caller || !own) return std::nullopt;
+    return TBlipReport{std::move(*caller), std::move(*own)};
+}
+
+std::chrono::milliseconds RetryDelay(int failures, std::chrono::milliseconds unit) {
+    int units = 1;
+    for (int i = 1; i < failures && units < kMaxDelayUnits; ++i)
+        units *= 2;
+    return unit * std::min(units, kMaxDelayUnits);
+}
+
 QString TForwardOutbox::DefaultFilePath() {
     return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) +
            QStringLiteral("/forward_outbox.txt");
@@ -61,66 +87,143 @@ TForwardOutbox::TForwardOutbox(QObject* replyWindow, ScriptUrl scriptUrl, QStrin
                                std::chrono::milliseconds retryInterval,
                                std::chrono::milliseconds timeout, QObject* parent)
     : QObject(parent), replyWindow_(replyWindow), scriptUrl_(std::move(scriptUrl)),
-      filePath_(std::move(filePath)), timeout_(timeout) {
+      filePath_(std::move(filePath)), unit_(retryInterval), timeout_(timeout) {
     Load();
-    connect(&retryTimer_, &QTimer::timeout, this, &TForwardOutbox::RetryNow);
-    retryTimer_.start(retryInterval);
+    retryTimer_.setSingleShot(true);
+    connect(&retryTimer_, &QTimer::timeout, this, &TForwardOutbox::Pump);
+    reportedCount_ = WaitingCount();
+    // What the last run left goes once the event loop runs.
+    QMetaObject::invokeMethod(this, &TForwardOutbox::Pump, Qt::QueuedConnection);
 }
 
 TForwardOutbox::~TForwardOutbox() = default;
 
 bool TForwardOutbox::Forward(const TForwardedSms& sms) {
-    if (!IsScriptConfigured(CurrentScriptUrl())) return false;
-    // Written before it is sent: a crash during the request loses nothing.
-    entries_.push_back(Entry{nextSerial_++, sms, true});
-    Save();
-    Send(entries_.back());
+    Entry entry{nextSerial_++, Kind::Forward, sms, {}};
+    return Keep(std::move(entry));
+}
+
+bool TForwardOutbox::ReportBlip(const TBlipReport& blip) {
+    Entry entry{nextSerial_++, Kind::Blip, {}, blip};
+    return Keep(std::move(entry));
+}
+
+// Written before it is sent: a crash during the request loses nothing.
+bool TForwardOutbox::Keep(Entry entry) {
+    entries_.push_back(std::move(entry));
+    if (!Save()) {
+        entries_.pop_back();
+        return false;
+    }
+    Pump();
+    ReportCount();
     return true;
 }
 
 void TForwardOutbox::RetryNow() {
-    if (retrying_ || !IsScriptConfigured(CurrentScriptUrl())) return;
-    const auto oldest = std::find_if(entries_.begin(), entries_.end(),
-                                     [](const Entry& entry) { return !entry.firstAttempt; });
-    if (oldest == entries_.end()) return;
-    retrying_ = true;
-    Send(*oldest);
+    for (Entry& entry : entries_)
+        if (!entry.inFlight) entry.due = Clock::time_point{};
+    Pump();
 }
 
 int TForwardOutbox::WaitingCount() const {
-    return static_cast<int>(std::count_if(entries_.begin(), entries_.end(),
-                                          [](const Entry& entry) { return !entry.firstAttempt; }));
+    return static_cast<int>(std::count_if(entries_.begin(), entries_.end(), [](const Entry& e) {
+        return e.kind == Kind::Forward && !(e.inFlight && e.failures == 0 && !e.fromFile);
+    }));
 }
 
-std::string TForwardOutbox::CurrentScriptUrl() const {
-    return scriptUrl_ ? scriptUrl_() : std::string();
+int TForwardOutbox::WaitingBlipCount() const {
+    return static_cast<int>(std::count_if(entries_.begin(), entries_.end(), [](const Entry& e) {
+        return e.kind == Kind::Blip && !(e.inFlight && e.failures == 0 && !e.fromFile);
+    }));
 }
 
-void TForwardOutbox::Send(const Entry& entry) {
+std::string TForwardOutbox::UrlOf(Kind kind) const {
+    const ScriptUrl& url = kind == Kind::Forward ? scriptUrl_ : blipScriptUrl_;
+    return url ? url() : std::string();
+}
+
+// Starts every report that may go now: a first attempt when no earlier one of
+// its device and kind is still on its first way, a failed one when it is due.
+void TForwardOutbox::Pump() {
+    const auto now = Clock::now();
+    const bool configured[] = {IsScriptConfigured(UrlOf(Kind::Forward)),
+                               IsScriptConfigured(UrlOf(Kind::Blip))};
+    std::set<std::pair<Kind, std::string>> firstBusy;
+    for (Entry& entry : entries_) {
+        const auto key = std::make_pair(entry.kind, entry.sms.device);
+        if (entry.failures == 0) {
+            if (firstBusy.count(key)) continue;
+            firstBusy.insert(key);
+        }
+        if (entry.inFlight || !configured[static_cast<int>(entry.kind)] || entry.due > now)
+            continue;
+        Send(entry);
+    }
+    ArmTimer();
+}
+
+void TForwardOutbox::Send(Entry& entry) {
+    entry.inFlight = true;
+    entry.sentAt = Clock::now();
     const std::uint64_t serial = entry.serial;
     QPointer<TForwardOutbox> self(this);
-    Tcello2PhpThread::Start(replyWindow_, CurrentScriptUrl(), entry.sms, timeout_,
-                            [self, serial](bool delivered) {
-                                if (self) self->Finished(serial, delivered);
-                            });
+    auto done = [self, serial](bool delivered) {
+        if (self) self->Finished(serial, delivered);
+    };
+    if (entry.kind == Kind::Forward)
+        Tcello2PhpThread::Start(replyWindow_, UrlOf(entry.kind), entry.sms, timeout_, done);
+    else
+        TPhpThread::Start(replyWindow_, UrlOf(entry.kind), entry.blip.caller, entry.blip.ownNumber,
+                          timeout_, done);
 }
 
 void TForwardOutbox::Finished(std::uint64_t serial, bool delivered) {
     const auto entry = std::find_if(entries_.begin(), entries_.end(),
                                     [serial](const Entry& e) { return e.serial == serial; });
     if (entry == entries_.end()) return;
-    const bool wasRetry = !entry->firstAttempt;
-    if (wasRetry) retrying_ = false;
+    entry->inFlight = false;
+    const auto now = Clock::now();
     if (delivered) {
+        const auto sentAt = entry->sentAt;
         entries_.erase(entry);
         Save();
-        if (wasRetry) emit WaitingChanged(WaitingCount());
-        // The script is reachable again: the waiting ones need not wait.
-        RetryNow();
-    } else if (!wasRetry) {
-        entry->firstAttempt = false;
-        emit WaitingChanged(WaitingCount());
+        // The scripts answer again: what failed before this one was sent need
+        // not wait for its time. One the script refuses fails again after
+        // this, so only a later success brings it forward once more.
+        for (Entry& other : entries_)
+            if (!other.inFlight && other.failures > 0 && other.failedAt < sentAt) other.due = now;
+    } else {
+        ++entry->failures;
+        entry->failedAt = now;
+        entry->due = now + RetryDelay(entry->failures, unit_);
     }
+    Pump();
+    ReportCount();
+}
+
+// The next due report, or a look every unit for a script that was configured
+// meanwhile without RetryNow.
+void TForwardOutbox::ArmTimer() {
+    if (entries_.empty()) {
+        retryTimer_.stop();
+        return;
+    }
+    const auto now = Clock::now();
+    auto wait = unit_;
+    for (const Entry& entry : entries_) {
+        if (entry.inFlight || entry.failures == 0) continue;
+        wait = std::min(wait, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  std::max(entry.due - now, Clock::duration::zero())));
+    }
+    retryTimer_.start(std::max(wait, std::chrono::milliseconds(1)));
+}
+
+void TForwardOutbox::ReportCount() {
+    const int count = WaitingCount();
+    if (count == reportedCount_) return;
+    reportedCount_ = count;
+    emit WaitingChanged(count);
 }
 
 void TForwardOutbox::Load() {
@@ -136,36 +239,56 @@ void TForwardOutbox::Load() {
         if (line.endsWith('\n')) line.chop(1);
         if (line.isEmpty() || line.startsWith('#')) continue;
         std::string text = line.toStdString();
-        if (auto sms = ParseOutboxLine(text))
-            entries_.push_back(Entry{nextSerial_++, std::move(*sms), false});
-        else
+        if (auto sms = ParseOutboxLine(text)) {
+            entries_.push_back(Entry{nextSerial_++, Kind::Forward, std::move(*sms), {}});
+        } else if (auto blip = ParseBlipLine(text)) {
+            entries_.push_back(Entry{nextSerial_++, Kind::Blip, {}, std::move(*blip)});
+        } else {
             unreadable_.push_back(std::move(text));
+            continue;
+        }
+        entries_.back().fromFile = true;
     }
     if (!unreadable_.empty())
         qWarning("forward outbox: %zu unreadable lines in %s kept as they are", unreadable_.size(),
                  qPrintable(filePath_));
 }
 
-void TForwardOutbox::Save() const {
-    QDir().mkpath(QFileInfo(filePath_).absolutePath());
+bool TForwardOutbox::Save() const {
+    // Received messages and callers' numbers are nobody else's business.
+    const QString folder = QFileInfo(filePath_).absolutePath();
+    if (!QDir(folder).exists() && QDir().mkpath(folder))
+        QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    constexpr auto kUserOnly = QFile::ReadOwner | QFile::WriteOwner;
+    // Made empty and private first: the atomic replacement keeps the
+    // permissions of the file it replaces.
+    if (!QFile::exists(filePath_)) {
+        QFile empty(filePath_);
+        if (empty.open(QIODevice::WriteOnly)) empty.setPermissions(kUserOnly);
+    }
     QSaveFile file(filePath_);
     if (!file.open(QIODevice::WriteOnly)) {
         qWarning("forward outbox: cannot write %s: %s", qPrintable(filePath_),
                  qPrintable(file.errorString()));
-        return;
+        return false;
     }
     std::string contents(kHeader);
     contents += '\n';
     for (const Entry& entry : entries_)
-        contents += FormatOutboxLine(entry.sms) + '\n';
+        contents += (entry.kind == Kind::Forward ? FormatOutboxLine(entry.sms)
+                                                 : FormatBlipLine(entry.blip)) +
+                    '\n';
     for (const std::string& line : unreadable_)
         contents += line + '\n';
     file.write(contents.data(), static_cast<qint64>(contents.size()));
-    // Not committed, the old file stays in place; the entries stay in memory
-    // and the next change writes them again.
-    if (!file.commit())
+    // Not committed, the old file stays in place.
+    if (!file.commit()) {
         qWarning("forward outbox: cannot write %s: %s", qPrintable(filePath_),
                  qPrintable(file.errorString()));
+        return false;
+    }
+    if (QFile::permissions(filePath_) != kUserOnly) QFile::setPermissions(filePath_, kUserOnly);
+    return true;
 }
 
 } // namespace celloblip

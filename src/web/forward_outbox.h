@@ -15,10 +15,18 @@
 #include <string_view>
 #include <vector>
 
-// Received SMS must not be lost when the forwarding script is down: the
-// device has deleted them already. The outbox keeps every forward in a file
-// until the script has accepted it and tries the waiting ones again.
+// Received SMS and calls must reach their scripts also when a script is down
+// or not set up yet: the device keeps no copy once we have taken them. The
+// outbox keeps every report in a file until its script has accepted it.
 namespace celloblip {
+
+/// A call to report to the blip script.
+struct TBlipReport {
+    std::string caller;
+    std::string ownNumber;
+
+    bool operator==(const TBlipReport&) const = default;
+};
 
 /// The outbox file's line for one forward: device, sender, time stamp and
 /// text, each value-encoded (so no ";", CR or LF is left in them), joined by
@@ -26,20 +34,31 @@ namespace celloblip {
 std::string FormatOutboxLine(const TForwardedSms& sms);
 /// The forward behind an outbox line; nothing when the line is not one.
 std::optional<TForwardedSms> ParseOutboxLine(std::string_view line);
+/// The outbox file's line for one blip report: "blip;" + caller + ";" + own
+/// number, value-encoded (three fields, so never read as a forward).
+std::string FormatBlipLine(const TBlipReport& blip);
+std::optional<TBlipReport> ParseBlipLine(std::string_view line);
 
-/// The forwarder of received SMS with its outbox. Every forward is written to
-/// the outbox file before it is sent and removed once the script accepted
-/// it; one that failed waits there and is tried again, oldest first, every
-/// retry interval and whenever a forward gets through, until the script
-/// accepts it. The file is replaced atomically at every change, so a crash
-/// leaves the old or the new contents, and it is read back at construction.
-/// Each attempt posts its usual "CELLO2PHP:" outcome to the window.
+/// How long a report waits after its failures-th failed attempt: 1, 2, 4 ...
+/// units, at most 60 units (a unit is a minute in the program).
+std::chrono::milliseconds RetryDelay(int failures, std::chrono::milliseconds unit);
+
+/// The outbox of script reports: received SMS for the forwarding script and
+/// calls for the blip script. Every report is written to the file before it
+/// is sent and removed once its script accepted it. A report whose script is
+/// not configured waits for a URL; one that failed is tried again on its own
+/// schedule (RetryDelay), so a report the script keeps refusing never holds
+/// up the others; a report that gets through brings forward the ones that
+/// failed before it was sent (the scripts are back). First attempts go one at a time per device and
+/// kind, so the script sees one device's messages in the order they came. The file is replaced
+/// atomically at every change (readable by the user only), so a crash leaves the old or the new
+/// contents; it is read back at construction. Each attempt posts its usual outcome to the window.
 class TForwardOutbox : public QObject {
     Q_OBJECT
 
 public:
     /// Gives the script URL for each attempt (the forwarding URL field's
-    /// current text).
+    /// current text; the blip script URL in memory).
     using ScriptUrl = std::function<std::string()>;
 
     static constexpr std::chrono::milliseconds kDefaultRetryInterval = std::chrono::seconds(60);
@@ -47,21 +66,29 @@ public:
     /// "forward_outbox.txt" in the user's data folder of the program.
     static QString DefaultFilePath();
 
+    /// retryInterval is the unit of RetryDelay.
     TForwardOutbox(QObject* replyWindow, ScriptUrl scriptUrl, QString filePath = DefaultFilePath(),
                    std::chrono::milliseconds retryInterval = kDefaultRetryInterval,
                    std::chrono::milliseconds timeout = kDefaultScriptTimeout,
                    QObject* parent = nullptr);
     ~TForwardOutbox() override;
 
-    /// Forwards one received SMS (the window's ForwardReceivedSMS). Does
-    /// nothing and gives false while the script is not configured.
+    /// The blip script's URL (none: blip reports wait).
+    void SetBlipScriptUrl(ScriptUrl url) { blipScriptUrl_ = std::move(url); }
+
+    /// Keeps one received SMS and forwards it as soon as it may go. False when
+    /// it could not be written to the file: the caller must keep it itself.
     bool Forward(const TForwardedSms& sms);
-    /// Tries the oldest waiting forward now, unless one is being tried or the
-    /// script is not configured.
+    /// Keeps one call report and sends it as soon as it may go; false as above.
+    bool ReportBlip(const TBlipReport& blip);
+    /// Sends every waiting report now (a URL was saved).
     void RetryNow();
 
-    /// Forwards that failed and wait for the next attempt.
+    /// Forwards not in their first attempt: waiting for a URL, for their turn
+    /// or for their next attempt.
     int WaitingCount() const;
+    /// The same for blip reports.
+    int WaitingBlipCount() const;
     /// The time limit of each request (setting "http_timeout_s").
     void SetTimeout(std::chrono::milliseconds timeout) { timeout_ = timeout; }
     const QString& FilePath() const { return filePath_; }
@@ -71,29 +98,44 @@ signals:
     void WaitingChanged(int count);
 
 private:
+    using Clock = std::chrono::steady_clock;
+    enum class Kind { Forward, Blip };
     struct Entry {
         std::uint64_t serial;
-        TForwardedSms sms;
-        bool firstAttempt; // its first forward is still running
+        Kind kind;
+        TForwardedSms sms; // a forward
+        TBlipReport blip;  // a blip report
+        int failures = 0;
+        bool inFlight = false;
+        bool fromFile = false; // left by an earlier run: waiting already
+        Clock::time_point due{};
+        Clock::time_point sentAt{};   // its latest attempt started
+        Clock::time_point failedAt{}; // its latest attempt failed
     };
 
-    std::string CurrentScriptUrl() const;
-    void Send(const Entry& entry);
+    bool Keep(Entry entry);
+    std::string UrlOf(Kind kind) const;
+    void Pump();
+    void Send(Entry& entry);
     void Finished(std::uint64_t serial, bool delivered);
+    void ArmTimer();
+    void ReportCount();
     void Load();
-    void Save() const;
+    bool Save() const;
 
     QObject* replyWindow_;
     ScriptUrl scriptUrl_;
+    ScriptUrl blipScriptUrl_;
     QString filePath_;
+    std::chrono::milliseconds unit_;
     std::chrono::milliseconds timeout_;
     QTimer retryTimer_;
-    std::deque<Entry> entries_;
-    // Lines of the file that are no forward; written back as they were, so
+    std::deque<Entry> entries_; // in the order they came
+    // Lines of the file that are no report; written back as they were, so
     // nothing in the file is ever dropped.
     std::vector<std::string> unreadable_;
     std::uint64_t nextSerial_ = 1;
-    bool retrying_ = false;
+    int reportedCount_ = 0;
 };
 
 } // namespace celloblip

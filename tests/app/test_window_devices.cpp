@@ -41,7 +41,7 @@ struct RingCase {
 
 class WindowRing : public WindowTest, public ::testing::WithParamInterface<RingCase> {};
 
-TEST_P(WindowRing, IsLoggedAndReportedWhenTheScriptIsSet) {
+TEST_P(WindowRing, IsLoggedAlwaysAndReportedWhenTheScriptIsSet) {
     const RingCase& row = GetParam();
     LoopbackHttpServer server(Reply::Text("OK"));
     WriteSetting("server_ip", row.scriptSet ? server.Url("/blip.php") : "127.0.0.1");
@@ -52,7 +52,8 @@ TEST_P(WindowRing, IsLoggedAndReportedWhenTheScriptIsSet) {
     ASSERT_TRUE(WaitUntil([&] { return modem.commandCount("ATH") > 0; }, 15000));
     if (!row.scriptSet) {
         WaitUntil([] { return false; }, 300);
-        EXPECT_EQ(Log(), "");
+        EXPECT_NE(Log().find("  Dzwoni: 601234567 ---> pod nr: 600 100 200"), std::string::npos)
+            << Log();
         EXPECT_TRUE(server.Requests().empty());
         return;
     }
@@ -74,6 +75,24 @@ INSTANTIATE_TEST_SUITE_P(Callers, WindowRing,
                                            RingCase{"Withheld", true, "", "unknown"},
                                            RingCase{"ScriptNotSet", false, "+48601234567", ""}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(WindowTest, ACallThatRingsOnIsOneCall) {
+    LoopbackHttpServer server(Reply::Text("OK"));
+    WriteSetting("server_ip", server.Url("/blip.php"));
+    Open();
+    auto& modem = ConnectDevice(1);
+    // A device that ignores the hang-up: the call rings on, each ring with
+    // its caller's number; every ring is still hung up.
+    for (std::size_t ring = 1; ring <= 3; ++ring) {
+        modem.writeRaw("\r\nRING\r\n\r\n+CLIP: \"+48601234567\",145,,,,0\r\n");
+        ASSERT_TRUE(WaitUntil([&] { return modem.commandCount("ATH") >= ring; }, 15000))
+            << modem.transcript();
+    }
+    ASSERT_TRUE(WaitUntil([&] { return server.Requests().size() == 1; }, 5000));
+    const std::string log = Log();
+    EXPECT_EQ(log.find("Dzwoni:"), log.rfind("Dzwoni:")) << log;
+    EXPECT_EQ(server.Requests().size(), 1u);
+}
 
 // --- Received SMS ---
 
@@ -104,6 +123,37 @@ TEST_F(WindowTest, ReceivedSmsIsForwardedEncodedWithPolishLettersAndLineBreaks) 
     ASSERT_TRUE(
         WaitUntil([&] { return Log().find("/fwd.php?cello=2") != std::string::npos; }, 5000));
     EXPECT_EQ(form.WaitingForwards(), 0);
+}
+
+// A gateway set up before its forwarding script: what arrives meanwhile is
+// shown and kept, and goes once the URL is saved.
+TEST_F(WindowTest, SmsReceivedBeforeTheForwardingUrlIsSetGoesOnceItIs) {
+    LoopbackHttpServer server(Reply::Text("OK"));
+    TForm1& form = Open();
+    auto& modem = ConnectDevice(2);
+    testing::DeliverFields sms;
+    sms.sender = "+48601234567";
+    sms.text = u"Czekam na adres";
+    modem.injectSms(testing::BuildDeliverPdu(sms));
+    ASSERT_TRUE(WaitUntil([&] { return form.WaitingForwards() == 1; }, 15000))
+        << Log() << "\n"
+        << modem.transcript();
+    EXPECT_EQ(form.lblWaitingForwards->text(), QStringLiteral("czeka na wysłanie: 1"));
+    EXPECT_NE(Log().find("  SMS od: +48601234567 ---> Czekam na adres (Cello2)"), std::string::npos)
+        << Log();
+    // On disk now, so the device's copy goes.
+    ASSERT_TRUE(
+        WaitUntil([&] { return modem.storedMessages(modemsim::Memory::SM).empty(); }, 5000));
+    EXPECT_EQ(modem.cnmi()[1], 1); // stored and announced
+
+    form.edCello2Php->setText(QString::fromStdString(server.Url("/fwd.php")));
+    Click("BitBtn4");
+    ASSERT_TRUE(WaitUntil([&] { return form.WaitingForwards() == 0; }, 10000));
+    Click("BitBtn4");
+    WaitUntil([] { return false; }, 500);
+    ASSERT_EQ(server.Requests().size(), 1u);
+    EXPECT_NE(server.Requests()[0].target.find("/fwd.php?cello=2&nrtel=%2B48601234567"),
+              std::string::npos);
 }
 
 // --- The list and the manual SMS through real devices ---

@@ -99,10 +99,12 @@ bool GatewayRig::Start(const std::map<QString, QString>& extraSettings) {
     process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     // The program must not outlive a test that dies.
     process_.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+    // A start after a stop: only this run's lines count.
+    const qsizetype earlier = Output().size();
     process_.start(QStringLiteral(CELLOBLIP_PROGRAM), {});
     return WaitUntil(
-               [this] {
-                   return Output().contains(QStringLiteral("CelloBlip: running")) ||
+               [this, earlier] {
+                   return Output().indexOf(QStringLiteral("CelloBlip: running"), earlier) >= 0 ||
                           process_.state() == QProcess::NotRunning;
                },
                10000) &&
@@ -128,6 +130,15 @@ int GatewayRig::Terminate(int timeoutMs) {
     Output();
     if (!ended) return -1;
     return process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1;
+}
+
+bool GatewayRig::Kill(int timeoutMs) {
+    if (process_.state() == QProcess::NotRunning) return true;
+    ::kill(static_cast<pid_t>(process_.processId()), SIGKILL);
+    const bool ended =
+        WaitUntil([this] { return process_.state() == QProcess::NotRunning; }, timeoutMs);
+    Output();
+    return ended;
 }
 
 const QStringList& GatewayRig::Output() {

@@ -60,6 +60,8 @@ public:
     bool WaitForDevicesReady(int timeoutMs, std::size_t times = 1);
     /// SIGTERM and the exit code; -1 for a crash or no end within the time.
     int Terminate(int timeoutMs = 30000);
+    /// SIGKILL, as a crash or a power cut ends it; true once it is gone.
+    bool Kill(int timeoutMs = 10000);
     qint64 Pid() const { return process_.processId(); }
     bool Running() const { return process_.state() == QProcess::Running; }
 

@@ -55,6 +55,7 @@ struct ProcessFigures {
     long peakRssKb = 0;
     int threads = 0;
     int fds = 0;
+    std::string fdTargets; // what each one is, to tell a leak from a pool
 };
 
 ProcessFigures ReadProcessFigures(qint64 pid) {
@@ -67,10 +68,12 @@ ProcessFigures ReadProcessFigures(qint64 pid) {
             if (line.startsWith("Threads:")) figures.threads = line.mid(8).trimmed().toInt();
         }
     }
-    figures.fds = static_cast<int>(
-        QDir(QStringLiteral("/proc/%1/fd").arg(pid))
-            .entryList(QDir::NoDotAndDotDot | QDir::System | QDir::Files | QDir::AllEntries)
-            .size());
+    const QDir fdFolder(QStringLiteral("/proc/%1/fd").arg(pid));
+    const QStringList fds =
+        fdFolder.entryList(QDir::NoDotAndDotDot | QDir::System | QDir::Files | QDir::AllEntries);
+    figures.fds = static_cast<int>(fds.size());
+    for (const QString& fd : fds)
+        figures.fdTargets += " " + QFile::symLinkTarget(fdFolder.filePath(fd)).toStdString();
     return figures;
 }
 
@@ -174,6 +177,14 @@ public:
         listOpen_ = false;
     }
 
+    // A message after the faults: its forward getting through brings forward
+    // whatever still waits for its next attempt.
+    bool SendFinalSms() {
+        if (!WaitUntil([this] { return ReadyDevice().has_value(); }, 60000)) return false;
+        SendSms();
+        return true;
+    }
+
     bool AllForwarded() { return MissingForwards().empty(); }
 
     std::vector<std::string> MissingForwards() {
@@ -248,19 +259,19 @@ public:
     // Checks and prints; returns the problems found.
     std::vector<std::string> Account(const ProcessFigures& end) {
         std::vector<std::string> problems;
-        // A blip the script answered counts; an attempt whose connection the
-        // script closed without an answer may be sent again by the HTTP layer.
+        // A blip counts once the script accepted it (200); failed attempts
+        // before it are the outbox trying again, and one the script closed
+        // without an answer may also be sent again by the HTTP layer.
         std::map<std::string, std::vector<int>> blips; // number: statuses in order
         for (const ScriptCall& call : rig_->ScriptCalls(demo::kBlipPath))
             blips[call.values.at("par1")].push_back(call.status);
         int hungUp = 0, missed = 0, resent = 0;
         for (const Call& call : calls_) {
             const std::vector<int>& statuses = blips[call.number];
-            const bool onlyLastAnswered = std::all_of(
-                statuses.begin(), statuses.empty() ? statuses.end() : statuses.end() - 1,
-                [](int status) { return status == 0; });
-            resent += statuses.size() > 1 && onlyLastAnswered;
-            const bool once = !statuses.empty() && onlyLastAnswered;
+            const bool acceptedLastOnly = !statuses.empty() && statuses.back() == 200 &&
+                                          std::count(statuses.begin(), statuses.end(), 200) == 1;
+            resent += statuses.size() > 1 && acceptedLastOnly;
+            const bool once = acceptedLastOnly;
             std::string seen;
             for (int status : statuses)
                 seen += " " + std::to_string(status);
@@ -325,7 +336,7 @@ public:
 
         std::printf("\n=== soak summary (seed %u) ===\n", seed_);
         std::printf("calls: %zu placed, %d hung up by the gateway, %d missed (device in a fault), "
-                    "%d blips sent again after the script closed the connection\n",
+                    "%d blips accepted after a failed attempt\n",
                     calls_.size(), hungUp, missed, resent);
         std::printf("received SMS parts: %zu, failed forward attempts (\"ERROR!\" lines) %d\n",
                     received_.size(), forwardErrors);
@@ -385,7 +396,13 @@ private:
 
     void SendSms() {
         const auto device = ReadyDevice();
-        if (!device) return;
+        if (device) SendSmsTo(*device);
+    }
+
+    // Also to a device that is unplugged: it stores the message, and the
+    // gateway must find it once the device is back.
+    void SendSmsTo(int deviceNumber) {
+        const std::optional<int> device = deviceNumber;
         const int serial = static_cast<int>(smsSerial_++);
         const std::string sender = "+4869" + std::to_string(1000000 + serial);
         std::u16string text;
@@ -432,6 +449,15 @@ private:
             modem.unplug();
             state.waitForSetUp = true;
             const int downMs = 2000 + static_cast<int>(random_() % 4000);
+            if (random_() % 2 == 0) {
+                // A message that arrives while the gateway cannot read the device.
+                QTimer::singleShot(downMs / 2, [this, &modem, device] {
+                    if (modem.plugged()) return;
+                    std::printf("[%9.3f] Cello%d: SMS while unplugged\n", SimSeconds(device),
+                                device);
+                    SendSmsTo(device);
+                });
+            }
             QTimer::singleShot(downMs, [&modem] {
                 if (!modem.plugged()) modem.replug();
             });
@@ -534,7 +560,8 @@ TEST(Soak, TenMinutesOfLoadAndFaultsLoseNothing) {
     ASSERT_TRUE(rig.Running()) << "the program ended during the soak";
 
     soak.Drain();
-    // Every device is set up again and the outbox (retried each minute) empties.
+    // Every device is set up again and the outbox empties.
+    EXPECT_TRUE(soak.SendFinalSms());
     EXPECT_TRUE(WaitUntil([&] { return soak.AllForwarded(); }, 150000));
     WaitUntil([] { return false; }, 15000); // send queues run out
 
@@ -553,12 +580,17 @@ TEST(Soak, TenMinutesOfLoadAndFaultsLoseNothing) {
         soak.SettleCalls();
     }
 
+    // Let the last reports finish: a count taken while the outbox writes its
+    // file would see that write's open file.
+    WaitUntil([] { return false; }, 3000);
     const ProcessFigures end = ReadProcessFigures(rig.Pid());
     const auto problems = soak.Account(end);
     EXPECT_TRUE(problems.empty());
     EXPECT_LE(end.peakRssKb, soak.FirstMinute().peakRssKb * 11 / 10) << "memory grew";
     EXPECT_LE(end.threads, soak.FirstMinute().threads) << "threads left behind";
-    EXPECT_LE(end.fds, soak.FirstMinute().fds) << "file descriptors left open";
+    EXPECT_LE(end.fds, soak.FirstMinute().fds)
+        << "file descriptors left open; after the first minute:" << soak.FirstMinute().fdTargets
+        << "\nat the end:" << end.fdTargets;
     EXPECT_EQ(rig.Terminate(), 0);
 }
 

@@ -292,5 +292,86 @@ TEST_F(WholeProgram, TerminationEndsCleanlyWithEveryDeviceReset) {
             << "device " << device;
 }
 
+// A program of its own per test: these stop and start it, or break a device.
+class NothingLost : public testing::Test {
+protected:
+    void SetUp() override {
+        rig_ = std::make_unique<GatewayRig>();
+        ASSERT_TRUE(rig_->Start()) << rig_->Output().join('\n').toStdString();
+        ASSERT_TRUE(rig_->WaitForDevicesReady(30000)) << rig_->Output().join('\n').toStdString();
+    }
+    void TearDown() override {
+        if (HasFailure()) {
+            std::cerr << "program output:\n" << rig_->Output().join('\n').toStdString() << '\n';
+            const std::string transcript = rig_->Device(1).transcript();
+            std::cerr << "device 1, end of its transcript:\n"
+                      << transcript.substr(transcript.size() -
+                                           std::min<std::size_t>(transcript.size(), 6000))
+                      << '\n';
+        }
+        rig_.reset();
+    }
+
+    std::size_t ForwardsOf(const std::string& text) const {
+        std::size_t count = 0;
+        for (const ScriptCall& call : rig_->ScriptCalls(demo::kForwardPath))
+            count += call.status == 200 && call.values.at("txt") == text;
+        return count;
+    }
+
+    // Forwarded, and a while later still only once.
+    ::testing::AssertionResult ForwardedOnce(const std::string& text) const {
+        if (!WaitUntil([&] { return ForwardsOf(text) >= 1; }, 30000))
+            return ::testing::AssertionFailure() << "\"" << text << "\" never forwarded";
+        WaitUntil([] { return false; }, 1500);
+        if (ForwardsOf(text) != 1)
+            return ::testing::AssertionFailure()
+                   << "\"" << text << "\" forwarded " << ForwardsOf(text) << " times";
+        return ::testing::AssertionSuccess();
+    }
+
+    void Deliver(int device, const std::string& sender, std::u16string_view text) {
+        rig_->Device(device).injectSms(demo::BuildDeliverPdus(sender, text, 7, std::time(nullptr)));
+    }
+
+    std::unique_ptr<GatewayRig> rig_;
+};
+
+TEST_F(NothingLost, SmsDeliveredWhileTheProgramIsDownIsForwardedOnceItRuns) {
+    ASSERT_TRUE(rig_->Kill());
+    Deliver(1, "+48605000001", u"Przyszła, gdy program nie działał");
+    Deliver(3, "+48605000002", u"Druga w przerwie");
+    ASSERT_TRUE(rig_->Start()) << rig_->Output().join('\n').toStdString();
+    EXPECT_TRUE(ForwardedOnce("Przyszła, gdy program nie działał"));
+    EXPECT_TRUE(ForwardedOnce("Druga w przerwie"));
+    EXPECT_TRUE(rig_->Device(1).storedMessages(Memory::SM).empty());
+}
+
+TEST_F(NothingLost, SmsArrivingWhileAFailedPollDropsThePortIsForwardedOnce) {
+    modemsim::ModemSimulator& modem = rig_->Device(1);
+    const std::size_t setUps = modem.commandCount("AT+CMGL");
+    modem.failCommand("AT+CSQ", {modemsim::Failure::Kind::Error});
+    // The failed poll closes the port without a reset; the message comes in
+    // the gap before the reconnection.
+    ASSERT_TRUE(WaitUntil([&] { return !modem.terminalAttached(); }, 20000));
+    Deliver(1, "+48605000003", u"W przerwie połączenia");
+    ASSERT_TRUE(WaitUntil([&] { return modem.commandCount("AT+CMGL") > setUps; }, 30000));
+    EXPECT_TRUE(ForwardedOnce("W przerwie połączenia"));
+}
+
+TEST_F(NothingLost, StoredOutgoingMessagesAreLeftAlone) {
+    modemsim::ModemSimulator& modem = rig_->Device(2);
+    const auto pdus = demo::BuildDeliverPdus("+48605000004", u"Szkic", 8, std::time(nullptr));
+    ASSERT_TRUE(modem.storeSms(Memory::SM, pdus[0], modemsim::SmsStatus::StoredUnsent));
+    ASSERT_TRUE(modem.storeSms(Memory::SM, pdus[0], modemsim::SmsStatus::StoredSent));
+    // A start lists everything stored, whatever its status.
+    ASSERT_TRUE(rig_->Kill());
+    Deliver(2, "+48605000005", u"Odebrana obok szkiców");
+    ASSERT_TRUE(rig_->Start()) << rig_->Output().join('\n').toStdString();
+    EXPECT_TRUE(ForwardedOnce("Odebrana obok szkiców"));
+    EXPECT_EQ(ForwardsOf("Szkic"), 0u);
+    EXPECT_EQ(modem.storedMessages(Memory::SM).size(), 2u);
+}
+
 } // namespace
 } // namespace celloblip::test

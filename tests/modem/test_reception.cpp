@@ -5,6 +5,7 @@
 #include "engine_fixture.h"
 #include "recipients.h"
 #include "text_cipher.h"
+#include "unsolicited_text.h"
 
 using namespace celloblip;
 using namespace celloblip::testing;
@@ -25,10 +26,14 @@ class ReceptionTest : public EngineTest {
 protected:
     void SetUp() override {
         EngineTest::SetUp();
-        gsm->OnNewSMS = [this](TOxGSM*, const std::string& pdu, const std::string& text,
+        gsm->OnNewSMS = [this](TOxGSM* sender, const std::string& pdu, const std::string& text,
                                const std::string& number, const std::string& recipient, bool isUdh,
                                TUDHinfo& info, const std::string& stamp, bool statusReport) {
             sms.push_back({pdu, text, number, recipient, stamp, isUdh, statusReport, info});
+            if (leaveOnDevice > 0) {
+                --leaveOnDevice;
+                sender->LeaveOnDevice();
+            }
         };
     }
 
@@ -50,6 +55,7 @@ protected:
     }
 
     std::vector<ReceivedSms> sms;
+    int leaveOnDevice = 0; // the next n messages are not kept by the host
 };
 
 TEST_F(ReceptionTest, StoredMessageIsListedReportedAndDeleted) {
@@ -229,6 +235,72 @@ TEST_F(ReceptionTest, MessagesMarkedReadButNeverReportedAreListedAfterAReconnect
     EXPECT_EQ(modem->commandCount("AT+CMGL=0"), 0u);
 }
 
+TEST_F(ReceptionTest, MessageTheHostCouldNotKeepStaysUntilTheNextListing) {
+    gsm->SetStoredSmsCheckInterval(1);
+    Connect();
+    leaveOnDevice = 1;
+    modem->injectSms(BuildDeliverPdu(Sms(u"keep me")));
+    ASSERT_TRUE(WaitForSms(1));
+    // Reported, left on the device, read again by the storage check and only
+    // then deleted.
+    ASSERT_TRUE(WaitForSms(2));
+    EXPECT_EQ(sms[1].text, "keep me");
+    ASSERT_TRUE(WaitFor([this] { return modem->storedMessages(Memory::SM).empty(); }, 5s))
+        << modem->transcript();
+    EXPECT_EQ(modem->commandCount("AT+CMGD="), 1u);
+}
+
+TEST_F(ReceptionTest, StorageCheckFindsWhatNoAnnouncementBrought) {
+    gsm->SetStoredSmsCheckInterval(1);
+    Connect();
+    // Stored without a "+CMTI:" (a device that announces nothing, a lost
+    // line), and stored outgoing messages beside it.
+    modem->storeSms(Memory::ME, BuildDeliverPdu(Sms(u"never announced")));
+    const auto draft =
+        modem->storeSms(Memory::SM, BuildDeliverPdu(Sms(u"draft")), SmsStatus::StoredUnsent);
+    const auto sent =
+        modem->storeSms(Memory::SM, BuildDeliverPdu(Sms(u"sent item")), SmsStatus::StoredSent);
+    ASSERT_TRUE(draft && sent);
+    ASSERT_TRUE(WaitForSms(1));
+    EXPECT_EQ(sms[0].text, "never announced");
+    ASSERT_TRUE(WaitFor([this] { return modem->storedMessages(Memory::ME).empty(); }, 5s));
+    // A further check later still leaves the user's own messages alone.
+    const std::size_t listings = modem->commandCount("AT+CMGL=4");
+    ASSERT_TRUE(WaitForCommand("AT+CMGL=4", 5s, listings + 2));
+    EXPECT_EQ(sms.size(), 1u);
+    const auto kept = modem->storedMessages(Memory::SM);
+    ASSERT_EQ(kept.size(), 2u);
+    EXPECT_EQ(kept[0].status, SmsStatus::StoredUnsent);
+    EXPECT_EQ(kept[1].status, SmsStatus::StoredSent);
+}
+
+TEST_F(ReceptionTest, DirectDeliveryWhosePduLineComesInTheNextRead) {
+    Connect(/*storeMessages=*/false);
+    const std::string pdu = BuildDeliverPdu(Sms(u"split read"));
+    const std::string length = std::to_string(pdu.size() / 2 - 8);
+    // A name with "OK" and "ERROR" in the header must not end the read early.
+    modem->writeRaw("\r\n+CMT: \"OK ERROR SHOP\"," + length + "\r\n");
+    WaitFor([] { return false; }, 400ms); // longer than one read's silence
+    modem->writeRaw(pdu + "\r\n");
+    ASSERT_TRUE(WaitForSms(1));
+    EXPECT_EQ(sms[0].text, "split read");
+}
+
+TEST_F(ReceptionTest, PduReaderMessagesGoToTheModemLogAndTheHost) {
+    std::vector<std::string> pduMessages;
+    gsm->OnPduMessage = [&](TOxGSM*, const std::string& message) {
+        pduMessages.push_back(message);
+    };
+    Connect(/*storeMessages=*/false);
+    // Its service-centre length is no hex octet.
+    modem->writeRaw("\r\n+CMT: ,20\r\nZZ0000\r\n");
+    ASSERT_TRUE(WaitFor([&] { return !pduMessages.empty(); }, 10s)) << modem->transcript();
+    EXPECT_EQ(pduMessages[0], "PDU ERROR (SMSCLen): ZZ0000");
+    EXPECT_TRUE(Reported("PDU ERROR (SMSCLen): ZZ0000"));
+    EXPECT_TRUE(gsm->Connected());
+    gsm->OnPduMessage = nullptr;
+}
+
 TEST_F(ReceptionTest, DisabledIncomingSmsIgnoresNoticesButNotListings) {
     gsm->SetDisableIncomingSMS(true);
     Connect();
@@ -382,22 +454,27 @@ TEST_F(EngineTest, PhoneBookLinesAreCollected) {
               book.end());
 }
 
-TEST_F(EngineTest, UnreadableIndicationEndsTheWorkerWithAReport) {
+TEST_F(EngineTest, UnreadableDeviceTextIsReportedAndTheWorkerGoesOn) {
     modemsim::ModemConfig config;
     config.battery = "\"0,85"; // a quote that never closes
     StartModem(config);
     int deactivated = 0;
     gsm->OnGSMDeActivate = [&](TOxGSM*) { ++deactivated; };
+    gsm->SetHangUpVoiceConnection(true);
     ASSERT_TRUE(ConnectTo(Link()));
-    ASSERT_TRUE(WaitFor([&] { return deactivated == 1; }, 15s))
-        << ::testing::PrintToString(reports) << gsm->Active();
-    EXPECT_FALSE(gsm->Active());
-    EXPECT_TRUE(Reported("GSMThread ERROR : "));
+    ASSERT_TRUE(WaitFor([&] { return Reported("Thread (device text) ERROR: "); }, 15s))
+        << ::testing::PrintToString(reports);
     const auto it = std::find_if(reports.begin(), reports.end(), [](const std::string& r) {
-        return r.rfind("GSMThread ERROR : ", 0) == 0;
+        return r.rfind("Thread (device text) ERROR: ", 0) == 0;
     });
-    EXPECT_NE(it->find("ErrorStep = 209"), std::string::npos); // inside the command exchange
-    EXPECT_NE(it->find("(FTComRxLines)[ "), std::string::npos);
+    EXPECT_NE(it->find("[TEXT: "), std::string::npos);
+    EXPECT_NE(it->find("+CBC"), std::string::npos);
+    // Still the same worker, still answering: a call is hung up.
+    modem->incomingCall("+48601234567");
+    ASSERT_TRUE(WaitForCommand("ATH", 10s)) << modem->transcript();
+    EXPECT_EQ(deactivated, 0);
+    EXPECT_TRUE(gsm->Active());
+    EXPECT_FALSE(Reported("GSMThread ERROR : "));
 }
 
 TEST_F(ReceptionTest, DirectDeliveryRightAfterConnectingIsNotLost) {
@@ -431,4 +508,33 @@ TEST_F(ReceptionTest, MessageDeliveredDuringTheSetUpIsHandledAfterIt) {
     ASSERT_TRUE(WaitFor([this] { return connected == 1; }, 10s));
     EXPECT_EQ(gsm->Phone().Model, "CS-900");
     EXPECT_EQ(gsm->Phone().IMEI, "356938035643809");
+}
+
+TEST(UnsolicitedText, WhereAReadEndsAsATable) {
+    struct Case {
+        const char* text;
+        bool final;
+        bool awaitsPdu;
+    };
+    const Case cases[] = {
+        {"\r\nOK\r\n", true, false},
+        {"\r\n+CMS ERROR: 500\r\n", true, false},
+        {"\r\n+CME ERROR: 10\r\n", true, false},
+        {"\r\nERROR\r\n", true, false},
+        {"\r\nOK", false, false}, // the line is not complete yet
+        // The letters inside another line end nothing: a name in a header.
+        {"\r\n+CMT: \"BOOK ERROR\",23\r\n", false, true},
+        {"\r\n+CMT: \"OK SHOP\",23\r\n0791", false, true},
+        {"\r\n+CMT: \"OK SHOP\",23\r\n07914806\r\n", false, false},
+        {"\r\n+CDS: 25\r\n", false, true},
+        {"\r\n+CDS: 25", false, true},
+        {"\r\n+CMT: ,23\r\n0791\r\n\r\n+CMT: ,24\r\n", false, true},
+        {"\r\n+CMTI: \"SM\",3\r\n", false, false},
+        {"\r\nRING\r\n\r\n+CLIP: \"601\",129\r\n", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(HasFinalResultLine(c.text), c.final);
+        EXPECT_EQ(AwaitsPduLine(c.text), c.awaitsPdu);
+    }
 }

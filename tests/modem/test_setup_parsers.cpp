@@ -27,8 +27,9 @@ INSTANTIATE_TEST_SUITE_P(
                                "AT+CNMI=2,2,0,1,1"},
                       CnmiCase{"+CNMI: (0,1,2,3),(0,1,2,3),(0,2),(0,1),(0,1)", true,
                                "AT+CNMI=2,1,0,1,1"},
-                      // A 1 in first position of the mt group does not count for stored messages.
-                      CnmiCase{"+CNMI: (1,2),(1,2,3),(0),(0),(0,1)", true, "AT+CNMI=2,0,0,0,1"},
+                      // Stored messages are announced wherever the mt group offers 1.
+                      CnmiCase{"+CNMI: (1,2),(1,2,3),(0),(0),(0,1)", true, "AT+CNMI=2,1,0,0,1"},
+                      CnmiCase{"+CNMI: (0,2),(0,2,3),(0),(0),(0)", true, "AT+CNMI=2,0,0,0,0"},
                       CnmiCase{"+CNMI: (1),(1),(0),(0),(0)", false, "AT+CNMI=1,1,0,0,0"},
                       CnmiCase{"+CNMI: (0-2),(0-3", true, "AT"}));
 

@@ -5,10 +5,13 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <memory>
 
@@ -44,6 +47,27 @@ TEST(OutboxLine, RefusesWhatIsNoForward) {
     for (const char* line : {"1;2;3", "1;2;3;4;5", "1;2;3;%4", "garbage"}) {
         SCOPED_TRACE(line);
         EXPECT_EQ(ParseOutboxLine(line), std::nullopt);
+    }
+}
+
+TEST(OutboxLine, BlipLinesAreNeverTakenForForwards) {
+    const TBlipReport blip{"+44 7700;900", ""};
+    const std::string line = FormatBlipLine(blip);
+    EXPECT_EQ(line, "blip;%2B44%207700%3B900;");
+    EXPECT_EQ(ParseBlipLine(line), blip);
+    EXPECT_EQ(ParseOutboxLine(line), std::nullopt);
+    for (const char* other : {"1;2;3;4", "blip;1", "blup;1;2", "blip;%4;2"}) {
+        SCOPED_TRACE(other);
+        EXPECT_EQ(ParseBlipLine(other), std::nullopt);
+    }
+}
+
+TEST(OutboxRetry, DelayDoublesUpToSixtyUnits) {
+    const std::pair<int, int> cases[] = {{1, 1},  {2, 2},  {3, 4},  {4, 8},    {5, 16},
+                                         {6, 32}, {7, 60}, {8, 60}, {1000, 60}};
+    for (const auto& [failures, units] : cases) {
+        SCOPED_TRACE(failures);
+        EXPECT_EQ(RetryDelay(failures, 1min), std::chrono::minutes(units));
     }
 }
 
@@ -127,10 +151,12 @@ TEST_F(ForwardOutbox, WaitingForwardsSurviveARestart) {
     auto restarted = MakeOutbox();
     EXPECT_EQ(restarted->WaitingCount(), 2);
     ASSERT_TRUE(WaitUntil([&] { return restarted->WaitingCount() == 0; }, kWaitMs));
-    // Oldest first.
-    EXPECT_EQ(Targets(), (std::vector<std::string>{
-                             "/in.php?cello=1&nrtel=%2B48600100200&smstime=t1&txt=a%3Bb%0D%0Ac",
-                             "/in.php?cello=3&nrtel=unknown&smstime=t2&txt=x"}));
+    // Two devices: each goes on its own.
+    auto targets = Targets();
+    std::sort(targets.begin(), targets.end());
+    EXPECT_EQ(targets, (std::vector<std::string>{
+                           "/in.php?cello=1&nrtel=%2B48600100200&smstime=t1&txt=a%3Bb%0D%0Ac",
+                           "/in.php?cello=3&nrtel=unknown&smstime=t2&txt=x"}));
     EXPECT_EQ(MakeOutbox()->WaitingCount(), 0);
 }
 
@@ -163,12 +189,90 @@ TEST_F(ForwardOutbox, ForwardThatGetsThroughSendsTheWaitingOnesAtOnce) {
     EXPECT_EQ(changes, 2); // 0 -> 1 -> 0
 }
 
-TEST_F(ForwardOutbox, NothingIsSentOrKeptWhileTheScriptIsNotConfigured) {
-    url_ = "127.0.0.1";
+TEST_F(ForwardOutbox, KeptPrivatelyUntilAUrlIsSetThenForwardedOnce) {
+    QDir().rmdir(folder_.path()); // the outbox makes its own folder
+    for (const char* unset : {"127.0.0.1", ""}) {
+        SCOPED_TRACE(unset);
+        url_ = unset;
+        auto outbox = MakeOutbox();
+        const TForwardedSms sms{"1", "600100200", unset, "x"};
+        EXPECT_TRUE(outbox->Forward(sms));
+        EXPECT_EQ(outbox->WaitingCount(), 1);
+        constexpr auto kOthers = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup |
+                                 QFile::ReadOther | QFile::WriteOther | QFile::ExeOther;
+        const QFile::Permissions file = QFile::permissions(FilePath());
+        EXPECT_TRUE(file.testFlags(QFile::ReadOwner | QFile::WriteOwner));
+        EXPECT_FALSE(file & kOthers);
+        EXPECT_FALSE(QFile::permissions(QFileInfo(FilePath()).absolutePath()) & kOthers);
+        const std::size_t before = server_.Requests().size();
+        WaitUntil([] { return false; }, 400); // two retry units: nothing may go
+        EXPECT_EQ(server_.Requests().size(), before);
+
+        url_ = server_.Url("/in.php");
+        outbox->RetryNow();
+        ASSERT_TRUE(WaitUntil([&] { return outbox->WaitingCount() == 0; }, kWaitMs));
+        outbox->RetryNow();
+        WaitUntil([] { return false; }, 300);
+        EXPECT_EQ(server_.Requests().size(), before + 1);
+        EXPECT_EQ(server_.Requests().back().target, "/in.php" + Query(sms));
+    }
+}
+
+TEST_F(ForwardOutbox, RefusedForwardDoesNotHoldUpTheNext) {
+    server_.SetHandler([](const LoopbackHttpServer::Request& request) {
+        return request.target.find("txt=refused") != std::string::npos ? Reply::Text("no", 500)
+                                                                       : Reply::Text("ok");
+    });
     auto outbox = MakeOutbox();
-    EXPECT_FALSE(outbox->Forward({"1", "600100200", "t", "x"}));
-    EXPECT_EQ(outbox->WaitingCount(), 0);
-    EXPECT_FALSE(QFile::exists(FilePath()));
+    outbox->Forward({"1", "600100200", "t1", "refused"});
+    ASSERT_TRUE(WaitUntil([&] { return outbox->WaitingCount() == 1; }, kWaitMs));
+    // While it keeps being refused, later ones from the same device go.
+    for (const char* text : {"a", "b", "c"})
+        outbox->Forward({"1", "600100200", "t2", text});
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            const auto targets = Targets();
+            return std::count_if(targets.begin(), targets.end(),
+                                 [](const std::string& t) { return t.ends_with("txt=c"); }) == 1;
+        },
+        kWaitMs));
+    std::vector<std::string> delivered;
+    for (const std::string& target : Targets())
+        if (target.find("txt=refused") == std::string::npos)
+            delivered.push_back(target.substr(target.size() - 1));
+    EXPECT_EQ(delivered, (std::vector<std::string>{"a", "b", "c"})); // in the order they came
+    EXPECT_EQ(outbox->WaitingCount(), 1);
+}
+
+TEST_F(ForwardOutbox, BlipDuringAnOutageArrivesOnceTheScriptIsBack) {
+    std::atomic<bool> down{true};
+    std::atomic<int> accepted{0};
+    server_.SetHandler([&](const LoopbackHttpServer::Request&) {
+        if (down) return Reply::Text("down", 503);
+        ++accepted;
+        return Reply::Text("ok");
+    });
+    std::string blipUrl = server_.Url("/blip.php");
+    auto outbox = MakeOutbox();
+    outbox->SetBlipScriptUrl([&] { return blipUrl; });
+    ASSERT_TRUE(outbox->ReportBlip({"600100200", "500600700"}));
+    ASSERT_TRUE(WaitUntil([&] { return outbox->WaitingBlipCount() == 1; }, kWaitMs));
+    EXPECT_EQ(outbox->WaitingCount(), 0); // the forwarding count is for SMS only
+    // Kept across a restart too.
+    outbox.reset();
+    outbox = MakeOutbox();
+    outbox->SetBlipScriptUrl([&] { return blipUrl; });
+    EXPECT_EQ(outbox->WaitingBlipCount(), 1);
+    down = false;
+    ASSERT_TRUE(WaitUntil([&] { return outbox->WaitingBlipCount() == 0; }, kWaitMs));
+    WaitUntil([] { return false; }, 300);
+    EXPECT_EQ(accepted, 1);
+    for (const std::string& target : Targets())
+        EXPECT_EQ(target, "/blip.php?par1=600100200&par2=500600700");
+    EXPECT_EQ(window_.messages.back(),
+              (PostedMessage{WM_SCRIPT_RESULT, blipUrl + "?par1=600100200&par2=500600700"}));
+    EXPECT_EQ(MakeOutbox()->WaitingBlipCount(), 0);
+    ScriptUp(); // the handler above must not outlive this test's locals
 }
 
 TEST_F(ForwardOutbox, UnreadableLinesAreKeptInTheFile) {
