@@ -63,12 +63,16 @@ public:
             ++repeated;
             return;
         }
+        if (listed.find(" ---> wiersz pomini") != std::string_view::npos) {
+            ++unusable;
+            return;
+        }
         ++logged;
         lastId_ = std::string(TrimBlanks(listed.substr(0, listed.find(';'))));
         lineOpen_ = true;
     }
 
-    int logged = 0, repeated = 0, sent = 0;
+    int logged = 0, repeated = 0, unusable = 0, sent = 0;
 
 private:
     bool Bit(int n) const { return n >= 0 && n < 8 && (setup_ >> n) & 1; }
@@ -92,6 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int firstLogged = host.logged;
     const int firstRepeated = host.repeated;
     const int firstSent = host.sent;
+    const int firstUnusable = host.unusable;
     if (errors.Count() > 1) Fail("one answer counted as several errors", answer);
     if (errors.Count() == 1 && host.logged + host.repeated + host.sent != 0)
         Fail("an error answer was dispatched", answer);
@@ -99,14 +104,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Fail("ids remembered unlogged", answer);
 
     // The script answers the same list again until it learns what was sent:
-    // the second time nothing goes out, and every new line of the first is
-    // now a known id. A throwing device ends the first answer early, so the
-    // second may go further.
+    // the second time nothing goes out, and every id is named as listed again
+    // once over both answers. A throwing device ends the first answer early,
+    // so the second may go further.
     HandleSmsList(answer, seen, errors, host);
     if (data[0] & 0x40) return 0;
     if (host.sent != firstSent) Fail("an answer handled twice sent again", answer);
     if (host.logged != firstLogged) Fail("a known id was logged as new", answer);
-    if (host.repeated != 2 * firstRepeated + firstLogged)
-        Fail("a listed line was not logged as known", answer);
+    if (host.repeated != firstLogged) Fail("a listed id was not named once as known", answer);
+    if (host.unusable != firstUnusable) Fail("an unusable line was reported twice", answer);
     return 0;
 }

@@ -2,7 +2,9 @@
 
 #include "OxTimeSync.h"
 #include "forward_outbox.h"
+#include "kept_file.h"
 #include "oxgsm.h"
+#include "seen_id_store.h"
 #include "sms_list_protocol.h"
 
 #include <QMainWindow>
@@ -47,6 +49,12 @@ struct TWindowOptions {
     int endSessionBalloonMs = 1500;
     /// How long after launch "Start z Windows" starts the three devices.
     int autoStartDelayMs = 1000;
+    /// Where the ids of handled listed SMS and the devices' waiting SMS parts
+    /// are kept between runs.
+    QString dataFolder = KeptDataFolder();
+    /// The list poll's pace, and its pace after three failed polls in a row.
+    int listPollMs = 10000;
+    int listSlowPollMs = 60000;
 };
 
 class TForm6;
@@ -189,18 +197,25 @@ private:
     void ShowWaitingForwards(int count);
     void LogLine(const std::string& text);
     void DeactivateDevices();
+    void OnDeviceStopped(TOxGSM* sender);
+    void ShowWaitingParts();
+    void ReportKeptFileFailures();
 
     // TSmsListHost.
     bool DeviceConnected(int device) const override;
     bool DeviceActive(int device) const override;
     void SendThroughDevice(int device, const TListedSms& sms) override;
     void AppendListLog(const std::string& line) override;
+    void SeenIdsChanged(const SeenSmsIdSet& ids) override;
 
     TWindowOptions options_;
     std::array<TDeviceSlot, 3> devices_;
     std::chrono::milliseconds scriptTimeout_;
     std::string blipScriptUrl_;
+    SeenIdStore seenIdStore_;
     SeenSmsIdSet seenSmsIds_;
+    // The SMS being handed over is the operator's own (boxes allowed).
+    bool manualSend_ = false;
     ListPollErrorCount listPollErrors_;
     TForwardOutbox* outbox_ = nullptr;
     TDeviceFrameFactory frameFactory_;
@@ -224,6 +239,8 @@ public:
     QLineEdit *edCello2Php = nullptr, *edPhp2Cello = nullptr;
     QPushButton *BitBtn4 = nullptr, *BitBtn5 = nullptr;
     QLabel* lblWaitingForwards = nullptr;
+    /// Listed and manual SMS parts waiting per device.
+    QLabel* lblWaitingParts = nullptr;
     QComboBox* cbxTel = nullptr;
     QLineEdit* edTel = nullptr;
     QPlainTextEdit* Memo1 = nullptr;

@@ -219,7 +219,7 @@ int TOxGSM::CommandQueueCount() const {
 
 int TOxGSM::SendQueueCount() const {
     auto* worker = CurrentWorker();
-    return worker ? static_cast<int>(worker->SendQueue.Count()) : 0;
+    return worker ? static_cast<int>(worker->SendQueue.Count()) : KeptQueue.Count();
 }
 
 // --- Lifecycle ---
@@ -235,6 +235,7 @@ void TOxGSM::SetActive(bool value) {
         LastMessage_.set("OK");
         worker->ConnectRequest = TOxGSMThread::None;
         worker->StopRequest = false;
+        TakeKeptParts(worker);
         // The worker's last act hands its end to WorkerTerminated.
         worker->start();
         return;
@@ -446,7 +447,7 @@ void TOxGSM::DoGetModelGSM() {
 }
 
 void TOxGSM::DoSendProgress() {
-    if (OnSendProgress) OnSendProgress(this, QueueCount);
+    if (OnSendProgress) OnSendProgress(this, QueueCount.load());
 }
 
 void TOxGSM::DoSearchProgress() {
