@@ -58,13 +58,17 @@ enum TTab { tabInfo, tabCello1, tabCello2, tabCello3, tabBlip, tabSms, tabMail, 
 // Device tab images by state: disconnected, connecting, connected.
 constexpr int kStateImage[] = {0, 5, 1};
 
-std::chrono::milliseconds ScriptTimeout() {
-    const std::string text = ReadSetting("http_timeout_s");
+// A whole positive number of seconds from the settings, or the default.
+int SettingSeconds(const char* name, int byDefault) {
+    const std::string text = ReadSetting(name);
     int seconds = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
-    if (error != std::errc() || end != text.data() + text.size() || seconds <= 0)
-        seconds = kHttpTimeoutDefaultSeconds;
-    return std::chrono::seconds(seconds);
+    if (error != std::errc() || end != text.data() + text.size() || seconds <= 0) return byDefault;
+    return seconds;
+}
+
+std::chrono::milliseconds ScriptTimeout() {
+    return std::chrono::seconds(SettingSeconds("http_timeout_s", kHttpTimeoutDefaultSeconds));
 }
 
 // The ";"-separated device paths of "extra_ports", blanks trimmed.
@@ -117,6 +121,10 @@ QLabel* MakePanel(const char* name, int width, QFrame::Shadow bevel) {
 TForm1::TForm1(const TWindowOptions& options, QWidget* parent)
     : QMainWindow(parent), options_(options), scriptTimeout_(ScriptTimeout()),
       seenIdStore_(options.dataFolder) {
+    // The slow pace of a failing list script, for a gateway that wants to
+    // learn sooner that its script is back.
+    options_.listSlowPollMs =
+        SettingSeconds("list_slow_poll_s", options_.listSlowPollMs / 1000) * 1000;
     BuildComponents();
     BuildWindow();
     seenSmsIds_ = seenIdStore_.Load();

@@ -99,10 +99,12 @@ bool GatewayRig::Start(const std::map<QString, QString>& extraSettings) {
     process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     // The program must not outlive a test that dies.
     process_.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+    // A second start (a restart) waits for its own "running" line.
+    const qsizetype earlier = Output().size();
     process_.start(QStringLiteral(CELLOBLIP_PROGRAM), {});
     return WaitUntil(
-               [this] {
-                   return Output().contains(QStringLiteral("CelloBlip: running")) ||
+               [this, earlier] {
+                   return Output().mid(earlier).contains(QStringLiteral("CelloBlip: running")) ||
                           process_.state() == QProcess::NotRunning;
                },
                10000) &&
