@@ -783,13 +783,6 @@ bool TForm1::DeviceActive(int device) const {
 void TForm1::SendThroughDevice(int device, const TListedSms& sms) {
     TOxGSM* gsm = Device(device);
     if (!gsm) return;
-    // A listed SMS for a device that is reconnecting would be refused with a
-    // box nobody at an unattended gateway answers: a call-log line instead.
-    if (!gsm->Connected()) {
-        LogLine(DateTimeToText(Now()) + Cp("  SMS niewysłany: ") + sms.number +
-                Cp(" ---> brak połączenia z modemem GSM (") + gsm->InstanceName() + ")");
-        return;
-    }
     gsm->SetSpecialSymbols(sms.polishLetters);
     gsm->SetSMSFlash(sms.flash);
     gsm->SetSMSNumber(sms.number);
@@ -798,11 +791,18 @@ void TForm1::SendThroughDevice(int device, const TListedSms& sms) {
         gsm->SendSMS(); // the operator is there to read a box
         return;
     }
+    // Unattended: no box. A device that is reconnecting keeps the SMS until
+    // it is connected again, so the list loses nothing to a short outage.
+    const bool connected = gsm->Connected();
     std::string refusal;
-    gsm->SendSMS(&refusal);
+    const int queued = gsm->SendSMS(&refusal);
     if (!refusal.empty())
         LogLine(DateTimeToText(Now()) + Cp("  SMS niewysłany: ") + sms.number + " ---> " + refusal +
                 " (" + gsm->InstanceName() + ")");
+    else if (queued > 0 && !connected)
+        LogLine(DateTimeToText(Now()) + Cp("  SMS czeka: ") + sms.number +
+                Cp(" ---> brak połączenia z modemem GSM, zostanie wysłany po połączeniu (") +
+                gsm->InstanceName() + ")");
 }
 
 // Counted like every line, so the log stays within its limit.

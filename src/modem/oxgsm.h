@@ -217,9 +217,10 @@ public:
     // --- Operations ---
     /// Number of send-queue lines queued, 0 for nothing to send, -1 when not connected.
     int SendSMS();
-    /// The same without a box: with `refusal` given, why nothing was queued
-    /// (not connected, a number or text the encoder refuses) goes there, for
-    /// callers that run without an operator.
+    /// The same without a box, for callers that run without an operator:
+    /// why nothing was queued (the device is not active, a number or text the
+    /// encoder refuses) goes to `refusal`. A device that is active but
+    /// reconnecting takes the parts; they go out once it is connected.
     int SendSMS(std::string* refusal);
     /// OnAfterSend's status for a part whose AT+CMGS went out without an
     /// answer before the program ended: it may have been sent, so it is not
@@ -292,6 +293,7 @@ private:
     void AppendLogEntry(const std::string& fileName, const std::string& text);
     TOxGSMThread* CurrentWorker() const;
     void TakeKeptParts(TOxGSMThread* worker);
+    int QueueSMS(std::string* refusal);
     /// OnAfterSend's slots from a send-queue line.
     void FillSendSlots(const std::string& line);
 

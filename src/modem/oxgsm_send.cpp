@@ -141,14 +141,21 @@ void TOxGSM::SetSMSText(std::string value) {
 
 int TOxGSM::SendSMS() {
     std::string refusal;
-    const int queued = SendSMS(&refusal);
+    const int queued = Connected() ? QueueSMS(&refusal) : -1;
+    if (queued < 0) refusal = Utf8ToCp1250("Brak połączenia z modemem GSM!");
     if (!refusal.empty()) ShowHostMessage(refusal);
     return queued;
 }
 
 int TOxGSM::SendSMS(std::string* refusal) {
+    return QueueSMS(refusal);
+}
+
+// The worker sends only while connected, so parts queued while it
+// reconnects simply wait for the connection.
+int TOxGSM::QueueSMS(std::string* refusal) {
     TOxGSMThread* worker = CurrentWorker();
-    if (!Connected() || !worker) {
+    if (!worker) {
         *refusal = Utf8ToCp1250("Brak połączenia z modemem GSM!");
         return -1;
     }

@@ -185,17 +185,22 @@ TEST_F(WindowTest, AbandonedPartLeavesALogLine) {
         << Log();
 }
 
-TEST_F(WindowTest, ListedSmsForADeviceThatIsReconnectingLeavesALogLineNotABox) {
+TEST_F(WindowTest, ListedSmsForADeviceThatIsReconnectingWaitsForItWithoutABox) {
     TForm1& form = Open();
     auto& modem = ConnectDevice(2);
+    form.OxGSM2->SetAutoConnect(true);
+    form.OxGSM2->SetACTimerInterval(200);
     modem.unplug();
     ASSERT_TRUE(WaitUntil([&] { return !form.OxGSM2->Connected(); }, 15000));
     ASSERT_TRUE(form.OxGSM2->Active());
     form.SendListedSMS(2, "600100200", "Hi", false, false);
     EXPECT_TRUE(boxes.empty());
-    EXPECT_NE(Log().find("  SMS niewysłany: 600100200 ---> brak połączenia z modemem GSM (Cello2)"),
+    EXPECT_NE(Log().find("  SMS czeka: 600100200 ---> brak połączenia z modemem GSM, zostanie "
+                         "wysłany po połączeniu (Cello2)"),
               std::string::npos)
         << Log();
+    modem.replug();
+    ASSERT_TRUE(WaitUntil([&] { return modem.sentPdus().size() == 1; }, 30000)) << Log();
 }
 
 // The list runs unattended: a refused number leaves a call-log line, never a
