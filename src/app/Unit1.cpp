@@ -123,8 +123,7 @@ TForm1::TForm1(const TWindowOptions& options, QWidget* parent)
       seenIdStore_(options.dataFolder) {
     // The slow pace of a failing list script, for a gateway that wants to
     // learn sooner that its script is back.
-    options_.listSlowPollMs =
-        SettingSeconds("list_slow_poll_s", options_.listSlowPollMs / 1000) * 1000;
+    listSlowPollMs_ = SettingSeconds("list_slow_poll_s", 60) * 1000;
     BuildComponents();
     BuildWindow();
     seenSmsIds_ = seenIdStore_.Load();
@@ -744,12 +743,11 @@ void TForm1::ScriptResult(const std::string& text) {
 void TForm1::SmsList(const std::string& text) {
     switch (HandleSmsList(text, seenSmsIds_, listPollErrors_, *this)) {
     case ListPollChange::Slowed:
-        Timer4.setInterval(options_.listSlowPollMs);
+        Timer4.setInterval(listSlowPollMs_);
         LogLine(DateTimeToText(Now()) +
                 Cp("  Lista SMS: skrypt listy nie odpowiada (3 razy z "
                    "rzędu), pytam co ") +
-                std::to_string(options_.listSlowPollMs / 1000) +
-                Cp(" s; sprawdź adres i skrypt listy"));
+                std::to_string(listSlowPollMs_ / 1000) + Cp(" s; sprawdź adres i skrypt listy"));
         break;
     case ListPollChange::Back:
         Timer4.setInterval(options_.listPollMs);

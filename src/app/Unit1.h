@@ -52,9 +52,9 @@ struct TWindowOptions {
     /// Where the ids of handled listed SMS and the devices' waiting SMS parts
     /// are kept between runs.
     QString dataFolder = KeptDataFolder();
-    /// The list poll's pace, and its pace after three failed polls in a row.
+    /// The list poll's pace (after three failed polls in a row the setting
+    /// "list_slow_poll_s" gives it).
     int listPollMs = 10000;
-    int listSlowPollMs = 60000;
 };
 
 class TForm6;
@@ -216,6 +216,7 @@ private:
     SeenSmsIdSet seenSmsIds_;
     // The SMS being handed over is the operator's own (boxes allowed).
     bool manualSend_ = false;
+    int listSlowPollMs_ = 60000;
     ListPollErrorCount listPollErrors_;
     TForwardOutbox* outbox_ = nullptr;
     TDeviceFrameFactory frameFactory_;

@@ -94,12 +94,13 @@ bool KeptSendQueue::Enabled() const {
     return !path_.isEmpty();
 }
 
-void KeptSendQueue::Save(const SendQueueT& queue, bool headSent) {
+void KeptSendQueue::Save(const SendQueueT& queue, std::optional<bool> headSent) {
     std::lock_guard lock(mutex_);
     if (path_.isEmpty()) return;
+    if (headSent) headSent_ = *headSent;
     const std::deque<QueuedPart> parts = queue.Snapshot();
     QString error;
-    if (!WriteKeptFile(path_, FormatKeptSendQueue(parts, headSent), &error)) {
+    if (!WriteKeptFile(path_, FormatKeptSendQueue(parts, headSent_), &error)) {
         if (!failing_)
             failure_ = "cannot keep the waiting SMS parts in " + path_.toStdString() + ": " +
                        error.toStdString() + "; they are lost if the program ends";
@@ -121,6 +122,7 @@ KeptSendQueueContents KeptSendQueue::Take() {
         return {};
     }
     KeptSendQueueContents contents = ParseKeptSendQueue(*text);
+    headSent_ = false;
     // The outcome-unknown parts are reported now and must not be reported
     // again at the next start.
     if (!contents.outcomeUnknown.empty())

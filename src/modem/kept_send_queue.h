@@ -6,6 +6,7 @@
 
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,11 +39,13 @@ public:
     bool Enabled() const;
 
     /// Writes the queue as it is now; `headSent` marks its head as on the air
-    /// (AT+CMGS out, no answer yet). A failed write is reported once, in
-    /// `failure`, until a write succeeds again.
-    void Save(const SendQueueT& queue, bool headSent = false);
-    /// The file's contents, emptied on disk: the caller owns the parts now
-    /// and saves them as its queue.
+    /// (AT+CMGS out, no answer yet) or not, and without it the head keeps its
+    /// mark (new parts queued while the head is on the air). A failed write
+    /// is reported once (TakeFailure) until a write succeeds again.
+    void Save(const SendQueueT& queue, std::optional<bool> headSent = std::nullopt);
+    /// The file's contents for a new worker. Parts whose outcome is unknown
+    /// leave the file, as the caller reports them; the waiting ones stay
+    /// until they are sent.
     KeptSendQueueContents Take();
     /// Parts in the file (the last saved queue).
     int Count() const;
@@ -53,6 +56,7 @@ private:
     mutable std::mutex mutex_;
     QString path_;
     int count_ = 0;
+    bool headSent_ = false;
     bool failing_ = false;
     std::string failure_;
 };

@@ -294,7 +294,7 @@ void TOxGSMThread::SendStep() {
         // Stopped before the result: a part whose text went out may be on
         // its way, so it stays marked and the next start reports it; one
         // whose text never went out simply waits.
-        if (!textSent) Owner->KeptQueue.Save(SendQueue);
+        if (!textSent) Owner->KeptQueue.Save(SendQueue, false);
         Report("SendSMS: stopped before the result of the part");
         return;
     }
@@ -329,7 +329,7 @@ void TOxGSMThread::SendStep() {
     }
     const auto after = SendQueue.Head();
     if (after && after->RetryCount > 2) AbandonHead(buffer);
-    Owner->KeptQueue.Save(SendQueue);
+    Owner->KeptQueue.Save(SendQueue, false);
     ErrorStep = 25;
 }
 

@@ -185,9 +185,8 @@ TEST_F(WindowTest, ScriptResultsLogForwardsAndFlagListAnswers) {
 // The list's lines reach the log; three "error" answers colour the URL field
 // and slow the polling down, a good answer or "Zapisz" brings both back.
 TEST_F(WindowTest, ListAnswersWithoutDevicesAreLoggedAndErrorsSlowThePolling) {
-    TWindowOptions options = Options();
-    options.listSlowPollMs = 30000;
-    TForm1& form = Open(options);
+    WriteSetting("list_slow_poll_s", "30");
+    TForm1& form = Open();
     const std::string answer = Cp("7;0;0;1;600100200;Zażółć\r\n\r\n-1;1;0;0;600;Hi\n7;1;0;0;1;A");
     PostWindowMessage(&form, WM_SMS_LIST, answer);
     QCoreApplication::sendPostedEvents(&form);

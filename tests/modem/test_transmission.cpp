@@ -332,6 +332,30 @@ TEST_F(TransmissionTest, KeptQueueFileKeepsEveryByteOfItsLinesAndSkipsJunk) {
     EXPECT_EQ(ParseKeptSendQueue(FormatKeptSendQueue(parts, false)).waiting[0].RetryCount, 1);
 }
 
+// A part queued by the main thread while the head is on the air must not
+// clear the head's mark: a crash then would send the head twice.
+TEST_F(TransmissionTest, PartQueuedWhileTheHeadIsOnTheAirKeepsItsMark) {
+    const QString file = dir.filePath(QStringLiteral("queue.txt"));
+    KeptSendQueue kept;
+    kept.SetPath(file);
+    SendQueueT queue;
+    queue.Append({"head", 0});
+    kept.Save(queue, true);
+    queue.Append({"next", 0});
+    kept.Save(queue);
+    KeptSendQueue reopened;
+    reopened.SetPath(file);
+    EXPECT_EQ(reopened.Count(), 1);
+    const KeptSendQueueContents back = reopened.Take();
+    EXPECT_EQ(back.outcomeUnknown, std::vector<std::string>{"head"});
+    ASSERT_EQ(back.waiting.size(), 1u);
+    EXPECT_EQ(back.waiting[0].line, "next");
+    // Reported once: the next start finds only the waiting part.
+    KeptSendQueue again;
+    again.SetPath(file);
+    EXPECT_TRUE(again.Take().outcomeUnknown.empty());
+}
+
 TEST_F(TransmissionTest, CounterFileThatCannotBeReadIsLeftAsItIs) {
     // A folder where the file should be: it cannot be read, nor replaced.
     const QString ini = dir.filePath(QStringLiteral("ReferenceNumbers.ini"));
