@@ -59,12 +59,17 @@ public:
         if (line.rfind("SMS(", 0) != 0 || arrow == std::string::npos)
             Fail("log line of another shape", line);
         std::string_view listed = std::string_view(line).substr(arrow + 5);
-        if (listed.rfind("*** ID ERROR ***", 0) == 0) {
-            ++repeated;
+        // An unusable line may itself start like an ID ERROR line: its
+        // ending decides first.
+        constexpr std::string_view kUnusableEnd = "; popraw skrypt listy";
+        if (listed.find(" ---> wiersz pomini") != std::string_view::npos &&
+            listed.size() >= kUnusableEnd.size() &&
+            listed.substr(listed.size() - kUnusableEnd.size()) == kUnusableEnd) {
+            ++unusable;
             return;
         }
-        if (listed.find(" ---> wiersz pomini") != std::string_view::npos) {
-            ++unusable;
+        if (listed.rfind("*** ID ERROR ***", 0) == 0) {
+            ++repeated;
             return;
         }
         ++logged;
@@ -94,7 +99,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     HandleSmsList(answer, seen, errors, host);
     const int firstLogged = host.logged;
-    const int firstRepeated = host.repeated;
     const int firstSent = host.sent;
     const int firstUnusable = host.unusable;
     if (errors.Count() > 1) Fail("one answer counted as several errors", answer);

@@ -67,7 +67,7 @@ void HandleListLine(std::string_view line, std::size_t position, SeenSmsIdSet& s
     const bool polishLetters = SplitListField(rest) == "1";
     const std::string number(SplitListField(rest));
     const std::string text(rest);
-    if (CleanListNumber(TrimControls(number)).empty() || TrimControls(text).empty()) {
+    if (TrimControls(CleanListNumber(number)).empty() || TrimControls(text).empty()) {
         ReportUnusable(line, position, Utf8ToCp1250("pusty numer lub tekst"), seenIds, host);
         return;
     }
@@ -214,7 +214,9 @@ bool ListPollErrorCount::Reset() {
 void SendListedSMS(TSmsListHost& host, int device, const std::string& number,
                    const std::string& text, bool polishLetters, bool flash) {
     if (device < 0 || device > kLastDevice) return;
-    const std::string clean = CleanListNumber(TrimControls(number));
+    // Controls around the number go after the cleaning too: "\x01-\x01" is
+    // no number.
+    const std::string clean(TrimControls(CleanListNumber(number)));
     if (clean.empty() || TrimControls(text).empty()) return;
     if (device == 0) {
         for (int candidate = 1; candidate <= kLastDevice && device == 0; ++candidate)

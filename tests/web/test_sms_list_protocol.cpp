@@ -368,6 +368,7 @@ TEST(SendListedSms, ChoosesTheDeviceOrNothing) {
         {"BelowZero", {1}, {}, -1, "600100200", "Hi", 0},
         {"AboveThree", {1}, {}, 4, "600100200", "Hi", 0},
         {"BlankNumber", {1}, {}, 1, " \t", "Hi", 0},
+        {"OnlyControlsOnceCleaned", {1}, {}, 1, "\x01-\x01", "Hi", 0},
         {"BlankText", {1}, {}, 1, "600100200", "\r\n ", 0},
     };
     for (const auto& c : cases) {
