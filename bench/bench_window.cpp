@@ -135,7 +135,7 @@ int main(int argc, char** argv) {
         std::string userData;
         for (const char* c = text; *c; ++c) {
             char octets[5];
-            std::snprintf(octets, sizeof octets, "00%02X", static_cast<unsigned>(*c));
+            std::snprintf(octets, sizeof octets, "00%02X", static_cast<unsigned char>(*c));
             userData += octets;
         }
         burst.push_back("07914806010013F0"

@@ -4,9 +4,7 @@
 #include "kept_file.h"
 #include "url_encoding.h"
 
-#include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QPointer>
 #include <QStandardPaths>
 #include <QtDebug>
