@@ -192,6 +192,10 @@ public:
         std::fflush(stdout);
         const int code = rig_->Terminate();
         if (code != 0) restartProblems_.push_back("exit code " + std::to_string(code));
+        // Nobody reads the ports now: what arrives must wait on the devices.
+        for (int device = 1; device <= 3; ++device)
+            if (rig_->Device(device).plugged()) SendSmsTo(device);
+        std::printf("[restart] an SMS delivered to each device while the program is down\n");
         if (!rig_->Start(Settings())) restartProblems_.push_back("did not start again");
         const bool ready = WaitUntil(
             [&] {
