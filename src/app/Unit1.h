@@ -2,6 +2,7 @@
 
 #include "OxTimeSync.h"
 #include "device_problem_reporter.h"
+#include "device_relocator.h"
 #include "forward_outbox.h"
 #include "oxgsm.h"
 #include "ring_debouncer.h"
@@ -52,6 +53,8 @@ struct TWindowOptions {
     /// panel started after the program still gets the icon).
     std::function<bool()> trayAvailable;
     std::chrono::milliseconds trayWatchInterval{2000};
+    /// How long a lost device waits before its ports are asked again.
+    std::chrono::milliseconds relocationRetry = std::chrono::minutes(1);
 };
 
 class TForm6;
@@ -184,6 +187,9 @@ private:
     void OxGSM1Connected(TOxGSM* sender);
     void OxGSM1Disconnected(TOxGSM* sender);
     void onDeviceConnectFailure(TOxGSM* sender);
+    void onDeviceDeactivated(TOxGSM* sender);
+    void moveDevice(int device, const std::string& port);
+    PortNames portsInUse(int device) const;
     void showDeviceStatus(int device);
     void OxGSM1CheckSignalPower(TOxGSM* sender, int signal, bool acPower, int batteryStatus,
                                 const std::string& stringSignal);
@@ -235,6 +241,7 @@ private:
     bool ending_ = false;
     QTimer trayWatchTimer_;
     SettingsDialog* settingsDialog_ = nullptr;
+    DeviceRelocator* relocator_ = nullptr;
     int lastQueuedParts_ = 0;
     std::string appliedTimeScript_;
 

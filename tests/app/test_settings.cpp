@@ -55,6 +55,9 @@ TEST_F(SettingsStore, EmptyStoreGivesEveryDefault) {
         {"http_timeout_s", "30"},
         {"extra_ports", ""},
         {"modem_log", ""},
+        {"cello1_imei", ""},
+        {"cello2_imei", ""},
+        {"cello3_imei", ""},
     };
     for (const auto& s : strings) {
         SCOPED_TRACE(s.name);
