@@ -46,19 +46,20 @@ std::string ImeiOf(std::string_view reply) {
     return {};
 }
 
-std::string ReadImeiAt(const std::string& port, int baud) {
+std::string ReadImeiAt(const std::string& port, int baud, const std::function<bool()>& keepGoing) {
+    const auto wanted = [&] { return !keepGoing || keepGoing(); };
     SerialPort serial;
     if (!serial.OpenPort(port)) return {};
     serial.SetLineParams(baud > 0 ? baud : 115200);
     serial.DeadlockTimeout = 1000;
     serial.AtTimeout = 1000;
-    serial.ExchangeLimit = 3000;
+    serial.ExchangeLimit = 2000;
     serial.DiscardPending();
+    std::string imei;
     // The first "AT" may meet what the line held before; the second counts.
     serial.AtExchange("AT");
-    serial.AtExchange("AT");
-    std::string imei;
-    if (serial.ErrorCode == 0) {
+    if (wanted()) serial.AtExchange("AT");
+    if (serial.ErrorCode == 0 && wanted()) {
         const std::string reply = serial.AtExchange("AT+CGSN");
         if (serial.ErrorCode == 0 && serial.AtSucceeded) imei = ImeiOf(reply);
     }
@@ -122,7 +123,10 @@ void PortFinder::Run() {
         for (const std::string& port : job.lookUp.ports) {
             if (!stillWanted()) break;
             lock.unlock();
-            const std::string imei = ReadImeiAt(port, job.lookUp.baud);
+            const std::string imei = ReadImeiAt(port, job.lookUp.baud, [&] {
+                std::lock_guard again(mutex_);
+                return stillWanted();
+            });
             lock.lock();
             if (!wanted.empty() && imei == wanted) {
                 found = port;

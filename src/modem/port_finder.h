@@ -35,8 +35,10 @@ PortNames CandidatePorts(const PortNames& ports, const PortNames& inUse,
 std::string ImeiOf(std::string_view reply);
 
 /// Opens the port, asks for the IMEI and closes it again; empty when the port
-/// cannot be opened or nothing there answers. Blocks for a few seconds at most.
-std::string ReadImeiAt(const std::string& port, int baud);
+/// cannot be opened or nothing there answers. Blocks for a few seconds at most;
+/// `keepGoing` false between two commands gives up at once.
+std::string ReadImeiAt(const std::string& port, int baud,
+                       const std::function<bool()>& keepGoing = {});
 
 /// One look-up: the ports to ask and the IMEI wanted.
 struct PortLookUp {
