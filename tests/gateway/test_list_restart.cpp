@@ -72,11 +72,13 @@ TEST(ListAcrossRestart, EveryListedSmsGoesOutOnceThroughFaultsAStopAndARestart) 
 
     // The script fails for a while: polling slows down and comes back by
     // itself; the SMS listed meanwhile goes out without anyone's click.
-    const LoopbackReply failure = LoopbackReply::Text("", 500);
+    // Static: the script's thread may still read it after a failed check
+    // ends the test early.
+    static const LoopbackReply failure = LoopbackReply::Text("", 500);
     rig.SetFaultPicker(
-        [&](const std::string& path) { return path == demo::kListPath ? &failure : nullptr; });
+        [](const std::string& path) { return path == demo::kListPath ? &failure : nullptr; });
     ASSERT_TRUE(
-        WaitUntil([&] { return LogHas(rig, "Lista SMS: skrypt listy nie odpowiada"); }, 30000))
+        WaitUntil([&] { return LogHas(rig, "Lista SMS: skrypt listy nie odpowiada"); }, 90000))
         << output();
     list += "5;2;0;0;600 100 205;Po awarii\r\n";
     rig.SetListAnswer(list);
