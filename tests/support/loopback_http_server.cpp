@@ -157,20 +157,23 @@ LoopbackHttpServer::~LoopbackHttpServer() {
     // see the locks behind QThread::wait(), nor those of Qt's event queue,
     // hence also a lock held around the post and taken by the call before it
     // reads its captures.
-    std::promise<void> ended;
+    // The promise lives on the heap: the server's thread touches nothing on
+    // this thread's stack, whose shadow state a child process started with
+    // vfork semantics may have written.
+    const auto ended = std::make_shared<std::promise<void>>();
     {
         const std::lock_guard post(StopPostMutex());
         QMetaObject::invokeMethod(
             worker_,
-            [this, &ended] {
+            [this, ended] {
                 { const std::lock_guard take(StopPostMutex()); }
                 delete worker_;
                 thread_.quit();
-                ended.set_value();
+                ended->set_value();
             },
             Qt::QueuedConnection);
     }
-    ended.get_future().wait();
+    ended->get_future().wait();
     thread_.wait();
 }
 
