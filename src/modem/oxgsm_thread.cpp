@@ -24,6 +24,12 @@ namespace {
 constexpr std::size_t kMaxUnsolicitedText = 256 * 1024;
 // How long a "+CMT:" or "+CDS:" header waits for its PDU line.
 constexpr auto kPduLineWait = std::chrono::milliseconds(1500);
+// How long the rest of a line may keep silent before the text is taken as it
+// is (a device that never ends its line must not hold the worker).
+constexpr int kRestOfLineWaitMs = 100;
+// An idle worker wakes when the device speaks, else after this much to serve
+// what the component queued meanwhile.
+constexpr int kIdleWaitMs = 100;
 
 // The pause shared by every worker of the process: a wait that ends after its
 // time, or early when another worker's pause ends meanwhile.
@@ -133,7 +139,10 @@ std::string TOxGSMThread::SendSerialAT(const std::string& command, bool tolerant
     std::string reply = Serial->AtExchange(command);
     ErrorStep = 209;
     if (Serial->ErrorCode == 0 && Serial->AtSucceeded) {
-        reply += Serial->ReadLine(Owner->ATDelay()); // text right after the final OK
+        // Text already following the final OK belongs to this reply; nothing
+        // is waited for when none has begun, so the next command goes at once
+        // (later text is read by the next step, which handles it the same).
+        if (Serial->WaitReadable(0)) reply += Serial->ReadLine(Owner->ATDelay());
         return reply;
     }
     ErrorStep = 210;
@@ -453,30 +462,32 @@ void TOxGSMThread::ReadUnsolicited() {
     if (!KeptUnsolicited.empty()) {
         ErrorStep = 703;
         text.swap(KeptUnsolicited);
-        Pause(20);
     } else {
         ErrorStep = 700;
         if (ErrorFlag || !LinkOpen) {
             Pause(20);
         } else if (PortHasData) {
             const auto pduDeadline = std::chrono::steady_clock::now() + kPduLineWait;
-            // With commands waiting (a listing after a notice), look for what
-            // the device said without waiting for it: the next command goes at
-            // once. Idle, the wait is the loop's pace.
-            int wait = CommandQueue.Empty() ? 100 : 0;
-            for (;; wait = 100) {
-                if (!Serial->WaitReadable(wait)) {
-                    // A header without its PDU line would be skipped: wait a
-                    // little longer for the line, but never for long.
-                    if (!AwaitsPduLine(text) || std::chrono::steady_clock::now() >= pduDeadline)
+            // Idle, the wait for the device's first byte is the loop's pace;
+            // with work queued (a listing after a notice, the next part) the
+            // device is only looked at, and the work goes on at once.
+            const bool idle = CommandQueue.Empty() && SendQueue.Empty();
+            if (Serial->WaitReadable(idle ? kIdleWaitMs : 0)) {
+                for (;;) {
+                    text += Serial->ReadAvailable(5000);
+                    if (Serial->ErrorCode == 0 && text.size() > kMaxUnsolicitedText)
+                        Serial->ErrorCode = static_cast<int>(9996);
+                    if (Serial->ErrorCode != 0) break;
+                    // Whole results are acted on now; what comes after them
+                    // is read by the next turn.
+                    if (IsCompleteUnsolicited(text)) break;
+                    // The rest of a line, or a header's PDU line, is on its
+                    // way: wait for it, but never for long.
+                    if (Serial->WaitReadable(kRestOfLineWaitMs)) continue;
+                    if (Serial->ErrorCode != 0 || !AwaitsPduLine(text) ||
+                        std::chrono::steady_clock::now() >= pduDeadline)
                         break;
-                    continue;
                 }
-                text += Serial->ReadAvailable(5000);
-                if (Serial->ErrorCode == 0 && text.size() > kMaxUnsolicitedText)
-                    Serial->ErrorCode = static_cast<int>(9996);
-                if (Serial->ErrorCode != 0) break;
-                if (HasFinalResultLine(text) && !AwaitsPduLine(text)) break;
             }
             if (Serial->ErrorCode != 0) {
                 const std::string error = Serial->ErrorText();
@@ -487,7 +498,8 @@ void TOxGSMThread::ReadUnsolicited() {
             }
         }
         ErrorStep = 702;
-        if (text.empty()) return;
+        // A line end whose line was handled already is nothing new.
+        if (text.find_first_not_of("\r\n") == std::string::npos) return;
     }
     try {
         HandleUnsolicited(text);

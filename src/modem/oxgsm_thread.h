@@ -109,8 +109,8 @@ private:
     void HandleReadReply(const std::string& reply, const std::string& command);
     void HandleDirectDelivery(const std::string& text, bool unsolicited);
     // Each gives false when the host left the message on the device.
-    bool DeliverMessage(const std::string& pdu);
-    bool DeliverStatusReport(const std::string& pdu, const TSmsPdu& record);
+    bool DeliverMessage(const std::string& pdu, const ReceivedPdu& record);
+    bool DeliverStatusReport(const std::string& pdu, const ReceivedPdu& record);
     bool RaiseNewSMS();
     void DeliverCdsReport(const std::string& pdu);
 
