@@ -8,6 +8,7 @@
 #include "thread_handoff.h"
 #include "unsolicited_text.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <exception>
@@ -27,9 +28,10 @@ constexpr auto kPduLineWait = std::chrono::milliseconds(1500);
 // How long the rest of a line may keep silent before the text is taken as it
 // is (a device that never ends its line must not hold the worker).
 constexpr int kRestOfLineWaitMs = 100;
-// An idle worker wakes when the device speaks, else after this much to serve
-// what the component queued meanwhile.
-constexpr int kIdleWaitMs = 100;
+// An idle worker wakes when the device speaks or work is queued for it; this
+// bounds its sleep for what comes by time alone (the storage check) or is not
+// signalled (a platform without the wake signal).
+constexpr int kIdleWaitMs = 1000;
 
 // The pause shared by every worker of the process: a wait that ends after its
 // time, or early when another worker's pause ends meanwhile.
@@ -84,6 +86,8 @@ void TOxGSMThread::ReportPduMessages() {
 }
 
 TOxGSMThread::TOxGSMThread(TOxGSM* owner) : Owner(owner) {
+    CommandQueue.WakeOnAdd(&Wake);
+    SendQueue.WakeOnAdd(&Wake);
     PortName.set(owner->ComPort());
     BaudText.set(owner->BaudRate());
 }
@@ -313,11 +317,14 @@ void TOxGSMThread::Turn() {
 // A device that announces nothing, or an announcement lost on the line, must
 // not leave a message unread: the storage is listed now and then, when the
 // device has nothing else to do.
+bool TOxGSMThread::StorageCheckApplies() const {
+    return Owner->StoredSmsCheckInterval() > 0 && LinkOpen && !ErrorFlag &&
+           Owner->DeleteSMSafterRead() && !Owner->DisableIncomingSMS();
+}
+
 void TOxGSMThread::QueueStorageCheck() {
+    if (!StorageCheckApplies()) return;
     const int interval = Owner->StoredSmsCheckInterval();
-    if (interval <= 0 || !LinkOpen || ErrorFlag || !Owner->DeleteSMSafterRead() ||
-        Owner->DisableIncomingSMS())
-        return;
     const auto now = std::chrono::steady_clock::now();
     if (now < NextStorageCheck || !CommandQueue.Empty() || !SendQueue.Empty()) return;
     NextStorageCheck = now + std::chrono::seconds(interval);
@@ -457,6 +464,14 @@ void TOxGSMThread::ParseIndications(const std::string& text) {
     }
 }
 
+int TOxGSMThread::IdleWaitMs() const {
+    if (Wake.Descriptor() < 0) return 100;
+    if (!StorageCheckApplies()) return kIdleWaitMs;
+    const auto untilCheck = std::chrono::duration_cast<std::chrono::milliseconds>(
+        NextStorageCheck - std::chrono::steady_clock::now());
+    return static_cast<int>(std::clamp<long long>(untilCheck.count() + 1, 1, kIdleWaitMs));
+}
+
 void TOxGSMThread::ReadUnsolicited() {
     std::string text;
     if (!KeptUnsolicited.empty()) {
@@ -471,8 +486,9 @@ void TOxGSMThread::ReadUnsolicited() {
             // Idle, the wait for the device's first byte is the loop's pace;
             // with work queued (a listing after a notice, the next part) the
             // device is only looked at, and the work goes on at once.
+            Wake.Clear(); // what is queued from here on ends the wait
             const bool idle = CommandQueue.Empty() && SendQueue.Empty();
-            if (Serial->WaitReadable(idle ? kIdleWaitMs : 0)) {
+            if (Serial->WaitReadable(idle ? IdleWaitMs() : 0, Wake.Descriptor())) {
                 for (;;) {
                     text += Serial->ReadAvailable(5000);
                     if (Serial->ErrorCode == 0 && text.size() > kMaxUnsolicitedText)
