@@ -160,8 +160,8 @@ int main(int argc, char** argv) {
         std::snprintf(text, sizeof text, "m%03d", i);
         std::string userData;
         for (const char* c = text; *c; ++c) {
-            char octets[16];
-            std::snprintf(octets, sizeof octets, "00%02X", static_cast<unsigned>(*c));
+            char octets[5];
+            std::snprintf(octets, sizeof octets, "00%02X", static_cast<unsigned char>(*c));
             userData += octets;
         }
         burst.push_back("07914806010013F0"

@@ -59,6 +59,15 @@ public:
         if (line.rfind("SMS(", 0) != 0 || arrow == std::string::npos)
             Fail("log line of another shape", line);
         std::string_view listed = std::string_view(line).substr(arrow + 5);
+        // An unusable line may itself start like an ID ERROR line: its
+        // ending decides first.
+        constexpr std::string_view kUnusableEnd = "; popraw skrypt listy";
+        if (listed.find(" ---> wiersz pomini") != std::string_view::npos &&
+            listed.size() >= kUnusableEnd.size() &&
+            listed.substr(listed.size() - kUnusableEnd.size()) == kUnusableEnd) {
+            ++unusable;
+            return;
+        }
         if (listed.rfind("*** ID ERROR ***", 0) == 0) {
             ++repeated;
             return;
@@ -68,7 +77,7 @@ public:
         lineOpen_ = true;
     }
 
-    int logged = 0, repeated = 0, sent = 0;
+    int logged = 0, repeated = 0, unusable = 0, sent = 0;
 
 private:
     bool Bit(int n) const { return n >= 0 && n < 8 && (setup_ >> n) & 1; }
@@ -90,8 +99,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     HandleSmsList(answer, seen, errors, host);
     const int firstLogged = host.logged;
-    const int firstRepeated = host.repeated;
     const int firstSent = host.sent;
+    const int firstUnusable = host.unusable;
     if (errors.Count() > 1) Fail("one answer counted as several errors", answer);
     if (errors.Count() == 1 && host.logged + host.repeated + host.sent != 0)
         Fail("an error answer was dispatched", answer);
@@ -99,14 +108,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Fail("ids remembered unlogged", answer);
 
     // The script answers the same list again until it learns what was sent:
-    // the second time nothing goes out, and every new line of the first is
-    // now a known id. A throwing device ends the first answer early, so the
-    // second may go further.
+    // the second time nothing goes out, and every id is named as listed again
+    // once over both answers. A throwing device ends the first answer early,
+    // so the second may go further.
     HandleSmsList(answer, seen, errors, host);
     if (data[0] & 0x40) return 0;
     if (host.sent != firstSent) Fail("an answer handled twice sent again", answer);
     if (host.logged != firstLogged) Fail("a known id was logged as new", answer);
-    if (host.repeated != 2 * firstRepeated + firstLogged)
-        Fail("a listed line was not logged as known", answer);
+    if (host.repeated != firstLogged) Fail("a listed id was not named once as known", answer);
+    if (host.unusable != firstUnusable) Fail("an unusable line was reported twice", answer);
     return 0;
 }

@@ -59,13 +59,17 @@ enum TTab { tabInfo, tabCello1, tabCello2, tabCello3, tabBlip, tabSms, tabMail, 
 // Device tab images by state: disconnected, connecting, connected.
 constexpr int kStateImage[] = {0, 5, 1};
 
-std::chrono::milliseconds ScriptTimeout() {
-    const std::string text = ReadSetting("http_timeout_s");
+// A whole positive number of seconds from the settings, or the default.
+int SettingSeconds(const char* name, int byDefault) {
+    const std::string text = ReadSetting(name);
     int seconds = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
-    if (error != std::errc() || end != text.data() + text.size() || seconds <= 0)
-        seconds = kHttpTimeoutDefaultSeconds;
-    return std::chrono::seconds(seconds);
+    if (error != std::errc() || end != text.data() + text.size() || seconds <= 0) return byDefault;
+    return seconds;
+}
+
+std::chrono::milliseconds ScriptTimeout() {
+    return std::chrono::seconds(SettingSeconds("http_timeout_s", kHttpTimeoutDefaultSeconds));
 }
 
 // The ";"-separated device paths of "extra_ports", blanks trimmed.
@@ -116,11 +120,17 @@ QLabel* MakePanel(const char* name, int width, QFrame::Shadow bevel) {
 } // namespace
 
 TForm1::TForm1(const TWindowOptions& options, QWidget* parent)
-    : QMainWindow(parent), options_(options), scriptTimeout_(ScriptTimeout()) {
+    : QMainWindow(parent), options_(options), scriptTimeout_(ScriptTimeout()),
+      seenIdStore_(options.dataFolder) {
     if (!options_.trayAvailable)
         options_.trayAvailable = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
+    // The slow pace of a failing list script, for a gateway that wants to
+    // learn sooner that its script is back.
+    listSlowPollMs_ = SettingSeconds("list_slow_poll_s", 60) * 1000;
     BuildComponents();
     BuildWindow();
+    seenSmsIds_ = seenIdStore_.Load();
+    ReportKeptFileFailures();
     BuildTray();
     Form6 = new TForm6(this);
     Form6->setObjectName(QStringLiteral("Form6"));
@@ -171,6 +181,9 @@ void TForm1::BuildComponents() {
     OxGSM3->SetInstanceName("Cello3");
     OxGSM3->SetDisableIncomingSMS(true);
     OxGSM3->SetHangUpVoiceConnection(true);
+    for (TOxGSM* gsm : {OxGSM1, OxGSM2, OxGSM3})
+        gsm->KeptQueue.SetPath(options_.dataFolder + QStringLiteral("/send_queue_") +
+                               ToQt(gsm->InstanceName()) + QStringLiteral(".txt"));
     OxGSM4->SetInstanceName(kSearchInstanceName);
     OxGSM4->SetComPort("COM1");
     OxGSM4->OnSearchProgress = [this](TOxGSM* s, int progress, const std::string& port, int found) {
@@ -200,6 +213,7 @@ void TForm1::BuildComponents() {
                                const std::string& timeStamp, bool statusReport) {
             OxGSM1NewSMS(s, text, telNr, timeStamp, statusReport);
         };
+        gsm->OnGSMDeActivate = [this](TOxGSM* s) { OnDeviceStopped(s); };
         gsm->OnAfterSend = [this](TOxGSM* s, std::string&, const std::string& nrTel, int& status,
                                   const std::string&, int ref, int part, int total,
                                   bool) { OxGSM1AfterSend(s, nrTel, status, ref, part, total); };
@@ -226,7 +240,7 @@ void TForm1::BuildComponents() {
         {&Timer1, options_.autoStartDelayMs, false, &TForm1::Timer1Timer},
         {&Timer2, 2000, true, &TForm1::Timer2Timer},
         {&Timer3, 500, false, &TForm1::Timer3Timer},
-        {&Timer4, 10000, true, &TForm1::Timer4Timer},
+        {&Timer4, options_.listPollMs, true, &TForm1::Timer4Timer},
     };
     int number = 1;
     for (const TTimerRow& row : timers) {
@@ -405,6 +419,9 @@ QWidget* TForm1::BuildSmsTab() {
     Memo1 = Named(new QPlainTextEdit(send), "Memo1", QRect(10, 73, 400, 60));
     BitBtn1 =
         Named(new QPushButton(QStringLiteral("Wyślij"), send), "BitBtn1", QRect(420, 108, 110, 25));
+    lblWaitingParts = Named(new QLabel(send), "lblWaitingParts", QRect(260, 14, 155, 40));
+    lblWaitingParts->setWordWrap(true);
+    lblWaitingParts->setStyleSheet(QStringLiteral("color: #b00000;"));
     auto* opts = new QGroupBox(QStringLiteral(" opcje "), send);
     opts->setGeometry(420, 14, 110, 88);
     cbxFlash =
@@ -732,10 +749,51 @@ bool TForm1::ForwardReceivedSMS(const std::string& device, const std::string& se
 // A part the device finally gave up on would otherwise vanish without trace.
 void TForm1::OxGSM1AfterSend(TOxGSM* sender, const std::string& nrTel, int sendingStatus,
                              int smsRef, int partNr, int total) {
-    if (!DeviceOf(sender) || sendingStatus != 0 || smsRef != -1) return;
-    LogLine(DateTimeToText(Now()) + Cp("  SMS niewysłany: ") + nrTel + Cp(" ---> część ") +
-            std::to_string(partNr) + "/" + std::to_string(total) + " (" + sender->InstanceName() +
-            ")");
+    if (!DeviceOf(sender)) return;
+    const std::string part = std::to_string(partNr) + "/" + std::to_string(total);
+    if (sendingStatus == TOxGSM::SendStatusUnknown) {
+        // On the air when the program ended: resending could send it twice.
+        LogLine(DateTimeToText(Now()) + Cp("  SMS wynik nieznany: ") + nrTel + Cp(" ---> część ") +
+                part +
+                Cp(" była w trakcie wysyłania, gdy program przerwał pracę; nie wysłano "
+                   "ponownie, sprawdź u odbiorcy (") +
+                sender->InstanceName() + ")");
+        return;
+    }
+    if (sendingStatus != 0 || smsRef != -1) return;
+    LogLine(DateTimeToText(Now()) + Cp("  SMS niewysłany: ") + nrTel + Cp(" ---> część ") + part +
+            " (" + sender->InstanceName() + ")");
+}
+
+// Parts still queued survive the stop on disk; the operator learns they wait.
+void TForm1::OnDeviceStopped(TOxGSM* sender) {
+    const int waiting = sender->SendQueueCount();
+    if (!DeviceOf(sender) || waiting <= 0) return;
+    LogLine(DateTimeToText(Now()) + Cp("  SMS czeka: ") + std::to_string(waiting) +
+            Cp(" części w kolejce (") + sender->InstanceName() +
+            Cp("); zostaną wysłane po ponownym połączeniu"));
+}
+
+void TForm1::ShowWaitingParts() {
+    QString text;
+    bool any = false;
+    for (const TDeviceSlot& slot : devices_) {
+        const int count = slot.component->SendQueueCount();
+        any = any || count > 0;
+        text += QStringLiteral("%1 %2  ").arg(ToQt(slot.component->InstanceName())).arg(count);
+    }
+    lblWaitingParts->setText(any ? QStringLiteral("czeka na wysłanie:\n") + text.trimmed()
+                                 : QString());
+}
+
+// Whatever keeps the gateway from remembering its work is named once.
+void TForm1::ReportKeptFileFailures() {
+    if (const std::string failure = seenIdStore_.TakeFailure(); !failure.empty())
+        LogLine(DateTimeToText(Now()) + "  " + failure);
+    for (const TDeviceSlot& slot : devices_)
+        if (const std::string failure = slot.component->KeptQueue.TakeFailure(); !failure.empty())
+            LogLine(DateTimeToText(Now()) + "  " + failure + " (" + slot.component->InstanceName() +
+                    ")");
 }
 
 void TForm1::LogLine(const std::string& text) {
@@ -760,6 +818,8 @@ void TForm1::Timer1Timer() {
 void TForm1::Timer2Timer() {
     for (const TDeviceSlot& slot : devices_)
         slot.queue->setText(QString::number(slot.component->SendQueueCount()));
+    ShowWaitingParts();
+    ReportKeptFileFailures();
 }
 
 void TForm1::Timer3Timer() {
@@ -771,7 +831,7 @@ void TForm1::Timer4Timer() {
     bool anyConnected = false;
     for (const TDeviceSlot& slot : devices_)
         anyConnected = anyConnected || slot.component->Connected();
-    if (ListPollDue(anyConnected, listPollErrors_)) StartListPoll();
+    if (ListPollDue(anyConnected)) StartListPoll();
 }
 
 void TForm1::StartListPoll() {
@@ -824,7 +884,22 @@ void TForm1::ScriptResult(const std::string& text) {
 }
 
 void TForm1::SmsList(const std::string& text) {
-    HandleSmsList(text, seenSmsIds_, listPollErrors_, *this);
+    switch (HandleSmsList(text, seenSmsIds_, listPollErrors_, *this)) {
+    case ListPollChange::Slowed:
+        Timer4.setInterval(listSlowPollMs_);
+        LogLine(DateTimeToText(Now()) +
+                Cp("  Lista SMS: skrypt listy nie odpowiada (3 razy z "
+                   "rzędu), pytam co ") +
+                std::to_string(listSlowPollMs_ / 1000) + Cp(" s; sprawdź adres i skrypt listy"));
+        break;
+    case ListPollChange::Back:
+        Timer4.setInterval(options_.listPollMs);
+        LogLine(DateTimeToText(Now()) + Cp("  Lista SMS: skrypt listy znów odpowiada, pytam co ") +
+                std::to_string(options_.listPollMs / 1000) + " s");
+        break;
+    case ListPollChange::None:
+        break;
+    }
     const TRgb red = kListErrorBackground;
     edPhp2Cello->setStyleSheet(listPollErrors_.FieldRed()
                                    ? QStringLiteral("background: rgb(%1, %2, %3);")
@@ -849,28 +924,35 @@ bool TForm1::DeviceActive(int device) const {
 void TForm1::SendThroughDevice(int device, const TListedSms& sms) {
     TOxGSM* gsm = Device(device);
     if (!gsm) return;
-    // A listed SMS for a device that is reconnecting would be refused with a
-    // box nobody at an unattended gateway answers: a call-log line instead.
-    if (!gsm->Connected()) {
-        LogLine(DateTimeToText(Now()) + Cp("  SMS niewysłany: ") + sms.number +
-                Cp(" ---> brak połączenia z modemem GSM (") + gsm->InstanceName() + ")");
-        return;
-    }
     gsm->SetSpecialSymbols(sms.polishLetters);
     gsm->SetSMSFlash(sms.flash);
     gsm->SetSMSNumber(sms.number);
     gsm->SetSMSText(sms.text);
-    lastQueuedParts_ = gsm->SendSMS();
+    if (manualSend_) {
+        lastQueuedParts_ = gsm->SendSMS(); // the operator is there to read a box
+        return;
+    }
+    // Unattended: no box. A device that is reconnecting keeps the SMS until
+    // it is connected again, so the list loses nothing to a short outage.
+    const bool connected = gsm->Connected();
+    std::string refusal;
+    const int queued = gsm->SendSMS(&refusal);
+    if (!refusal.empty())
+        LogLine(DateTimeToText(Now()) + Cp("  SMS niewysłany: ") + sms.number + " ---> " + refusal +
+                " (" + gsm->InstanceName() + ")");
+    else if (queued > 0 && !connected)
+        LogLine(DateTimeToText(Now()) + Cp("  SMS czeka: ") + sms.number +
+                Cp(" ---> brak połączenia z modemem GSM, zostanie wysłany po połączeniu (") +
+                gsm->InstanceName() + ")");
 }
 
-// A plain line: no format of its own, outside the log's line limit.
+// Counted like every line, so the log stays within its limit.
 void TForm1::AppendListLog(const std::string& line) {
-    QTextCursor cursor(reRingLog->document());
-    cursor.movePosition(QTextCursor::End);
-    if (!reRingLog->document()->isEmpty())
-        cursor.insertBlock(QTextBlockFormat(), QTextCharFormat());
-    cursor.insertText(ToQt(line), QTextCharFormat());
-    if (OnLogLine) OnLogLine(line);
+    LogLine(line);
+}
+
+void TForm1::SeenIdsChanged(const SeenSmsIdSet& ids) {
+    if (!seenIdStore_.Save(ids)) ReportKeptFileFailures();
 }
 
 void TForm1::SendListedSMS(int device, const std::string& number, const std::string& text,
@@ -975,6 +1057,7 @@ void TForm1::BitBtn5Click() {
     say(SavedNews(WriteSetting("php2cello", FromQt(edPhp2Cello->text().trimmed())),
                   QStringLiteral("adres skryptu PHP ---> CELLO(SMS)")));
     listPollErrors_.Reset();
+    Timer4.setInterval(options_.listPollMs);
     edPhp2Cello->setStyleSheet(QStringLiteral("background: white;"));
 }
 
@@ -987,8 +1070,10 @@ void TForm1::BitBtn1Click() {
         return;
     }
     lastQueuedParts_ = 0;
+    manualSend_ = true;
     SendListedSMS(device, FromQt(edTel->text()), FromQt(Memo1->toPlainText().trimmed()),
                   cbxPLchar->isChecked(), cbxFlash->isChecked());
+    manualSend_ = false;
     // What was typed stays until the SMS is really queued, so nothing typed
     // is lost to a refused send.
     if (lastQueuedParts_ <= 0) {

@@ -3,8 +3,10 @@
 #include "OxTimeSync.h"
 #include "device_problem_reporter.h"
 #include "forward_outbox.h"
+#include "kept_file.h"
 #include "oxgsm.h"
 #include "ring_debouncer.h"
+#include "seen_id_store.h"
 #include "sms_list_protocol.h"
 
 #include <QMainWindow>
@@ -52,6 +54,12 @@ struct TWindowOptions {
     /// panel started after the program still gets the icon).
     std::function<bool()> trayAvailable;
     std::chrono::milliseconds trayWatchInterval{2000};
+    /// Where the ids of handled listed SMS and the devices' waiting SMS parts
+    /// are kept between runs.
+    QString dataFolder = KeptDataFolder();
+    /// The list poll's pace (after three failed polls in a row the setting
+    /// "list_slow_poll_s" gives it).
+    int listPollMs = 10000;
 };
 
 class TForm6;
@@ -213,18 +221,26 @@ private:
     void ShowWaitingForwards(int count);
     void LogLine(const std::string& text);
     void DeactivateDevices();
+    void OnDeviceStopped(TOxGSM* sender);
+    void ShowWaitingParts();
+    void ReportKeptFileFailures();
 
     // TSmsListHost.
     bool DeviceConnected(int device) const override;
     bool DeviceActive(int device) const override;
     void SendThroughDevice(int device, const TListedSms& sms) override;
     void AppendListLog(const std::string& line) override;
+    void SeenIdsChanged(const SeenSmsIdSet& ids) override;
 
     TWindowOptions options_;
     std::array<TDeviceSlot, 3> devices_;
     std::chrono::milliseconds scriptTimeout_;
     std::string blipScriptUrl_;
+    SeenIdStore seenIdStore_;
     SeenSmsIdSet seenSmsIds_;
+    // The SMS being handed over is the operator's own (boxes allowed).
+    bool manualSend_ = false;
+    int listSlowPollMs_ = 60000;
     ListPollErrorCount listPollErrors_;
     TForwardOutbox* outbox_ = nullptr;
     bool outboxWriteFailed_ = false;
@@ -256,6 +272,8 @@ public:
     QLineEdit *edCello2Php = nullptr, *edPhp2Cello = nullptr;
     QPushButton *BitBtn4 = nullptr, *BitBtn5 = nullptr;
     QLabel* lblWaitingForwards = nullptr;
+    /// Listed and manual SMS parts waiting per device.
+    QLabel* lblWaitingParts = nullptr;
     QComboBox* cbxTel = nullptr;
     QLineEdit* edTel = nullptr;
     QPlainTextEdit* Memo1 = nullptr;

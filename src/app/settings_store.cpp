@@ -43,6 +43,9 @@ const TSettingDef kSettings[] = {
     {"time_script", TSettingType::String, ""},
     // Time limit of one web script request, in seconds.
     {"http_timeout_s", TSettingType::String, "30"},
+    // How often a failing list script is asked, in seconds (three failed
+    // polls in a row).
+    {"list_slow_poll_s", TSettingType::String, "60"},
     // ";"-separated device paths offered besides the enumerated serial ports.
     {"extra_ports", TSettingType::String, ""},
     // The devices' modem log file; empty leaves the log off.

@@ -3,6 +3,8 @@ add_library(celloblip_modem STATIC
   ${CMAKE_CURRENT_LIST_DIR}/command_queue.h
   ${CMAKE_CURRENT_LIST_DIR}/datetime_text.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ini_file.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/kept_file.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/kept_send_queue.cpp
   ${CMAKE_CURRENT_LIST_DIR}/oxgsm.cpp
   ${CMAKE_CURRENT_LIST_DIR}/oxgsm.h
   ${CMAKE_CURRENT_LIST_DIR}/oxgsm_connect.cpp
@@ -17,7 +19,6 @@ add_library(celloblip_modem STATIC
   ${CMAKE_CURRENT_LIST_DIR}/text_cipher.cpp
   ${CMAKE_CURRENT_LIST_DIR}/text_lines.cpp
   ${CMAKE_CURRENT_LIST_DIR}/unsolicited_text.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/user_only_file.cpp
   ${CMAKE_CURRENT_LIST_DIR}/wake_signal.cpp
 )
 target_include_directories(celloblip_modem PUBLIC ${CMAKE_CURRENT_LIST_DIR})

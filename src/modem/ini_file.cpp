@@ -1,12 +1,10 @@
 #include "ini_file.h"
 
-#include "user_only_file.h"
-
+#include "kept_file.h"
 #include "text_lines.h"
 
-#include <cstdio>
-#include <fstream>
-#include <sstream>
+#include <QFileInfo>
+
 #include <vector>
 
 namespace celloblip {
@@ -14,11 +12,9 @@ namespace celloblip {
 namespace {
 
 bool ReadLines(const std::string& path, std::vector<std::string>& lines) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    std::ostringstream content;
-    content << in.rdbuf();
-    lines = SplitLines(content.str());
+    const auto content = ReadKeptFile(QString::fromStdString(path));
+    if (!content) return false;
+    lines = SplitLines(*content);
     return true;
 }
 
@@ -81,7 +77,9 @@ std::optional<std::string> ReadIniValue(const std::string& path, const std::stri
 bool WriteIniValue(const std::string& path, const std::string& section, const std::string& key,
                    const std::string& value) {
     std::vector<std::string> lines;
-    ReadLines(path, lines);
+    // A file that is there but cannot be read keeps the other devices' keys:
+    // it is left as it is rather than replaced by this one key.
+    if (!ReadLines(path, lines) && QFileInfo::exists(QString::fromStdString(path))) return false;
     const Place p = Find(lines, section, key);
     const std::string entry = key + "=" + value;
     if (p.key != std::string::npos) {
@@ -96,17 +94,7 @@ bool WriteIniValue(const std::string& path, const std::string& section, const st
         lines.push_back("[" + section + "]");
         lines.push_back(entry);
     }
-    // Write a sibling first and rename it over the file: a crash never leaves
-    // a half-written counter file.
-    const std::string temp = path + ".tmp";
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        if (!out) return false;
-        out << JoinLines(lines);
-        if (!out.flush()) return false;
-    }
-    RestrictToUser(temp);
-    return std::rename(temp.c_str(), path.c_str()) == 0;
+    return WriteKeptFile(QString::fromStdString(path), JoinLines(lines));
 }
 
 } // namespace celloblip

@@ -11,7 +11,8 @@ namespace celloblip {
 std::optional<std::string> ReadIniValue(const std::string& path, const std::string& section,
                                         const std::string& key);
 /// Sets a key, creating the file and section when missing and keeping every
-/// other line. False when the file cannot be written.
+/// other line, replacing the file atomically. False when the file cannot be
+/// written, or is there but cannot be read (it is then left untouched).
 bool WriteIniValue(const std::string& path, const std::string& section, const std::string& key,
                    const std::string& value);
 

@@ -1,5 +1,5 @@
 #include "oxgsm.h"
-#include "user_only_file.h"
+#include "kept_file.h"
 
 #include "cp1250.h"
 #include "datetime_text.h"
@@ -222,7 +222,7 @@ int TOxGSM::CommandQueueCount() const {
 
 int TOxGSM::SendQueueCount() const {
     auto* worker = CurrentWorker();
-    return worker ? static_cast<int>(worker->SendQueue.Count()) : 0;
+    return worker ? static_cast<int>(worker->SendQueue.Count()) : KeptQueue.Count();
 }
 
 // --- Lifecycle ---
@@ -238,6 +238,7 @@ void TOxGSM::SetActive(bool value) {
         LastMessage_.set("OK");
         worker->ConnectRequest = TOxGSMThread::None;
         worker->StopRequest = false;
+        TakeKeptParts(worker);
         // The worker's last act hands its end to WorkerTerminated.
         worker->start();
         return;
@@ -468,7 +469,7 @@ void TOxGSM::DoGetModelGSM() {
 }
 
 void TOxGSM::DoSendProgress() {
-    if (OnSendProgress) OnSendProgress(this, QueueCount);
+    if (OnSendProgress) OnSendProgress(this, QueueCount.load());
 }
 
 void TOxGSM::DoSearchProgress() {

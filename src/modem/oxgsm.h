@@ -1,6 +1,7 @@
 #pragma once
 
 #include "command_queue.h"
+#include "kept_send_queue.h"
 #include "oxgsm_types.h"
 #include "shared_value.h"
 
@@ -8,6 +9,7 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <atomic>
 #include <functional>
 #include <string>
 #include <vector>
@@ -226,6 +228,15 @@ public:
     // --- Operations ---
     /// Number of send-queue lines queued, 0 for nothing to send, -1 when not connected.
     int SendSMS();
+    /// The same without a box, for callers that run without an operator:
+    /// why nothing was queued (the device is not active, a number or text the
+    /// encoder refuses) goes to `refusal`. A device that is active but
+    /// reconnecting takes the parts; they go out once it is connected.
+    int SendSMS(std::string* refusal);
+    /// OnAfterSend's status for a part whose AT+CMGS went out without an
+    /// answer before the program ended: it may have been sent, so it is not
+    /// sent again.
+    static constexpr int SendStatusUnknown = -1;
     void Dial(const std::string& Number);
     void SearchModem();
     void RefreshPortList();
@@ -248,9 +259,16 @@ public:
     bool NeverConnected() const { return NeverConnected_.get(); }
     bool Searching() const { return Searching_.get(); }
     uint8_t RefNumber() const { return RefNumber_.get(); }
-    /// Queued AT commands and SMS parts (zero while inactive).
+    /// Queued AT commands (zero while inactive) and SMS parts (those kept on
+    /// disk while inactive).
     int CommandQueueCount() const;
     int SendQueueCount() const;
+
+    /// The device's waiting SMS parts on disk (no file: not kept). Parts kept
+    /// when the device stopped go out after its next start.
+    KeptSendQueue KeptQueue;
+    /// The longest wait for a part's result after its text went out.
+    std::atomic<int> SendResultLimitMs{60000};
 
     static std::string NewInstanceName();
     /// Rounds of 10 ms that Active := False waits for the worker (3001: ~30 s).
@@ -292,6 +310,10 @@ private:
     void SearchNextPort();
     void AppendLogEntry(const std::string& fileName, const std::string& text);
     TOxGSMThread* CurrentWorker() const;
+    void TakeKeptParts(TOxGSMThread* worker);
+    int QueueSMS(std::string* refusal);
+    /// OnAfterSend's slots from a send-queue line.
+    void FillSendSlots(const std::string& line);
 
     QPointer<TOxGSMThread> Worker;
     std::vector<QPointer<TOxGSMThread>> AbandonedWorkers;
@@ -333,7 +355,8 @@ private:
     std::string SecretText, SecretFrom;
     std::string PromoQuestion;
     TCallStatus CallStatus = TCallStatus::noCall;
-    int QueueCount = 0;
+    // Set by the worker and by SendSMS on the main thread.
+    std::atomic<int> QueueCount{0};
     int SearchProgress = 0, SearchFound = 0;
     std::string SearchPort;
 };

@@ -10,6 +10,7 @@
 #include "text_cipher.h"
 #include "text_lines.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
 #include <QStandardPaths>
@@ -29,14 +30,24 @@ std::string ReplaceAll(std::string text, const std::string& from, const std::str
     return text;
 }
 
-bool HasFinalResult(const std::string& buffer) {
-    return Contains(buffer, "OK\r") || Contains(buffer, "ERROR\r");
+// Waits are cut in slices so that a stop request ends them soon.
+constexpr int kWaitSliceMs = 200;
+// Far more than any result of AT+CMGS: a device that floods the line fails
+// the part instead of filling memory.
+constexpr std::size_t kAnswerLimit = 64 * 1024;
+
+bool HasFinalResult(const std::string& answer) {
+    return Contains(answer, "OK\r") || Contains(answer, "ERROR\r");
 }
 
 // A "+CMS ERROR: n" line that has its line end is as final as "ERROR".
-bool HasCompleteCmsError(const std::string& buffer) {
-    const std::size_t at = buffer.find("+CMS ERROR");
-    return at != std::string::npos && buffer.find('\r', at) != std::string::npos;
+bool HasCompleteCmsError(const std::string& answer) {
+    const std::size_t at = answer.find("+CMS ERROR");
+    return at != std::string::npos && answer.find('\r', at) != std::string::npos;
+}
+
+bool IsPortLost(int errorCode) {
+    return errorCode != 0 && errorCode != SerialPort::kErrTimeout;
 }
 
 std::string Field(const std::string& line, int n) {
@@ -50,6 +61,30 @@ std::string Field(const std::string& line, int n) {
 } // namespace
 
 // --- Component side ---
+
+void TOxGSM::FillSendSlots(const std::string& line) {
+    TxMarker = Field(line, 3);
+    TxNrTel = Field(line, 6);
+    TxSMSText = ReplaceAll(Field(line, 2), "%n", "\r\n");
+    TxSMSPartNr = ToIntDef(Field(line, 4), 1);
+    TxSMSTotal = ToIntDef(Field(line, 5), 1);
+    TxWaitReport = SMSReport();
+}
+
+// Parts kept when the device last stopped go to the new worker's queue; a
+// part that was on the air when the program ended is reported, not resent.
+void TOxGSM::TakeKeptParts(TOxGSMThread* worker) {
+    KeptSendQueueContents kept = KeptQueue.Take();
+    for (QueuedPart& part : kept.waiting)
+        worker->SendQueue.Append(std::move(part));
+    QueueCount = static_cast<int>(worker->SendQueue.Count());
+    for (const std::string& line : kept.outcomeUnknown) {
+        FillSendSlots(line);
+        TxSendingStatus = SendStatusUnknown;
+        TxSMSRef = -1;
+        DoAfterSend();
+    }
+}
 
 // The counter file sits beside the program; an installed program's folder is
 // not writable, so the user's data folder takes it then.
@@ -76,8 +111,8 @@ void TOxGSM::SaveReferenceNumber() {
     if (RefFileFailureReported) return;
     RefFileFailureReported = true;
     SetLastMessage("ReferenceNumbers.ini write error [" + ReferenceFilePath() +
-                   "] : the SMS reference counter is kept in memory only; check the folder's "
-                   "write permission");
+                   "] : the SMS reference counter is kept in memory only; check that the file "
+                   "can be read and the folder written");
     ReportMessage();
 }
 
@@ -105,9 +140,23 @@ void TOxGSM::SetSMSText(std::string value) {
 }
 
 int TOxGSM::SendSMS() {
+    std::string refusal;
+    const int queued = Connected() ? QueueSMS(&refusal) : -1;
+    if (queued < 0) refusal = Utf8ToCp1250("Brak połączenia z modemem GSM!");
+    if (!refusal.empty()) ShowHostMessage(refusal);
+    return queued;
+}
+
+int TOxGSM::SendSMS(std::string* refusal) {
+    return QueueSMS(refusal);
+}
+
+// The worker sends only while connected, so parts queued while it
+// reconnects simply wait for the connection.
+int TOxGSM::QueueSMS(std::string* refusal) {
     TOxGSMThread* worker = CurrentWorker();
-    if (!Connected() || !worker) {
-        ShowHostMessage(Utf8ToCp1250("Brak połączenia z modemem GSM!"));
+    if (!worker) {
+        *refusal = Utf8ToCp1250("Brak połączenia z modemem GSM!");
         return -1;
     }
     TxMessageParts_.set({});
@@ -123,18 +172,19 @@ int TOxGSM::SendSMS() {
         // of this message is queued, and the operator learns why.
         SetLastMessage(e.what());
         ReportMessage();
-        ShowHostMessage(e.what());
+        *refusal = e.what();
         return 0;
     }
     RefNumber_.set(ref);
     TxMessageParts_.set(lines);
     SaveReferenceNumber();
     if (lines.empty()) {
-        ShowHostMessage(Utf8ToCp1250("Brak wiadomości do wysłania!"));
+        *refusal = Utf8ToCp1250("Brak wiadomości do wysłania!");
         return 0;
     }
     for (const auto& line : lines)
         worker->SendQueue.Append({line, 0});
+    KeptQueue.Save(worker->SendQueue);
     QueueCount = static_cast<int>(worker->SendQueue.Count());
     DoSendProgress();
     return static_cast<int>(lines.size());
@@ -143,17 +193,63 @@ int TOxGSM::SendSMS() {
 // --- Worker side ---
 
 void TOxGSMThread::FillAfterSendSlots(const std::string& line) {
-    Owner->TxMarker = Field(line, 3);
-    Owner->TxNrTel = Field(line, 6);
-    Owner->TxSMSText = ReplaceAll(Field(line, 2), "%n", "\r\n");
-    Owner->TxSMSPartNr = ToIntDef(Field(line, 4), 1);
-    Owner->TxSMSTotal = ToIntDef(Field(line, 5), 1);
-    Owner->TxWaitReport = Owner->SMSReport();
+    Owner->FillSendSlots(line);
 }
 
 void TOxGSMThread::ReportQueueLength() {
     Owner->QueueCount = static_cast<int>(SendQueue.Count());
     Synchronize([this] { Owner->DoSendProgress(); });
+}
+
+// Reads up to the ">" prompt of AT+CMGS within the prompt wait. What came
+// before it (the echo, unsolicited lines) is returned in `before`; without a
+// prompt everything read is there.
+bool TOxGSMThread::WaitForPrompt(std::string& before, std::string& after) {
+    const QDeadlineTimer deadline(kPromptWaitMs);
+    while (!StopRequest && !Abandoned && !deadline.hasExpired()) {
+        if (before.size() > kAnswerLimit) return false;
+        const int slice =
+            static_cast<int>(std::min<qint64>(kWaitSliceMs, deadline.remainingTime()));
+        if (!Serial->WaitReadable(slice)) {
+            if (IsPortLost(Serial->ErrorCode)) return false;
+            continue;
+        }
+        before += Serial->ReadAvailable(slice);
+        if (const std::size_t at = before.find('>'); at != std::string::npos) {
+            after = before.substr(at + 1);
+            before.erase(at);
+            return true;
+        }
+        // A device that refuses the command says so instead of prompting.
+        if (HasFinalResult(before) || HasCompleteCmsError(before)) return false;
+    }
+    return false;
+}
+
+// Collects the device's result of a part: until a final result, a silence
+// (long for the first word, short after it), the overall limit, the size
+// limit or a stop request.
+void TOxGSMThread::WaitForSendResult(std::string& answer, bool& answered) {
+    const QDeadlineTimer overall(std::max(1, Owner->SendResultLimitMs.load()));
+    QDeadlineTimer quiet(kFirstResultWaitMs);
+    while (!HasFinalResult(answer) && !HasCompleteCmsError(answer) && !StopRequest && !Abandoned &&
+           answer.size() <= kAnswerLimit) {
+        const qint64 left = std::min(overall.remainingTime(), quiet.remainingTime());
+        if (left <= 0) break;
+        const int slice = static_cast<int>(std::min<qint64>(kWaitSliceMs, left));
+        if (!Serial->WaitReadable(slice)) {
+            if (IsPortLost(Serial->ErrorCode)) break;
+            continue;
+        }
+        const std::string chunk = Serial->ReadAvailable(slice);
+        if (chunk.empty()) {
+            if (IsPortLost(Serial->ErrorCode)) break;
+            continue;
+        }
+        answer += chunk;
+        answered = true;
+        quiet.setRemainingTime(kNextResultWaitMs);
+    }
 }
 
 void TOxGSMThread::SendStep() {
@@ -167,53 +263,63 @@ void TOxGSMThread::SendStep() {
     }
     const auto head = SendQueue.Head();
     if (!head || !Serial->IsOpen()) return;
-    std::string buffer = head->line;
     const std::string length = Field(head->line, 0);
     const std::string pdu = Field(head->line, 1);
 
+    // From here the part may reach the network: if the program dies before
+    // its result, the next start reports it instead of sending it again.
+    Owner->KeptQueue.Save(SendQueue, true);
     Serial->SendText("AT+CMGS=" + length + "\r");
-    if (Serial->WaitReadable(kPromptWaitMs) &&
-        !Serial->ReadToTerminator(kPromptWaitMs, ">").empty()) {
-        if (Serial->ErrorCode == 0)
-            buffer += Serial->AtExchange(pdu + '\x1A');
-        else
-            Report("SendPDU error: " + Serial->ErrorText());
+    // Only what the device says is searched for results: the part's own text
+    // may well contain "+CMS ERROR" or "+CMGS:".
+    std::string beforePrompt, answer;
+    bool textSent = false;
+    if (WaitForPrompt(beforePrompt, answer)) {
+        textSent = Serial->SendText(pdu + '\x1A' + "\r");
+        if (!textSent) Report("SendPDU error: " + Serial->ErrorText());
+    } else {
+        answer = beforePrompt;
+        beforePrompt.clear();
     }
+    // What the device announced before the prompt or meanwhile is handled in
+    // the receive step, whatever becomes of the part (a failure may restart
+    // the connection).
+    KeepUnsolicited(beforePrompt);
 
     ErrorStep = 17;
-    bool answered = false;
-    // A final result already in hand ends the wait at once.
-    int limit = kFirstResultWaitMs;
-    while (!HasFinalResult(buffer) && !HasCompleteCmsError(buffer) && Serial->WaitReadable(limit)) {
-        answered = true;
-        buffer += Serial->ReadAvailable(5000);
-        limit = kNextResultWaitMs;
+    bool answered = !Trim(answer).empty();
+    WaitForSendResult(answer, answered);
+    answer = KeepUnsolicited(answer);
+    if ((StopRequest || Abandoned) && !HasFinalResult(answer) && !HasCompleteCmsError(answer)) {
+        // Stopped before the result: a part whose text went out may be on
+        // its way, so it stays marked and the next start reports it; one
+        // whose text never went out simply waits.
+        if (!textSent) Owner->KeptQueue.Save(SendQueue, false);
+        Report("SendSMS: stopped before the result of the part");
+        return;
     }
-    // What the device announced meanwhile is handled in the receive step,
-    // whatever becomes of the part (a failure may restart the connection).
-    KeepUnsolicited(buffer);
+    const bool failed = Contains(answer, "+CMS ERROR") || Contains(answer, "ERROR\r");
     const bool final =
-        HasFinalResult(buffer) || HasCompleteCmsError(buffer) || Contains(buffer, "+CMGS:");
-    answered = answered || final;
+        HasFinalResult(answer) || HasCompleteCmsError(answer) || Contains(answer, "+CMGS:");
     // A device lost during the part (a read of end of file, an I/O error) is
     // no answer: the part stays at the head and is tried again once the
-    // connection is back.
+    // connection is back. Neither is talk without a result (rings, noise).
     const int portError = Serial->ErrorCode;
-    if (!final && portError != 0 && portError != SerialPort::kErrTimeout) {
+    if (!final && IsPortLost(portError))
         Report("SendPDU error: " + SerialPort::GetErrorDesc(portError));
-        answered = false;
-    }
+    std::string buffer = head->line + "\r\n" + answer;
 
-    if (!answered) {
+    if (!final) {
         ErrorStep = 19;
         buffer = "---- Buffer START ----\r\n" + buffer + "\r\nTimeOUT - ERROR / errorstep = 19\r\n";
         LinkHeld = false;
         FTComRxLines = SplitLines(buffer);
         RaiseAfterComRx();
         CountSendFailure();
-        Report("SendSMS error: TimeOUT");
-    } else if (!Contains(buffer, "+CMS ERROR") && !Contains(buffer, "ERROR\r")) {
-        SendSucceeded(buffer);
+        Report(answered ? "SendSMS error: no result (the device kept talking)"
+                        : "SendSMS error: TimeOUT");
+    } else if (!failed) {
+        SendSucceeded(buffer, answer);
     } else {
         buffer += "\r\nERROR SENDING SMS  TRY ONCE MORE\r\n";
         FTComRxLines = SplitLines(buffer);
@@ -223,10 +329,11 @@ void TOxGSMThread::SendStep() {
     }
     const auto after = SendQueue.Head();
     if (after && after->RetryCount > 2) AbandonHead(buffer);
+    Owner->KeptQueue.Save(SendQueue, false);
     ErrorStep = 25;
 }
 
-void TOxGSMThread::SendSucceeded(std::string buffer) {
+void TOxGSMThread::SendSucceeded(std::string buffer, const std::string& answer) {
     ErrorStep = 21;
     const std::string line = SendQueue.Head()->line;
     buffer = "****** [ v.3.x Sending SMS ] ******\r\n" + buffer + "---END OF BUFFER---\r\n";
@@ -236,9 +343,9 @@ void TOxGSMThread::SendSucceeded(std::string buffer) {
     FillAfterSendSlots(line);
     ErrorStep = 23;
     int reference = -1;
-    if (const std::size_t at = buffer.find("+CMGS"); at != std::string::npos) {
-        const std::size_t cr = buffer.find('\r', at);
-        const std::string rest = buffer.substr(at, cr == std::string::npos ? cr : cr - at);
+    if (const std::size_t at = answer.find("+CMGS"); at != std::string::npos) {
+        const std::size_t cr = answer.find('\r', at);
+        const std::string rest = answer.substr(at, cr == std::string::npos ? cr : cr - at);
         const std::size_t blank = rest.find(' ');
         reference = blank == std::string::npos ? -1 : ToIntDef(Trim(rest.substr(blank + 1)), -1);
     }

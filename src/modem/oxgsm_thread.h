@@ -124,7 +124,9 @@ private:
 
     // Transmission of queued SMS parts.
     void SendStep();
-    void SendSucceeded(std::string buffer);
+    bool WaitForPrompt(std::string& before, std::string& after);
+    void WaitForSendResult(std::string& answer, bool& answered);
+    void SendSucceeded(std::string buffer, const std::string& answer);
     void CountSendFailure();
     void AbandonHead(std::string buffer);
     void FillAfterSendSlots(const std::string& line);

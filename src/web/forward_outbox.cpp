@@ -1,13 +1,11 @@
 #include "forward_outbox.h"
 
 #include "SendPhpThreadU.h"
+#include "kept_file.h"
 #include "url_encoding.h"
 
-#include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QPointer>
-#include <QSaveFile>
 #include <QStandardPaths>
 #include <QtDebug>
 
@@ -255,23 +253,6 @@ void TForwardOutbox::Load() {
 }
 
 bool TForwardOutbox::Save() const {
-    // Received messages and callers' numbers are nobody else's business.
-    const QString folder = QFileInfo(filePath_).absolutePath();
-    if (!QDir(folder).exists() && QDir().mkpath(folder))
-        QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    constexpr auto kUserOnly = QFile::ReadOwner | QFile::WriteOwner;
-    // Made empty and private first: the atomic replacement keeps the
-    // permissions of the file it replaces.
-    if (!QFile::exists(filePath_)) {
-        QFile empty(filePath_);
-        if (empty.open(QIODevice::WriteOnly)) empty.setPermissions(kUserOnly);
-    }
-    QSaveFile file(filePath_);
-    if (!file.open(QIODevice::WriteOnly)) {
-        qWarning("forward outbox: cannot write %s: %s", qPrintable(filePath_),
-                 qPrintable(file.errorString()));
-        return false;
-    }
     std::string contents(kHeader);
     contents += '\n';
     for (const Entry& entry : entries_)
@@ -280,14 +261,13 @@ bool TForwardOutbox::Save() const {
                     '\n';
     for (const std::string& line : unreadable_)
         contents += line + '\n';
-    file.write(contents.data(), static_cast<qint64>(contents.size()));
-    // Not committed, the old file stays in place.
-    if (!file.commit()) {
-        qWarning("forward outbox: cannot write %s: %s", qPrintable(filePath_),
-                 qPrintable(file.errorString()));
+    // Received messages and callers' numbers are nobody else's business; not
+    // replaced, the old file stays in place.
+    QString error;
+    if (!WriteKeptFile(filePath_, contents, &error)) {
+        qWarning("forward outbox: cannot write %s: %s", qPrintable(filePath_), qPrintable(error));
         return false;
     }
-    if (QFile::permissions(filePath_) != kUserOnly) QFile::setPermissions(filePath_, kUserOnly);
     return true;
 }
 

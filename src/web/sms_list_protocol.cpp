@@ -1,5 +1,7 @@
 #include "sms_list_protocol.h"
 
+#include "cp1250.h"
+
 #include <algorithm>
 #include <charconv>
 #include <exception>
@@ -9,8 +11,11 @@ namespace celloblip {
 namespace {
 
 constexpr std::string_view kErrorAnswer = "error";
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 constexpr int kNoDevice = -1;
 constexpr int kLastDevice = 3;
+// id;device;flash;Polish letters;number;text
+constexpr std::size_t kFieldCount = 6;
 
 char LowerAscii(char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
@@ -21,26 +26,64 @@ std::string LogPrefix(std::size_t position) {
     return "SMS(" + std::to_string(position) + ") >>> ";
 }
 
+// A line the gateway cannot use is named once, with what the script's author
+// has to fix; its id is not remembered, so a corrected line is still sent.
+void ReportUnusable(std::string_view line, std::size_t position, std::string_view reason,
+                    SeenSmsIdSet& seenIds, TSmsListHost& host) {
+    if (!seenIds.FirstUnusable(line)) return;
+    host.AppendListLog(LogPrefix(position) + std::string(line) +
+                       Utf8ToCp1250(" ---> wiersz pominięty: ") + std::string(reason) +
+                       Utf8ToCp1250("; popraw skrypt listy"));
+}
+
 // One line of a list answer; `position` counts from 1 over every line.
 void HandleListLine(std::string_view line, std::size_t position, SeenSmsIdSet& seenIds,
                     TSmsListHost& host) {
+    if (TrimBlanks(line).empty()) return;
     std::string_view rest = line;
     const std::string_view id = SplitListField(rest);
     const auto idValue = ListFieldInteger(id);
-    if (!idValue || *idValue == -1) return;
+    if (!idValue) {
+        ReportUnusable(line, position, Utf8ToCp1250("id nie jest liczbą"), seenIds, host);
+        return;
+    }
+    // -1: the script's own "nothing to send" line.
+    if (*idValue == -1) return;
+    if (static_cast<std::size_t>(std::count(line.begin(), line.end(), ';')) < kFieldCount - 1) {
+        ReportUnusable(line, position,
+                       Utf8ToCp1250("za mało pól (id;modem;flash;polskie znaki;numer;tekst)"),
+                       seenIds, host);
+        return;
+    }
+    const std::string_view deviceField = SplitListField(rest);
+    const auto device = ListFieldInteger(deviceField);
+    if (!device || *device < kNoDevice || *device > kLastDevice) {
+        ReportUnusable(line, position,
+                       "modem " + std::string(deviceField) + Utf8ToCp1250(" poza zakresem -1..3"),
+                       seenIds, host);
+        return;
+    }
+    const bool flash = SplitListField(rest) == "1";
+    const bool polishLetters = SplitListField(rest) == "1";
+    const std::string number(SplitListField(rest));
+    const std::string text(rest);
+    if (TrimControls(CleanListNumber(number)).empty() || TrimControls(text).empty()) {
+        ReportUnusable(line, position, Utf8ToCp1250("pusty numer lub tekst"), seenIds, host);
+        return;
+    }
+
     if (seenIds.Contains(id)) {
-        host.AppendListLog(LogPrefix(position) + "*** ID ERROR ***" + std::string(line));
+        if (seenIds.FirstRepeat(id))
+            host.AppendListLog(LogPrefix(position) + "*** ID ERROR ***" + std::string(line));
         return;
     }
     host.AppendListLog(LogPrefix(position) + std::string(line));
     seenIds.Remember(id);
-
-    const auto device = ListFieldInteger(SplitListField(rest));
-    if (!device || *device == kNoDevice || *device > kLastDevice) return;
-    const bool flash = SplitListField(rest) == "1";
-    const bool polishLetters = SplitListField(rest) == "1";
-    const std::string number(SplitListField(rest));
-    SendListedSMS(host, *device, number, std::string(rest), polishLetters, flash);
+    // On disk before the device has it: a crash now loses no more than this
+    // SMS, and a restart never sends it twice.
+    host.SeenIdsChanged(seenIds);
+    if (*device == kNoDevice) return;
+    SendListedSMS(host, *device, number, text, polishLetters, flash);
 }
 
 } // namespace
@@ -81,6 +124,29 @@ std::optional<std::int32_t> ListFieldInteger(std::string_view field) {
     return value;
 }
 
+std::string CleanListNumber(std::string_view number) {
+    std::string clean;
+    clean.reserve(number.size());
+    for (const char c : number) {
+        switch (c) {
+        case ' ':
+        case '\t':
+        case '-':
+        case '.':
+        case '/':
+        case '(':
+        case ')':
+        case '[':
+        case ']':
+            break;
+        default:
+            clean += c;
+        }
+    }
+    if (clean.rfind("00", 0) == 0) clean.replace(0, 2, "+");
+    return clean;
+}
+
 bool SeenSmsIdSet::CaseInsensitiveLess::operator()(std::string_view a, std::string_view b) const {
     return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
         return LowerAscii(x) < LowerAscii(y);
@@ -92,40 +158,88 @@ bool SeenSmsIdSet::Contains(std::string_view id) const {
 }
 
 void SeenSmsIdSet::Remember(std::string_view id) {
-    if (Contains(id)) return;
-    // A bound on memory over a long run; ids listed before count as new again.
-    if (ids_.size() > kMaxIds) ids_.clear();
-    ids_.emplace(id);
+    if (id.empty() || Contains(id)) return;
+    while (ids_.size() >= kMaxIds) {
+        ids_.erase(order_.front());
+        order_.pop_front();
+    }
+    ids_.emplace(std::string(id), false);
+    order_.emplace_back(id);
 }
 
-void ListPollErrorCount::Add() {
+bool SeenSmsIdSet::FirstRepeat(std::string_view id) {
+    const auto it = ids_.find(id);
+    if (it == ids_.end() || it->second) return false;
+    it->second = true;
+    return true;
+}
+
+bool SeenSmsIdSet::FirstUnusable(std::string_view line) {
+    if (reportedLines_.find(line) != reportedLines_.end()) return false;
+    if (reportedLines_.size() >= kMaxReportedLines) {
+        reportedLines_.erase(reportedOrder_.front());
+        reportedOrder_.pop_front();
+    }
+    reportedLines_.emplace(line);
+    reportedOrder_.emplace_back(line);
+    return true;
+}
+
+std::string SeenSmsIdSet::ToText() const {
+    std::string text;
+    for (const std::string& id : order_)
+        text += id + '\n';
+    return text;
+}
+
+SeenSmsIdSet SeenSmsIdSet::FromText(std::string_view text) {
+    SeenSmsIdSet set;
+    for (const std::string_view line : SplitListLines(text))
+        set.Remember(TrimBlanks(line));
+    return set;
+}
+
+bool ListPollErrorCount::Add() {
+    const bool wasSlowed = Slowed();
     if (count_ < kCap) ++count_;
+    return !wasSlowed && Slowed();
+}
+
+bool ListPollErrorCount::Reset() {
+    const bool wasSlowed = Slowed();
+    count_ = 0;
+    return wasSlowed;
 }
 
 void SendListedSMS(TSmsListHost& host, int device, const std::string& number,
                    const std::string& text, bool polishLetters, bool flash) {
     if (device < 0 || device > kLastDevice) return;
-    if (TrimControls(number).empty() || TrimControls(text).empty()) return;
+    // Controls around the number go after the cleaning too: "\x01-\x01" is
+    // no number.
+    const std::string clean(TrimControls(CleanListNumber(number)));
+    if (clean.empty() || TrimControls(text).empty()) return;
     if (device == 0) {
         for (int candidate = 1; candidate <= kLastDevice && device == 0; ++candidate)
             if (host.DeviceConnected(candidate)) device = candidate;
         if (device == 0) return;
     }
     if (!host.DeviceActive(device)) return;
-    host.SendThroughDevice(device, TListedSms{number, text, polishLetters, flash});
+    host.SendThroughDevice(device, TListedSms{clean, text, polishLetters, flash});
 }
 
-bool ListPollDue(bool anyDeviceConnected, const ListPollErrorCount& errors) {
-    return anyDeviceConnected && !errors.PollingStopped();
+bool ListPollDue(bool anyDeviceConnected) {
+    return anyDeviceConnected;
 }
 
-void HandleSmsList(std::string_view answer, SeenSmsIdSet& seenIds, ListPollErrorCount& errors,
-                   TSmsListHost& host) {
+ListPollChange HandleSmsList(std::string_view answer, SeenSmsIdSet& seenIds,
+                             ListPollErrorCount& errors, TSmsListHost& host) {
+    // A script saved as "UTF-8 with BOM" sends the mark before its output.
+    if (answer.substr(0, kByteOrderMark.size()) == kByteOrderMark)
+        answer.remove_prefix(kByteOrderMark.size());
     const std::string_view trimmed = TrimControls(answer);
-    if (trimmed == kErrorAnswer) {
-        errors.Add();
-        return;
-    }
+    if (trimmed == kErrorAnswer)
+        return errors.Add() ? ListPollChange::Slowed : ListPollChange::None;
+    const ListPollChange change = errors.Reset() ? ListPollChange::Back : ListPollChange::None;
     const std::vector<std::string_view> lines = SplitListLines(trimmed);
     try {
         for (std::size_t i = 0; i < lines.size(); ++i)
@@ -133,6 +247,7 @@ void HandleSmsList(std::string_view answer, SeenSmsIdSet& seenIds, ListPollError
     } catch (const std::exception&) {
         // A failing device call ends this answer; the next poll goes on.
     }
+    return change;
 }
 
 } // namespace celloblip

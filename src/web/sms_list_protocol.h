@@ -4,6 +4,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -28,43 +30,69 @@ std::string_view SplitListField(std::string_view& rest);
 /// The value of a field that is a signed 32-bit decimal integer.
 std::optional<std::int32_t> ListFieldInteger(std::string_view field);
 
-/// The ids of listed SMS handled in this run (the window's `SeenSmsIds`):
-/// id texts as found in the answer ("7" and "07" differ), letter case
-/// ignored.
+/// Turns a number as people write it into one the encoder takes: blanks,
+/// dashes, dots, slashes and brackets go, a leading "00" becomes "+".
+/// Anything else stays, so a number that is still wrong is refused (and
+/// reported) by the encoder rather than guessed at.
+std::string CleanListNumber(std::string_view number);
+
+/// The ids of listed SMS already handled: id texts as found in the answer
+/// ("7" and "07" differ), letter case ignored. Kept across runs by the window
+/// (ToText/FromText), so a restart sends nothing twice. Past kMaxIds the
+/// oldest ids go, one for each new one, never the whole set: an id listed
+/// 20,000 ids ago is long gone from any sane list.
 class SeenSmsIdSet {
 public:
-    /// More ids than this empty the set before the next new one is added.
     static constexpr std::size_t kMaxIds = 20000;
+    /// Unusable lines remembered so each is reported once; a bound on memory.
+    static constexpr std::size_t kMaxReportedLines = 1000;
 
     bool Contains(std::string_view id) const;
-    /// Adds a new id; when the set already holds more than kMaxIds ids it is
-    /// emptied first.
+    /// Adds a new id, dropping the oldest when the set is full.
     void Remember(std::string_view id);
     std::size_t Size() const { return ids_.size(); }
+
+    /// True the first time for this id: a script that keeps listing a sent
+    /// SMS is named once per id, not at every poll.
+    bool FirstRepeat(std::string_view id);
+    /// True the first time this unusable line is seen.
+    bool FirstUnusable(std::string_view line);
+
+    /// The ids oldest first, one a line.
+    std::string ToText() const;
+    /// Reads ToText's form (any line ends); blank lines are skipped.
+    static SeenSmsIdSet FromText(std::string_view text);
 
 private:
     struct CaseInsensitiveLess {
         using is_transparent = void;
         bool operator()(std::string_view a, std::string_view b) const;
     };
-    std::set<std::string, CaseInsensitiveLess> ids_;
+    // id -> already reported as listed again
+    std::map<std::string, bool, CaseInsensitiveLess> ids_;
+    std::deque<std::string> order_;
+    std::set<std::string, std::less<>> reportedLines_;
+    std::deque<std::string> reportedOrder_;
 };
 
-/// The "error" answers of the list script (the window's `ListPollErrors`).
+/// The "error" answers of the list script in a row. Three of them slow the
+/// polling down to the slow pace, never stop it: a script that comes back is
+/// polled again without anyone's click.
 class ListPollErrorCount {
 public:
-    /// Polling stops at this many errors.
-    static constexpr int kStopAt = 3;
+    /// Polling slows down at this many errors in a row.
+    static constexpr int kSlowAt = 3;
     /// The count goes no higher.
     static constexpr int kCap = 10;
 
     int Count() const { return count_; }
-    void Add();
-    /// "Zapisz" of the list URL.
-    void Reset() { count_ = 0; }
-    bool PollingStopped() const { return count_ >= kStopAt; }
-    /// The list URL field is light red after an "error" answer until the
-    /// count is reset; a later good answer does not reset it.
+    /// One more error; true when this one slowed the polling down.
+    bool Add();
+    /// A good answer or "Zapisz"; true when the polling was slowed down.
+    bool Reset();
+    bool Slowed() const { return count_ >= kSlowAt; }
+    /// The list URL field is light red from an "error" answer until a good
+    /// answer or "Zapisz".
     bool FieldRed() const { return count_ > 0; }
 
 private:
@@ -95,26 +123,36 @@ public:
     /// Sets the device component's SpecialSymbols, SMSFlash, SMSNumber and
     /// SMSText from `sms` (in this order) and calls its SendSMS.
     virtual void SendThroughDevice(int device, const TListedSms& sms) = 0;
-    /// Adds `line` as a plain new line at the end of the call log.
+    /// Adds `line` as a new line at the end of the call log.
     virtual void AppendListLog(const std::string& line) = 0;
+    /// The set of seen ids has a new id: the window keeps it on disk before
+    /// the SMS goes to the device.
+    virtual void SeenIdsChanged(const SeenSmsIdSet&) {}
 };
 
 /// Hands one SMS to a device: device 1..3, or 0 for the first connected one.
-/// Nothing happens for another device, an empty (after trimming) number or
-/// text, device 0 with no device connected, or a device that is not active.
+/// The number is cleaned (CleanListNumber) first. Nothing happens for another
+/// device, an empty (after trimming) number or text, device 0 with no device
+/// connected, or a device that is not active.
 void SendListedSMS(TSmsListHost& host, int device, const std::string& number,
                    const std::string& text, bool polishLetters, bool flash);
 
-/// The list poll timer's rule: a poll is due while a device is connected and
-/// the errors have not stopped polling.
-bool ListPollDue(bool anyDeviceConnected, const ListPollErrorCount& errors);
+/// The list poll timer's rule: a poll is due while a device is connected.
+bool ListPollDue(bool anyDeviceConnected);
 
-/// Handles one answer of the list script (WM_SMS_LIST): an "error" answer
-/// counts in `errors`; every other answer is dispatched line by line, each
-/// new id logged as "SMS(n) >>> " + line and remembered, a known one logged
-/// as "SMS(n) >>> *** ID ERROR ***" + line and skipped. n is the line's
-/// position in the answer. An exception from the host ends the answer.
-void HandleSmsList(std::string_view answer, SeenSmsIdSet& seenIds, ListPollErrorCount& errors,
-                   TSmsListHost& host);
+/// What an answer did to the polling pace.
+enum class ListPollChange { None, Slowed, Back };
+
+/// Handles one answer of the list script (WM_SMS_LIST). An "error" answer
+/// counts in `errors` (the third in a row slows the polling down); any other
+/// answer resets the count (the polling is back when it was slowed) and is
+/// dispatched line by line after a UTF-8 byte-order mark:
+/// each new id logged as "SMS(n) >>> " + line, remembered and handed over;
+/// an id listed again logged the first time as "SMS(n) >>> *** ID ERROR ***"
+/// + line and skipped; an unusable line logged the first time with the
+/// reason. n is the line's position in the answer. An exception from the
+/// host ends the answer.
+ListPollChange HandleSmsList(std::string_view answer, SeenSmsIdSet& seenIds,
+                             ListPollErrorCount& errors, TSmsListHost& host);
 
 } // namespace celloblip

@@ -53,6 +53,7 @@ TEST_F(SettingsStore, EmptyStoreGivesEveryDefault) {
         {"time_servers", kDefaultTimeServers},
         {"time_script", ""},
         {"http_timeout_s", "30"},
+        {"list_slow_poll_s", "60"},
         {"extra_ports", ""},
         {"modem_log", ""},
     };

@@ -182,25 +182,41 @@ TEST_F(WindowTest, ScriptResultsLogForwardsAndFlagListAnswers) {
     EXPECT_FALSE(form.Timer3.isActive());
 }
 
-// The list's lines reach the log as plain lines; "error" answers colour the
-// URL field until "Zapisz" resets the count.
-TEST_F(WindowTest, ListAnswersWithoutDevicesAreLoggedAndErrorsColourTheField) {
+// The list's lines reach the log; three "error" answers colour the URL field
+// and slow the polling down, a good answer or "Zapisz" brings both back.
+TEST_F(WindowTest, ListAnswersWithoutDevicesAreLoggedAndErrorsSlowThePolling) {
+    WriteSetting("list_slow_poll_s", "30");
     TForm1& form = Open();
-    const std::string answer = Cp("7;0;0;1;600100200;Zażółć\r\n\r\nx;1;0;0;600;Hi\n7;1;0;0;1;A");
+    const std::string answer = Cp("7;0;0;1;600100200;Zażółć\r\n\r\n-1;1;0;0;600;Hi\n7;1;0;0;1;A");
     PostWindowMessage(&form, WM_SMS_LIST, answer);
     QCoreApplication::sendPostedEvents(&form);
     EXPECT_EQ(Log(), "SMS(1) >>> 7;0;0;1;600100200;Zażółć\n"
                      "SMS(4) >>> *** ID ERROR ***7;1;0;0;1;A");
     EXPECT_TRUE(form.SeenSmsIds().Contains("7"));
 
-    for (int i = 0; i < 3; ++i)
-        PostWindowMessage(&form, WM_SMS_LIST, "error");
-    QCoreApplication::sendPostedEvents(&form);
-    EXPECT_EQ(form.ListPollErrors().Count(), 3);
-    EXPECT_TRUE(form.edPhp2Cello->styleSheet().contains(QStringLiteral("255, 202, 202")));
-    Click("BitBtn5");
-    EXPECT_EQ(form.ListPollErrors().Count(), 0);
-    EXPECT_TRUE(form.edPhp2Cello->styleSheet().contains(QStringLiteral("white")));
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        for (int i = 0; i < 3; ++i)
+            PostWindowMessage(&form, WM_SMS_LIST, "error");
+        QCoreApplication::sendPostedEvents(&form);
+        EXPECT_EQ(form.ListPollErrors().Count(), 3);
+        EXPECT_TRUE(form.edPhp2Cello->styleSheet().contains(QStringLiteral("255, 202, 202")));
+        EXPECT_EQ(form.Timer4.interval(), 30000);
+        EXPECT_TRUE(form.Timer4.isActive());
+        if (round == 0)
+            Click("BitBtn5");
+        else
+            PostWindowMessage(&form, WM_SMS_LIST, "");
+        QCoreApplication::sendPostedEvents(&form);
+        EXPECT_EQ(form.ListPollErrors().Count(), 0);
+        EXPECT_TRUE(form.edPhp2Cello->styleSheet().contains(QStringLiteral("white")));
+        EXPECT_EQ(form.Timer4.interval(), 10000);
+    }
+    // One line when polling slows down, one when it is back (not at "Zapisz").
+    const std::string log = Log();
+    EXPECT_NE(log.find("Lista SMS: skrypt listy nie odpowiada (3 razy z rzędu), pytam co 30 s"),
+              std::string::npos);
+    EXPECT_NE(log.find("Lista SMS: skrypt listy znów odpowiada, pytam co 10 s"), std::string::npos);
 }
 
 TEST_F(WindowTest, ListPollAsksTheScriptAndShowsTheAnswer) {
@@ -209,10 +225,11 @@ TEST_F(WindowTest, ListPollAsksTheScriptAndShowsTheAnswer) {
     TForm1& form = Open();
     form.StartListPoll();
     ASSERT_TRUE(WaitUntil([&] { return Log().find("SMS(1)") != std::string::npos; }, 10000));
-    EXPECT_EQ(Log(), "SMS(1) >>> 11;5;0;0;600100200;Hi");
+    EXPECT_EQ(Log(), "SMS(1) >>> 11;5;0;0;600100200;Hi ---> wiersz pominięty: modem 5 poza "
+                     "zakresem -1..3; popraw skrypt listy");
     ASSERT_EQ(server.Requests().size(), 1u);
     EXPECT_EQ(server.Requests()[0].target, "/list.php?getsmslist=1");
-    EXPECT_TRUE(form.SeenSmsIds().Contains("11"));
+    EXPECT_FALSE(form.SeenSmsIds().Contains("11"));
 }
 
 TEST_F(WindowTest, ManualSmsToADeviceThatIsNotConnectedWarnsAndKeepsTheFields) {

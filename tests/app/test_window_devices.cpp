@@ -5,6 +5,7 @@
 #include "url_encoding.h"
 #include "window_messages.h"
 
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -240,17 +241,59 @@ TEST_F(WindowTest, AbandonedPartLeavesALogLine) {
         << Log();
 }
 
-TEST_F(WindowTest, ListedSmsForADeviceThatIsReconnectingLeavesALogLineNotABox) {
+TEST_F(WindowTest, ListedSmsForADeviceThatIsReconnectingWaitsForItWithoutABox) {
     TForm1& form = Open();
     auto& modem = ConnectDevice(2);
+    form.OxGSM2->SetAutoConnect(true);
+    form.OxGSM2->SetACTimerInterval(200);
     modem.unplug();
     ASSERT_TRUE(WaitUntil([&] { return !form.OxGSM2->Connected(); }, 15000));
     ASSERT_TRUE(form.OxGSM2->Active());
     form.SendListedSMS(2, "600100200", "Hi", false, false);
     EXPECT_TRUE(boxes.empty());
-    EXPECT_NE(Log().find("  SMS niewysłany: 600100200 ---> brak połączenia z modemem GSM (Cello2)"),
+    EXPECT_NE(Log().find("  SMS czeka: 600100200 ---> brak połączenia z modemem GSM, zostanie "
+                         "wysłany po połączeniu (Cello2)"),
               std::string::npos)
         << Log();
+    modem.replug();
+    ASSERT_TRUE(WaitUntil([&] { return modem.sentPdus().size() == 1; }, 30000)) << Log();
+}
+
+// The list runs unattended: a refused number leaves a call-log line, never a
+// box, and the SMS after it in the same answer still goes out.
+TEST_F(WindowTest, RefusedListedNumberIsLoggedWithoutABoxAndTheNextSmsGoesOut) {
+    TForm1& form = Open();
+    auto& modem = ConnectDevice(1);
+    PostWindowMessage(&form, WM_SMS_LIST,
+                      "1;1;0;0;60x1;Zly\r\n2;1;0;0;+48 (601) 234-568;Dobry\r\n");
+    QCoreApplication::sendPostedEvents(&form);
+    ASSERT_TRUE(WaitUntil([&] { return !modem.sentPdus().empty(); }, 15000)) << Log();
+    EXPECT_TRUE(boxes.empty());
+    EXPECT_NE(Log().find("  SMS niewysłany: 60x1 ---> Error encoding PDU: Invalid character in "
+                         "number (Cello1)"),
+              std::string::npos)
+        << Log();
+    WaitUntil([] { return false; }, 300);
+    EXPECT_EQ(modem.sentPdus().size(), 1u);
+}
+
+// The ids handled before a restart are known after it: the same list sends
+// nothing twice.
+TEST_F(WindowTest, SeenIdsOutliveTheWindow) {
+    const TWindowOptions options = Options();
+    Open(options);
+    PostWindowMessage(window.get(), WM_SMS_LIST, "41;-1;0;0;600100200;Hi");
+    QCoreApplication::sendPostedEvents(window.get());
+    EXPECT_TRUE(window->SeenSmsIds().Contains("41"));
+    window.reset();
+
+    TForm1& form = Open(options);
+    EXPECT_TRUE(form.SeenSmsIds().Contains("41"));
+    PostWindowMessage(&form, WM_SMS_LIST, "41;-1;0;0;600100200;Hi");
+    QCoreApplication::sendPostedEvents(&form);
+    EXPECT_EQ(Log(), "SMS(1) >>> *** ID ERROR ***41;-1;0;0;600100200;Hi");
+    const QString file = options.dataFolder + QStringLiteral("/seen_sms_ids.txt");
+    EXPECT_FALSE(QFile::permissions(file) & (QFileDevice::ReadGroup | QFileDevice::ReadOther));
 }
 
 // --- Gauges and tab images ---

@@ -56,6 +56,7 @@ protected:
         TWindowOptions options;
         options.startTimeSync = false;
         options.outboxPath = dir.filePath(QStringLiteral("outbox.txt"));
+        options.dataFolder = dir.filePath(QStringLiteral("data"));
         options.outboxRetry = std::chrono::milliseconds(200);
         options.listSystemPorts = false;
         options.endSessionBalloonMs = 50;

@@ -2,7 +2,9 @@
 // CELLOBLIP_SOAK_SECONDS says otherwise) while faults are injected at random
 // into the devices and the scripts; at the end every call, received SMS and
 // listed SMS is accounted for, and the program's memory, threads and file
-// descriptors are compared with what they were after the first minute.
+// descriptors are compared with what they were after the first minute. Half
+// way through, the program is ended and started again on the same profile,
+// as an update or a reboot does; nothing may be lost or sent twice across it.
 
 #include "cp1250.h"
 #include "demo_sms.h"
@@ -23,6 +25,7 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -138,6 +141,10 @@ public:
 
     GatewayRig& Rig() { return *rig_; }
 
+    static std::map<QString, QString> Settings() {
+        return {{QStringLiteral("http_timeout_s"), QStringLiteral("5")}};
+    }
+
     void Run(int seconds) {
         QElapsedTimer clock;
         clock.start();
@@ -150,12 +157,19 @@ public:
         faults.start(6000);
         scriptFaults_ = true;
         bool sampled = false;
+        bool restarted = false;
         WaitUntil(
             [&] {
                 SettleCalls();
                 if (!sampled && clock.elapsed() > 60000) {
                     firstMinute_ = ReadProcessFigures(rig_->Pid());
                     sampled = true;
+                }
+                if (!restarted && clock.elapsed() > seconds * 500) {
+                    restarted = true;
+                    if (!sampled) firstMinute_ = ReadProcessFigures(rig_->Pid());
+                    sampled = true;
+                    Restart();
                 }
                 return clock.elapsed() > seconds * 1000 || !rig_->Running();
             },
@@ -164,6 +178,41 @@ public:
         sms.stop();
         faults.stop();
         if (!sampled) firstMinute_ = ReadProcessFigures(rig_->Pid());
+    }
+
+    // Ends the program and starts it again, with nothing new injected from a
+    // moment before the end until every device is set up again.
+    void Restart() {
+        paused_ = true;
+        WaitUntil([] { return false; }, 3000);
+        std::array<std::size_t, 4> setUps{};
+        for (int device = 1; device <= 3; ++device)
+            setUps[static_cast<std::size_t>(device)] = rig_->Device(device).commandCount("AT+CMGL");
+        std::printf("[restart] the program is ended and started again\n");
+        std::fflush(stdout);
+        const int code = rig_->Terminate();
+        if (code != 0) restartProblems_.push_back("exit code " + std::to_string(code));
+        // Nobody reads the ports now: what arrives must wait on the devices.
+        for (int device = 1; device <= 3; ++device)
+            if (rig_->Device(device).plugged()) SendSmsTo(device);
+        std::printf("[restart] an SMS delivered to each device while the program is down\n");
+        if (!rig_->Start(Settings())) restartProblems_.push_back("did not start again");
+        const bool ready = WaitUntil(
+            [&] {
+                SettleCalls();
+                for (int device = 1; device <= 3; ++device)
+                    if (rig_->Device(device).plugged() &&
+                        rig_->Device(device).commandCount("AT+CMGL") <=
+                            setUps[static_cast<std::size_t>(device)])
+                        return false;
+                return true;
+            },
+            60000);
+        if (!ready) restartProblems_.push_back("devices not set up again after the restart");
+        std::printf("[restart] running again%s\n", ready ? "" : " (devices not all ready)");
+        std::fflush(stdout);
+        ++restarts_;
+        paused_ = false;
     }
 
     // Faults off, devices back, the outbox and the send queues emptied.
@@ -258,7 +307,7 @@ public:
 
     // Checks and prints; returns the problems found.
     std::vector<std::string> Account(const ProcessFigures& end) {
-        std::vector<std::string> problems;
+        std::vector<std::string> problems = restartProblems_;
         // A blip counts once the script accepted it (200); failed attempts
         // before it are the outbox trying again, and one the script closed
         // without an answer may also be sent again by the HTTP layer.
@@ -303,7 +352,7 @@ public:
             }
         const QStringList log = rig_->LogLines();
         std::lock_guard lock(mutex_);
-        int sent = 0, abandoned = 0, refused = 0;
+        int sent = 0, abandoned = 0, refused = 0, outcomeUnknown = 0;
         for (const ListedSms& sms : listed_) {
             int partsOnAir = 0;
             bool twice = false;
@@ -319,6 +368,9 @@ public:
             const bool noLink = !log.filter(QStringLiteral("SMS niewysłany: ") + number +
                                             QStringLiteral(" ---> brak"))
                                      .isEmpty();
+            // On the air when the program ended: reported, never resent.
+            const bool unknown =
+                !log.filter(QStringLiteral("SMS wynik nieznany: ") + number).isEmpty();
             if (twice)
                 problems.push_back("listed " + sms.id + " sent twice");
             else if (partsOnAir == static_cast<int>(sms.partTexts.size()))
@@ -327,6 +379,8 @@ public:
                 ++abandoned;
             else if (noLink && partsOnAir == 0)
                 ++refused;
+            else if (unknown)
+                ++outcomeUnknown;
             else
                 problems.push_back("listed " + sms.id + " for device " +
                                    std::to_string(sms.device) + " to " + sms.number + ": " +
@@ -340,8 +394,10 @@ public:
                     calls_.size(), hungUp, missed, resent);
         std::printf("received SMS parts: %zu, failed forward attempts (\"ERROR!\" lines) %d\n",
                     received_.size(), forwardErrors);
-        std::printf("listed SMS: %zu, sent %d, abandoned with report %d, refused with report %d\n",
-                    listed_.size(), sent, abandoned, refused);
+        std::printf("listed SMS: %zu, sent %d, abandoned with report %d, refused with report %d, "
+                    "outcome unknown at the restart with report %d\n",
+                    listed_.size(), sent, abandoned, refused, outcomeUnknown);
+        std::printf("restarts: %d\n", restarts_);
         std::printf("faults:");
         for (const auto& [kind, count] : faultCounts_)
             std::printf(" %s %d;", FaultName(kind), count);
@@ -363,6 +419,7 @@ private:
     static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
     bool Ready(int device) {
+        if (paused_) return false;
         DeviceState& state = devices_[static_cast<std::size_t>(device)];
         modemsim::ModemSimulator& modem = rig_->Device(device);
         const auto now = std::chrono::steady_clock::now();
@@ -498,11 +555,16 @@ private:
         return &kFaults[serverRandom_() % 3];
     }
 
-    // Called on the server's thread for each list answer that is given.
+    // Called on the server's thread for each list answer that is given. Like
+    // a real script, it lists each SMS for a while (about a minute) before it
+    // learns the SMS went out: an answer lost in a restart is not the end of
+    // its SMS, and the gateway must recognise the ones it has handled.
     std::string NextListAnswer() {
         std::lock_guard lock(mutex_);
         if (!listOpen_) return {};
         std::string answer;
+        for (const std::string& earlier : recentAnswers_)
+            answer += earlier;
         const int count = 1 + static_cast<int>(serverRandom_() % 2);
         for (int i = 0; i < count; ++i) {
             ListedSms sms;
@@ -523,8 +585,14 @@ private:
             answer += Utf8ToCp1250(sms.id + ";" + std::to_string(sms.device) + ";0;" +
                                    (longOne ? "0;" : "1;") + sms.number + ";" + text) +
                       "\r\n";
+            recentAnswers_.push_back(Utf8ToCp1250(sms.id + ";" + std::to_string(sms.device) +
+                                                  ";0;" + (longOne ? "0;" : "1;") + sms.number +
+                                                  ";" + text) +
+                                     "\r\n");
             listed_.push_back(std::move(sms));
         }
+        while (recentAnswers_.size() > kListedFor)
+            recentAnswers_.pop_front();
         return answer;
     }
 
@@ -544,6 +612,11 @@ private:
     std::mutex mutex_;
     bool listOpen_ = true;
     std::vector<ListedSms> listed_;
+    static constexpr std::size_t kListedFor = 10; // SMS, listed again at each poll
+    std::deque<std::string> recentAnswers_;
+    std::atomic<bool> paused_{false};
+    int restarts_ = 0;
+    std::vector<std::string> restartProblems_;
     ProcessFigures firstMinute_;
 };
 
@@ -554,7 +627,7 @@ TEST(Soak, TenMinutesOfLoadAndFaultsLoseNothing) {
     std::printf("soak: %d s, seed %u (CELLOBLIP_SOAK_SEED repeats a run)\n", seconds, seed);
     Soak soak(seed);
     GatewayRig& rig = soak.Rig();
-    ASSERT_TRUE(rig.Start({{QStringLiteral("http_timeout_s"), QStringLiteral("5")}}));
+    ASSERT_TRUE(rig.Start(Soak::Settings()));
     ASSERT_TRUE(rig.WaitForDevicesReady(30000));
     soak.Run(seconds);
     ASSERT_TRUE(rig.Running()) << "the program ended during the soak";

@@ -261,7 +261,10 @@ TEST_F(WholeProgram, ListedSmsAreSentExactlyOnceAndARepeatedAnswerSendsNothing) 
         SCOPED_TRACE(device);
         EXPECT_EQ(sentNow(device), expected[static_cast<std::size_t>(device)]);
     }
-    EXPECT_GE(rig_->LogLines().filter(QStringLiteral("*** ID ERROR ***")).size(), 20);
+    // A script that keeps listing sent SMS is named once per id, not at
+    // every poll.
+    EXPECT_EQ(rig_->LogLines().filter(QStringLiteral("*** ID ERROR ***")).size(),
+              static_cast<qsizetype>(std::size(listed)));
 }
 
 TEST_F(WholeProgram, UnpluggedDeviceComesBackByItself) {

@@ -4,9 +4,14 @@
 #include "deliver_pdu.h"
 #include "engine_fixture.h"
 #include "ini_file.h"
+#include "kept_send_queue.h"
 #include "sms_splitter.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
 
 using namespace celloblip;
 using namespace celloblip::testing;
@@ -207,6 +212,167 @@ TEST_F(TransmissionTest, MissingPromptCountsAsAFailureAndThePartIsTriedAgain) {
     EXPECT_EQ(modem->commandCount("AT+CMGS"), 2u);
     EXPECT_EQ(modem->sentPdus().size(), 1u);
     EXPECT_TRUE(Reported("SendSMS error: TimeOUT"));
+}
+
+// Only the device's words count: a text that contains a result code must
+// neither fail a good part nor pass one the device never answered.
+TEST_F(TransmissionTest, ResultsAreReadFromTheDeviceNotFromThePartsText) {
+    const struct {
+        const char* name;
+        const char* text;
+        bool firstSilent; // the first attempt gets no answer at all
+    } cases[] = {
+        {"ErrorInTheText", "Status: +CMS ERROR: 500 means nothing here", false},
+        {"ResultInTheText", "Ref +CMGS: 7 OK", true},
+    };
+    Connect();
+    gsm->SendResultLimitMs = 2000;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sent.clear();
+        modem->clearFailures();
+        const std::size_t pdusBefore = modem->sentPdus().size();
+        if (c.firstSilent) {
+            Failure silence;
+            silence.kind = Failure::Kind::Silence;
+            modem->failCommand("AT+CMGS", silence);
+        }
+        ASSERT_EQ(Send("601234567", c.text), 1);
+        ASSERT_TRUE(WaitFor([this] { return sent.size() == 1; }, 30s)) << modem->transcript();
+        const auto pdus = modem->sentPdus();
+        // Sent once on the air (the silent attempt is the device's fault, not
+        // a second SMS), reported with the device's own reference.
+        ASSERT_EQ(pdus.size() - pdusBefore, c.firstSilent ? 2u : 1u);
+        EXPECT_EQ(sent[0].status, 1);
+        ASSERT_TRUE(pdus.back().reference.has_value());
+        EXPECT_EQ(sent[0].ref, *pdus.back().reference);
+        EXPECT_EQ(gsm->SendQueueCount(), 0);
+    }
+}
+
+TEST_F(TransmissionTest, ADeviceThatKeepsTalkingFailsThePartWithinTheBound) {
+    Connect();
+    gsm->SendResultLimitMs = 3000;
+    Failure silence;
+    silence.kind = Failure::Kind::Silence;
+    modem->failCommand("AT+CMGS", silence);
+    ASSERT_EQ(Send("601234567", "talked over"), 1);
+    ASSERT_TRUE(WaitFor([this] { return !modem->sentPdus().empty(); }, 10s));
+    // A ring faster than any silence limit for as long as the part waits.
+    const auto deadline = std::chrono::steady_clock::now() + 40s;
+    while (sent.empty() && std::chrono::steady_clock::now() < deadline) {
+        modem->writeRaw("\r\nRING\r\n");
+        WaitFor([this] { return !sent.empty(); }, 300ms);
+    }
+    ASSERT_EQ(sent.size(), 1u) << modem->transcript();
+    // The first attempt failed on the bound, the worker went on to the second.
+    EXPECT_EQ(sent[0].status, 1);
+    EXPECT_EQ(modem->sentPdus().size(), 2u);
+    EXPECT_TRUE(Reported("SendSMS error: no result (the device kept talking)"));
+}
+
+// The queue file outlives the worker: a stop keeps the waiting parts, and the
+// part that was on the air is reported at the next start, never resent.
+TEST_F(TransmissionTest, PartsKeptAtAStopGoOutAfterTheStartAndOneOnTheAirIsNotResent) {
+    const QString file = dir.filePath(QStringLiteral("kept/send_queue.txt"));
+    gsm->KeptQueue.SetPath(file);
+    Connect();
+    Failure slow;
+    slow.kind = Failure::Kind::Slow;
+    slow.delay = std::chrono::minutes(5);
+    modem->failCommand("AT+CMGS", slow);
+    ASSERT_EQ(Send("601234567", std::string(300, 'k')), 2);
+    ASSERT_TRUE(WaitFor([this] { return modem->sentPdus().size() == 1; }, 10s));
+    gsm->SetActive(false);
+    ASSERT_FALSE(gsm->Active());
+    EXPECT_EQ(gsm->SendQueueCount(), 2);
+    EXPECT_TRUE(sent.empty());
+    // Numbers and texts: for the user's eyes only.
+    constexpr auto kOthers = QFileDevice::ReadGroup | QFileDevice::WriteGroup |
+                             QFileDevice::ReadOther | QFileDevice::WriteOther;
+    EXPECT_TRUE(QFile::permissions(file) & QFileDevice::ReadOwner);
+    EXPECT_FALSE(QFile::permissions(file) & kOthers);
+    EXPECT_FALSE(QFile::permissions(QFileInfo(file).absolutePath()) &
+                 (kOthers | QFileDevice::ExeGroup | QFileDevice::ExeOther));
+
+    // A fresh device: the old one is still busy with the part on the air.
+    const std::vector<modemsim::SentPdu> before = modem->sentPdus();
+    modem.reset();
+    modemsim::ModemConfig config;
+    config.sendDelay = std::chrono::milliseconds(50);
+    StartModem(config);
+    ASSERT_TRUE(ConnectTo(Link()));
+    ASSERT_TRUE(WaitFor([this] { return sent.size() == 2; }, 20s)) << modem->transcript();
+    EXPECT_EQ(sent[0].status, TOxGSM::SendStatusUnknown);
+    EXPECT_EQ(sent[0].part, 1);
+    EXPECT_EQ(sent[0].number, "+48601234567");
+    EXPECT_EQ(sent[1].status, 1);
+    EXPECT_EQ(sent[1].part, 2);
+    // Part 1 went out once, before the stop; part 2 once, after the start.
+    ASSERT_EQ(modem->sentPdus().size(), 1u);
+    EXPECT_NE(modem->sentPdus()[0].pdu, before[0].pdu);
+    EXPECT_EQ(gsm->SendQueueCount(), 0);
+
+    // Nothing is reported or sent again at the start after that.
+    gsm->SetActive(false);
+    ASSERT_TRUE(ConnectTo(Link()));
+    WaitFor([] { return false; }, 500ms);
+    EXPECT_EQ(sent.size(), 2u);
+    EXPECT_EQ(modem->sentPdus().size(), 1u);
+}
+
+TEST_F(TransmissionTest, KeptQueueFileKeepsEveryByteOfItsLinesAndSkipsJunk) {
+    const std::deque<QueuedPart> parts{{"12,00AB,\"50%\r\nx\",\"m\",1,2,+48601", 1},
+                                       {"12,00CD,\"y\",\"m\",2,2,+48601", 0}};
+    const std::string text = FormatKeptSendQueue(parts, true);
+    const KeptSendQueueContents back = ParseKeptSendQueue(text + "junk\nW;x;line\nW;1;\n");
+    ASSERT_EQ(back.outcomeUnknown, std::vector<std::string>{parts[0].line});
+    ASSERT_EQ(back.waiting.size(), 1u);
+    EXPECT_EQ(back.waiting[0].line, parts[1].line);
+    EXPECT_EQ(ParseKeptSendQueue(FormatKeptSendQueue(parts, false)).waiting[0].RetryCount, 1);
+}
+
+// A part queued by the main thread while the head is on the air must not
+// clear the head's mark: a crash then would send the head twice.
+TEST_F(TransmissionTest, PartQueuedWhileTheHeadIsOnTheAirKeepsItsMark) {
+    const QString file = dir.filePath(QStringLiteral("queue.txt"));
+    KeptSendQueue kept;
+    kept.SetPath(file);
+    SendQueueT queue;
+    queue.Append({"head", 0});
+    kept.Save(queue, true);
+    queue.Append({"next", 0});
+    kept.Save(queue);
+    KeptSendQueue reopened;
+    reopened.SetPath(file);
+    EXPECT_EQ(reopened.Count(), 1);
+    const KeptSendQueueContents back = reopened.Take();
+    EXPECT_EQ(back.outcomeUnknown, std::vector<std::string>{"head"});
+    ASSERT_EQ(back.waiting.size(), 1u);
+    EXPECT_EQ(back.waiting[0].line, "next");
+    // Reported once: the next start finds only the waiting part.
+    KeptSendQueue again;
+    again.SetPath(file);
+    EXPECT_TRUE(again.Take().outcomeUnknown.empty());
+}
+
+TEST_F(TransmissionTest, CounterFileThatCannotBeReadIsLeftAsItIs) {
+    // A folder where the file should be: it cannot be read, nor replaced.
+    const QString ini = dir.filePath(QStringLiteral("ReferenceNumbers.ini"));
+    ASSERT_TRUE(QDir().mkpath(ini + QStringLiteral("/keep")));
+    EXPECT_FALSE(WriteIniValue(ini.toStdString(), "RefNum", "{TEST-CELLO}", "5"));
+    EXPECT_TRUE(QFileInfo(ini + QStringLiteral("/keep")).isDir());
+    Connect();
+    ASSERT_EQ(Send("601234567", "a"), 1);
+    ASSERT_EQ(Send("601234567", "b"), 1);
+    ASSERT_TRUE(WaitFor([this] { return sent.size() == 2; }, 15s));
+    // Named once, however many parts go out.
+    EXPECT_EQ(std::count_if(reports.begin(), reports.end(),
+                            [](const std::string& r) {
+                                return r.find("ReferenceNumbers.ini write error") !=
+                                       std::string::npos;
+                            }),
+              1);
 }
 
 TEST_F(TransmissionTest, SendingWhileDisconnectedIsRefused) {

@@ -35,6 +35,8 @@ int main(int argc, char** argv) {
     QFile::setPermissions(gRuntimeHome, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     qputenv("XDG_CONFIG_HOME", gConfigHome.toLocal8Bit());
     qputenv("XDG_RUNTIME_DIR", gRuntimeHome.toLocal8Bit());
+    // Kept ids and queues of a test never reach the user's own data folder.
+    qputenv("XDG_DATA_HOME", (home.path() + QStringLiteral("/data")).toLocal8Bit());
     QApplication application(argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -166,12 +166,30 @@ INSTANTIATE_TEST_SUITE_P(
                  {"8;1;1;0;600100200;A;B;C"},
                  {"SMS(1) >>> 8;1;1;0;600100200;A;B;C"},
                  {{1, "600100200", "A;B;C", false, true}}},
-        ListCase{"SamePollAgainGivesIdError",
+        // A script that keeps listing a sent SMS is named once, not at every
+        // poll (8,640 lines a day per SMS otherwise).
+        ListCase{"SameListAgainGivesOneIdError",
                  {1},
-                 {"8;1;1;0;600100200;A;B;C", "8;1;1;0;600100200;A;B;C"},
+                 {"8;1;1;0;600100200;A;B;C", "8;1;1;0;600100200;A;B;C", "8;1;1;0;600100200;A;B;C"},
                  {"SMS(1) >>> 8;1;1;0;600100200;A;B;C",
                   "SMS(1) >>> *** ID ERROR ***8;1;1;0;600100200;A;B;C"},
                  {{1, "600100200", "A;B;C", false, true}}},
+        ListCase{"ByteOrderMarkBeforeTheFirstLineIsDropped",
+                 {1},
+                 {"\xEF\xBB\xBF"
+                  "1;1;0;0;600100200;Hi\r\n2;1;0;0;600100201;Yo"},
+                 {"SMS(1) >>> 1;1;0;0;600100200;Hi", "SMS(2) >>> 2;1;0;0;600100201;Yo"},
+                 {{1, "600100200", "Hi", false, false}, {1, "600100201", "Yo", false, false}}},
+        ListCase{"NumbersAsPeopleWriteThem",
+                 {1},
+                 {"1;1;0;0;601 234 567;A\n2;1;0;0;+48 (601) 234-568;B\n"
+                  "3;1;0;0;600-100-200;C\n4;1;0;0;0048 600.100/201;D"},
+                 {"SMS(1) >>> 1;1;0;0;601 234 567;A", "SMS(2) >>> 2;1;0;0;+48 (601) 234-568;B",
+                  "SMS(3) >>> 3;1;0;0;600-100-200;C", "SMS(4) >>> 4;1;0;0;0048 600.100/201;D"},
+                 {{1, "601234567", "A", false, false},
+                  {1, "+48601234568", "B", false, false},
+                  {1, "600100200", "C", false, false},
+                  {1, "+48600100201", "D", false, false}}},
         ListCase{"PolishLettersPassAsCodePageBytes",
                  {1},
                  {"5;1;0;1;600100200;Za\xBF\xF3\xB3\xE6 g\xEA\x9C\x6C\xB9"},
@@ -180,37 +198,47 @@ INSTANTIATE_TEST_SUITE_P(
         // The answer is trimmed first: its leading breaks make no lines.
         ListCase{"IgnoredLinesCountInTheNumbering",
                  {1},
-                 {"\r\n\r\nx;1;0;0;600100200;Hi\r\n-1;1;0;0;600100200;Hi\n4;1;0;0;600100200;Hi"},
-                 {"SMS(3) >>> 4;1;0;0;600100200;Hi"},
+                 {"\r\n\r\n-1;1;0;0;600100200;Hi\r\n\n3;1;0;0;600100200;Hi"},
+                 {"SMS(3) >>> 3;1;0;0;600100200;Hi"},
                  {{1, "600100200", "Hi", false, false}}},
         ListCase{"EmptyLineInTheMiddleCounts",
                  {1},
                  {"1;1;0;0;600100200;Hi\r\n\r\n2;1;0;0;600100200;Yo"},
                  {"SMS(1) >>> 1;1;0;0;600100200;Hi", "SMS(3) >>> 2;1;0;0;600100200;Yo"},
                  {{1, "600100200", "Hi", false, false}, {1, "600100200", "Yo", false, false}}},
-        ListCase{
-            "DeviceAboveThreeIsLoggedNotSent",
-            {1, 2, 3},
-            {"9;4;0;0;600100200;Hi", "9;1;0;0;600100200;Hi"},
-            {"SMS(1) >>> 9;4;0;0;600100200;Hi", "SMS(1) >>> *** ID ERROR ***9;1;0;0;600100200;Hi"},
-            {}},
-        ListCase{"InvalidDeviceFieldIsLoggedNotSent",
+        // Unusable lines are named once with the reason and their id is not
+        // kept: the corrected line is sent.
+        ListCase{"UnusableLinesNamedOnceAndTheCorrectedOneSent",
                  {1},
-                 {"10;one;0;0;600100200;Hi\n11;-1;0;0;600100200;Hi\n12;-2;0;0;600100200;Hi"},
-                 {"SMS(1) >>> 10;one;0;0;600100200;Hi", "SMS(2) >>> 11;-1;0;0;600100200;Hi",
-                  "SMS(3) >>> 12;-2;0;0;600100200;Hi"},
+                 {"x;1;0;0;600100200;Hi\n9;4;0;0;600100200;Hi\n10;one;0;0;600100200;Hi\n"
+                  "12;-2;0;0;600100200;Hi\n17;1\n15;1;0;0; - ;Hi\n16;1;0;0;600100200;  ",
+                  "x;1;0;0;600100200;Hi\n9;4;0;0;600100200;Hi\n17;1", "9;1;0;0;600100200;Hi"},
+                 {"SMS(1) >>> x;1;0;0;600100200;Hi ---> wiersz pomini\xEAty: id nie jest "
+                  "liczb\xB9; popraw skrypt listy",
+                  "SMS(2) >>> 9;4;0;0;600100200;Hi ---> wiersz pomini\xEAty: modem 4 poza "
+                  "zakresem -1..3; popraw skrypt listy",
+                  "SMS(3) >>> 10;one;0;0;600100200;Hi ---> wiersz pomini\xEAty: modem one poza "
+                  "zakresem -1..3; popraw skrypt listy",
+                  "SMS(4) >>> 12;-2;0;0;600100200;Hi ---> wiersz pomini\xEAty: modem -2 poza "
+                  "zakresem -1..3; popraw skrypt listy",
+                  "SMS(5) >>> 17;1 ---> wiersz pomini\xEAty: za ma\xB3o p\xF3l "
+                  "(id;modem;flash;polskie znaki;numer;tekst); popraw skrypt listy",
+                  "SMS(6) >>> 15;1;0;0; - ;Hi ---> wiersz pomini\xEAty: pusty numer lub tekst; "
+                  "popraw skrypt listy",
+                  "SMS(7) >>> 16;1;0;0;600100200; ---> wiersz pomini\xEAty: pusty numer lub "
+                  "tekst; popraw skrypt listy",
+                  "SMS(1) >>> 9;1;0;0;600100200;Hi"},
+                 {{1, "600100200", "Hi", false, false}}},
+        ListCase{"DeviceMinusOneIsKeptNotSent",
+                 {1},
+                 {"11;-1;0;0;600100200;Hi"},
+                 {"SMS(1) >>> 11;-1;0;0;600100200;Hi"},
                  {}},
         ListCase{"NoDeviceConnectedOrNotActive",
                  {},
                  {"13;0;0;0;600100200;Hi\n14;2;0;0;600100200;Hi"},
                  {"SMS(1) >>> 13;0;0;0;600100200;Hi", "SMS(2) >>> 14;2;0;0;600100200;Hi"},
                  {}},
-        ListCase{
-            "EmptyNumberOrTextOrShortLine",
-            {1},
-            {"15;1;0;0; ;Hi\n16;1;0;0;600100200;  \n17;1"},
-            {"SMS(1) >>> 15;1;0;0; ;Hi", "SMS(2) >>> 16;1;0;0;600100200;  ", "SMS(3) >>> 17;1"},
-            {}},
         ListCase{"BlanksAroundSeparatorsAndFlagsOtherThanOne",
                  {3},
                  {" 18 ; 3 ; 2 ; yes ; 600100200 ;  two words  "},
@@ -222,10 +250,13 @@ INSTANTIATE_TEST_SUITE_P(
                  {"SMS(1) >>> 7;1;0;0;600100200;A", "SMS(2) >>> 07;1;0;0;600100200;B"},
                  {{1, "600100200", "A", false, false}, {1, "600100200", "B", false, false}}},
         ListCase{"OnlyBlanksAndBreaksDoNothing", {1}, {"  \r\n \n  "}, {}, {}},
+        // Only "error" counts; another answer is read as a list and resets
+        // the count.
         ListCase{"ErrorAnswersCountWithBlanksAround",
                  {1},
-                 {"error", " error\r\n", "ERROR", "Error;1"},
-                 {},
+                 {"error", "ERROR", "error", " error\r\n"},
+                 {"SMS(1) >>> ERROR ---> wiersz pomini\xEAty: id nie jest liczb\xB9; popraw "
+                  "skrypt listy"},
                  {},
                  2}),
     [](const testing::TestParamInfo<ListCase>& info) { return std::string(info.param.name); });
@@ -242,46 +273,70 @@ TEST(SmsListHandling, ExceptionFromADeviceEndsTheAnswer) {
     EXPECT_FALSE(seen.Contains("2"));
 }
 
-TEST(SmsListHandling, ThreeErrorsStopPollingAndTheCountStopsAtTen) {
+TEST(SmsListHandling, ThreeErrorsSlowPollingDownAndAGoodAnswerBringsItBack) {
     RecordingHost host;
+    host.Connect({1});
     SeenSmsIdSet seen;
     ListPollErrorCount errors;
-    EXPECT_TRUE(ListPollDue(true, errors));
-    EXPECT_FALSE(ListPollDue(false, errors));
     EXPECT_FALSE(errors.FieldRed());
     for (int i = 1; i <= 12; ++i) {
-        HandleSmsList("error", seen, errors, host);
         SCOPED_TRACE(i);
+        EXPECT_EQ(HandleSmsList("error", seen, errors, host),
+                  i == 3 ? ListPollChange::Slowed : ListPollChange::None);
         EXPECT_EQ(errors.Count(), std::min(i, 10));
         EXPECT_TRUE(errors.FieldRed());
-        EXPECT_EQ(ListPollDue(true, errors), i < 3);
+        EXPECT_EQ(errors.Slowed(), i >= 3);
     }
-    // A good answer does not reset the count; "Zapisz" does.
-    HandleSmsList("", seen, errors, host);
-    EXPECT_EQ(errors.Count(), 10);
-    errors.Reset();
-    EXPECT_TRUE(ListPollDue(true, errors));
+    // The first good answer is handled and resets everything at once.
+    EXPECT_EQ(HandleSmsList("1;1;0;0;600100200;Hi", seen, errors, host), ListPollChange::Back);
+    EXPECT_EQ(host.sent.size(), 1u);
+    EXPECT_EQ(errors.Count(), 0);
     EXPECT_FALSE(errors.FieldRed());
+    EXPECT_EQ(HandleSmsList("", seen, errors, host), ListPollChange::None);
+    // Two errors and a good answer: the count starts again, the pace never
+    // changed.
+    HandleSmsList("error", seen, errors, host);
+    HandleSmsList("error", seen, errors, host);
+    EXPECT_EQ(HandleSmsList("", seen, errors, host), ListPollChange::None);
+    EXPECT_EQ(errors.Count(), 0);
 }
 
-TEST(SmsListHandling, SetIsEmptiedAtThe20002ndDistinctId) {
-    RecordingHost host;
+TEST(SmsListHandling, PastTheLimitOnlyTheOldestIdsGo) {
+    SeenSmsIdSet seen;
+    for (std::size_t id = 1; id <= SeenSmsIdSet::kMaxIds + 2; ++id)
+        seen.Remember(std::to_string(id));
+    EXPECT_EQ(seen.Size(), SeenSmsIdSet::kMaxIds);
+    EXPECT_FALSE(seen.Contains("1"));
+    EXPECT_FALSE(seen.Contains("2"));
+    EXPECT_TRUE(seen.Contains("3"));
+    EXPECT_TRUE(seen.Contains(std::to_string(SeenSmsIdSet::kMaxIds + 2)));
+}
+
+TEST(SmsListHandling, SeenIdsSurviveTheirTextFormInOrder) {
+    SeenSmsIdSet seen;
+    for (const char* id : {"7", "07", "a1", "-5"})
+        seen.Remember(id);
+    EXPECT_EQ(seen.ToText(), "7\n07\na1\n-5\n");
+    SeenSmsIdSet back = SeenSmsIdSet::FromText("7\r\n07\n\n a1 \r-5");
+    EXPECT_EQ(back.ToText(), seen.ToText());
+    EXPECT_TRUE(back.Contains("A1"));
+}
+
+TEST(SmsListHandling, TheNewIdIsKeptBeforeTheSmsIsHandedOver) {
+    struct Host : RecordingHost {
+        std::vector<std::string> keptAtSend;
+        std::string kept;
+        void SeenIdsChanged(const SeenSmsIdSet& ids) override { kept = ids.ToText(); }
+        void SendThroughDevice(int device, const TListedSms& sms) override {
+            keptAtSend.push_back(kept);
+            RecordingHost::SendThroughDevice(device, sms);
+        }
+    } host;
+    host.Connect({1});
     SeenSmsIdSet seen;
     ListPollErrorCount errors;
-    std::string answer;
-    for (int id = 1; id <= 20001; ++id)
-        answer += std::to_string(id) + ";9;0;0;600100200;Hi\n";
-    HandleSmsList(answer, seen, errors, host);
-    EXPECT_EQ(seen.Size(), 20001u);
-    HandleSmsList("1;9;0;0;600100200;Hi", seen, errors, host);
-    EXPECT_EQ(host.log.back(), "SMS(1) >>> *** ID ERROR ***1;9;0;0;600100200;Hi");
-    EXPECT_EQ(seen.Size(), 20001u);
-
-    HandleSmsList("20002;9;0;0;600100200;Hi", seen, errors, host);
-    EXPECT_EQ(seen.Size(), 1u);
-    EXPECT_TRUE(seen.Contains("20002"));
-    HandleSmsList("1;9;0;0;600100200;Hi", seen, errors, host);
-    EXPECT_EQ(host.log.back(), "SMS(1) >>> 1;9;0;0;600100200;Hi"); // new again
+    HandleSmsList("4;1;0;0;600100200;A\n5;1;0;0;600100200;B", seen, errors, host);
+    EXPECT_EQ(host.keptAtSend, (std::vector<std::string>{"4\n", "4\n5\n"}));
 }
 
 TEST(SmsListHandling, IdsIgnoreLetterCase) {
@@ -313,6 +368,7 @@ TEST(SendListedSms, ChoosesTheDeviceOrNothing) {
         {"BelowZero", {1}, {}, -1, "600100200", "Hi", 0},
         {"AboveThree", {1}, {}, 4, "600100200", "Hi", 0},
         {"BlankNumber", {1}, {}, 1, " \t", "Hi", 0},
+        {"OnlyControlsOnceCleaned", {1}, {}, 1, "\x01-\x01", "Hi", 0},
         {"BlankText", {1}, {}, 1, "600100200", "\r\n ", 0},
     };
     for (const auto& c : cases) {
@@ -332,15 +388,35 @@ TEST(SendListedSms, ChoosesTheDeviceOrNothing) {
     }
 }
 
-TEST(SendListedSms, NumberAndTextGoUntrimmed) {
+TEST(SendListedSms, NumberIsCleanedTheTextGoesUntrimmed) {
     RecordingHost host;
     host.Connect({1});
     SendListedSMS(host, 1, " 600100200 ", " Hi\r\n", true, true);
     ASSERT_EQ(host.sent.size(), 1u);
-    EXPECT_EQ(host.sent[0].sms.number, " 600100200 ");
+    EXPECT_EQ(host.sent[0].sms.number, "600100200");
     EXPECT_EQ(host.sent[0].sms.text, " Hi\r\n");
     EXPECT_TRUE(host.sent[0].sms.polishLetters);
     EXPECT_TRUE(host.sent[0].sms.flash);
+}
+
+TEST(SendListedSms, CleanNumberDropsSeparatorsAndTurnsDoubleZeroIntoPlus) {
+    const struct {
+        std::string_view in, out;
+    } cases[] = {
+        {"601 234 567", "601234567"},
+        {"+48 (601) 234-568", "+48601234568"},
+        {"0048 [601]/234.569", "+48601234569"},
+        {"00", "+"},
+        {"0 048", "+48"}, // the blank goes first
+        {"600100200", "600100200"},
+        // What is not a separator stays, for the encoder to refuse.
+        {"600x100", "600x100"},
+        {"+48+600", "+48+600"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.in);
+        EXPECT_EQ(CleanListNumber(c.in), c.out);
+    }
 }
 
 } // namespace

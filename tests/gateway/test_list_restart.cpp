@@ -1,0 +1,123 @@
+#include "charsets.h"
+#include "cp1250.h"
+#include "gateway_rig.h"
+#include "sms_pdu.h"
+#include "wait_until.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+// The list script as an unattended gateway meets it over days: numbers as
+// people write them, a script that fails for a while, a device stopped with
+// parts waiting, and a restart of the program with the same list still
+// served. Every listed SMS goes out once.
+namespace celloblip::test {
+namespace {
+
+using LoopbackReply = LoopbackHttpServer::Reply;
+
+// Number -> texts sent to it (parts joined), as the devices put them on air.
+std::map<std::string, std::vector<std::string>> SentByNumber(GatewayRig& rig) {
+    std::map<std::string, std::vector<std::string>> sent;
+    for (int device = 1; device <= 3; ++device) {
+        bool open = false;
+        std::string number;
+        for (const modemsim::SentPdu& pdu : rig.Device(device).sentPdus()) {
+            if (!pdu.reference) continue;
+            TSMS sms;
+            sms.ParsePdu(pdu.pdu);
+            ConcatInfo part;
+            if (sms.HasHeader) part = GetConcatInfo(pdu.pdu);
+            const std::string text = Cp1250ToUtf8(Utf16ToCp1250(sms.GetText()));
+            if (open)
+                sent[number].back() += text;
+            else
+                sent[number = sms.GetSender()].push_back(text);
+            open = part.total > 1 && part.sequence < part.total;
+        }
+    }
+    return sent;
+}
+
+bool LogHas(GatewayRig& rig, const char* utf8) {
+    return !rig.LogLines().filter(QString::fromUtf8(utf8)).isEmpty();
+}
+
+TEST(ListAcrossRestart, EveryListedSmsGoesOutOnceThroughFaultsAStopAndARestart) {
+    modemsim::ModemConfig config;
+    config.sendDelay = std::chrono::milliseconds(100);
+    GatewayRig rig(config);
+    const std::map<QString, QString> settings{
+        {QStringLiteral("http_timeout_s"), QStringLiteral("3")},
+        {QStringLiteral("list_slow_poll_s"), QStringLiteral("3")}};
+    ASSERT_TRUE(rig.Start(settings)) << rig.Output().join('\n').toStdString();
+    ASSERT_TRUE(rig.WaitForDevicesReady(30000));
+    const auto output = [&] { return rig.Output().join('\n').toStdString(); };
+
+    // A script saved as "UTF-8 with BOM"; numbers as people type them; one
+    // number no cleaning saves, between two that go out.
+    std::string list = "\xEF\xBB\xBF"
+                       "1;1;0;0;601 234 567;Pierwszy\r\n"
+                       "2;2;0;0;+48 (601) 234-568;Drugi\r\n"
+                       "3;1;0;0;60x1;Zly numer\r\n"
+                       "4;3;0;0;0048 600-100-200;Czwarty\r\n";
+    rig.SetListAnswer(list);
+    ASSERT_TRUE(WaitUntil([&] { return SentByNumber(rig).size() == 3; }, 20000)) << output();
+    EXPECT_TRUE(LogHas(rig, "SMS niewysłany: 60x1 ---> Error encoding PDU: Invalid character in "
+                            "number (Cello1)"))
+        << output();
+
+    // The script fails for a while: polling slows down and comes back by
+    // itself; the SMS listed meanwhile goes out without anyone's click.
+    const LoopbackReply failure = LoopbackReply::Text("", 500);
+    rig.SetFaultPicker(
+        [&](const std::string& path) { return path == demo::kListPath ? &failure : nullptr; });
+    ASSERT_TRUE(
+        WaitUntil([&] { return LogHas(rig, "Lista SMS: skrypt listy nie odpowiada"); }, 30000))
+        << output();
+    list += "5;2;0;0;600 100 205;Po awarii\r\n";
+    rig.SetListAnswer(list);
+    const std::size_t failedPolls = rig.ListPolls();
+    ASSERT_TRUE(WaitUntil([&] { return rig.ListPolls() >= failedPolls + 2; }, 20000));
+    rig.SetFaultPicker({});
+    ASSERT_TRUE(WaitUntil([&] { return SentByNumber(rig).count("+48600100205") == 1; }, 20000))
+        << output();
+    EXPECT_TRUE(LogHas(rig, "Lista SMS: skrypt listy znów odpowiada"));
+
+    // Device 1 gives no prompt: a two-part SMS waits in its queue when the
+    // program ends.
+    modemsim::Failure noPrompt;
+    noPrompt.kind = modemsim::Failure::Kind::NoPrompt;
+    noPrompt.times = modemsim::Failure::kAlways;
+    rig.Device(1).failCommand("AT+CMGS", noPrompt);
+    const std::string longText(200, 'q');
+    list += "6;1;0;0;600100206;" + longText + "\r\n";
+    rig.SetListAnswer(list);
+    ASSERT_TRUE(rig.Device(1).waitForCommand("AT+CMGS", std::chrono::seconds(20), 1 + 1))
+        << output();
+    ASSERT_EQ(rig.Terminate(), 0) << output();
+    EXPECT_TRUE(LogHas(rig, "SMS czeka: 2 części w kolejce (Cello1)")) << output();
+
+    // The same list after the restart: only the waiting SMS goes out.
+    rig.Device(1).clearFailures();
+    ASSERT_TRUE(rig.Start(settings)) << output();
+    ASSERT_TRUE(rig.WaitForDevicesReady(30000, 2)) << output();
+    ASSERT_TRUE(WaitUntil([&] { return SentByNumber(rig).count("+48600100206") == 1; }, 30000))
+        << output();
+    const std::size_t polls = rig.ListPolls();
+    ASSERT_TRUE(WaitUntil([&] { return rig.ListPolls() >= polls + 2; }, 30000));
+    WaitUntil([] { return false; }, 1000);
+    const std::map<std::string, std::vector<std::string>> expected{
+        {"+48601234567", {"Pierwszy"}}, {"+48601234568", {"Drugi"}},
+        {"+48600100200", {"Czwarty"}},  {"+48600100205", {"Po awarii"}},
+        {"+48600100206", {longText}},
+    };
+    EXPECT_EQ(SentByNumber(rig), expected) << output();
+    EXPECT_EQ(rig.Terminate(), 0);
+}
+
+} // namespace
+} // namespace celloblip::test
