@@ -38,7 +38,7 @@ speedup() {
     awk -v ours="$1" -v theirs="$2" '$1 == ours { a = $4 } $1 == theirs { b = $4 }
         END { if (a > 0 && b > 0) printf "%.1f×", b / a; else print "—" }' "$3"
 }
-# One row of the received-PDU table: today's path, the one decode, the other
+# One row of the received-PDU table: the former path, the one decode, the other
 # library (when bench_codec was built with it) and the speed-up against it.
 received_row() {
     local gammu="not built"
@@ -87,14 +87,14 @@ Google Benchmark, CPU time of one operation (\`bench_codec\`).
 ### Received PDU: one decode against another library
 
 The full reception decode of a DELIVER (hex → sender, text, parts, time
-stamp): the path the engine runs today (\`DecodeSmsPdu\` for the kind, \`TSMS\`
+stamp): the path the engine ran before (\`DecodeSmsPdu\` for the kind, \`TSMS\`
 for sender, text and time, \`GetConcatInfo\` for the parts), the one decode
-\`DecodeReceivedPdu\`, and libgammu's \`GSM_DecodePDUFrame\` (hex to octets
+\`DecodeReceivedPdu\` that the engine runs now, and libgammu's \`GSM_DecodePDUFrame\` (hex to octets
 included) on the same PDUs in the same run, when \`bench_codec\` was built
 with Debian's \`libgammu-dev\` (optional). CPU time of one PDU; aim: the one
 decode at least 3× as fast as libgammu on each.
 
-| PDU | today's path | DecodeReceivedPdu | libgammu | speed-up against libgammu |
+| PDU | former path | DecodeReceivedPdu | libgammu | speed-up against libgammu |
 |---|---|---|---|---|
 $(received_row SevenBit160 "7-bit, 160 characters")
 $(received_row Ucs2_70 "UCS-2, 70 Polish characters")
