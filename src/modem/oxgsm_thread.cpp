@@ -314,14 +314,14 @@ void TOxGSMThread::Turn() {
     ReportPduMessages();
 }
 
-// A device that announces nothing, or an announcement lost on the line, must
-// not leave a message unread: the storage is listed now and then, when the
-// device has nothing else to do.
 bool TOxGSMThread::StorageCheckApplies() const {
     return Owner->StoredSmsCheckInterval() > 0 && LinkOpen && !ErrorFlag &&
            Owner->DeleteSMSafterRead() && !Owner->DisableIncomingSMS();
 }
 
+// A device that announces nothing, or an announcement lost on the line, must
+// not leave a message unread: the storage is listed now and then, when the
+// device has nothing else to do.
 void TOxGSMThread::QueueStorageCheck() {
     if (!StorageCheckApplies()) return;
     const int interval = Owner->StoredSmsCheckInterval();
