@@ -11,6 +11,7 @@
 #include "received_sms_line.h"
 #include "settings_dialog.h"
 #include "settings_store.h"
+#include "text_lines.h"
 #include "window_images.h"
 #include "window_messages.h"
 
@@ -199,6 +200,7 @@ void TForm1::BuildComponents() {
         gsm->OnConnected = [this](TOxGSM* s) { OxGSM1Connected(s); };
         gsm->OnDisconnected = [this](TOxGSM* s) { OxGSM1Disconnected(s); };
         gsm->OnConnectFailure = [this](TOxGSM* s) { onDeviceConnectFailure(s); };
+        gsm->OnGSMDeActivate = [this](TOxGSM* s) { onDeviceDeactivated(s); };
         slot.problems = DeviceProblemReporter("Cello" + std::to_string(device));
         gsm->OnCheckSignalPower = [this](TOxGSM* s, int signal, bool ac, int battery,
                                          const std::string& kind) {
@@ -218,6 +220,23 @@ void TForm1::BuildComponents() {
                                   const std::string&, int ref, int part, int total,
                                   bool) { OxGSM1AfterSend(s, nrTel, status, ref, part, total); };
     }
+
+    DeviceRelocator::Host relocation;
+    relocation.allPorts = [this] {
+        StringList ports;
+        ReadComPorts(ports, ExtraPorts(), options_.listSystemPorts);
+        return ports;
+    };
+    relocation.portsInUse = [this](int device) { return portsInUse(device); };
+    relocation.imei = [this](int device) {
+        return ReadSetting(devices_[static_cast<std::size_t>(device - 1)].prefix + "imei");
+    };
+    relocation.baud = [this](int device) { return ToIntDef(Device(device)->BaudRate(), 115200); };
+    relocation.stillLost = [this](int device) {
+        return Device(device)->Active() && !Device(device)->Connected();
+    };
+    relocation.moveTo = [this](int device, const std::string& port) { moveDevice(device, port); };
+    relocator_ = new DeviceRelocator(std::move(relocation), this, options_.relocationRetry);
 
     OxTimeSync1 = new TOxTimeSync(this, options_.timeSync);
     OxTimeSync1->setObjectName(QStringLiteral("OxTimeSync1"));
@@ -650,10 +669,15 @@ void TForm1::OxGSM1Connected(TOxGSM* sender) {
     const int device = DeviceOf(sender);
     SetDeviceTabState(device, 2);
     if (!device) return;
-    const std::string back =
-        devices_[static_cast<std::size_t>(device - 1)].problems.Connected(sender->ComPort());
+    TDeviceSlot& slot = devices_[static_cast<std::size_t>(device - 1)];
+    const std::string back = slot.problems.Connected(sender->ComPort());
     if (!back.empty()) LogLine(DateTimeToText(Now()) + "  " + back);
     showDeviceStatus(device);
+    // Remembered to find the device again should its port change.
+    const std::string imei = ImeiOf(sender->Phone().IMEI);
+    if (!imei.empty() && imei != ReadSetting(slot.prefix + "imei"))
+        WriteSetting(slot.prefix + "imei", imei);
+    relocator_->Connected(device);
 }
 
 // Every failed try reports; the reporter says each cause once, so a device
@@ -661,10 +685,47 @@ void TForm1::OxGSM1Connected(TOxGSM* sender) {
 void TForm1::onDeviceConnectFailure(TOxGSM* sender) {
     const int device = DeviceOf(sender);
     if (!device) return;
+    const TConnectFailure failure = sender->ConnectFailure();
+    // A try on the port the device has just left (it was under way when the
+    // device moved): the next one goes to its new port.
+    if (!failure.Port.empty() && failure.Port != sender->ComPort()) {
+        if (sender->Active() && !sender->Connected()) sender->SetConnected(true);
+        return;
+    }
     const std::string line =
-        devices_[static_cast<std::size_t>(device - 1)].problems.Failed(sender->ConnectFailure());
+        devices_[static_cast<std::size_t>(device - 1)].problems.Failed(failure);
     if (!line.empty()) LogLine(DateTimeToText(Now()) + "  " + line);
     showDeviceStatus(device);
+    relocator_->Failed(device, failure);
+}
+
+void TForm1::onDeviceDeactivated(TOxGSM* sender) {
+    if (const int device = DeviceOf(sender)) relocator_->Stopped(device);
+}
+
+// The device answered with its IMEI on another port: it stays there.
+void TForm1::moveDevice(int device, const std::string& port) {
+    TOxGSM* gsm = Device(device);
+    if (!gsm) return;
+    WriteSetting(devices_[static_cast<std::size_t>(device - 1)].prefix + "comport", port);
+    gsm->SetComPort(port);
+    LogLine(DateTimeToText(Now()) + "  " + gsm->InstanceName() + Cp(": urządzenie znalezione na ") +
+            port);
+    if (gsm->Active() && !gsm->Connected()) gsm->SetConnected(true);
+    // An open frame of that device shows the new port.
+    if (pgc1->currentIndex() == tabCello1 + device - 1) pgc1Change(pgc1->currentIndex());
+}
+
+// Its own port (it may come back there) and every port another device is
+// set to or works on, the port search's included.
+PortNames TForm1::portsInUse(int) const {
+    PortNames ports;
+    for (const TDeviceSlot& slot : devices_) {
+        ports.push_back(ReadSetting(slot.prefix + "comport"));
+        ports.push_back(slot.component->ComPort());
+    }
+    if (OxGSM4->Active()) ports.push_back(OxGSM4->ComPort());
+    return ports;
 }
 
 std::string TForm1::DeviceStatus(int device) const {

@@ -2,6 +2,7 @@
 
 #include "OxTimeSync.h"
 #include "device_problem_reporter.h"
+#include "device_relocator.h"
 #include "forward_outbox.h"
 #include "kept_file.h"
 #include "oxgsm.h"
@@ -60,6 +61,8 @@ struct TWindowOptions {
     /// The list poll's pace (after three failed polls in a row the setting
     /// "list_slow_poll_s" gives it).
     int listPollMs = 10000;
+    /// How long a lost device waits before its ports are asked again.
+    std::chrono::milliseconds relocationRetry = std::chrono::minutes(1);
 };
 
 class TForm6;
@@ -192,6 +195,9 @@ private:
     void OxGSM1Connected(TOxGSM* sender);
     void OxGSM1Disconnected(TOxGSM* sender);
     void onDeviceConnectFailure(TOxGSM* sender);
+    void onDeviceDeactivated(TOxGSM* sender);
+    void moveDevice(int device, const std::string& port);
+    PortNames portsInUse(int device) const;
     void showDeviceStatus(int device);
     void OxGSM1CheckSignalPower(TOxGSM* sender, int signal, bool acPower, int batteryStatus,
                                 const std::string& stringSignal);
@@ -251,6 +257,7 @@ private:
     bool ending_ = false;
     QTimer trayWatchTimer_;
     SettingsDialog* settingsDialog_ = nullptr;
+    DeviceRelocator* relocator_ = nullptr;
     int lastQueuedParts_ = 0;
     std::string appliedTimeScript_;
 

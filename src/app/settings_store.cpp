@@ -31,6 +31,10 @@ const TSettingDef kSettings[] = {
     {"cello1_hangup", TSettingType::Boolean, "1"},
     {"cello2_hangup", TSettingType::Boolean, "1"},
     {"cello3_hangup", TSettingType::Boolean, "1"},
+    // The IMEI each device last reported, to find it again on another port.
+    {"cello1_imei", TSettingType::String, ""},
+    {"cello2_imei", TSettingType::String, ""},
+    {"cello3_imei", TSettingType::String, ""},
     {"cello1_tel", TSettingType::String, ""},
     {"cello2_tel", TSettingType::String, ""},
     {"cello3_tel", TSettingType::String, ""},

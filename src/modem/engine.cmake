@@ -13,6 +13,8 @@ add_library(celloblip_modem STATIC
   ${CMAKE_CURRENT_LIST_DIR}/oxgsm_send.cpp
   ${CMAKE_CURRENT_LIST_DIR}/oxgsm_thread.cpp
   ${CMAKE_CURRENT_LIST_DIR}/oxgsm_thread.h
+  ${CMAKE_CURRENT_LIST_DIR}/port_finder.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/port_finder.h
   ${CMAKE_CURRENT_LIST_DIR}/recipients.cpp
   ${CMAKE_CURRENT_LIST_DIR}/serial_port.cpp
   ${CMAKE_CURRENT_LIST_DIR}/setup_parsers.cpp

@@ -144,7 +144,10 @@ bool SerialPort::OpenPort(const std::string& portName) {
 // exclusive mode of a line, a lock it cannot.
 bool SerialPort::LockDevice(const std::string& portName) {
 #ifdef Q_OS_UNIX
-    const int fd = ::open(portName.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    // A listed port is a bare name ("ttyUSB0"), which Qt itself takes in /dev.
+    const std::string path =
+        portName.find('/') == std::string::npos ? "/dev/" + portName : portName;
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         const int error = errno;
         switch (error) {

@@ -56,6 +56,9 @@ TEST_F(SettingsStore, EmptyStoreGivesEveryDefault) {
         {"list_slow_poll_s", "60"},
         {"extra_ports", ""},
         {"modem_log", ""},
+        {"cello1_imei", ""},
+        {"cello2_imei", ""},
+        {"cello3_imei", ""},
     };
     for (const auto& s : strings) {
         SCOPED_TRACE(s.name);

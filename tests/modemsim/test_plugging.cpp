@@ -72,6 +72,25 @@ TEST_F(SimulatorTest, UnplugFailsTheOpenPortAndReplugStartsAfresh) {
     EXPECT_EQ(modem_->storedMessages(Memory::ME)[0].pdu, pdu);
 }
 
+TEST_F(SimulatorTest, ReplugOnAnotherLinkIsTheSameDeviceOnANewPort) {
+    const std::string pdu = "0791448720003023240DD0E474D81C0EBB010000111011315214000BE474D81C0EBB"
+                            "5E3771B70A";
+    config_.imei = "490154203237518";
+    start();
+    ASSERT_TRUE(modem_->storeSms(Memory::ME, pdu));
+    const std::string moved = folder_.path("ttyUSB7");
+
+    modem_->replug(moved);
+    EXPECT_EQ(modem_->linkPath(), moved);
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(link())));
+    EXPECT_EQ(std::filesystem::read_symlink(moved).string(), modem_->slavePath());
+    client_.reset();
+    SerialClient client(moved);
+    ASSERT_TRUE(client.isOpen());
+    EXPECT_EQ(client.command("AT+CGSN"), "AT+CGSN\r\r\n490154203237518\r\n\r\nOK\r\n");
+    EXPECT_EQ(modem_->storedMessages(Memory::ME).size(), 1u);
+}
+
 TEST_F(SimulatorTest, UnplugDuringACallEndsIt) {
     startLikeGateway();
     ASSERT_TRUE(modem_->incomingCall("+48601234567"));

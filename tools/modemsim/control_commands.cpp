@@ -379,8 +379,15 @@ const std::vector<ControlCommand>& Commands() {
          Do([](M& m, const Words&) { m.clearFailures(); })},
         {"unplug", "", "the device goes away (pty closed, link removed)", 0, 0,
          Do([](M& m, const Words&) { m.unplug(); })},
-        {"replug", "", "a new pty behind the same link, power-up state", 0, 0,
-         Do([](M& m, const Words&) { m.replug(); })},
+        {"replug", "[<link>]",
+         "a new pty behind the same link (or a new one: the device on another port), "
+         "power-up state",
+         0, 1, Do([](M& m, const Words& w) {
+             if (w.size() > 1)
+                 m.replug(w[1]);
+             else
+                 m.replug();
+         })},
         {"set", "<key> <value>", "change a setting (see settings below)", 1, 255,
          Do([](M& m, const Words& w) {
              std::string value;

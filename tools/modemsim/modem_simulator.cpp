@@ -181,6 +181,22 @@ void ModemSimulator::replug() {
     changed();
 }
 
+void ModemSimulator::replug(std::string linkPath) {
+    unplug();
+    std::lock_guard lock(mutex_);
+    auto port = std::make_unique<PtyPort>(linkPath); // throws before anything changes
+    linkPath_ = std::move(linkPath);
+    port_ = std::move(port);
+    behaviour_->powerUp();
+    behaviour_->note("plugged in at " + linkPath_ + " -> " + port_->slavePath(), Clock::now());
+    changed();
+}
+
+std::string ModemSimulator::linkPath() const {
+    std::lock_guard lock(mutex_);
+    return linkPath_;
+}
+
 bool ModemSimulator::plugged() const {
     std::lock_guard lock(mutex_);
     return port_ != nullptr;

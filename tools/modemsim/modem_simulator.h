@@ -23,6 +23,7 @@
 //     modem.injectSms(pduHex);                           // routed by AT+CNMI
 //     modem.failCommand("AT+CMGS", {Failure::Kind::CmsError, 500});
 //     modem.unplug(); ... modem.replug();
+//     modem.replug(dir + "/ttyUSB7");                    // back on another port
 //
 // Everything is thread-safe; the device runs on its own thread. Waits take a
 // deadline and return false when it passes; there is nothing to sleep for.
@@ -105,7 +106,8 @@ public:
     ModemSimulator& operator=(const ModemSimulator&) = delete;
 
     // ---- the device ----
-    const std::string& linkPath() const { return linkPath_; }
+    // Where the device is plugged in (or was, while unplugged).
+    std::string linkPath() const;
     // When the simulator was made; the transcript counts from here.
     Clock::time_point startTime() const { return started_; }
     // The pty slave behind the link; empty while unplugged.
@@ -115,6 +117,10 @@ public:
     // A fresh pty behind the same link, in power-up state. Throws like the
     // constructor. Does nothing when plugged.
     void replug();
+    // The same device plugged in elsewhere: a fresh pty behind `linkPath`
+    // (the old link is gone), as a USB modem that comes back as another
+    // ttyUSBn. Unplugs first when plugged. Throws like the constructor.
+    void replug(std::string linkPath);
     bool plugged() const;
     // A terminal holds the slave open (as far as the pty shows it).
     bool terminalAttached() const;
@@ -190,7 +196,7 @@ private:
     void probeTerminal(Clock::time_point now);
     void detach(Clock::time_point now);
 
-    const std::string linkPath_;
+    std::string linkPath_; // guarded by mutex_
     const Clock::time_point started_;
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
