@@ -113,8 +113,9 @@ BENCHMARK(BM_DecodeSmsPduStatusReport);
 
 // ---------------------------------------------------------------------------
 // The full reception decode (hex -> sender, text, parts, time) of three
-// DELIVERs: what the engine runs today, the one decode, and, side by side in
-// the same run, another SMS library's frame decoder on the same PDUs.
+// DELIVERs: the three decoders the engine used to run, the one decode it runs
+// now, and, side by side in the same run, another SMS library's frame decoder
+// on the same PDUs.
 
 enum class Received { SevenBit160, Ucs2_70, Concat7Bit153 };
 

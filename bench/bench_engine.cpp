@@ -78,7 +78,7 @@ void BenchRing(const QTemporaryDir& dir) {
     }
     if (toRing.empty()) return;
     PrintStats("ring: +CLIP -> OnRing (aim 150 ms)", toRing);
-    PrintStats("ring: +CLIP -> ATH on the wire (aim 250 ms)", toHangUp);
+    PrintStats("ring: +CLIP -> ATH on the wire (aim 20 ms)", toHangUp);
     gsm.SetActive(false);
 }
 
@@ -150,7 +150,7 @@ void BenchIdle(const QTemporaryDir& dir) {
     loop.exec();
     const double cpu = CpuSeconds() - cpuStart;
     std::printf("idle: three connected devices polled every 5 s: %.2f s CPU per minute = %.2f%% of "
-                "one core (aim < 1%%)\n",
+                "one core (aim < 0.5%%)\n",
                 cpu * 60 / seconds, cpu / seconds * 100);
     for (auto& gsm : gsms)
         gsm->SetActive(false);

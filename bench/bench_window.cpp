@@ -5,6 +5,9 @@
 //   burst:   100 SMS delivered to one device as fast as it takes them -> all
 //            forwarded, each once and in the order they came
 //   list:    list answer sent by the server -> first AT+CMGS on the wire
+//   parts:   a list of 16 parts (10 single SMS, two of three parts) for a
+//            second device whose network answers each part after 1.0 s ->
+//            the last part's answer
 #include "OxTools.h"
 #include "Unit1.h"
 #include "bench_support.h"
@@ -40,6 +43,7 @@ struct Scripts {
     std::vector<Clock::time_point> blips, forwards, listAnswers;
     std::vector<std::string> forwardTargets;
     int nextId = 1000;
+    bool partsList = false; // answer the 16-part list instead
 
     LoopbackHttpServer::Reply Answer(const LoopbackHttpServer::Request& request) {
         std::lock_guard lock(mutex);
@@ -51,6 +55,17 @@ struct Scripts {
         }
         if (request.target.rfind("/list", 0) == 0) {
             listAnswers.push_back(now);
+            if (partsList) {
+                // The same ids at every poll: sent once, whatever polls follow.
+                std::string answer;
+                for (int i = 0; i < 10; ++i)
+                    answer += std::to_string(5000 + i) + ";2;0;0;601234567;single part " +
+                              std::to_string(i) + "\n";
+                for (int i = 0; i < 2; ++i)
+                    answer += std::to_string(5100 + i) + ";2;0;0;601234567;" +
+                              std::string(400, static_cast<char>('a' + i)) + "\n";
+                return LoopbackHttpServer::Reply::Text(answer);
+            }
             return LoopbackHttpServer::Reply::Text(std::to_string(++nextId) +
                                                    ";1;0;0;601234567;bench message\n");
         }
@@ -88,6 +103,10 @@ int main(int argc, char** argv) {
     config.simCapacity = 150; // room for the whole burst at once
     modemsim::ModemSimulator modem(dir.filePath("cello1").toStdString(), config);
     WriteSetting("cello1_comport", modem.linkPath());
+    modemsim::ModemConfig slowNetwork;
+    slowNetwork.sendDelay = 1000ms;
+    modemsim::ModemSimulator modem2(dir.filePath("cello2").toStdString(), slowNetwork);
+    WriteSetting("cello2_comport", modem2.linkPath());
 
     TWindowOptions options;
     options.startTimeSync = false;
@@ -96,14 +115,21 @@ int main(int argc, char** argv) {
     TForm1 window(options);
     QCoreApplication::sendPostedEvents(&window);
     window.StartCello(1);
+    window.StartCello(2);
     TOxGSM* gsm = window.Device(1);
-    if (!WaitFor([&] { return gsm->Connected() && gsm->CommandQueueCount() == 0; }, 30s)) {
+    TOxGSM* gsm2 = window.Device(2);
+    if (!WaitFor(
+            [&] {
+                return gsm->Connected() && gsm->CommandQueueCount() == 0 && gsm2->Connected() &&
+                       gsm2->CommandQueueCount() == 0;
+            },
+            30s)) {
         std::printf("the device did not connect\n");
         return 1;
     }
 
     std::vector<double> ring, forward, list;
-    for (int i = 0; i < 10; ++i) {
+    for (int i = 0; i < 20; ++i) {
         const std::size_t before = scripts.Count(scripts.blips);
         const auto start = Clock::now();
         // A new caller each time: rings of one number close together are one call.
@@ -119,7 +145,7 @@ int main(int argc, char** argv) {
     }
     // A ready-made DELIVER: "Hi" from +48601234567.
     const std::string pdu = "07914806010013F0040B918406214365F700004250214105008002C834";
-    for (int i = 0; i < 10; ++i) {
+    for (int i = 0; i < 20; ++i) {
         const std::size_t before = scripts.Count(scripts.forwards);
         const auto start = Clock::now();
         modem.injectSms(pdu);
@@ -179,13 +205,45 @@ int main(int argc, char** argv) {
         list.push_back(Ms(sentAt - scripts.Last(scripts.listAnswers)));
         WaitFor([&] { return gsm->SendQueueCount() == 0 && gsm->CommandQueueCount() == 0; }, 10s);
     }
-    PrintStats("ring: +CLIP -> blip request (aim 200 ms)", ring);
-    PrintStats("forward: SMS stored and announced -> forward request (aim 250 ms)", forward);
-    std::printf("burst: 100 SMS to one device -> all forwarded (aim 5000 ms): %s%.0f ms; "
+
+    // The 16 parts. A part's answer comes the network's 1.0 s after its PDU.
+    {
+        std::lock_guard lock(scripts.mutex);
+        scripts.partsList = true;
+    }
+    const std::size_t pdusBefore = modem2.sentPdus().size();
+    const std::size_t answersBefore = scripts.Count(scripts.listAnswers);
+    window.StartListPoll();
+    const bool partsDone =
+        WaitFor([&] { return modem2.sentPdus().size() >= pdusBefore + 16; }, 60s) &&
+        WaitFor([&] { return gsm2->SendQueueCount() == 0; }, 10s);
+    double partsSeconds = 0;
+    std::size_t partsSent = 0;
+    {
+        std::lock_guard lock(scripts.mutex);
+        scripts.partsList = false;
+        const auto pdus = modem2.sentPdus();
+        partsSent = pdus.size() - pdusBefore;
+        // The first answer after the switch; the window's own polls answer
+        // the same list later, and their ids are seen.
+        const auto answeredAt = scripts.listAnswers.size() > answersBefore
+                                    ? scripts.listAnswers[answersBefore]
+                                    : Clock::now();
+        if (partsSent > 0)
+            partsSeconds = Ms(pdus.back().time + slowNetwork.sendDelay - answeredAt) / 1000.0;
+    }
+
+    PrintStats("ring: +CLIP -> blip request (aim 30 ms)", ring);
+    PrintStats("forward: SMS stored and announced -> forward request (aim 60 ms)", forward);
+    std::printf("burst: 100 SMS to one device -> all forwarded (aim 3000 ms): %s%.0f ms; "
                 "%zu forwards, %s\n",
                 burstDone ? "" : "NOT DONE after ", burstMs, order.size(),
                 inOrder ? "each once, in order" : "NOT each once in order");
     PrintStats("list: answer -> first AT+CMGS (aim 300 ms)", list);
+    std::printf("parts: 16 parts with a 1.0 s network: list answer -> last part's answer "
+                "(aim 16.6 s): %s%.2f s; %zu parts sent\n",
+                partsDone ? "" : "NOT DONE after ", partsSeconds, partsSent);
     gsm->SetActive(false);
+    gsm2->SetActive(false);
     return 0;
 }

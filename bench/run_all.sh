@@ -38,7 +38,7 @@ speedup() {
     awk -v ours="$1" -v theirs="$2" '$1 == ours { a = $4 } $1 == theirs { b = $4 }
         END { if (a > 0 && b > 0) printf "%.1f×", b / a; else print "—" }' "$3"
 }
-# One row of the received-PDU table: today's path, the one decode, the other
+# One row of the received-PDU table: the former path, the one decode, the other
 # library (when bench_codec was built with it) and the speed-up against it.
 received_row() {
     local gammu="not built"
@@ -87,14 +87,14 @@ Google Benchmark, CPU time of one operation (\`bench_codec\`).
 ### Received PDU: one decode against another library
 
 The full reception decode of a DELIVER (hex → sender, text, parts, time
-stamp): the path the engine runs today (\`DecodeSmsPdu\` for the kind, \`TSMS\`
+stamp): the path the engine ran before (\`DecodeSmsPdu\` for the kind, \`TSMS\`
 for sender, text and time, \`GetConcatInfo\` for the parts), the one decode
-\`DecodeReceivedPdu\`, and libgammu's \`GSM_DecodePDUFrame\` (hex to octets
+\`DecodeReceivedPdu\` that the engine runs now, and libgammu's \`GSM_DecodePDUFrame\` (hex to octets
 included) on the same PDUs in the same run, when \`bench_codec\` was built
 with Debian's \`libgammu-dev\` (optional). CPU time of one PDU; aim: the one
 decode at least 3× as fast as libgammu on each.
 
-| PDU | today's path | DecodeReceivedPdu | libgammu | speed-up against libgammu |
+| PDU | former path | DecodeReceivedPdu | libgammu | speed-up against libgammu |
 |---|---|---|---|---|
 $(received_row SevenBit160 "7-bit, 160 characters")
 $(received_row Ucs2_70 "UCS-2, 70 Polish characters")
@@ -118,9 +118,9 @@ acting.
 | figure | what it measures | measured | aim |
 |---|---|---|---|
 | ring → OnRing | +CLIP written by the device → the component's ring event | $(figure "ring: +CLIP -> OnRing (aim 150 ms)" "$RAW/engine.txt") | 150 ms |
-| ring → hang-up | +CLIP written → "ATH" read by the device | $(figure "ring: +CLIP -> ATH on the wire (aim 250 ms)" "$RAW/engine.txt") | 250 ms |
+| ring → hang-up | +CLIP written → "ATH" read by the device | $(figure "ring: +CLIP -> ATH on the wire (aim 20 ms)" "$RAW/engine.txt") | 20 ms |
 | send throughput | 20 single and 5 three-part SMS through one device whose network takes 1.0 s a part | $(figure "send:" "$RAW/engine.txt") | 1.3 s a part |
-| idle devices | CPU of three connected devices polled every 5 s | $(figure "idle:" "$RAW/engine.txt") | < 1 % |
+| idle devices | CPU of three connected devices polled every 5 s | $(figure "idle:" "$RAW/engine.txt") | < 0.5 % |
 
 ## The whole gateway
 
@@ -129,10 +129,11 @@ device and the scripts on a loopback HTTP server (offscreen).
 
 | figure | what it measures | measured | aim |
 |---|---|---|---|
-| ring → blip | +CLIP written by the device → the blip request at the script | $(figure "ring: +CLIP -> blip request (aim 200 ms)" "$RAW/window.txt") | 200 ms |
-| SMS → forward | SMS stored and announced by the device ("+CMTI") → the forwarding request at the script | $(figure "forward: SMS stored and announced -> forward request (aim 250 ms)" "$RAW/window.txt") | 250 ms |
-| 100 SMS burst | 100 SMS delivered to one device at once → all forwarded, each once, in order | $(figure "burst: 100 SMS to one device -> all forwarded (aim 5000 ms)" "$RAW/window.txt") | 5 s |
+| ring → blip | +CLIP written by the device → the blip request at the script | $(figure "ring: +CLIP -> blip request (aim 30 ms)" "$RAW/window.txt") | 30 ms |
+| SMS → forward | SMS stored and announced by the device ("+CMTI") → the forwarding request at the script | $(figure "forward: SMS stored and announced -> forward request (aim 60 ms)" "$RAW/window.txt") | 60 ms |
+| 100 SMS burst | 100 SMS delivered to one device at once → all forwarded, each once, in order | $(figure "burst: 100 SMS to one device -> all forwarded (aim 3000 ms)" "$RAW/window.txt") | 3 s |
 | list → send | list answer sent by the script → the first AT+CMGS at the device | $(figure "list: answer -> first AT+CMGS (aim 300 ms)" "$RAW/window.txt") | 300 ms |
+| 16 parts | a list of 10 single SMS and two of three parts for a device whose network answers a part after 1.0 s: list answer → the last part's answer (its PDU's arrival + 1.0 s) | $(figure "parts: 16 parts with a 1.0 s network: list answer -> last part's answer (aim 16.6 s)" "$RAW/window.txt") | 16.6 s |
 
 ## The program
 

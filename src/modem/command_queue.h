@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "wake_signal.h"
+
 namespace celloblip {
 
 /// An AT command waiting for the worker. A critical command that fails ends the
@@ -25,19 +27,31 @@ struct QueuedPart {
 /// lock for that one operation only, never across a port call or an event.
 template <class Entry> class LockedQueue {
 public:
+    /// New entries raise this signal (the worker's), so that it starts on them.
+    void WakeOnAdd(const WakeSignal* wake) { wake_ = wake; }
+
     void Append(Entry e) {
-        std::lock_guard lock(mutex_);
-        items_.push_back(std::move(e));
+        {
+            std::lock_guard lock(mutex_);
+            items_.push_back(std::move(e));
+        }
+        Wake();
     }
     void Prepend(Entry e) {
-        std::lock_guard lock(mutex_);
-        items_.push_front(std::move(e));
+        {
+            std::lock_guard lock(mutex_);
+            items_.push_front(std::move(e));
+        }
+        Wake();
     }
     /// Inserts at a position, clamped to the list's end.
     void Insert(std::size_t index, Entry e) {
-        std::lock_guard lock(mutex_);
-        if (index > items_.size()) index = items_.size();
-        items_.insert(items_.begin() + static_cast<std::ptrdiff_t>(index), std::move(e));
+        {
+            std::lock_guard lock(mutex_);
+            if (index > items_.size()) index = items_.size();
+            items_.insert(items_.begin() + static_cast<std::ptrdiff_t>(index), std::move(e));
+        }
+        Wake();
     }
     std::optional<Entry> Head() const {
         std::lock_guard lock(mutex_);
@@ -68,8 +82,13 @@ public:
     }
 
 private:
+    void Wake() const {
+        if (wake_) wake_->Raise();
+    }
+
     mutable std::mutex mutex_;
     std::deque<Entry> items_;
+    const WakeSignal* wake_ = nullptr;
 };
 
 using CommandQueueT = LockedQueue<QueuedCommand>;

@@ -21,6 +21,7 @@ add_library(celloblip_modem STATIC
   ${CMAKE_CURRENT_LIST_DIR}/text_cipher.cpp
   ${CMAKE_CURRENT_LIST_DIR}/text_lines.cpp
   ${CMAKE_CURRENT_LIST_DIR}/unsolicited_text.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/wake_signal.cpp
 )
 target_include_directories(celloblip_modem PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 target_link_libraries(celloblip_modem PUBLIC celloblip_codec Qt6::Core Qt6::SerialPort)

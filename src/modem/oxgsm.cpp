@@ -246,6 +246,7 @@ void TOxGSM::SetActive(bool value) {
     RestartWorker = false;
     if (auto* worker = CurrentWorker()) {
         worker->StopRequest = true;
+        worker->WakeUp();
         // Keep serving the worker's calls to the main thread while it winds down.
         for (int round = 0; round < StopWaitRounds && Active(); ++round) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
@@ -308,6 +309,7 @@ void TOxGSM::SetConnected(bool value) {
         worker->PortName.set(ComPort());
         worker->BaudText.set(BaudRate());
         worker->ConnectRequest = TOxGSMThread::Connect;
+        worker->WakeUp();
         UserDisconnect.set(false);
         AutoConnectTries = 0;
         if (CheckPwrSig()) {
@@ -317,7 +319,10 @@ void TOxGSM::SetConnected(bool value) {
         return;
     }
     UserDisconnect.set(true);
-    if (Connected()) worker->ConnectRequest = TOxGSMThread::Disconnect;
+    if (Connected()) {
+        worker->ConnectRequest = TOxGSMThread::Disconnect;
+        worker->WakeUp();
+    }
 }
 
 void TOxGSM::DoConnected() {
@@ -370,9 +375,10 @@ void TOxGSM::AutoConnectTick() {
     }
     if (!CurrentWorker() && RestartWorker) SetActive(true);
     RestartWorker = false;
-    if (TOxGSMThread* worker = CurrentWorker())
+    if (TOxGSMThread* worker = CurrentWorker()) {
         worker->ConnectRequest = TOxGSMThread::Connect;
-    else
+        worker->WakeUp();
+    } else
         AutoConnect_.set(false);
     AutoConnectTimer.stop();
 }

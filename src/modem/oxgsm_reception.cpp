@@ -105,10 +105,13 @@ void TOxGSMThread::HandleListing(const std::string& reply) {
             const std::size_t comma = header.find(',');
             const std::string index =
                 Trim(header.substr(6, comma == std::string::npos ? comma : comma - 6));
-            TSmsPdu record;
-            DecodeSmsPdu(true, pdu, record);
-            const bool kept =
-                record.Kind != pkDeliver ? DeliverStatusReport(pdu, record) : DeliverMessage(pdu);
+            const ReceivedPdu record = DecodeReceivedPdu(pdu);
+            bool kept = false;
+            if (record.kind == ReceivedPduKind::Deliver)
+                kept = DeliverMessage(pdu, record);
+            else if (record.kind == ReceivedPduKind::StatusReport)
+                kept = DeliverStatusReport(pdu, record);
+            // Anything else is no received message: left where it is.
             if (kept && Owner->DeleteSMSafterRead())
                 CommandQueue.Insert(1, {"AT+CMGD=" + index, false});
         } catch (const std::exception& e) {
@@ -128,7 +131,12 @@ void TOxGSMThread::HandleReadReply(const std::string& reply, const std::string& 
     bool kept = false;
     if (IsReceivedStatus(StatusField(tempList[at].substr(6), 0))) {
         try {
-            kept = DeliverMessage(tempList[at + 1]);
+            const std::string& pdu = tempList[at + 1];
+            const ReceivedPdu record = DecodeReceivedPdu(pdu);
+            if (record.kind == ReceivedPduKind::Deliver)
+                kept = DeliverMessage(pdu, record);
+            else if (record.kind == ReceivedPduKind::StatusReport)
+                kept = DeliverStatusReport(pdu, record);
         } catch (const std::exception& e) {
             // One unreadable message from the network must not stop the device.
             Report(std::string("Thread (+CMGR:) ERROR: ") + e.what() +
@@ -156,7 +164,11 @@ void TOxGSMThread::HandleDirectDelivery(const std::string& text, bool unsolicite
         ErrorStep = 800;
         delivered = true;
         try {
-            DeliverMessage(pdu);
+            const ReceivedPdu record = DecodeReceivedPdu(pdu);
+            if (record.kind == ReceivedPduKind::Deliver)
+                DeliverMessage(pdu, record);
+            else if (record.kind == ReceivedPduKind::StatusReport)
+                DeliverStatusReport(pdu, record);
         } catch (const std::exception& e) {
             Report(std::string("Thread (+CMT:) ERROR: ") + e.what() + " [PDU: " + pdu + "]");
         }
@@ -168,24 +180,23 @@ void TOxGSMThread::HandleDirectDelivery(const std::string& text, bool unsolicite
         CommandQueue.Append({"AT", false});
 }
 
-bool TOxGSMThread::DeliverMessage(const std::string& pdu) {
-    TSMS decoder;
-    decoder.ParsePdu(pdu);
+bool TOxGSMThread::DeliverMessage(const std::string& pdu, const ReceivedPdu& record) {
     Owner->RxPDU = pdu;
-    Owner->RxTelNr = decoder.GetSender();
+    Owner->RxTelNr = record.address;
     ErrorStep = 801;
-    std::string text = Utf16ToCp1250(decoder.GetText());
+    std::string text = record.text;
     // Forwarded with the marker text; the PDU itself must reach the operator.
-    if (text == "(Decoding Error)") PduMessages.push_back("PDU ERROR (text): " + pdu);
-    const ConcatInfo concat = GetConcatInfo(pdu);
-    Owner->RxIsUDH = decoder.HasHeader;
+    // (An unreadable header field was reported with the PDU by the reader.)
+    if (record.damaged && text == "(Decoding Error)")
+        PduMessages.push_back("PDU ERROR (text): " + pdu);
+    Owner->RxIsUDH = record.hasHeader;
     TUDHinfo& info = Owner->RxUDHInfo;
     int part = 0, count = 0;
     if (Owner->RxIsUDH) {
         ErrorStep = 802;
-        info.aRef = concat.reference;
-        info.aTot = concat.total;
-        info.aNum = concat.sequence;
+        info.aRef = record.concat.reference;
+        info.aTot = record.concat.total;
+        info.aNum = record.concat.sequence;
     } else {
         ErrorStep = 803;
         if (ReadBracketMarker(text, part, count)) {
@@ -197,9 +208,9 @@ bool TOxGSMThread::DeliverMessage(const std::string& pdu) {
             text.erase(0, 7);
         } else {
             ErrorStep = 805;
-            info.aRef = concat.reference;
-            info.aTot = concat.total;
-            info.aNum = concat.sequence;
+            info.aRef = record.concat.reference;
+            info.aTot = record.concat.total;
+            info.aNum = record.concat.sequence;
         }
     }
     const RecipientRules rules{Owner->RecipientSepStart(), Owner->RecipientSepStop(),
@@ -207,7 +218,8 @@ bool TOxGSMThread::DeliverMessage(const std::string& pdu) {
     Owner->SetRecipient(ExtractRecipient(rules, text));
     ErrorStep = 806;
     Owner->RxSMSText = text;
-    Owner->RxSMSTimeStamp = DateTimeToText(decoder.GetTimeStamp());
+    // An unreadable time stamp leaves the time empty; the message still goes.
+    Owner->RxSMSTimeStamp = record.timeStamp ? DateTimeToText(*record.timeStamp) : std::string();
     Owner->RxStatusReport = false;
     ErrorStep = 807;
 
@@ -247,15 +259,20 @@ bool TOxGSMThread::RaiseNewSMS() {
     return !leave;
 }
 
-bool TOxGSMThread::DeliverStatusReport(const std::string& pdu, const TSmsPdu& record) {
+bool TOxGSMThread::DeliverStatusReport(const std::string& pdu, const ReceivedPdu& record) {
+    if (record.damaged) {
+        // No status to report: the operator gets the PDU, the device keeps it.
+        Report("Thread (status report) ERROR: unreadable status [PDU: " + pdu + "]");
+        return false;
+    }
     Owner->RxPDU = pdu;
     Owner->RxSMSText = "Status REPORT ";
-    Owner->RxTelNr = record.Address;
+    Owner->RxTelNr = record.address;
     Owner->RxIsUDH = false;
-    Owner->RxUDHInfo.aRef = record.MessageReference;
-    Owner->RxUDHInfo.Delivered = record.Status < 3 ? 1 : 0;
-    Owner->RxUDHInfo.Status = record.Status;
-    Owner->RxSMSTimeStamp = DateTimeToText(record.TimeStamp);
+    Owner->RxUDHInfo.aRef = record.messageReference;
+    Owner->RxUDHInfo.Delivered = record.status < 3 ? 1 : 0;
+    Owner->RxUDHInfo.Status = record.status;
+    Owner->RxSMSTimeStamp = record.timeStamp ? DateTimeToText(*record.timeStamp) : std::string();
     Owner->RxStatusReport = true;
     RaiseAfterComRx();
     return RaiseNewSMS();
@@ -264,10 +281,12 @@ bool TOxGSMThread::DeliverStatusReport(const std::string& pdu, const TSmsPdu& re
 void TOxGSMThread::DeliverCdsReport(const std::string& pdu) {
     ErrorStep = 901;
     try {
-        TSmsPdu record;
-        DecodeSmsPdu(true, pdu, record);
+        const ReceivedPdu record = DecodeReceivedPdu(pdu);
         ErrorStep = 904;
-        DeliverStatusReport(pdu, record);
+        if (record.kind == ReceivedPduKind::StatusReport)
+            DeliverStatusReport(pdu, record);
+        else
+            Report("Thread (+CDS:) ERROR: no status report [PDU: " + pdu + "]");
         ErrorStep = 907;
     } catch (const std::exception& e) {
         Report(std::string("Thread (+CDS:) ERROR: ") + e.what() + " [PDU: " + pdu + "]");

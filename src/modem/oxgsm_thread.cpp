@@ -8,6 +8,7 @@
 #include "thread_handoff.h"
 #include "unsolicited_text.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <exception>
@@ -24,6 +25,13 @@ namespace {
 constexpr std::size_t kMaxUnsolicitedText = 256 * 1024;
 // How long a "+CMT:" or "+CDS:" header waits for its PDU line.
 constexpr auto kPduLineWait = std::chrono::milliseconds(1500);
+// How long the rest of a line may keep silent before the text is taken as it
+// is (a device that never ends its line must not hold the worker).
+constexpr int kRestOfLineWaitMs = 100;
+// An idle worker wakes when the device speaks or work is queued for it; this
+// bounds its sleep for what comes by time alone (the storage check) or is not
+// signalled (a platform without the wake signal).
+constexpr int kIdleWaitMs = 1000;
 
 // The pause shared by every worker of the process: a wait that ends after its
 // time, or early when another worker's pause ends meanwhile.
@@ -78,6 +86,8 @@ void TOxGSMThread::ReportPduMessages() {
 }
 
 TOxGSMThread::TOxGSMThread(TOxGSM* owner) : Owner(owner) {
+    CommandQueue.WakeOnAdd(&Wake);
+    SendQueue.WakeOnAdd(&Wake);
     PortName.set(owner->ComPort());
     BaudText.set(owner->BaudRate());
 }
@@ -133,7 +143,10 @@ std::string TOxGSMThread::SendSerialAT(const std::string& command, bool tolerant
     std::string reply = Serial->AtExchange(command);
     ErrorStep = 209;
     if (Serial->ErrorCode == 0 && Serial->AtSucceeded) {
-        reply += Serial->ReadLine(Owner->ATDelay()); // text right after the final OK
+        // Text already following the final OK belongs to this reply; nothing
+        // is waited for when none has begun, so the next command goes at once
+        // (later text is read by the next step, which handles it the same).
+        if (Serial->WaitReadable(0)) reply += Serial->ReadLine(Owner->ATDelay());
         return reply;
     }
     ErrorStep = 210;
@@ -301,14 +314,17 @@ void TOxGSMThread::Turn() {
     ReportPduMessages();
 }
 
+bool TOxGSMThread::StorageCheckApplies() const {
+    return Owner->StoredSmsCheckInterval() > 0 && LinkOpen && !ErrorFlag &&
+           Owner->DeleteSMSafterRead() && !Owner->DisableIncomingSMS();
+}
+
 // A device that announces nothing, or an announcement lost on the line, must
 // not leave a message unread: the storage is listed now and then, when the
 // device has nothing else to do.
 void TOxGSMThread::QueueStorageCheck() {
+    if (!StorageCheckApplies()) return;
     const int interval = Owner->StoredSmsCheckInterval();
-    if (interval <= 0 || !LinkOpen || ErrorFlag || !Owner->DeleteSMSafterRead() ||
-        Owner->DisableIncomingSMS())
-        return;
     const auto now = std::chrono::steady_clock::now();
     if (now < NextStorageCheck || !CommandQueue.Empty() || !SendQueue.Empty()) return;
     NextStorageCheck = now + std::chrono::seconds(interval);
@@ -448,35 +464,46 @@ void TOxGSMThread::ParseIndications(const std::string& text) {
     }
 }
 
+int TOxGSMThread::IdleWaitMs() const {
+    if (Wake.Descriptor() < 0) return 100;
+    if (!StorageCheckApplies()) return kIdleWaitMs;
+    const auto untilCheck = std::chrono::duration_cast<std::chrono::milliseconds>(
+        NextStorageCheck - std::chrono::steady_clock::now());
+    return static_cast<int>(std::clamp<long long>(untilCheck.count() + 1, 1, kIdleWaitMs));
+}
+
 void TOxGSMThread::ReadUnsolicited() {
     std::string text;
     if (!KeptUnsolicited.empty()) {
         ErrorStep = 703;
         text.swap(KeptUnsolicited);
-        Pause(20);
     } else {
         ErrorStep = 700;
         if (ErrorFlag || !LinkOpen) {
             Pause(20);
         } else if (PortHasData) {
             const auto pduDeadline = std::chrono::steady_clock::now() + kPduLineWait;
-            // With commands waiting (a listing after a notice), look for what
-            // the device said without waiting for it: the next command goes at
-            // once. Idle, the wait is the loop's pace.
-            int wait = CommandQueue.Empty() ? 100 : 0;
-            for (;; wait = 100) {
-                if (!Serial->WaitReadable(wait)) {
-                    // A header without its PDU line would be skipped: wait a
-                    // little longer for the line, but never for long.
-                    if (!AwaitsPduLine(text) || std::chrono::steady_clock::now() >= pduDeadline)
+            // Idle, the wait for the device's first byte is the loop's pace;
+            // with work queued (a listing after a notice, the next part) the
+            // device is only looked at, and the work goes on at once.
+            Wake.Clear(); // what is queued from here on ends the wait
+            const bool idle = CommandQueue.Empty() && SendQueue.Empty();
+            if (Serial->WaitReadable(idle ? IdleWaitMs() : 0, Wake.Descriptor())) {
+                for (;;) {
+                    text += Serial->ReadAvailable(5000);
+                    if (Serial->ErrorCode == 0 && text.size() > kMaxUnsolicitedText)
+                        Serial->ErrorCode = static_cast<int>(9996);
+                    if (Serial->ErrorCode != 0) break;
+                    // Whole results are acted on now; what comes after them
+                    // is read by the next turn.
+                    if (IsCompleteUnsolicited(text)) break;
+                    // The rest of a line, or a header's PDU line, is on its
+                    // way: wait for it, but never for long.
+                    if (Serial->WaitReadable(kRestOfLineWaitMs)) continue;
+                    if (Serial->ErrorCode != 0 || !AwaitsPduLine(text) ||
+                        std::chrono::steady_clock::now() >= pduDeadline)
                         break;
-                    continue;
                 }
-                text += Serial->ReadAvailable(5000);
-                if (Serial->ErrorCode == 0 && text.size() > kMaxUnsolicitedText)
-                    Serial->ErrorCode = static_cast<int>(9996);
-                if (Serial->ErrorCode != 0) break;
-                if (HasFinalResultLine(text) && !AwaitsPduLine(text)) break;
             }
             if (Serial->ErrorCode != 0) {
                 const std::string error = Serial->ErrorText();
@@ -487,7 +514,8 @@ void TOxGSMThread::ReadUnsolicited() {
             }
         }
         ErrorStep = 702;
-        if (text.empty()) return;
+        // A line end whose line was handled already is nothing new.
+        if (text.find_first_not_of("\r\n") == std::string::npos) return;
     }
     try {
         HandleUnsolicited(text);

@@ -5,6 +5,7 @@
 #include "serial_port.h"
 #include "shared_value.h"
 #include "sms_pdu.h"
+#include "wake_signal.h"
 
 #include <QThread>
 
@@ -34,6 +35,10 @@ public:
     ~TOxGSMThread() override;
 
     TOxGSM* const Owner;
+    /// Raised by whatever gives the worker work: its queues (on every new
+    /// entry) and the component (requests to connect, disconnect or stop).
+    const WakeSignal Wake;
+    void WakeUp() const { Wake.Raise(); }
     std::atomic<bool> StopRequest{false};
     std::atomic<int> ConnectRequest{None};
     std::atomic<int> ErrorStep{0};
@@ -93,6 +98,8 @@ private:
     void CommandStep();
     void ParseIndications(const std::string& text);
     void ReadUnsolicited();
+    /// How long an idle receive step may sleep.
+    int IdleWaitMs() const;
     void KeepPendingUnsolicited();
     void ForgetKeptCalls();
     void HandleCallerId(const std::string& text, bool unsolicited);
@@ -102,6 +109,7 @@ private:
     void ReportUnreadableText(const std::string& message, const std::string& text);
     void ReportPduMessages();
     void QueueStorageCheck();
+    bool StorageCheckApplies() const;
 
     // Reception of SMS and status reports.
     void HandleNewMessageNotice(const std::string& text, bool unsolicited);
@@ -109,8 +117,8 @@ private:
     void HandleReadReply(const std::string& reply, const std::string& command);
     void HandleDirectDelivery(const std::string& text, bool unsolicited);
     // Each gives false when the host left the message on the device.
-    bool DeliverMessage(const std::string& pdu);
-    bool DeliverStatusReport(const std::string& pdu, const TSmsPdu& record);
+    bool DeliverMessage(const std::string& pdu, const ReceivedPdu& record);
+    bool DeliverStatusReport(const std::string& pdu, const ReceivedPdu& record);
     bool RaiseNewSMS();
     void DeliverCdsReport(const std::string& pdu);
 

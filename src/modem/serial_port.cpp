@@ -10,6 +10,7 @@
 
 #ifdef Q_OS_UNIX
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <unistd.h>
 #endif
@@ -285,7 +286,7 @@ bool SerialPort::FillBuffer(int ms) {
     return true;
 }
 
-bool SerialPort::WaitReadable(int ms) {
+bool SerialPort::WaitReadable(int ms, int wakeFd) {
     ErrorCode = 0;
     if (!lineBuffer_.empty() || (IsOpen() && port_->bytesAvailable() > 0)) {
         Status(StatusReason::CanRead);
@@ -295,6 +296,21 @@ bool SerialPort::WaitReadable(int ms) {
         ErrorCode = kErrNotConnected;
         return false;
     }
+#ifdef Q_OS_UNIX
+    if (wakeFd >= 0 && ms > 0) {
+        // The port and the wake signal together; Qt then reads what the port
+        // has (or finds what became of the device) without waiting.
+        pollfd fds[2] = {{static_cast<int>(port_->handle()), POLLIN, 0}, {wakeFd, POLLIN, 0}};
+        const QDeadlineTimer deadline(ms);
+        int ready = 0;
+        do {
+            ready = ::poll(fds, 2, static_cast<int>(deadline.remainingTime()));
+        } while (ready < 0 && errno == EINTR);
+        if (ready == 0) return false;
+        if (ready > 0 && fds[0].revents == 0) return false; // woken: work is queued
+        ms = 0;
+    }
+#endif
     if (port_->waitForReadyRead(ms)) {
         Status(StatusReason::CanRead);
         return true;

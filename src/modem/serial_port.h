@@ -53,8 +53,9 @@ public:
 
     /// Writes the bytes as they are, waiting at most DeadlockTimeout ms.
     bool SendText(const std::string& text);
-    /// True when data is waiting or arrives within the time.
-    bool WaitReadable(int ms);
+    /// True when data is waiting or arrives within the time. A readable
+    /// wakeFd (see WakeSignal) ends the wait early with false.
+    bool WaitReadable(int ms, int wakeFd = -1);
     /// Whatever is waiting (kept line text first) after waiting up to ms for the
     /// first byte; empty with ErrorCode 9997 on time-out.
     std::string ReadAvailable(int ms);

@@ -58,4 +58,8 @@ bool AwaitsPduLine(std::string_view text) {
     return false;
 }
 
+bool IsCompleteUnsolicited(std::string_view text) {
+    return !text.empty() && (text.back() == '\r' || text.back() == '\n') && !AwaitsPduLine(text);
+}
+
 } // namespace celloblip

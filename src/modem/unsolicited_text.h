@@ -14,4 +14,8 @@ bool HasFinalResultLine(std::string_view text);
 /// yet: its PDU line is still on its way.
 bool AwaitsPduLine(std::string_view text);
 
+/// Everything in the text can be acted on now: its last line has ended and
+/// no "+CMT:"/"+CDS:" header waits for its PDU line.
+bool IsCompleteUnsolicited(std::string_view text);
+
 } // namespace celloblip

@@ -110,18 +110,19 @@ TEST_F(ReceptionTest, DirectDeliveryIsReportedAtOnce) {
 
 TEST_F(ReceptionTest, DirectDeliveriesInOneBurstAreEachReported) {
     Connect(/*storeMessages=*/false);
-    DeliverFields bad = Sms(u"bad");
-    bad.timeStamp = "42312141050080"; // month 13: this one cannot be read
+    DeliverFields odd = Sms(u"month 13");
+    odd.timeStamp = "42312141050080"; // a time stamp that cannot be read
     // Written at once, the three +CMT blocks reach the worker in one read.
     std::string burst;
     for (const std::string& pdu :
-         {BuildDeliverPdu(Sms(u"first")), BuildDeliverPdu(bad), BuildDeliverPdu(Sms(u"third"))})
+         {BuildDeliverPdu(Sms(u"first")), BuildDeliverPdu(odd), BuildDeliverPdu(Sms(u"third"))})
         burst += "\r\n+CMT: ," + std::to_string(pdu.size() / 2 - 8) + "\r\n" + pdu + "\r\n";
     modem->writeRaw(burst);
-    ASSERT_TRUE(WaitForSms(2));
+    ASSERT_TRUE(WaitForSms(3));
     EXPECT_EQ(sms[0].text, "first");
-    EXPECT_EQ(sms[1].text, "third");
-    EXPECT_TRUE(Reported("Thread (+CMT:) ERROR: "));
+    EXPECT_EQ(sms[1].text, "month 13");
+    EXPECT_EQ(sms[1].stamp, "");
+    EXPECT_EQ(sms[2].text, "third");
 }
 
 TEST_F(ReceptionTest, ConcatenatedPartsArriveOutOfOrder) {
@@ -200,24 +201,28 @@ TEST_F(ReceptionTest, StatusReportsFromTheNetworkAndFromTheListing) {
     ASSERT_TRUE(WaitForSms(3));
     EXPECT_TRUE(sms[1].statusReport);
     EXPECT_EQ(sms[2].text, "after the report");
+
+    // Cut before its status: no status to report, the PDU to the operator.
+    const std::string cut = report.substr(0, report.size() - 2);
+    modem->injectStatusReport(cut);
+    ASSERT_TRUE(WaitFor(
+        [&] { return Reported("Thread (status report) ERROR: unreadable status [PDU: " + cut); },
+        10s))
+        << modem->transcript();
+    EXPECT_EQ(sms.size(), 3u);
 }
 
-TEST_F(ReceptionTest, MalformedPduLeavesTheWorkerRunning) {
-    Connect(/*storeMessages=*/false);
-    // Month 13 in the service-centre time stamp cannot be read.
-    modem->injectSms(BuildDeliverPdu([] {
-        DeliverFields bad = Sms(u"bad");
-        bad.timeStamp = "42312141050080";
-        return bad;
-    }()));
-    ASSERT_TRUE(WaitFor([this] { return Reported("Thread (+CMT:) ERROR: "); }, 10s));
-    const auto it = std::find_if(reports.begin(), reports.end(), [](const std::string& r) {
-        return r.rfind("Thread (+CMT:)", 0) == 0;
-    });
-    EXPECT_NE(it->find("[PDU: 0791"), std::string::npos);
-    modem->injectSms(BuildDeliverPdu(Sms(u"good")));
+TEST_F(ReceptionTest, StoredMessageWithAnUnreadableTimeStampIsForwardedAndDeleted) {
+    Connect();
+    DeliverFields odd = Sms(u"month 13");
+    odd.timeStamp = "42312141050080";
+    modem->injectSms(BuildDeliverPdu(odd));
     ASSERT_TRUE(WaitForSms(1));
-    EXPECT_EQ(sms[0].text, "good");
+    EXPECT_EQ(sms[0].text, "month 13");
+    EXPECT_EQ(sms[0].number, "+48601234567");
+    EXPECT_EQ(sms[0].stamp, "");
+    ASSERT_TRUE(WaitFor([this] { return modem->storedMessages(Memory::SM).empty(); }, 5s))
+        << modem->transcript();
     EXPECT_TRUE(gsm->Connected());
 }
 
@@ -284,6 +289,30 @@ TEST_F(ReceptionTest, DirectDeliveryWhosePduLineComesInTheNextRead) {
     modem->writeRaw(pdu + "\r\n");
     ASSERT_TRUE(WaitForSms(1));
     EXPECT_EQ(sms[0].text, "split read");
+}
+
+TEST_F(ReceptionTest, ResultsCutOrBunchedAcrossReadsAreEachHandledOnce) {
+    gsm->SetHangUpVoiceConnection(true);
+    Connect(/*storeMessages=*/false);
+    // A header cut in the middle of its line: the rest and the PDU line come
+    // in the next read and make one message with the first.
+    const std::string pdu = BuildDeliverPdu(Sms(u"cut header"));
+    const std::string length = std::to_string(pdu.size() / 2 - 8);
+    modem->writeRaw("\r\n+CMT: ," + length.substr(0, 1));
+    WaitFor([] { return false; }, 300ms); // the first part read on its own
+    modem->writeRaw(length.substr(1) + "\r\n" + pdu + "\r\n");
+    ASSERT_TRUE(WaitForSms(1));
+    EXPECT_EQ(sms[0].text, "cut header");
+
+    // A call and a message in one read: both handled, in their order.
+    modem->storeSms(Memory::SM, BuildDeliverPdu(Sms(u"with the call")));
+    modem->writeRaw("\r\n+CLIP: \"601234567\",129\r\n\r\n+CMTI: \"SM\",1\r\n");
+    ASSERT_TRUE(WaitForSms(2));
+    EXPECT_EQ(sms[1].text, "with the call");
+    ASSERT_EQ(rings.size(), 1u);
+    EXPECT_EQ(rings[0], "+48601234567");
+    ASSERT_TRUE(WaitForCommand("ATH", 5s));
+    EXPECT_EQ(sms.size(), 2u);
 }
 
 TEST_F(ReceptionTest, PduReaderMessagesGoToTheModemLogAndTheHost) {
