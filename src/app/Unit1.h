@@ -4,6 +4,7 @@
 #include "device_problem_reporter.h"
 #include "forward_outbox.h"
 #include "kept_file.h"
+#include "listed_sms_reporter.h"
 #include "oxgsm.h"
 #include "ring_debouncer.h"
 #include "seen_id_store.h"
@@ -16,6 +17,7 @@
 #include <array>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 
 class QCheckBox;
@@ -57,9 +59,9 @@ struct TWindowOptions {
     /// Where the ids of handled listed SMS and the devices' waiting SMS parts
     /// are kept between runs.
     QString dataFolder = KeptDataFolder();
-    /// The list poll's pace (after three failed polls in a row the setting
-    /// "list_slow_poll_s" gives it).
-    int listPollMs = 10000;
+    /// The list poll's pace; 0 takes the setting "list_poll_s" (after three
+    /// failed polls in a row the setting "list_slow_poll_s" gives it).
+    int listPollMs = 0;
 };
 
 class TForm6;
@@ -106,6 +108,7 @@ public:
     /// false when the outbox could not keep it.
     bool ForwardReceivedSMS(const std::string& device, const std::string& sender,
                             const std::string& text, const std::string& timeStamp);
+    bool KeepForward(const TForwardedSms& sms, const std::string& sender);
     /// Hands one SMS to a device (0: the first connected one).
     void SendListedSMS(int device, const std::string& number, const std::string& text,
                        bool polishLetters, bool flash);
@@ -197,9 +200,9 @@ private:
                                 const std::string& stringSignal);
     void OxGSM1Ring(TOxGSM* sender, const std::string& number);
     void OxGSM1NewSMS(TOxGSM* sender, const std::string& text, const std::string& telNr,
-                      const std::string& timeStamp, bool statusReport);
+                      const std::string& timeStamp, bool statusReport, const TUDHinfo& info = {});
     void OxGSM1AfterSend(TOxGSM* sender, const std::string& nrTel, int sendingStatus, int smsRef,
-                         int partNr, int total);
+                         int partNr, int total, const std::string& marker = {});
     void OxGSM4SearchProgress(TOxGSM* sender, int progress, const std::string& port, int found);
     void ModemFound();
     void ModuleBoxClicked(QCheckBox* box, int tabIndex);
@@ -243,6 +246,7 @@ private:
     int listSlowPollMs_ = 60000;
     ListPollErrorCount listPollErrors_;
     TForwardOutbox* outbox_ = nullptr;
+    std::unique_ptr<ListedSmsReporter> listedReporter_;
     bool outboxWriteFailed_ = false;
     RingDebouncer ringDebouncer_;
     TDeviceFrameFactory frameFactory_;

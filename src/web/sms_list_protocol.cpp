@@ -83,7 +83,7 @@ void HandleListLine(std::string_view line, std::size_t position, SeenSmsIdSet& s
     // SMS, and a restart never sends it twice.
     host.SeenIdsChanged(seenIds);
     if (*device == kNoDevice) return;
-    SendListedSMS(host, *device, number, text, polishLetters, flash);
+    SendListedSMS(host, *device, number, text, polishLetters, flash, std::string(id));
 }
 
 } // namespace
@@ -212,7 +212,7 @@ bool ListPollErrorCount::Reset() {
 }
 
 void SendListedSMS(TSmsListHost& host, int device, const std::string& number,
-                   const std::string& text, bool polishLetters, bool flash) {
+                   const std::string& text, bool polishLetters, bool flash, const std::string& id) {
     if (device < 0 || device > kLastDevice) return;
     // Controls around the number go after the cleaning too: "\x01-\x01" is
     // no number.
@@ -224,7 +224,7 @@ void SendListedSMS(TSmsListHost& host, int device, const std::string& number,
         if (device == 0) return;
     }
     if (!host.DeviceActive(device)) return;
-    host.SendThroughDevice(device, TListedSms{clean, text, polishLetters, flash});
+    host.SendThroughDevice(device, TListedSms{clean, text, polishLetters, flash, id});
 }
 
 bool ListPollDue(bool anyDeviceConnected) {

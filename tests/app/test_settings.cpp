@@ -53,7 +53,11 @@ TEST_F(SettingsStore, EmptyStoreGivesEveryDefault) {
         {"time_servers", kDefaultTimeServers},
         {"time_script", ""},
         {"http_timeout_s", "30"},
+        {"list_poll_s", "10"},
         {"list_slow_poll_s", "60"},
+        {"forward_charset", "cp1250"},
+        {"report_script", ""},
+        {"delivery_reports", "0"},
         {"extra_ports", ""},
         {"modem_log", ""},
     };
