@@ -79,23 +79,22 @@ ListedSmsOutcome ListedSmsOutcomes::Refused(int device, std::string_view id,
     return outcome;
 }
 
-std::vector<ListedSmsOutcome> ListedSmsOutcomes::PartSent(int device, std::string_view id,
-                                                          int reference) {
+std::optional<ListedSmsOutcome> ListedSmsOutcomes::PartSent(int device, std::string_view id,
+                                                            int reference) {
     Entry* entry = Find(device, id);
-    if (!entry) return {};
+    if (!entry) return std::nullopt;
     entry->references.push_back(reference);
     entry->reports.push_back(Report::Pending);
     const int accounted = static_cast<int>(entry->references.size()) + entry->failedParts;
-    if (accounted < entry->parts) return {};
+    if (accounted < entry->parts) return std::nullopt;
     if (entry->failed) {
         Erase(entry);
-        return {};
+        return std::nullopt;
     }
-    std::vector<ListedSmsOutcome> outcomes{OutcomeOf(*entry, "sent")};
-    if (entry->deliveryReports && AllReported(*entry)) outcomes.push_back(DeliveryOutcome(*entry));
-    // Without reports asked for nothing more is to come.
-    if (!entry->deliveryReports || AllReported(*entry)) Erase(entry);
-    return outcomes;
+    ListedSmsOutcome outcome = OutcomeOf(*entry, "sent");
+    // With reports asked for it waits for them.
+    if (!entry->deliveryReports) Erase(entry);
+    return outcome;
 }
 
 std::optional<ListedSmsOutcome> ListedSmsOutcomes::PartFailed(int device, std::string_view id,

@@ -52,9 +52,9 @@ public:
     static ListedSmsOutcome Refused(int device, std::string_view id, std::string_view number,
                                     std::string_view reason);
     /// One part is on the air with the network's `reference`. The outcome
-    /// "sent" when it was the last part, followed by the delivery outcome
-    /// when every part's report overtook that answer.
-    std::vector<ListedSmsOutcome> PartSent(int device, std::string_view id, int reference);
+    /// "sent" when it was the last part. (Its report cannot come before: the
+    /// device's worker raises the part's outcome before it reads on.)
+    std::optional<ListedSmsOutcome> PartSent(int device, std::string_view id, int reference);
     /// One part was given up: "failed" the first time for this SMS.
     std::optional<ListedSmsOutcome> PartFailed(int device, std::string_view id,
                                                std::string_view reason);

@@ -38,8 +38,7 @@ void ListedSmsReporter::PartDone(int device, const std::string& marker, int send
     const std::optional<std::string> id = ListedSmsIdOfMarker(marker);
     if (!id) return;
     if (sendingStatus == 1) {
-        for (const ListedSmsOutcome& outcome : outcomes_.PartSent(device, *id, reference))
-            Report(outcome);
+        if (const auto outcome = outcomes_.PartSent(device, *id, reference)) Report(*outcome);
     } else {
         // As the call log has it: a part given up, or one whose fate the
         // program never learnt (it ended while the part was on the air).
