@@ -4,6 +4,7 @@
 #include "Php2CelloThreadU.h"
 #include "SendPhpThreadU.h"
 #include "Unit6.h"
+#include "charsets.h"
 #include "cp1250.h"
 #include "datetime_text.h"
 #include "frameCelloU.h"
@@ -928,7 +929,8 @@ void TForm1::ScriptResult(const std::string& text) {
 }
 
 void TForm1::SmsList(const std::string& text) {
-    switch (HandleSmsList(text, seenSmsIds_, listPollErrors_, *this)) {
+    switch (HandleSmsList(ForwardInUtf8() ? ListAnswerFromUtf8(text) : text, seenSmsIds_,
+                          listPollErrors_, *this)) {
     case ListPollChange::Slowed:
         Timer4.setInterval(listSlowPollMs_);
         LogLine(DateTimeToText(Now()) +
@@ -968,7 +970,11 @@ bool TForm1::DeviceActive(int device) const {
 void TForm1::SendThroughDevice(int device, const TListedSms& sms) {
     TOxGSM* gsm = Device(device);
     if (!gsm) return;
-    gsm->SetSpecialSymbols(sms.polishLetters);
+    // A UTF-8 list's text that 7-bit cannot hold goes as UCS-2 rather than
+    // with its letters folded.
+    gsm->SetSpecialSymbols(sms.polishLetters ||
+                           (!manualSend_ && ForwardInUtf8() &&
+                            ChooseCoding(Cp1250ToUtf16(sms.text)) != smsCoding7Bit));
     gsm->SetSMSFlash(sms.flash);
     gsm->SetSMSNumber(sms.number);
     gsm->SetSMSText(sms.text);

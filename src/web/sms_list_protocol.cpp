@@ -227,6 +227,12 @@ void SendListedSMS(TSmsListHost& host, int device, const std::string& number,
     host.SendThroughDevice(device, TListedSms{clean, text, polishLetters, flash, id});
 }
 
+std::string ListAnswerFromUtf8(std::string_view answer) {
+    if (answer.substr(0, kByteOrderMark.size()) == kByteOrderMark)
+        answer.remove_prefix(kByteOrderMark.size());
+    return Utf8ToCp1250(answer);
+}
+
 bool ListPollDue(bool anyDeviceConnected) {
     return anyDeviceConnected;
 }

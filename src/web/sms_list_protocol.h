@@ -140,6 +140,11 @@ void SendListedSMS(TSmsListHost& host, int device, const std::string& number,
                    const std::string& text, bool polishLetters, bool flash,
                    const std::string& id = {});
 
+/// A list answer written in UTF-8 (setting "forward_charset" "utf-8") in
+/// the code page the list handling reads; a byte-order mark goes first, and
+/// what the code page lacks becomes "?".
+std::string ListAnswerFromUtf8(std::string_view answer);
+
 /// The list poll timer's rule: a poll is due while a device is connected.
 bool ListPollDue(bool anyDeviceConnected);
 

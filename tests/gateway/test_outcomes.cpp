@@ -148,6 +148,13 @@ TEST_F(Outcomes, ListedSmsIsReportedSentWithItsReferenceThenDeliveredOnce) {
         }
         EXPECT_EQ(reports[0].values.at("status"), "sent");
         EXPECT_EQ(reports[1].values.at("status"), "delivered");
+    } // The list answer is UTF-8 here: Polish letters go whole, as UCS-2.
+    for (const modemsim::SentPdu& sent : rig_->Device(1).sentPdus()) {
+        TSMS sms;
+        sms.ParsePdu(sent.pdu);
+        if (sms.GetSender() == "+48600100301") {
+            EXPECT_EQ(sms.GetText(), u"Jedna część");
+        }
     }
 }
 
