@@ -48,16 +48,16 @@ std::optional<std::string> ParseOutcomeLine(std::string_view line);
 /// units, at most 60 units (a unit is a minute in the program).
 std::chrono::milliseconds RetryDelay(int failures, std::chrono::milliseconds unit);
 
-/// The outbox of script reports: received SMS for the forwarding script and
-/// calls for the blip script. Every report is written to the file before it
-/// is sent and removed once its script accepted it. A report whose script is
-/// not configured waits for a URL; one that failed is tried again on its own
-/// schedule (RetryDelay), so a report the script keeps refusing never holds
-/// up the others; a report that gets through brings forward the ones that
-/// failed before it was sent (the scripts are back). First attempts go one at a time per device and
-/// kind, so the script sees one device's messages in the order they came. The file is replaced
-/// atomically at every change (readable by the user only), so a crash leaves the old or the new
-/// contents; it is read back at construction. Each attempt posts its usual outcome to the window.
+/// The outbox of script reports: received SMS for the forwarding script,
+/// calls for the blip script and outcomes of listed SMS for the report script. Every report is
+/// written to the file before it is sent and removed once its script accepted it. A report whose
+/// script is not configured waits for a URL; one that failed is tried again on its own schedule
+/// (RetryDelay), so a report the script keeps refusing never holds up the others; a report that
+/// gets through brings forward the ones that failed before it was sent (the scripts are back).
+/// First attempts go one at a time per device and kind, so the script sees one device's messages in
+/// the order they came. The file is replaced atomically at every change (readable by the user
+/// only), so a crash leaves the old or the new contents; it is read back at construction. Each
+/// attempt posts its usual outcome to the window.
 class TForwardOutbox : public QObject {
     Q_OBJECT
 
