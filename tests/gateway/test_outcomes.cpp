@@ -178,6 +178,15 @@ TEST_F(Outcomes, ListedSmsWhoseSendsAllFailIsReportedFailedOnce) {
     EXPECT_EQ(reports[0].values.count("ref"), 0u);
 }
 
+TEST_F(Outcomes, ListedSmsThatCannotBeQueuedIsReportedFailedWithWhy) {
+    List("104;2;0;0;60x4;Zły numer");
+    ASSERT_TRUE(WaitUntil([] { return Report("104", "failed").has_value(); }, 20000)) << Output();
+    const std::vector<ScriptCall> reports = Reports("104");
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].values.at("reason"), "Error encoding PDU: Invalid character in number");
+    EXPECT_EQ(reports[0].values.at("parts"), "0");
+}
+
 // Last: it restarts the program with the default encoding.
 TEST_F(Outcomes, ForwardWithUtf8ArrivesWholeAndWithTheDefaultAsBefore) {
     const std::u16string text = u"Привіт 🙂 Zażółć";
