@@ -4,6 +4,7 @@
 #include "Php2CelloThreadU.h"
 #include "SendPhpThreadU.h"
 #include "Unit6.h"
+#include "charsets.h"
 #include "cp1250.h"
 #include "datetime_text.h"
 #include "frameCelloU.h"
@@ -69,6 +70,20 @@ int SettingSeconds(const char* name, int byDefault) {
     return seconds;
 }
 
+// "forward_charset": "utf-8" hands the scripts whole texts; anything else is
+// the code page the scripts have always read.
+bool ForwardInUtf8() {
+    return QString::fromStdString(ReadSetting("forward_charset")).trimmed().toLower() ==
+           QLatin1String("utf-8");
+}
+
+// The list's pace: a value out of its range is a typing error, not a wish
+// to hammer (or forget) the list script.
+int ListPollMs() {
+    const int seconds = SettingSeconds("list_poll_s", 10);
+    return (seconds > 600 ? 10 : seconds) * 1000;
+}
+
 std::chrono::milliseconds ScriptTimeout() {
     return std::chrono::seconds(SettingSeconds("http_timeout_s", kHttpTimeoutDefaultSeconds));
 }
@@ -128,6 +143,7 @@ TForm1::TForm1(const TWindowOptions& options, QWidget* parent)
     // The slow pace of a failing list script, for a gateway that wants to
     // learn sooner that its script is back.
     listSlowPollMs_ = SettingSeconds("list_slow_poll_s", 60) * 1000;
+    if (options_.listPollMs <= 0) options_.listPollMs = ListPollMs();
     BuildComponents();
     BuildWindow();
     seenSmsIds_ = seenIdStore_.Load();
@@ -211,14 +227,16 @@ void TForm1::BuildComponents() {
             LogLine(DateTimeToText(Now()) + "  " + message + " (" + s->InstanceName() + ")");
         };
         gsm->OnNewSMS = [this](TOxGSM* s, const std::string&, const std::string& text,
-                               const std::string& telNr, const std::string&, bool, TUDHinfo&,
+                               const std::string& telNr, const std::string&, bool, TUDHinfo& info,
                                const std::string& timeStamp, bool statusReport) {
-            OxGSM1NewSMS(s, text, telNr, timeStamp, statusReport);
+            OxGSM1NewSMS(s, text, telNr, timeStamp, statusReport, info);
         };
         gsm->OnGSMDeActivate = [this](TOxGSM* s) { OnDeviceStopped(s); };
-        gsm->OnAfterSend = [this](TOxGSM* s, std::string&, const std::string& nrTel, int& status,
-                                  const std::string&, int ref, int part, int total,
-                                  bool) { OxGSM1AfterSend(s, nrTel, status, ref, part, total); };
+        gsm->OnAfterSend = [this](TOxGSM* s, std::string& marker, const std::string& nrTel,
+                                  int& status, const std::string&, int ref, int part, int total,
+                                  bool) {
+            OxGSM1AfterSend(s, nrTel, status, ref, part, total, marker);
+        };
     }
 
     DeviceRelocator::Host relocation;
@@ -247,6 +265,10 @@ void TForm1::BuildComponents() {
         this, [this] { return edCello2Php ? FromQt(edCello2Php->text()) : std::string(); },
         options_.outboxPath, options_.outboxRetry, scriptTimeout_, this);
     outbox_->SetBlipScriptUrl([this] { return blipScriptUrl_; });
+    outbox_->SetReportScriptUrl([] { return ReadSetting("report_script"); });
+    listedReporter_ = std::make_unique<ListedSmsReporter>(
+        *outbox_, options_.dataFolder, [] { return ReadSetting("report_script"); },
+        [] { return ForwardInUtf8(); });
     connect(outbox_, &TForwardOutbox::WaitingChanged, this, &TForm1::ShowWaitingForwards);
 
     struct TTimerRow {
@@ -601,6 +623,8 @@ void TForm1::applySavedSettings() {
     }
     ApplyTimeSyncSettings(*OxTimeSync1, appliedTimeScript_);
     appliedTimeScript_ = ReadSetting("time_script");
+    options_.listPollMs = ListPollMs();
+    if (!listPollErrors_.Slowed()) Timer4.setInterval(options_.listPollMs);
 }
 
 SettingsDialog* TForm1::ShowSettings() {
@@ -790,27 +814,45 @@ void TForm1::NoteOutboxWrite(bool written, const std::string& what) {
 }
 
 void TForm1::OxGSM1NewSMS(TOxGSM* sender, const std::string& text, const std::string& telNr,
-                          const std::string& timeStamp, bool statusReport) {
-    if (statusReport || !DeviceOf(sender)) return;
+                          const std::string& timeStamp, bool statusReport, const TUDHinfo& info) {
+    if (!DeviceOf(sender)) return;
+    if (statusReport) {
+        listedReporter_->StatusReport(DeviceOf(sender), info.aRef, info.Status);
+        return;
+    }
     const std::string name = sender->InstanceName();
     LogLine(DateTimeToText(Now()) + ReceivedSmsLogText(telNr, text, name));
-    if (!ForwardReceivedSMS(name.empty() ? std::string() : name.substr(name.size() - 1), telNr,
-                            text, timeStamp))
-        sender->LeaveOnDevice();
+    const std::string device = name.empty() ? std::string() : name.substr(name.size() - 1);
+    bool kept = false;
+    if (ForwardInUtf8()) {
+        const QString wide = QString::fromStdU16String(sender->ReceivedText16());
+        kept = KeepForward(TForwardedSms{device, Cp1250ToUtf8(telNr), timeStamp,
+                                         wide.toUtf8().toStdString(), true},
+                           telNr);
+    } else {
+        kept = ForwardReceivedSMS(device, telNr, text, timeStamp);
+    }
+    if (!kept) sender->LeaveOnDevice();
 }
 
 bool TForm1::ForwardReceivedSMS(const std::string& device, const std::string& sender,
                                 const std::string& text, const std::string& timeStamp) {
+    return KeepForward(TForwardedSms{device, sender, timeStamp, text, false}, sender);
+}
+
+bool TForm1::KeepForward(const TForwardedSms& sms, const std::string& sender) {
     // Not kept, it stays on the device and is read again at the next listing.
-    const bool kept = outbox_->Forward(TForwardedSms{device, sender, timeStamp, text});
+    const bool kept = outbox_->Forward(sms);
     NoteOutboxWrite(kept, Cp("  SMS czeka w telefonie: ") + sender);
     return kept;
 }
 
 // A part the device finally gave up on would otherwise vanish without trace.
 void TForm1::OxGSM1AfterSend(TOxGSM* sender, const std::string& nrTel, int sendingStatus,
-                             int smsRef, int partNr, int total) {
+                             int smsRef, int partNr, int total, const std::string& marker) {
     if (!DeviceOf(sender)) return;
+    listedReporter_->PartDone(DeviceOf(sender), marker, sendingStatus, smsRef, partNr, total);
+    ReportKeptFileFailures();
     const std::string part = std::to_string(partNr) + "/" + std::to_string(total);
     if (sendingStatus == TOxGSM::SendStatusUnknown) {
         // On the air when the program ended: resending could send it twice.
@@ -851,6 +893,9 @@ void TForm1::ShowWaitingParts() {
 void TForm1::ReportKeptFileFailures() {
     if (const std::string failure = seenIdStore_.TakeFailure(); !failure.empty())
         LogLine(DateTimeToText(Now()) + "  " + failure);
+    if (listedReporter_)
+        if (const std::string failure = listedReporter_->TakeFailure(); !failure.empty())
+            LogLine(DateTimeToText(Now()) + "  " + failure);
     for (const TDeviceSlot& slot : devices_)
         if (const std::string failure = slot.component->KeptQueue.TakeFailure(); !failure.empty())
             LogLine(DateTimeToText(Now()) + "  " + failure + " (" + slot.component->InstanceName() +
@@ -945,7 +990,8 @@ void TForm1::ScriptResult(const std::string& text) {
 }
 
 void TForm1::SmsList(const std::string& text) {
-    switch (HandleSmsList(text, seenSmsIds_, listPollErrors_, *this)) {
+    switch (HandleSmsList(ForwardInUtf8() ? ListAnswerFromUtf8(text) : text, seenSmsIds_,
+                          listPollErrors_, *this)) {
     case ListPollChange::Slowed:
         Timer4.setInterval(listSlowPollMs_);
         LogLine(DateTimeToText(Now()) +
@@ -985,7 +1031,11 @@ bool TForm1::DeviceActive(int device) const {
 void TForm1::SendThroughDevice(int device, const TListedSms& sms) {
     TOxGSM* gsm = Device(device);
     if (!gsm) return;
-    gsm->SetSpecialSymbols(sms.polishLetters);
+    // A UTF-8 list's text that 7-bit cannot hold goes as UCS-2 rather than
+    // with its letters folded.
+    gsm->SetSpecialSymbols(sms.polishLetters ||
+                           (!manualSend_ && ForwardInUtf8() &&
+                            ChooseCoding(Cp1250ToUtf16(sms.text)) != smsCoding7Bit));
     gsm->SetSMSFlash(sms.flash);
     gsm->SetSMSNumber(sms.number);
     gsm->SetSMSText(sms.text);
@@ -995,9 +1045,20 @@ void TForm1::SendThroughDevice(int device, const TListedSms& sms) {
     }
     // Unattended: no box. A device that is reconnecting keeps the SMS until
     // it is connected again, so the list loses nothing to a short outage.
+    // The parts carry the list's id, so their outcomes reach the script.
     const bool connected = gsm->Connected();
+    const bool reports = listedReporter_->Enabled() && ReadSetting("delivery_reports") == "1";
+    gsm->SetSMSMessageMarker(sms.id.empty() ? std::string() : ListedSmsMarker(sms.id));
+    gsm->SetSMSReport(reports);
     std::string refusal;
     const int queued = gsm->SendSMS(&refusal);
+    gsm->SetSMSMessageMarker({});
+    gsm->SetSMSReport(false);
+    // The number as the device sends it (with the country prefix).
+    if (!refusal.empty())
+        listedReporter_->Refused(device, sms.id, gsm->SMSNumber(), refusal);
+    else if (queued > 0)
+        listedReporter_->Queued(device, sms.id, gsm->SMSNumber(), queued, reports);
     if (!refusal.empty())
         LogLine(DateTimeToText(Now()) + Cp("  SMS niewysłany: ") + sms.number + " ---> " + refusal +
                 " (" + gsm->InstanceName() + ")");

@@ -5,6 +5,7 @@
 #include "device_relocator.h"
 #include "forward_outbox.h"
 #include "kept_file.h"
+#include "listed_sms_reporter.h"
 #include "oxgsm.h"
 #include "ring_debouncer.h"
 #include "seen_id_store.h"
@@ -17,6 +18,7 @@
 #include <array>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 
 class QCheckBox;
@@ -58,9 +60,9 @@ struct TWindowOptions {
     /// Where the ids of handled listed SMS and the devices' waiting SMS parts
     /// are kept between runs.
     QString dataFolder = KeptDataFolder();
-    /// The list poll's pace (after three failed polls in a row the setting
-    /// "list_slow_poll_s" gives it).
-    int listPollMs = 10000;
+    /// The list poll's pace; 0 takes the setting "list_poll_s" (after three
+    /// failed polls in a row the setting "list_slow_poll_s" gives it).
+    int listPollMs = 0;
     /// How long a lost device waits before its ports are asked again.
     std::chrono::milliseconds relocationRetry = std::chrono::minutes(1);
 };
@@ -109,6 +111,7 @@ public:
     /// false when the outbox could not keep it.
     bool ForwardReceivedSMS(const std::string& device, const std::string& sender,
                             const std::string& text, const std::string& timeStamp);
+    bool KeepForward(const TForwardedSms& sms, const std::string& sender);
     /// Hands one SMS to a device (0: the first connected one).
     void SendListedSMS(int device, const std::string& number, const std::string& text,
                        bool polishLetters, bool flash);
@@ -203,9 +206,9 @@ private:
                                 const std::string& stringSignal);
     void OxGSM1Ring(TOxGSM* sender, const std::string& number);
     void OxGSM1NewSMS(TOxGSM* sender, const std::string& text, const std::string& telNr,
-                      const std::string& timeStamp, bool statusReport);
+                      const std::string& timeStamp, bool statusReport, const TUDHinfo& info = {});
     void OxGSM1AfterSend(TOxGSM* sender, const std::string& nrTel, int sendingStatus, int smsRef,
-                         int partNr, int total);
+                         int partNr, int total, const std::string& marker = {});
     void OxGSM4SearchProgress(TOxGSM* sender, int progress, const std::string& port, int found);
     void ModemFound();
     void ModuleBoxClicked(QCheckBox* box, int tabIndex);
@@ -249,6 +252,7 @@ private:
     int listSlowPollMs_ = 60000;
     ListPollErrorCount listPollErrors_;
     TForwardOutbox* outbox_ = nullptr;
+    std::unique_ptr<ListedSmsReporter> listedReporter_;
     bool outboxWriteFailed_ = false;
     RingDebouncer ringDebouncer_;
     TDeviceFrameFactory frameFactory_;

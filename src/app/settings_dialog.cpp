@@ -25,6 +25,12 @@ const std::vector<EditableSetting> kEditableSettings = {
     {"time_script", "Skrypt czasu (HTTP):", SettingCheck::UrlOrEmpty, 0, 0,
      "puste: bez skryptu czasu"},
     {"http_timeout_s", "Limit czasu skryptów [s]:", SettingCheck::WholeNumber, 1, 300, "30"},
+    {"list_poll_s", "Lista SMS co [s]:", SettingCheck::WholeNumber, 1, 600, "10"},
+    {"forward_charset", "Kodowanie tekstów do skryptów:", SettingCheck::Charset, 0, 0,
+     "cp1250 lub utf-8"},
+    {"report_script", "Skrypt wyników wysyłki:", SettingCheck::UrlOrEmpty, 0, 0,
+     "puste: bez raportów wysyłki"},
+    {"delivery_reports", "Raporty doręczenia (0/1):", SettingCheck::WholeNumber, 0, 1, "0"},
     {"extra_ports", "Dodatkowe porty:", SettingCheck::PathList, 0, 0,
      "np. /dev/rfcomm0; /dev/serial/by-id/..."},
     {"modem_log", "Plik logu modemów:", SettingCheck::FileOrEmpty, 0, 0, "puste: bez logu modemów"},
@@ -70,6 +76,9 @@ std::string CheckSettingValue(const EditableSetting& setting, const std::string&
             return "Podaj pełny adres, np. http://www.example.com/czas.php";
         return {};
     }
+    case SettingCheck::Charset:
+        if (text == "cp1250" || text == "utf-8") return {};
+        return "Wpisz cp1250 albo utf-8.";
     case SettingCheck::WholeNumber: {
         int number = 0;
         const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);

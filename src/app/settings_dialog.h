@@ -18,6 +18,7 @@ enum class SettingCheck {
     WholeNumber, // a whole number within [min, max]
     PathList,    // ";"-separated device paths (or COMn names); may be empty
     FileOrEmpty, // a file in an existing folder; empty switches it off
+    Charset,     // "cp1250" or "utf-8"
 };
 
 /// One row of the dialog: a stored setting, its caption and its check.

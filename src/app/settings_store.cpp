@@ -47,9 +47,17 @@ const TSettingDef kSettings[] = {
     {"time_script", TSettingType::String, ""},
     // Time limit of one web script request, in seconds.
     {"http_timeout_s", TSettingType::String, "30"},
+    // How often the list script is asked, in seconds (1 to 600).
+    {"list_poll_s", TSettingType::String, "10"},
     // How often a failing list script is asked, in seconds (three failed
     // polls in a row).
     {"list_slow_poll_s", TSettingType::String, "60"},
+    // The encoding of forwarded sender and text: "cp1250" or "utf-8".
+    {"forward_charset", TSettingType::String, "cp1250"},
+    // Where each listed SMS's outcome is reported; empty or "127.0.0.1": off.
+    {"report_script", TSettingType::String, ""},
+    // 1 asks the network for a delivery report of every listed SMS.
+    {"delivery_reports", TSettingType::String, "0"},
     // ";"-separated device paths offered besides the enumerated serial ports.
     {"extra_ports", TSettingType::String, ""},
     // The devices' modem log file; empty leaves the log off.

@@ -248,6 +248,10 @@ public:
     /// given (its outbox failed): the message is not deleted from the device
     /// and is read again at the next listing.
     void LeaveOnDevice() { RxLeaveOnDevice = true; }
+    /// Read from an OnNewSMS handler: the message's text in 16 bits, whole
+    /// where the code page 1250 text of the event lost characters (Cyrillic,
+    /// emoji of a UCS-2 SMS); otherwise that text widened.
+    const std::u16string& ReceivedText16() const { return RxText16; }
 
     std::string LastMessage() const { return LastMessage_.get(); }
     void SetLastMessage(std::string text) { LastMessage_.set(std::move(text)); }
@@ -341,6 +345,7 @@ private:
     // Argument slots: written by the worker right before it has the matching
     // dispatcher run, read only while it waits.
     std::string RxPDU, RxSMSText, RxTelNr, RxSMSTimeStamp;
+    std::u16string RxText16;
     bool RxIsUDH = false, RxStatusReport = false;
     bool RxLeaveOnDevice = false;
     TUDHinfo RxUDHInfo;

@@ -544,6 +544,42 @@ TDateTime TSMS::GetTimeStamp() const {
     return EncodeDate(2000 + year, month, day) + EncodeTime(hour, minute, second, 0);
 }
 
+std::optional<std::u16string> ReceivedUcs2Text(std::string_view pdu) {
+    const std::optional<UserDataPlace> place = LocateUserData(pdu);
+    if (!place || place->coding != 2) return std::nullopt;
+    const int udl = HexPair(pdu, place->udlAt);
+    if (udl < 0) return std::nullopt;
+    const std::string_view ud = pdu.substr(std::min(pdu.size(), place->udlAt + 2));
+    const size_t octets = std::min<size_t>(ud.size() / 2, static_cast<size_t>(udl));
+    size_t at = 0;
+    if (place->hasHeader) {
+        const int udhl = HexPair(ud, 0);
+        if (udhl < 0) return std::nullopt;
+        at = static_cast<size_t>(udhl) + 1;
+    }
+    std::u16string text;
+    for (; at + 1 < octets; at += 2) {
+        const int high = HexPair(ud, 2 * at);
+        const int low = HexPair(ud, 2 * at + 2);
+        if (high < 0 || low < 0) return std::nullopt;
+        text += static_cast<char16_t>(high << 8 | low);
+    }
+    std::u16string normalised;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i];
+        if (c != u'\r' && c != u'\n') {
+            normalised += c;
+            continue;
+        }
+        normalised += u"\r\n";
+        // CR LF and LF CR are one break.
+        if (i + 1 < text.size() && (text[i + 1] == u'\r' || text[i + 1] == u'\n') &&
+            text[i + 1] != c)
+            ++i;
+    }
+    return normalised;
+}
+
 ConcatInfo GetConcatInfo(std::string_view pdu) {
     ConcatInfo info;
     const std::optional<UserDataPlace> place = LocateUserData(pdu);

@@ -13,6 +13,9 @@ struct TForwardedSms {
     std::string sender;    // TelNr of the received SMS
     std::string timeStamp; // its time stamp as text
     std::string text;
+    // Sender and text are UTF-8 bytes rather than code page 1250 (setting
+    // "forward_charset"), so the script gets every character.
+    bool utf8 = false;
 
     bool operator==(const TForwardedSms&) const = default;
 };

@@ -2,6 +2,7 @@
 
 #include "SendPhpThreadU.h"
 #include "kept_file.h"
+#include "outcome_report_request.h"
 #include "url_encoding.h"
 
 #include <QFile>
@@ -21,6 +22,8 @@ namespace {
 constexpr char kFieldSeparator = ';';
 constexpr std::string_view kHeader = "# CelloBlip forward outbox 1";
 constexpr std::string_view kBlipMark = "blip";
+constexpr std::string_view kUtf8Mark = "u8";
+constexpr std::string_view kOutcomeMark = "report";
 constexpr int kMaxDelayUnits = 60;
 
 std::vector<std::string_view> SplitAt(std::string_view text, char separator) {
@@ -38,13 +41,16 @@ std::vector<std::string_view> SplitAt(std::string_view text, char separator) {
 } // namespace
 
 std::string FormatOutboxLine(const TForwardedSms& sms) {
-    return EncodeUrlValue(sms.device) + kFieldSeparator + EncodeUrlValue(sms.sender) +
+    return (sms.utf8 ? std::string(kUtf8Mark) + kFieldSeparator : std::string()) +
+           EncodeUrlValue(sms.device) + kFieldSeparator + EncodeUrlValue(sms.sender) +
            kFieldSeparator + EncodeUrlValue(sms.timeStamp) + kFieldSeparator +
            EncodeUrlValue(sms.text);
 }
 
 std::optional<TForwardedSms> ParseOutboxLine(std::string_view line) {
-    const std::vector<std::string_view> fields = SplitAt(line, kFieldSeparator);
+    std::vector<std::string_view> fields = SplitAt(line, kFieldSeparator);
+    const bool utf8 = fields.size() == 5 && fields[0] == kUtf8Mark;
+    if (utf8) fields.erase(fields.begin());
     if (fields.size() != 4) return std::nullopt;
     std::array<std::string, 4> values;
     for (std::size_t i = 0; i < fields.size(); ++i) {
@@ -52,7 +58,7 @@ std::optional<TForwardedSms> ParseOutboxLine(std::string_view line) {
         if (!value) return std::nullopt;
         values[i] = std::move(*value);
     }
-    return TForwardedSms{values[0], values[1], values[2], values[3]};
+    return TForwardedSms{values[0], values[1], values[2], values[3], utf8};
 }
 
 std::string FormatBlipLine(const TBlipReport& blip) {
@@ -67,6 +73,16 @@ std::optional<TBlipReport> ParseBlipLine(std::string_view line) {
     auto own = DecodeUrlValue(fields[2]);
     if (!caller || !own) return std::nullopt;
     return TBlipReport{std::move(*caller), std::move(*own)};
+}
+
+std::string FormatOutcomeLine(const std::string& query) {
+    return std::string(kOutcomeMark) + kFieldSeparator + query;
+}
+
+std::optional<std::string> ParseOutcomeLine(std::string_view line) {
+    const std::vector<std::string_view> fields = SplitAt(line, kFieldSeparator);
+    if (fields.size() != 2 || fields[0] != kOutcomeMark || fields[1].empty()) return std::nullopt;
+    return std::string(fields[1]);
 }
 
 std::chrono::milliseconds RetryDelay(int failures, std::chrono::milliseconds unit) {
@@ -97,12 +113,17 @@ TForwardOutbox::TForwardOutbox(QObject* replyWindow, ScriptUrl scriptUrl, QStrin
 TForwardOutbox::~TForwardOutbox() = default;
 
 bool TForwardOutbox::Forward(const TForwardedSms& sms) {
-    Entry entry{nextSerial_++, Kind::Forward, sms, {}};
+    Entry entry{nextSerial_++, Kind::Forward, sms, {}, {}};
     return Keep(std::move(entry));
 }
 
 bool TForwardOutbox::ReportBlip(const TBlipReport& blip) {
-    Entry entry{nextSerial_++, Kind::Blip, {}, blip};
+    Entry entry{nextSerial_++, Kind::Blip, {}, blip, {}};
+    return Keep(std::move(entry));
+}
+
+bool TForwardOutbox::ReportOutcome(const std::string& query) {
+    Entry entry{nextSerial_++, Kind::Outcome, {}, {}, query};
     return Keep(std::move(entry));
 }
 
@@ -137,7 +158,9 @@ int TForwardOutbox::WaitingBlipCount() const {
 }
 
 std::string TForwardOutbox::UrlOf(Kind kind) const {
-    const ScriptUrl& url = kind == Kind::Forward ? scriptUrl_ : blipScriptUrl_;
+    const ScriptUrl& url = kind == Kind::Forward ? scriptUrl_
+                           : kind == Kind::Blip  ? blipScriptUrl_
+                                                 : reportScriptUrl_;
     return url ? url() : std::string();
 }
 
@@ -146,7 +169,8 @@ std::string TForwardOutbox::UrlOf(Kind kind) const {
 void TForwardOutbox::Pump() {
     const auto now = Clock::now();
     const bool configured[] = {IsScriptConfigured(UrlOf(Kind::Forward)),
-                               IsScriptConfigured(UrlOf(Kind::Blip))};
+                               IsScriptConfigured(UrlOf(Kind::Blip)),
+                               IsScriptConfigured(UrlOf(Kind::Outcome))};
     std::set<std::pair<Kind, std::string>> firstBusy;
     for (Entry& entry : entries_) {
         const auto key = std::make_pair(entry.kind, entry.sms.device);
@@ -171,9 +195,11 @@ void TForwardOutbox::Send(Entry& entry) {
     };
     if (entry.kind == Kind::Forward)
         Tcello2PhpThread::Start(replyWindow_, UrlOf(entry.kind), entry.sms, timeout_, done);
-    else
+    else if (entry.kind == Kind::Blip)
         TPhpThread::Start(replyWindow_, UrlOf(entry.kind), entry.blip.caller, entry.blip.ownNumber,
                           timeout_, done);
+    else
+        OutcomeReportRequest::Start(replyWindow_, UrlOf(entry.kind), entry.query, timeout_, done);
 }
 
 void TForwardOutbox::Finished(std::uint64_t serial, bool delivered) {
@@ -238,9 +264,11 @@ void TForwardOutbox::Load() {
         if (line.isEmpty() || line.startsWith('#')) continue;
         std::string text = line.toStdString();
         if (auto sms = ParseOutboxLine(text)) {
-            entries_.push_back(Entry{nextSerial_++, Kind::Forward, std::move(*sms), {}});
+            entries_.push_back(Entry{nextSerial_++, Kind::Forward, std::move(*sms), {}, {}});
         } else if (auto blip = ParseBlipLine(text)) {
-            entries_.push_back(Entry{nextSerial_++, Kind::Blip, {}, std::move(*blip)});
+            entries_.push_back(Entry{nextSerial_++, Kind::Blip, {}, std::move(*blip), {}});
+        } else if (auto query = ParseOutcomeLine(text)) {
+            entries_.push_back(Entry{nextSerial_++, Kind::Outcome, {}, {}, std::move(*query)});
         } else {
             unreadable_.push_back(std::move(text));
             continue;
@@ -257,7 +285,8 @@ bool TForwardOutbox::Save() const {
     contents += '\n';
     for (const Entry& entry : entries_)
         contents += (entry.kind == Kind::Forward ? FormatOutboxLine(entry.sms)
-                                                 : FormatBlipLine(entry.blip)) +
+                     : entry.kind == Kind::Blip  ? FormatBlipLine(entry.blip)
+                                                 : FormatOutcomeLine(entry.query)) +
                     '\n';
     for (const std::string& line : unreadable_)
         contents += line + '\n';

@@ -30,7 +30,8 @@ struct TBlipReport {
 
 /// The outbox file's line for one forward: device, sender, time stamp and
 /// text, each value-encoded (so no ";", CR or LF is left in them), joined by
-/// ";".
+/// ";". A UTF-8 forward's line starts with "u8;" (five fields), so lines
+/// written before there was a choice still read as code page 1250.
 std::string FormatOutboxLine(const TForwardedSms& sms);
 /// The forward behind an outbox line; nothing when the line is not one.
 std::optional<TForwardedSms> ParseOutboxLine(std::string_view line);
@@ -38,21 +39,25 @@ std::optional<TForwardedSms> ParseOutboxLine(std::string_view line);
 /// number, value-encoded (three fields, so never read as a forward).
 std::string FormatBlipLine(const TBlipReport& blip);
 std::optional<TBlipReport> ParseBlipLine(std::string_view line);
+/// The outbox file's line for one outcome of a listed SMS: "report;" + the
+/// request's query (value-encoded already, so it holds no ";").
+std::string FormatOutcomeLine(const std::string& query);
+std::optional<std::string> ParseOutcomeLine(std::string_view line);
 
 /// How long a report waits after its failures-th failed attempt: 1, 2, 4 ...
 /// units, at most 60 units (a unit is a minute in the program).
 std::chrono::milliseconds RetryDelay(int failures, std::chrono::milliseconds unit);
 
-/// The outbox of script reports: received SMS for the forwarding script and
-/// calls for the blip script. Every report is written to the file before it
-/// is sent and removed once its script accepted it. A report whose script is
-/// not configured waits for a URL; one that failed is tried again on its own
-/// schedule (RetryDelay), so a report the script keeps refusing never holds
-/// up the others; a report that gets through brings forward the ones that
-/// failed before it was sent (the scripts are back). First attempts go one at a time per device and
-/// kind, so the script sees one device's messages in the order they came. The file is replaced
-/// atomically at every change (readable by the user only), so a crash leaves the old or the new
-/// contents; it is read back at construction. Each attempt posts its usual outcome to the window.
+/// The outbox of script reports: received SMS for the forwarding script,
+/// calls for the blip script and outcomes of listed SMS for the report script. Every report is
+/// written to the file before it is sent and removed once its script accepted it. A report whose
+/// script is not configured waits for a URL; one that failed is tried again on its own schedule
+/// (RetryDelay), so a report the script keeps refusing never holds up the others; a report that
+/// gets through brings forward the ones that failed before it was sent (the scripts are back).
+/// First attempts go one at a time per device and kind, so the script sees one device's messages in
+/// the order they came. The file is replaced atomically at every change (readable by the user
+/// only), so a crash leaves the old or the new contents; it is read back at construction. Each
+/// attempt posts its usual outcome to the window.
 class TForwardOutbox : public QObject {
     Q_OBJECT
 
@@ -75,12 +80,17 @@ public:
 
     /// The blip script's URL (none: blip reports wait).
     void SetBlipScriptUrl(ScriptUrl url) { blipScriptUrl_ = std::move(url); }
+    /// The report script's URL (none: outcomes wait).
+    void SetReportScriptUrl(ScriptUrl url) { reportScriptUrl_ = std::move(url); }
 
     /// Keeps one received SMS and forwards it as soon as it may go. False when
     /// it could not be written to the file: the caller must keep it itself.
     bool Forward(const TForwardedSms& sms);
     /// Keeps one call report and sends it as soon as it may go; false as above.
     bool ReportBlip(const TBlipReport& blip);
+    /// Keeps one outcome of a listed SMS (its request's query) and sends it
+    /// to the report script; false as above.
+    bool ReportOutcome(const std::string& query);
     /// Sends every waiting report now (a URL was saved).
     void RetryNow();
 
@@ -99,12 +109,13 @@ signals:
 
 private:
     using Clock = std::chrono::steady_clock;
-    enum class Kind { Forward, Blip };
+    enum class Kind { Forward, Blip, Outcome };
     struct Entry {
         std::uint64_t serial;
         Kind kind;
         TForwardedSms sms; // a forward
         TBlipReport blip;  // a blip report
+        std::string query; // an outcome
         int failures = 0;
         bool inFlight = false;
         bool fromFile = false; // left by an earlier run: waiting already
@@ -126,6 +137,7 @@ private:
     QObject* replyWindow_;
     ScriptUrl scriptUrl_;
     ScriptUrl blipScriptUrl_;
+    ScriptUrl reportScriptUrl_;
     QString filePath_;
     std::chrono::milliseconds unit_;
     std::chrono::milliseconds timeout_;

@@ -83,7 +83,7 @@ void HandleListLine(std::string_view line, std::size_t position, SeenSmsIdSet& s
     // SMS, and a restart never sends it twice.
     host.SeenIdsChanged(seenIds);
     if (*device == kNoDevice) return;
-    SendListedSMS(host, *device, number, text, polishLetters, flash);
+    SendListedSMS(host, *device, number, text, polishLetters, flash, std::string(id));
 }
 
 } // namespace
@@ -212,7 +212,7 @@ bool ListPollErrorCount::Reset() {
 }
 
 void SendListedSMS(TSmsListHost& host, int device, const std::string& number,
-                   const std::string& text, bool polishLetters, bool flash) {
+                   const std::string& text, bool polishLetters, bool flash, const std::string& id) {
     if (device < 0 || device > kLastDevice) return;
     // Controls around the number go after the cleaning too: "\x01-\x01" is
     // no number.
@@ -224,7 +224,13 @@ void SendListedSMS(TSmsListHost& host, int device, const std::string& number,
         if (device == 0) return;
     }
     if (!host.DeviceActive(device)) return;
-    host.SendThroughDevice(device, TListedSms{clean, text, polishLetters, flash});
+    host.SendThroughDevice(device, TListedSms{clean, text, polishLetters, flash, id});
+}
+
+std::string ListAnswerFromUtf8(std::string_view answer) {
+    if (answer.substr(0, kByteOrderMark.size()) == kByteOrderMark)
+        answer.remove_prefix(kByteOrderMark.size());
+    return Utf8ToCp1250(answer);
 }
 
 bool ListPollDue(bool anyDeviceConnected) {

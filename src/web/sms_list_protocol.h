@@ -111,6 +111,7 @@ struct TListedSms {
     std::string text;
     bool polishLetters = false; // the component's SpecialSymbols
     bool flash = false;         // the component's SMSFlash
+    std::string id;             // the list's id; empty for the operator's own SMS
 };
 
 /// What the list handling needs of the window: its three devices (1..3) and
@@ -134,8 +135,15 @@ public:
 /// The number is cleaned (CleanListNumber) first. Nothing happens for another
 /// device, an empty (after trimming) number or text, device 0 with no device
 /// connected, or a device that is not active.
+/// `id` is the list's id, handed on so the outcome can be reported.
 void SendListedSMS(TSmsListHost& host, int device, const std::string& number,
-                   const std::string& text, bool polishLetters, bool flash);
+                   const std::string& text, bool polishLetters, bool flash,
+                   const std::string& id = {});
+
+/// A list answer written in UTF-8 (setting "forward_charset" "utf-8") in
+/// the code page the list handling reads; a byte-order mark goes first, and
+/// what the code page lacks becomes "?".
+std::string ListAnswerFromUtf8(std::string_view answer);
 
 /// The list poll timer's rule: a poll is due while a device is connected.
 bool ListPollDue(bool anyDeviceConnected);

@@ -113,18 +113,22 @@ TEST_P(BadSetting, IsNamedNextToItsFieldAndNothingIsSaved) {
 
 INSTANTIATE_TEST_SUITE_P(
     Values, BadSetting,
-    ::testing::Values(BadCase{"TimeoutZero", "http_timeout_s", "0", "od 1 do 300"},
-                      BadCase{"TimeoutTooLong", "http_timeout_s", "301", "od 1 do 300"},
-                      BadCase{"TimeoutNotANumber", "http_timeout_s", "30s", "od 1 do 300"},
-                      BadCase{"NoTimeServer", "time_servers", " ; ", "co najmniej jeden"},
-                      BadCase{"ServerWithBlank", "time_servers", "ntp one.pl", "ntp one.pl"},
-                      BadCase{"ScriptWithoutScheme", "time_script", "www.example.com/czas.php",
-                              "pełny adres"},
-                      BadCase{"ScriptNotHttp", "time_script", "ftp://example.com/t", "pełny adres"},
-                      BadCase{"PortNotAPath", "extra_ports", "/dev/rfcomm0; ttyUSB0", "ttyUSB0"},
-                      BadCase{"LogRelative", "modem_log", "modem.log", "pełną ścieżkę"},
-                      BadCase{"LogInMissingFolder", "modem_log", "/nonexistent-celloblip/m.log",
-                              "Nie ma folderu"}),
+    ::testing::Values(
+        BadCase{"TimeoutZero", "http_timeout_s", "0", "od 1 do 300"},
+        BadCase{"TimeoutTooLong", "http_timeout_s", "301", "od 1 do 300"},
+        BadCase{"TimeoutNotANumber", "http_timeout_s", "30s", "od 1 do 300"},
+        BadCase{"NoTimeServer", "time_servers", " ; ", "co najmniej jeden"},
+        BadCase{"ServerWithBlank", "time_servers", "ntp one.pl", "ntp one.pl"},
+        BadCase{"ScriptWithoutScheme", "time_script", "www.example.com/czas.php", "pełny adres"},
+        BadCase{"ScriptNotHttp", "time_script", "ftp://example.com/t", "pełny adres"},
+        BadCase{"PortNotAPath", "extra_ports", "/dev/rfcomm0; ttyUSB0", "ttyUSB0"},
+        BadCase{"LogRelative", "modem_log", "modem.log", "pełną ścieżkę"},
+        BadCase{"LogInMissingFolder", "modem_log", "/nonexistent-celloblip/m.log",
+                "Nie ma folderu"},
+        BadCase{"ListPollZero", "list_poll_s", "0", "od 1 do 600"},
+        BadCase{"CharsetUnknown", "forward_charset", "latin2", "cp1250 albo utf-8"},
+        BadCase{"DeliveryReportsNotABit", "delivery_reports", "2", "od 0 do 1"},
+        BadCase{"ReportScriptNotHttp", "report_script", "127.0.0.1/r.php", "pełny adres"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // --- News after "Zapisz" ---

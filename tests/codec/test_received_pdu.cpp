@@ -360,4 +360,31 @@ INSTANTIATE_TEST_SUITE_P(
                      {"SMSCLen", "PDUType", "SenderLen", "TPDCS"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The text a UTF-8 script gets: whole where the code page 1250 text is not.
+TEST(ReceivedUcs2Text, KeepsWhatCodePage1250Loses) {
+    const struct {
+        const char* name;
+        const char* pdu;
+        std::optional<std::u16string> text;
+    } cases[] = {
+        {"emoji stay whole",
+         "07918497908952F0040B918415325476F800084260410251038014004800690020D83DDE00"
+         "D83DDC4D0020006F006B",
+         u"Hi \U0001F600\U0001F44D ok"},
+        {"text after a 16-bit reference header",
+         "07918497908952F0440B918415325476F800084260410261008013060804BEEF0201005A00"
+         "61017C00F301420107",
+         u"Zażółć"},
+        {"a lone CR is a line break",
+         "07918497908952F0040B918415325476F8000842604102510380060061000D0062", u"a\r\nb"},
+        {"7-bit text is not UCS-2",
+         "07918406010013F0040B918406214365F700004230109003008008C3309B0D6A971B", std::nullopt},
+        {"not a PDU", "ZZ", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ReceivedUcs2Text(c.pdu), c.text);
+    }
+}
+
 } // namespace

@@ -175,7 +175,7 @@ LoopbackHttpServer::Reply GatewayRig::Answer(const LoopbackHttpServer::Request& 
     const LoopbackHttpServer::Reply* fault = faults_ ? faults_(path) : nullptr;
     if (fault) {
         reply = *fault;
-    } else if (path == demo::kBlipPath || path == demo::kForwardPath) {
+    } else if (path == demo::kBlipPath || path == demo::kForwardPath || path == kReportPath) {
         reply = LoopbackHttpServer::Reply::Text("OK");
     } else if (path == demo::kListPath) {
         reply = LoopbackHttpServer::Reply::Text(listSource_ ? listSource_() : std::string());
@@ -190,8 +190,8 @@ LoopbackHttpServer::Reply GatewayRig::Answer(const LoopbackHttpServer::Request& 
     } else {
         reply = LoopbackHttpServer::Reply::Text("", 404);
     }
-    calls_.push_back(
-        {path, DecodeQuery(request.target), reply.hang || reply.close ? 0 : reply.status});
+    calls_.push_back({path, request.target, DecodeQuery(request.target),
+                      reply.hang || reply.close ? 0 : reply.status});
     return reply;
 }
 

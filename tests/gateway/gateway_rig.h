@@ -27,6 +27,7 @@ namespace celloblip::test {
 /// read as such, given here in UTF-8).
 struct ScriptCall {
     std::string path;
+    std::string target; // as requested, escapes and all
     std::map<std::string, std::string> values;
     int status = 0; // what the script answered; 0: it hung or closed
 };
@@ -34,6 +35,9 @@ struct ScriptCall {
 /// Query values of a request target ("/x.php?a=1&b=%41"), the percent-escapes
 /// read as code page 1250 and given in UTF-8.
 std::map<std::string, std::string> DecodeQuery(const std::string& target);
+
+/// The script that hears what became of listed SMS (answers "OK").
+inline constexpr const char* kReportPath = "/report.php";
 
 class GatewayRig {
 public:
@@ -83,6 +87,8 @@ public:
     std::size_t ListPolls() const;
 
     const QString& Folder() const { return folderPath_; }
+    /// The full URL of a script path on the loopback server.
+    QString ScriptUrl(const char* path) const { return QString::fromStdString(scripts_.Url(path)); }
 
 private:
     LoopbackHttpServer::Reply Answer(const LoopbackHttpServer::Request& request);

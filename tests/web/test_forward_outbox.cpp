@@ -43,6 +43,32 @@ TEST(OutboxLine, SurvivesAnyText) {
     EXPECT_EQ(FormatOutboxLine({"1", "+48", "t", "a b"}), "1;%2B48;t;a%20b");
 }
 
+// Lines written before forwards could be UTF-8 have four fields and stay
+// code page 1250; a UTF-8 forward says so in front.
+TEST(OutboxLine, Utf8ForwardsAreMarkedAndOldLinesStayCodePage1250) {
+    const TForwardedSms utf8{"2", "+48600100200", "t", "\xD0\x9F\xF0\x9F\x99\x82", true};
+    const std::string line = FormatOutboxLine(utf8);
+    EXPECT_EQ(line, "u8;2;%2B48600100200;t;%D0%9F%F0%9F%99%82");
+    EXPECT_EQ(ParseOutboxLine(line), utf8);
+    const auto old = ParseOutboxLine("1;600;t;%BF");
+    ASSERT_TRUE(old);
+    EXPECT_FALSE(old->utf8);
+    EXPECT_EQ(old->text, "\xBF");
+    EXPECT_EQ(ParseOutboxLine("u9;2;3;4;5"), std::nullopt);
+}
+
+TEST(OutboxLine, OutcomeLinesCarryTheirQuery) {
+    const std::string query = "smsid=7&status=sent&cello=1&nrtel=%2B48600&parts=1&ref=3";
+    const std::string line = FormatOutcomeLine(query);
+    EXPECT_EQ(ParseOutcomeLine(line), query);
+    EXPECT_EQ(ParseOutboxLine(line), std::nullopt);
+    EXPECT_EQ(ParseBlipLine(line), std::nullopt);
+    for (const char* other : {"report;", "report;a;b", "1;2;3;4", "blip;1;2"}) {
+        SCOPED_TRACE(other);
+        EXPECT_EQ(ParseOutcomeLine(other), std::nullopt);
+    }
+}
+
 TEST(OutboxLine, RefusesWhatIsNoForward) {
     for (const char* line : {"1;2;3", "1;2;3;4;5", "1;2;3;%4", "garbage"}) {
         SCOPED_TRACE(line);

@@ -1,5 +1,7 @@
 #include "sms_list_protocol.h"
 
+#include "cp1250.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -420,4 +422,12 @@ TEST(SendListedSms, CleanNumberDropsSeparatorsAndTurnsDoubleZeroIntoPlus) {
 }
 
 } // namespace
+TEST(ListAnswerFromUtf8, ReadsPolishLettersAndDropsTheByteOrderMark) {
+    EXPECT_EQ(ListAnswerFromUtf8("\xEF\xBB\xBF"
+                                 "1;1;0;1;600;Zażółć\r\n"),
+              Utf8ToCp1250("1;1;0;1;600;Zażółć\r\n"));
+    // Cyrillic has no place in the code page; a broken sequence neither.
+    EXPECT_EQ(ListAnswerFromUtf8("Пр \xC5"), "?? ?");
+}
+
 } // namespace celloblip

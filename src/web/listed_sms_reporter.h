@@ -1,0 +1,59 @@
+#pragma once
+
+#include "listed_sms_outcomes.h"
+
+#include <QString>
+
+#include <functional>
+#include <string>
+
+// Turns the devices' events about listed SMS into outcomes for the report
+// script, through the outbox (kept on disk, retried, each sent once). What
+// is still on its way is kept in a file too, so a restart in the middle of a
+// multi-part SMS or before its delivery reports forgets nothing.
+namespace celloblip {
+
+class TForwardOutbox;
+
+class ListedSmsReporter {
+public:
+    /// The report script's URL now (empty or "127.0.0.1": reports are off).
+    using Setting = std::function<std::string()>;
+    /// Whether numbers and reasons go as UTF-8 (setting "forward_charset").
+    using Flag = std::function<bool()>;
+
+    /// "listed_sms_outcomes.txt" in `folder`; an empty folder keeps nothing.
+    ListedSmsReporter(TForwardOutbox& outbox, const QString& folder, Setting reportScript,
+                      Flag utf8);
+
+    /// Whether listed SMS are followed at all (a report script is set).
+    bool Enabled() const;
+    /// `parts` lines of listed SMS `id` were queued on `device`.
+    void Queued(int device, const std::string& id, const std::string& number, int parts,
+                bool deliveryReports);
+    /// Listed SMS `id` could not be queued: `reason` (code page 1250).
+    void Refused(int device, const std::string& id, const std::string& number,
+                 const std::string& reason);
+    /// A part's outcome as the device's OnAfterSend gives it.
+    void PartDone(int device, const std::string& marker, int sendingStatus, int reference,
+                  int partNr, int total);
+    /// A status report of `device`.
+    void StatusReport(int device, int reference, int status);
+
+    /// The reason of the last failed write of the file, once; "" otherwise.
+    std::string TakeFailure();
+
+private:
+    void Report(const ListedSmsOutcome& outcome);
+    void Save();
+
+    TForwardOutbox& outbox_;
+    QString path_;
+    Setting reportScript_;
+    Flag utf8_;
+    ListedSmsOutcomes outcomes_;
+    bool failing_ = false;
+    std::string failure_;
+};
+
+} // namespace celloblip

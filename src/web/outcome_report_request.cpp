@@ -1,0 +1,24 @@
+#include "outcome_report_request.h"
+
+#include "window_messages.h"
+
+namespace celloblip {
+
+void OutcomeReportRequest::Start(QObject* replyWindow, const std::string& scriptUrl,
+                                 const std::string& query, std::chrono::milliseconds timeout,
+                                 Done done) {
+    (new OutcomeReportRequest(replyWindow, scriptUrl + "?" + query, timeout, std::move(done)))
+        ->Send();
+}
+
+OutcomeReportRequest::OutcomeReportRequest(QObject* replyWindow, std::string fullUrl,
+                                           std::chrono::milliseconds timeout, Done done)
+    : TScriptRequest(replyWindow, std::move(fullUrl), timeout), done_(std::move(done)) {}
+
+void OutcomeReportRequest::Finished(bool ok, const std::string& /*body*/) {
+    Post(WM_SCRIPT_RESULT, std::string(kOutcomeReportTag) + ":" +
+                               (ok ? FullUrl() : std::string(kScriptErrorMark) + FullUrl()));
+    if (done_) done_(ok);
+}
+
+} // namespace celloblip
