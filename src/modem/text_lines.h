@@ -11,6 +11,9 @@ namespace celloblip {
 std::vector<std::string> SplitLines(std::string_view text);
 /// Every line followed by CR LF.
 std::string JoinLines(const std::vector<std::string>& lines);
+/// The fields of `text` between each `separator` (empty ones included); views
+/// into `text`.
+std::vector<std::string_view> SplitFields(std::string_view text, char separator);
 /// Spaces and control characters off both ends.
 std::string Trim(std::string_view text);
 std::string TrimRight(std::string_view text);

@@ -3,6 +3,7 @@
 #include "SendPhpThreadU.h"
 #include "kept_file.h"
 #include "outcome_report_request.h"
+#include "text_lines.h"
 #include "url_encoding.h"
 
 #include <QFile>
@@ -26,18 +27,6 @@ constexpr std::string_view kUtf8Mark = "u8";
 constexpr std::string_view kOutcomeMark = "report";
 constexpr int kMaxDelayUnits = 60;
 
-std::vector<std::string_view> SplitAt(std::string_view text, char separator) {
-    std::vector<std::string_view> parts;
-    std::size_t start = 0;
-    for (std::size_t at = text.find(separator); at != std::string_view::npos;
-         at = text.find(separator, start)) {
-        parts.push_back(text.substr(start, at - start));
-        start = at + 1;
-    }
-    parts.push_back(text.substr(start));
-    return parts;
-}
-
 } // namespace
 
 std::string FormatOutboxLine(const TForwardedSms& sms) {
@@ -48,7 +37,7 @@ std::string FormatOutboxLine(const TForwardedSms& sms) {
 }
 
 std::optional<TForwardedSms> ParseOutboxLine(std::string_view line) {
-    std::vector<std::string_view> fields = SplitAt(line, kFieldSeparator);
+    std::vector<std::string_view> fields = SplitFields(line, kFieldSeparator);
     const bool utf8 = fields.size() == 5 && fields[0] == kUtf8Mark;
     if (utf8) fields.erase(fields.begin());
     if (fields.size() != 4) return std::nullopt;
@@ -67,7 +56,7 @@ std::string FormatBlipLine(const TBlipReport& blip) {
 }
 
 std::optional<TBlipReport> ParseBlipLine(std::string_view line) {
-    const std::vector<std::string_view> fields = SplitAt(line, kFieldSeparator);
+    const std::vector<std::string_view> fields = SplitFields(line, kFieldSeparator);
     if (fields.size() != 3 || fields[0] != kBlipMark) return std::nullopt;
     auto caller = DecodeUrlValue(fields[1]);
     auto own = DecodeUrlValue(fields[2]);
@@ -80,7 +69,7 @@ std::string FormatOutcomeLine(const std::string& query) {
 }
 
 std::optional<std::string> ParseOutcomeLine(std::string_view line) {
-    const std::vector<std::string_view> fields = SplitAt(line, kFieldSeparator);
+    const std::vector<std::string_view> fields = SplitFields(line, kFieldSeparator);
     if (fields.size() != 2 || fields[0] != kOutcomeMark || fields[1].empty()) return std::nullopt;
     return std::string(fields[1]);
 }

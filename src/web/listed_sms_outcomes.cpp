@@ -1,6 +1,7 @@
 #include "listed_sms_outcomes.h"
 
 #include "cp1250.h"
+#include "text_lines.h"
 #include "url_encoding.h"
 
 #include <algorithm>
@@ -15,18 +16,6 @@ constexpr std::string_view kMarkerPrefix = "list:";
 // service centre still tries; anything else is final without delivery.
 constexpr int kStillTryingFrom = 0x20;
 constexpr int kFinalFailureFrom = 0x40;
-
-std::vector<std::string_view> Fields(std::string_view line, char separator) {
-    std::vector<std::string_view> fields;
-    std::size_t start = 0;
-    for (std::size_t at = line.find(separator); at != std::string_view::npos;
-         at = line.find(separator, start)) {
-        fields.push_back(line.substr(start, at - start));
-        start = at + 1;
-    }
-    fields.push_back(line.substr(start));
-    return fields;
-}
 
 std::optional<int> Integer(std::string_view text) {
     int value = 0;
@@ -151,9 +140,9 @@ std::string ListedSmsOutcomes::ToText() const {
 
 ListedSmsOutcomes ListedSmsOutcomes::FromText(std::string_view text) {
     ListedSmsOutcomes outcomes;
-    for (std::string_view line : Fields(text, '\n')) {
+    for (std::string_view line : SplitFields(text, '\n')) {
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        const std::vector<std::string_view> fields = Fields(line, ';');
+        const std::vector<std::string_view> fields = SplitFields(line, ';');
         if (fields.size() != 8) continue;
         const auto device = Integer(fields[0]);
         auto id = DecodeUrlValue(fields[1]);
@@ -172,7 +161,7 @@ ListedSmsOutcomes ListedSmsOutcomes::FromText(std::string_view text) {
                     {}};
         bool good = true;
         if (!fields[7].empty()) {
-            for (std::string_view item : Fields(fields[7], ',')) {
+            for (std::string_view item : SplitFields(fields[7], ',')) {
                 const auto reference =
                     item.empty() ? std::nullopt : Integer(item.substr(0, item.size() - 1));
                 const char report = item.empty() ? 0 : item.back();
