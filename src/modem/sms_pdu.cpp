@@ -99,25 +99,11 @@ std::string UnpackLatin1Text(std::string_view pdu, long from) {
 // Received user data, shared by TSMS, GetConcatInfo and DecodeReceivedPdu.
 // Offsets below are 0-based character offsets into hex text.
 
-// Hex digit values in either letter case, -1 for anything else.
-struct HexValues {
-    std::array<int8_t, 256> of{};
-    constexpr HexValues() {
-        for (auto& v : of)
-            v = -1;
-        for (int d = 0; d < 10; ++d)
-            of['0' + d] = static_cast<int8_t>(d);
-        for (int d = 0; d < 6; ++d)
-            of['A' + d] = of['a' + d] = static_cast<int8_t>(10 + d);
-    }
-};
-constexpr HexValues kHex;
-
 // The octet written by the two hex digits at `at` (either case), or -1.
 inline int HexPair(std::string_view hex, size_t at) {
     if (at + 2 > hex.size()) return -1;
-    const int high = kHex.of[static_cast<unsigned char>(hex[at])];
-    const int low = kHex.of[static_cast<unsigned char>(hex[at + 1])];
+    const int high = HexDigitValue(hex[at]);
+    const int low = HexDigitValue(hex[at + 1]);
     return (high | low) < 0 ? -1 : high * 16 + low;
 }
 
@@ -207,8 +193,8 @@ bool DecodeUserData(std::string_view ud, unsigned udl, int coding, bool hasHeade
     uint8_t bytes[kMaxUserDataOctets];
     int bad = 0;
     for (size_t i = 0; i < octets; ++i) {
-        const int high = kHex.of[static_cast<unsigned char>(ud[2 * i])];
-        const int low = kHex.of[static_cast<unsigned char>(ud[2 * i + 1])];
+        const int high = HexDigitValue(ud[2 * i]);
+        const int low = HexDigitValue(ud[2 * i + 1]);
         bad |= high | low;
         bytes[i] = static_cast<uint8_t>(high << 4 | low);
     }
