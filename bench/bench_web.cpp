@@ -28,13 +28,13 @@ void BM_EncodeUrlValue(benchmark::State& state) {
 BENCHMARK(BM_EncodeUrlValue);
 
 // Only counts: the parsing, not a device.
-class NullHost : public TSmsListHost {
+class NullHost : public SmsListHost {
 public:
     int sent = 0;
     int logged = 0;
     bool DeviceConnected(int) const override { return true; }
     bool DeviceActive(int) const override { return true; }
-    void SendThroughDevice(int, const TListedSms&) override { ++sent; }
+    void SendThroughDevice(int, const ListedSms&) override { ++sent; }
     void AppendListLog(const std::string&) override { ++logged; }
 };
 

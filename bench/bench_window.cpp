@@ -8,8 +8,8 @@
 //   parts:   a list of 16 parts (10 single SMS, two of three parts) for a
 //            second device whose network answers each part after 1.0 s ->
 //            the last part's answer
-#include "OxTools.h"
-#include "Unit1.h"
+#include "window_tools.h"
+#include "main_window.h"
 #include "bench_support.h"
 #include "cp1250.h"
 #include "loopback_http_server.h"
@@ -108,11 +108,11 @@ int main(int argc, char** argv) {
     modemsim::ModemSimulator modem2(dir.filePath("cello2").toStdString(), slowNetwork);
     WriteSetting("cello2_comport", modem2.linkPath());
 
-    TWindowOptions options;
+    WindowOptions options;
     options.startTimeSync = false;
     options.outboxPath = dir.filePath("outbox.txt");
     options.listSystemPorts = false;
-    TForm1 window(options);
+    MainWindow window(options);
     QCoreApplication::sendPostedEvents(&window);
     window.StartCello(1);
     window.StartCello(2);

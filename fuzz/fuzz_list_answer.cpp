@@ -35,14 +35,14 @@ bool Blank(const std::string& text) {
     return true;
 }
 
-class RecordingHost : public TSmsListHost {
+class RecordingHost : public SmsListHost {
 public:
     explicit RecordingHost(uint8_t setup) : setup_(setup) {}
 
     bool DeviceConnected(int device) const override { return Bit(device - 1); }
     bool DeviceActive(int device) const override { return Bit(device + 2); }
 
-    void SendThroughDevice(int device, const TListedSms& sms) override {
+    void SendThroughDevice(int device, const ListedSms& sms) override {
         if (device < 1 || device > 3) Fail("send to no device", std::to_string(device));
         if (!DeviceActive(device)) Fail("send to an inactive device", std::to_string(device));
         if (Blank(sms.number) || Blank(sms.text)) Fail("send with a blank field", sms.number);

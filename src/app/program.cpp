@@ -1,9 +1,9 @@
 #include "program.h"
 
-#include "OxTools.h"
-#include "Unit1.h"
+#include "window_tools.h"
+#include "main_window.h"
 #include "cp1250.h"
-#include "ox_oneinstance.h"
+#include "single_instance.h"
 #include "platform.h"
 
 #include <QApplication>
@@ -31,7 +31,7 @@ int RunProgram() {
     Say("CelloBlip " + GetVersionString());
     Platform().QuitOnTerminationRequest();
 
-    TOxOneInstance instance;
+    SingleInstance instance;
     // Until the main window exists, coming forward is only reported.
     instance.OnCanShow = [](QObject*) { Say("CelloBlip: come forward"); };
     instance.SetInstanceName(QString::fromLatin1(kProgramInstanceName));
@@ -40,10 +40,10 @@ int RunProgram() {
         return 0;
     }
 
-    TForm1 form;
+    MainWindow form;
     instance.OnCanShow = [&form](QObject* sender) {
         Say("CelloBlip: come forward");
-        form.OxOneInstance1CanShow(sender);
+        form.onSecondInstanceStarted(sender);
     };
     form.OnProgramEnd = [] { QCoreApplication::quit(); };
     // The call log also goes to standard output, for a service's journal.

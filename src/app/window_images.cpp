@@ -12,7 +12,7 @@ namespace celloblip {
 namespace {
 
 // One picture of an image list: a rounded badge with a short text.
-struct TBadge {
+struct Badge {
     QColor fill;
     const char* text;
 };
@@ -20,7 +20,7 @@ struct TBadge {
 constexpr int kImageSize = 16;
 
 // Drawn at twice the size, so the icons stay sharp on high-density screens.
-QIcon DrawBadge(const TBadge& badge) {
+QIcon DrawBadge(const Badge& badge) {
     QPixmap pixmap(kImageSize * 2, kImageSize * 2);
     pixmap.fill(Qt::transparent);
     QPainter painter(&pixmap);
@@ -38,11 +38,11 @@ QIcon DrawBadge(const TBadge& badge) {
     return QIcon(pixmap);
 }
 
-QIcon FromTable(const TBadge* table, int count, int index) {
+QIcon FromTable(const Badge* table, int count, int index) {
     return index >= 0 && index < count ? DrawBadge(table[index]) : QIcon();
 }
 
-const TBadge kTabBadges[kTabImageCount] = {
+const Badge kTabBadges[kTabImageCount] = {
     {QColor(160, 160, 160), "x"},  // device disconnected
     {QColor(34, 160, 60), "ok"},   // device connected
     {QColor(40, 90, 200), "i"},    // info
@@ -53,13 +53,13 @@ const TBadge kTabBadges[kTabImageCount] = {
     {QColor(60, 110, 60), "NET"},  // NET
 };
 
-const TBadge kMenuBadges[] = {
+const Badge kMenuBadges[] = {
     {QColor(34, 160, 60), "+"},   // show
     {QColor(110, 110, 110), "-"}, // hide
     {QColor(200, 40, 40), "X"},   // close
 };
 
-const TBadge kTrayBadges[] = {
+const Badge kTrayBadges[] = {
     {QColor(254, 180, 0), "CB"},
     {QColor(254, 180, 0), "CB"},
     {QColor(0, 0, 128), "CB"},
@@ -96,11 +96,11 @@ QIcon TrayImage(int index) {
     return FromTable(kTrayBadges, static_cast<int>(std::size(kTrayBadges)), index);
 }
 
-TBanner::TBanner(QWidget* parent) : QWidget(parent) {
+Banner::Banner(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("Banner"));
 }
 
-void TBanner::paintEvent(QPaintEvent*) {
+void Banner::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.fillRect(rect(), Qt::white);
@@ -127,15 +127,15 @@ void TBanner::paintEvent(QPaintEvent*) {
                      QStringLiteral("GSM  \u2192  WWW"));
 }
 
-TMenuHeader::TMenuHeader(QWidget* parent) : QWidget(parent) {
+MenuHeader::MenuHeader(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("SERWER1"));
 }
 
-QSize TMenuHeader::sizeHint() const {
+QSize MenuHeader::sizeHint() const {
     return {120, 20};
 }
 
-void TMenuHeader::paintEvent(QPaintEvent*) {
+void MenuHeader::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     const QRect area = rect();
     painter.fillRect(area, QColor(254, 209, 33));

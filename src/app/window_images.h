@@ -21,9 +21,9 @@ QIcon TrayImage(int index);
 
 /// The white banner across the top of the window, with the product pictures
 /// and a one-pixel line below.
-class TBanner : public QWidget {
+class Banner : public QWidget {
 public:
-    explicit TBanner(QWidget* parent = nullptr);
+    explicit Banner(QWidget* parent = nullptr);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -31,9 +31,9 @@ protected:
 
 /// The tray menu's header item: navy bold " Cello Blip" on RGB(254, 209, 33)
 /// inside a black frame.
-class TMenuHeader : public QWidget {
+class MenuHeader : public QWidget {
 public:
-    explicit TMenuHeader(QWidget* parent = nullptr);
+    explicit MenuHeader(QWidget* parent = nullptr);
     QSize sizeHint() const override;
 
 protected:

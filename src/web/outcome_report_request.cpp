@@ -13,7 +13,7 @@ void OutcomeReportRequest::Start(QObject* replyWindow, const std::string& script
 
 OutcomeReportRequest::OutcomeReportRequest(QObject* replyWindow, std::string fullUrl,
                                            std::chrono::milliseconds timeout, Done done)
-    : TScriptRequest(replyWindow, std::move(fullUrl), timeout), done_(std::move(done)) {}
+    : ScriptRequest(replyWindow, std::move(fullUrl), timeout), done_(std::move(done)) {}
 
 void OutcomeReportRequest::Finished(bool ok, const std::string& /*body*/) {
     Post(WM_SCRIPT_RESULT, std::string(kOutcomeReportTag) + ":" +

@@ -13,7 +13,7 @@ inline constexpr std::string_view kOutcomeReportTag = "SMSREPORT";
 /// One outcome of a listed SMS to the report script: GET of the script URL +
 /// "?" + the query (already value-encoded). Posts WM_SCRIPT_RESULT with
 /// "SMSREPORT:" + full URL, or "SMSREPORT:ERROR!   " + full URL on failure.
-class OutcomeReportRequest final : public TScriptRequest {
+class OutcomeReportRequest final : public ScriptRequest {
 public:
     using Done = std::function<void(bool delivered)>;
 

@@ -49,7 +49,7 @@ QNetworkAccessManager& Network() {
 
 } // namespace
 
-TScriptResult SplitScriptResult(std::string_view text) {
+ScriptResult SplitScriptResult(std::string_view text) {
     text = TrimControls(text);
     const std::size_t colon = text.find(':');
     if (colon == std::string_view::npos) return {std::string(TrimBlanks(text)), {}};
@@ -74,16 +74,16 @@ QUrl RequestUrl(std::string_view fullUrl) {
     return url;
 }
 
-TScriptRequest::TScriptRequest(QObject* replyWindow, std::string fullUrl,
+ScriptRequest::ScriptRequest(QObject* replyWindow, std::string fullUrl,
                                std::chrono::milliseconds timeout)
     : QObject(&Network()), replyWindow_(replyWindow), fullUrl_(std::move(fullUrl)),
       timeout_(timeout > std::chrono::milliseconds::zero() ? timeout : kDefaultScriptTimeout) {
     deadline_.setSingleShot(true);
 }
 
-TScriptRequest::~TScriptRequest() = default;
+ScriptRequest::~ScriptRequest() = default;
 
-void TScriptRequest::Send() {
+void ScriptRequest::Send() {
     const QUrl url = RequestUrl(fullUrl_);
     if (url.isEmpty()) {
         // Reported like any failed request, and never from inside Start().
@@ -112,11 +112,11 @@ void TScriptRequest::Send() {
     deadline_.start(timeout_);
 }
 
-void TScriptRequest::Post(int message, std::string text) const {
+void ScriptRequest::Post(int message, std::string text) const {
     PostWindowMessage(replyWindow_, message, std::move(text));
 }
 
-void TScriptRequest::Complete(bool ok) {
+void ScriptRequest::Complete(bool ok) {
     if (completed_) return;
     completed_ = true;
     deadline_.stop();

@@ -29,7 +29,7 @@ inline constexpr std::string_view kCello2PhpTag = "CELLO2PHP";
 inline constexpr std::string_view kPhp2CelloTag = "PHP2CELLO";
 
 /// A WM_SCRIPT_RESULT text taken apart by the window.
-struct TScriptResult {
+struct ScriptResult {
     std::string tag;  // the text before the first ":", or all of it
     std::string rest; // the text after it, or empty
 };
@@ -37,7 +37,7 @@ struct TScriptResult {
 /// Trims the outcome (controls and blanks) and splits it at its first ":"
 /// into a tag and a rest, both trimmed of blanks. The blip report's outcome
 /// carries no tag of the list above, so the window drops it.
-TScriptResult SplitScriptResult(std::string_view text);
+ScriptResult SplitScriptResult(std::string_view text);
 
 /// True when `url` names a script: it is not exactly "127.0.0.1", the mark
 /// of a script that is not configured, and not empty after trimming.
@@ -54,16 +54,16 @@ QUrl RequestUrl(std::string_view fullUrl);
 /// to the window as posted window messages and frees itself afterwards. Must
 /// be created with new on a thread with a running event loop (the main
 /// thread); the kinds create themselves through their Start().
-class TScriptRequest : public QObject {
+class ScriptRequest : public QObject {
 public:
-    TScriptRequest(const TScriptRequest&) = delete;
-    TScriptRequest& operator=(const TScriptRequest&) = delete;
+    ScriptRequest(const ScriptRequest&) = delete;
+    ScriptRequest& operator=(const ScriptRequest&) = delete;
 
 protected:
     /// `fullUrl` is the script URL followed by the query, both as text; a
     /// time limit that is not positive stands for the default one.
-    TScriptRequest(QObject* replyWindow, std::string fullUrl, std::chrono::milliseconds timeout);
-    ~TScriptRequest() override;
+    ScriptRequest(QObject* replyWindow, std::string fullUrl, std::chrono::milliseconds timeout);
+    ~ScriptRequest() override;
 
     /// Sends the request; Finished() follows once, later, from the event loop.
     void Send();

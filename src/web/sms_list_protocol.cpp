@@ -29,7 +29,7 @@ std::string LogPrefix(std::size_t position) {
 // A line the gateway cannot use is named once, with what the script's author
 // has to fix; its id is not remembered, so a corrected line is still sent.
 void ReportUnusable(std::string_view line, std::size_t position, std::string_view reason,
-                    SeenSmsIdSet& seenIds, TSmsListHost& host) {
+                    SeenSmsIdSet& seenIds, SmsListHost& host) {
     if (!seenIds.FirstUnusable(line)) return;
     host.AppendListLog(LogPrefix(position) + std::string(line) +
                        Utf8ToCp1250(" ---> wiersz pominięty: ") + std::string(reason) +
@@ -38,7 +38,7 @@ void ReportUnusable(std::string_view line, std::size_t position, std::string_vie
 
 // One line of a list answer; `position` counts from 1 over every line.
 void HandleListLine(std::string_view line, std::size_t position, SeenSmsIdSet& seenIds,
-                    TSmsListHost& host) {
+                    SmsListHost& host) {
     if (TrimBlanks(line).empty()) return;
     std::string_view rest = line;
     const std::string_view id = SplitListField(rest);
@@ -211,7 +211,7 @@ bool ListPollErrorCount::Reset() {
     return wasSlowed;
 }
 
-void SendListedSMS(TSmsListHost& host, int device, const std::string& number,
+void SendListedSMS(SmsListHost& host, int device, const std::string& number,
                    const std::string& text, bool polishLetters, bool flash, const std::string& id) {
     if (device < 0 || device > kLastDevice) return;
     // Controls around the number go after the cleaning too: "\x01-\x01" is
@@ -224,7 +224,7 @@ void SendListedSMS(TSmsListHost& host, int device, const std::string& number,
         if (device == 0) return;
     }
     if (!host.DeviceActive(device)) return;
-    host.SendThroughDevice(device, TListedSms{clean, text, polishLetters, flash, id});
+    host.SendThroughDevice(device, ListedSms{clean, text, polishLetters, flash, id});
 }
 
 std::string ListAnswerFromUtf8(std::string_view answer) {
@@ -238,7 +238,7 @@ bool ListPollDue(bool anyDeviceConnected) {
 }
 
 ListPollChange HandleSmsList(std::string_view answer, SeenSmsIdSet& seenIds,
-                             ListPollErrorCount& errors, TSmsListHost& host) {
+                             ListPollErrorCount& errors, SmsListHost& host) {
     // A script saved as "UTF-8 with BOM" sends the mark before its output.
     if (answer.substr(0, kByteOrderMark.size()) == kByteOrderMark)
         answer.remove_prefix(kByteOrderMark.size());

@@ -15,7 +15,7 @@
 // The protocol of the outgoing SMS list: the answer of the list script, one
 // SMS a line as id;device;flash;Polish letters;number;text, or "error", and
 // its dispatch to the devices. Pure: the window supplies the devices and the
-// call log through TSmsListHost.
+// call log through SmsListHost.
 namespace celloblip {
 
 /// The lines of an answer, split at CR, LF or CR LF; a break at the very end
@@ -100,13 +100,13 @@ private:
 };
 
 /// The background of the list URL field after an "error" answer.
-struct TRgb {
+struct Rgb {
     int red, green, blue;
 };
-inline constexpr TRgb kListErrorBackground{255, 202, 202};
+inline constexpr Rgb kListErrorBackground{255, 202, 202};
 
 /// One SMS for a device, as the list or the "SMS" tab gives it.
-struct TListedSms {
+struct ListedSms {
     std::string number;
     std::string text;
     bool polishLetters = false; // the component's SpecialSymbols
@@ -116,14 +116,14 @@ struct TListedSms {
 
 /// What the list handling needs of the window: its three devices (1..3) and
 /// the call log.
-class TSmsListHost {
+class SmsListHost {
 public:
-    virtual ~TSmsListHost() = default;
+    virtual ~SmsListHost() = default;
     virtual bool DeviceConnected(int device) const = 0;
     virtual bool DeviceActive(int device) const = 0;
     /// Sets the device component's SpecialSymbols, SMSFlash, SMSNumber and
     /// SMSText from `sms` (in this order) and calls its SendSMS.
-    virtual void SendThroughDevice(int device, const TListedSms& sms) = 0;
+    virtual void SendThroughDevice(int device, const ListedSms& sms) = 0;
     /// Adds `line` as a new line at the end of the call log.
     virtual void AppendListLog(const std::string& line) = 0;
     /// The set of seen ids has a new id: the window keeps it on disk before
@@ -136,7 +136,7 @@ public:
 /// device, an empty (after trimming) number or text, device 0 with no device
 /// connected, or a device that is not active.
 /// `id` is the list's id, handed on so the outcome can be reported.
-void SendListedSMS(TSmsListHost& host, int device, const std::string& number,
+void SendListedSMS(SmsListHost& host, int device, const std::string& number,
                    const std::string& text, bool polishLetters, bool flash,
                    const std::string& id = {});
 
@@ -161,6 +161,6 @@ enum class ListPollChange { None, Slowed, Back };
 /// reason. n is the line's position in the answer. An exception from the
 /// host ends the answer.
 ListPollChange HandleSmsList(std::string_view answer, SeenSmsIdSet& seenIds,
-                             ListPollErrorCount& errors, TSmsListHost& host);
+                             ListPollErrorCount& errors, SmsListHost& host);
 
 } // namespace celloblip

@@ -10,21 +10,21 @@ constexpr int kFirstMessage = kWmUser;
 constexpr int kLastMessage = kWmUser + 0x3FF;
 } // namespace
 
-TWindowMessage::TWindowMessage(int message, std::string text)
+WindowMessage::WindowMessage(int message, std::string text)
     : QEvent(EventType(message)), message_(message), text_(std::move(text)) {}
 
-QEvent::Type TWindowMessage::EventType(int message) {
+QEvent::Type WindowMessage::EventType(int message) {
     return static_cast<QEvent::Type>(QEvent::User + message);
 }
 
-int TWindowMessage::MessageOf(const QEvent& event) {
+int WindowMessage::MessageOf(const QEvent& event) {
     const int message = static_cast<int>(event.type()) - QEvent::User;
     return message >= kFirstMessage && message <= kLastMessage ? message : 0;
 }
 
 void PostWindowMessage(QObject* receiver, int message, std::string text) {
     if (receiver == nullptr) return;
-    QCoreApplication::postEvent(receiver, new TWindowMessage(message, std::move(text)));
+    QCoreApplication::postEvent(receiver, new WindowMessage(message, std::move(text)));
 }
 
 } // namespace celloblip

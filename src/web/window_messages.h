@@ -22,9 +22,9 @@ static_assert(WM_APP_STARTED == 0x464 && WM_SCRIPT_RESULT == 0x469 && WM_SMS_LIS
 
 /// One window message as a Qt event: its number and its text (empty for the
 /// messages without one).
-class TWindowMessage : public QEvent {
+class WindowMessage : public QEvent {
 public:
-    TWindowMessage(int message, std::string text = {});
+    WindowMessage(int message, std::string text = {});
 
     /// The Qt event type that carries `message`.
     static QEvent::Type EventType(int message);

@@ -1,7 +1,7 @@
-// A small program around TOxOneInstance for the two-process tests: the
+// A small program around SingleInstance for the two-process tests: the
 // instance name is its first argument; it reports on standard output.
-#include "OxTools.h"
-#include "ox_oneinstance.h"
+#include "window_tools.h"
+#include "single_instance.h"
 #include "platform.h"
 
 #include <QApplication>
@@ -23,7 +23,7 @@ int main(int argc, char** argv) {
         Say(QStringLiteral("message ") + QString::fromStdString(text));
         return static_cast<int>(QMessageBox::Ok);
     });
-    TOxOneInstance instance;
+    SingleInstance instance;
     instance.OnExist = [](QObject*) { Say(QStringLiteral("exist")); };
     instance.OnCanShow = [](QObject*) { Say(QStringLiteral("canshow")); };
     instance.SetInstanceName(argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString());

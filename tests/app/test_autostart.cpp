@@ -1,4 +1,4 @@
-#include "OxTools.h"
+#include "window_tools.h"
 #include "test_environment.h"
 
 #include <QDir>

@@ -1,7 +1,7 @@
-#include "OxTools.h"
-#include "Unit6.h"
+#include "window_tools.h"
+#include "phone_info_dialog.h"
 #include "cp1250.h"
-#include "frameCelloU.h"
+#include "device_settings_frame.h"
 #include "modem_simulator.h"
 #include "oxgsm.h"
 #include "settings_store.h"
@@ -95,11 +95,11 @@ protected:
 
     /// What a switch to the device's tab does: the old frame goes, a new one
     /// is built for the device.
-    TframeCello& OpenFrame(int device) {
+    DeviceSettingsFrame& OpenFrame(int device) {
         frame.reset();
-        frame = std::make_unique<TframeCello>(
+        frame = std::make_unique<DeviceSettingsFrame>(
             nullptr, device,
-            TframeCello::THost{*devices[device - 1], *devices[0], phoneInfo,
+            DeviceSettingsFrame::THost{*devices[device - 1], *devices[0], phoneInfo,
                                [this, device] { onStart(device); }});
         frame->show();
         return *frame;
@@ -155,8 +155,8 @@ protected:
     QTemporaryDir dir;
     std::array<std::unique_ptr<modemsim::ModemSimulator>, 3> modems;
     std::array<std::unique_ptr<TOxGSM>, 3> devices;
-    TForm6 phoneInfo;
-    std::unique_ptr<TframeCello> frame;
+    PhoneInfoDialog phoneInfo;
+    std::unique_ptr<DeviceSettingsFrame> frame;
     std::function<void(int)> onStart;
     std::vector<std::string> boxes;
     int connects = 0;
@@ -196,7 +196,7 @@ TEST_F(FrameTest, ShowsItsTexts) {
     EXPECT_EQ(speeds.join(QLatin1Char(',')),
               QStringLiteral("300,600,1200,2400,4800,9600,19200,28800,38400,57600,115200"));
     EXPECT_THROW(
-        TframeCello(nullptr, 4, TframeCello::THost{*devices[0], *devices[0], phoneInfo, nullptr}),
+        DeviceSettingsFrame(nullptr, 4, DeviceSettingsFrame::THost{*devices[0], *devices[0], phoneInfo, nullptr}),
         std::invalid_argument);
 }
 

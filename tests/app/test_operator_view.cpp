@@ -1,6 +1,6 @@
 #include "window_fixture.h"
 
-#include "OxTimeSync.h"
+#include "ox_time_sync.h"
 #include "settings_dialog.h"
 
 #include <QGuiApplication>
@@ -46,7 +46,7 @@ protected:
 };
 
 TEST_F(SettingsTest, RoundTripThroughTheWindowTakesEffectAtOnce) {
-    TForm1& form = Open();
+    MainWindow& form = Open();
     SettingsDialog* dialog = form.ShowSettings();
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(dialog->Field("http_timeout_s")->text(), QStringLiteral("30")) << "the default";
@@ -68,7 +68,7 @@ TEST_F(SettingsTest, RoundTripThroughTheWindowTakesEffectAtOnce) {
 
     // A new window shows what was saved; emptied "off" settings are removed.
     window.reset();
-    TForm1& again = Open();
+    MainWindow& again = Open();
     dialog = again.ShowSettings();
     EXPECT_EQ(dialog->Field("time_servers")->text().toStdString(), values.servers);
     EXPECT_EQ(dialog->Field("modem_log")->text().toStdString(), values.log);
@@ -92,7 +92,7 @@ struct BadCase {
 class BadSetting : public SettingsTest, public ::testing::WithParamInterface<BadCase> {};
 
 TEST_P(BadSetting, IsNamedNextToItsFieldAndNothingIsSaved) {
-    TForm1& form = Open();
+    MainWindow& form = Open();
     SettingsDialog* dialog = form.ShowSettings();
     Type(*dialog, Good());
     const BadCase& row = GetParam();
@@ -134,7 +134,7 @@ INSTANTIATE_TEST_SUITE_P(
 // --- News after "Zapisz" ---
 
 TEST_F(WindowTest, ZapiszSaysWhetherItSaved) {
-    TForm1& form = Open();
+    MainWindow& form = Open();
     form.edServerIp->setText(QStringLiteral(" http://example.com/blip.php "));
     Click("BitBtn2");
     EXPECT_EQ(form.statusBar()->currentMessage(), QStringLiteral("Zapisano: adres skryptu blip"));
@@ -149,10 +149,10 @@ TEST_F(WindowTest, ZapiszSaysWhetherItSaved) {
 
 TEST_F(WindowTest, TrayIconAppearsWhenATrayComesAfterTheStart) {
     auto tray = std::make_shared<bool>(false);
-    TWindowOptions options = Options();
+    WindowOptions options = Options();
     options.trayAvailable = [tray] { return *tray; };
     options.trayWatchInterval = std::chrono::milliseconds(20);
-    TForm1& form = Open(options);
+    MainWindow& form = Open(options);
     form.show();
     EXPECT_FALSE(form.TrayIcon1->isVisible());
 
@@ -176,7 +176,7 @@ TEST_F(WindowTest, TrayIconAppearsWhenATrayComesAfterTheStart) {
 TEST_F(WindowTest, SaveRequestOfTheSessionDoesNotEndTheProgram) {
     auto* manager = qApp->findChild<QSessionManager*>();
     if (!manager) GTEST_SKIP() << "this Qt has no session manager to send a save request";
-    TForm1& form = Open();
+    MainWindow& form = Open();
     ConnectDevice(1);
     form.show();
     auto* application = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
@@ -197,7 +197,7 @@ TEST_F(WindowTest, EndOfTheSessionEndsTheProgramWithItsDevicesStopped) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
-            TForm1& form = Open();
+            MainWindow& form = Open();
             auto& modem = ConnectDevice(1);
             QTimer::singleShot(0, qApp, &QCoreApplication::quit);
             QCoreApplication::exec();

@@ -1,4 +1,4 @@
-#include "Unit6.h"
+#include "phone_info_dialog.h"
 #include "cp1250.h"
 #include "test_phone_info_view.h"
 
@@ -42,7 +42,7 @@ TPhone SampleRecord() {
 }
 
 TEST(PhoneInfoDialog, StartsHiddenNonModalWithItsTextsAndZeroPanels) {
-    TForm6 dialog;
+    PhoneInfoDialog dialog;
     EXPECT_FALSE(dialog.isVisible());
     EXPECT_TRUE(dialog.isWindow());
     EXPECT_EQ(dialog.windowModality(), Qt::NonModal);
@@ -77,7 +77,7 @@ TEST(PhoneInfoDialog, StartsHiddenNonModalWithItsTextsAndZeroPanels) {
 }
 
 TEST(PhoneInfoDialog, EveryFieldGoesToItsControl) {
-    TForm6 dialog;
+    PhoneInfoDialog dialog;
     dialog.FillPhoneInfo(SampleRecord());
     const struct {
         const char* control;
@@ -132,7 +132,7 @@ TEST_P(PhoneInfoFree, IsTheDifferenceWithItsSign) {
     TPhone phone;
     phone.SIMSmsTotal = phone.SIMBookTotal = phone.PhoneSmsTotal = phone.PhoneBookTotal = c.total;
     phone.SIMSmsUsed = phone.SIMBookUsed = phone.PhoneSmsUsed = phone.PhoneBookUsed = c.used;
-    TForm6 dialog;
+    PhoneInfoDialog dialog;
     dialog.FillPhoneInfo(phone);
     for (const char* panel : {"Panel3", "Panel6", "Panel12", "Panel11"})
         EXPECT_EQ(Shown(dialog, panel), QString::fromLatin1(c.shown)) << panel;
@@ -149,7 +149,7 @@ INSTANTIATE_TEST_SUITE_P(Figures, PhoneInfoFree,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PhoneInfoDialog, ShowingRefillsAndBringsTheOpenDialogUp) {
-    TForm6 dialog;
+    PhoneInfoDialog dialog;
     dialog.ShowPhoneInfo(SampleRecord());
     EXPECT_TRUE(dialog.isVisible());
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);

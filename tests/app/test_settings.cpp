@@ -1,4 +1,4 @@
-#include "OxTimeSync.h"
+#include "ox_time_sync.h"
 #include "cp1250.h"
 #include "settings_store.h"
 #include "test_environment.h"

@@ -1,4 +1,4 @@
-#include "OxTools.h"
+#include "window_tools.h"
 #include "cp1250.h"
 #include "qt_datetime.h"
 

@@ -19,7 +19,7 @@ namespace {
 using Reply = LoopbackHttpServer::Reply;
 
 TEST_F(WindowTest, StartsWithDefaultsOnAnEmptyStore) {
-    TForm1& form = Open();
+    MainWindow& form = Open();
     EXPECT_EQ(form.windowTitle(),
               QStringLiteral("CelloBlip - ") + QString::fromStdString(GetVersionString()));
     EXPECT_EQ(form.pgc1->currentIndex(), 0);
@@ -79,7 +79,7 @@ TEST_F(WindowTest, StartsWithDefaultsOnAnEmptyStore) {
 }
 
 TEST_F(WindowTest, DeviceTabsGetTheirFrameUntilTheNextTabChange) {
-    TForm1& form = Open();
+    MainWindow& form = Open();
     std::vector<std::pair<int, std::string>> made;
     form.SetDeviceFrameFactory([&](QWidget* tab, TOxGSM* component, int device) {
         made.emplace_back(device, component->InstanceName());
@@ -106,7 +106,7 @@ TEST_F(WindowTest, DeviceTabsGetTheirFrameUntilTheNextTabChange) {
 
 // Each module box shows or hides its tab and stores its state at once.
 TEST_F(WindowTest, ModuleBoxesShowTheirTabsAndStoreTheirState) {
-    TForm1& form = Open();
+    MainWindow& form = Open();
     const struct {
         const char* box;
         int tab;
@@ -126,13 +126,13 @@ TEST_F(WindowTest, ModuleBoxesShowTheirTabsAndStoreTheirState) {
     // Hiding the Cello2 tab leaves the device alone; the state comes back at the next start.
     Click("cbxCello2");
     window.reset();
-    TForm1& again = Open();
+    MainWindow& again = Open();
     EXPECT_TRUE(again.pgc1->isTabVisible(2));
     EXPECT_TRUE(again.cbxCello2->isChecked());
 }
 
 TEST_F(WindowTest, StartOptionsWriteTheAutostartEntryAndTheHiddenStart) {
-    TForm1& form = Open();
+    MainWindow& form = Open();
     const QString entry = ConfigHome() + QStringLiteral("/autostart/CelloBlip.desktop");
     Click("cbxWinStart");
     EXPECT_TRUE(QFile::exists(entry));
@@ -144,14 +144,14 @@ TEST_F(WindowTest, StartOptionsWriteTheAutostartEntryAndTheHiddenStart) {
     EXPECT_TRUE(ReadSettingBool("HideOnStart"));
     Click("cbxWinStart");
     window.reset();
-    TForm1& again = Open();
+    MainWindow& again = Open();
     EXPECT_TRUE(again.cbxHideOnStart->isChecked());
     EXPECT_TRUE(again.cbxWinStart->isChecked());
     (void)form;
 }
 
 TEST_F(WindowTest, SaveButtonsStoreTrimmedUrls) {
-    TForm1& form = Open();
+    MainWindow& form = Open();
     form.edServerIp->setText(QStringLiteral("  http://gate.example/blip.php  "));
     Click("BitBtn2");
     EXPECT_EQ(ReadSetting("server_ip"), "http://gate.example/blip.php");
@@ -171,7 +171,7 @@ TEST_F(WindowTest, SaveButtonsStoreTrimmedUrls) {
 }
 
 TEST_F(WindowTest, ScriptResultsLogForwardsAndFlagListAnswers) {
-    TForm1& form = Open();
+    MainWindow& form = Open();
     PostWindowMessage(&form, WM_SCRIPT_RESULT, "CELLO2PHP:http://gate/fwd.php?cello=1 \r\n");
     PostWindowMessage(&form, WM_SCRIPT_RESULT, "http://gate/blip.php?par1=1&par2=");
     PostWindowMessage(&form, WM_SCRIPT_RESULT, "PHP2CELLO:http://gate/list.php?getsmslist=1");
@@ -186,7 +186,7 @@ TEST_F(WindowTest, ScriptResultsLogForwardsAndFlagListAnswers) {
 // and slow the polling down, a good answer or "Zapisz" brings both back.
 TEST_F(WindowTest, ListAnswersWithoutDevicesAreLoggedAndErrorsSlowThePolling) {
     WriteSetting("list_slow_poll_s", "30");
-    TForm1& form = Open();
+    MainWindow& form = Open();
     const std::string answer = Cp("7;0;0;1;600100200;Zażółć\r\n\r\n-1;1;0;0;600;Hi\n7;1;0;0;1;A");
     PostWindowMessage(&form, WM_SMS_LIST, answer);
     QCoreApplication::sendPostedEvents(&form);
@@ -222,7 +222,7 @@ TEST_F(WindowTest, ListAnswersWithoutDevicesAreLoggedAndErrorsSlowThePolling) {
 TEST_F(WindowTest, ListPollAsksTheScriptAndShowsTheAnswer) {
     LoopbackHttpServer server(Reply::Text("11;5;0;0;600100200;Hi\n"));
     WriteSetting("php2cello", server.Url("/list.php"));
-    TForm1& form = Open();
+    MainWindow& form = Open();
     form.StartListPoll();
     ASSERT_TRUE(WaitUntil([&] { return Log().find("SMS(1)") != std::string::npos; }, 10000));
     EXPECT_EQ(Log(), "SMS(1) >>> 11;5;0;0;600100200;Hi ---> wiersz pominięty: modem 5 poza "
@@ -233,7 +233,7 @@ TEST_F(WindowTest, ListPollAsksTheScriptAndShowsTheAnswer) {
 }
 
 TEST_F(WindowTest, ManualSmsToADeviceThatIsNotConnectedWarnsAndKeepsTheFields) {
-    TForm1& form = Open();
+    MainWindow& form = Open();
     form.cbxTel->setCurrentIndex(1);
     form.edTel->setText(QStringLiteral("600100200"));
     form.Memo1->setPlainText(QStringLiteral("Cześć"));
@@ -250,7 +250,7 @@ TEST_F(WindowTest, ManualSmsToADeviceThatIsNotConnectedWarnsAndKeepsTheFields) {
 TEST_F(WindowTest, FailedForwardWaitsAndArrivesWhenTheScriptIsBack) {
     LoopbackHttpServer server(Reply::Text("down", 503));
     WriteSetting("cello2php", server.Url("/fwd.php"));
-    TForm1& form = Open();
+    MainWindow& form = Open();
     form.ForwardReceivedSMS("2", "+48601234567", "Ala", "12.05.2024 14:50:00");
     ASSERT_TRUE(WaitUntil([&] { return form.WaitingForwards() == 1; }, 10000));
     EXPECT_EQ(form.lblWaitingForwards->text(), QStringLiteral("czeka na wysłanie: 1"));
@@ -273,7 +273,7 @@ TEST_F(WindowTest, FailedForwardSurvivesARestartOfTheWindow) {
     window.reset();
 
     server.SetReply(Reply::Text("OK"));
-    TForm1& again = Open();
+    MainWindow& again = Open();
     EXPECT_EQ(again.lblWaitingForwards->text(), QStringLiteral("czeka na wysłanie: 1"));
     ASSERT_TRUE(WaitUntil([&] { return again.WaitingForwards() == 0; }, 10000));
     EXPECT_EQ(server.Requests().back().target,
@@ -283,31 +283,31 @@ TEST_F(WindowTest, FailedForwardSurvivesARestartOfTheWindow) {
 // --- Tray and visibility ---
 
 TEST_F(WindowTest, TrayClicksFromAWindowShownAtStart) {
-    TForm1& form = Open();
+    MainWindow& form = Open();
     form.show();
     EXPECT_FALSE(form.WindowShown);
     form.pgc1->setCurrentIndex(4);
-    form.TrayIcon1Click(); // brought forward
+    form.onTrayIconClicked(); // brought forward
     EXPECT_TRUE(form.isVisible());
     EXPECT_TRUE(form.WindowShown);
     EXPECT_EQ(form.pgc1->currentIndex(), 0);
-    form.TrayIcon1Click(); // hidden
+    form.onTrayIconClicked(); // hidden
     EXPECT_FALSE(form.isVisible());
     EXPECT_FALSE(form.WindowShown);
 }
 
 TEST_F(WindowTest, TrayClicksFromAHiddenWindow) {
-    TForm1& form = Open();
-    form.TrayIcon1Click();
+    MainWindow& form = Open();
+    form.onTrayIconClicked();
     EXPECT_TRUE(form.isVisible());
     EXPECT_TRUE(form.WindowShown);
-    form.TrayIcon1Click();
+    form.onTrayIconClicked();
     EXPECT_FALSE(form.isVisible());
     EXPECT_FALSE(form.WindowShown);
 }
 
 TEST_F(WindowTest, MenuShowsAndHidesAndCloseRequestsOnlyHide) {
-    TForm1& form = Open();
+    MainWindow& form = Open();
     ASSERT_NE(form.PopupMenu1, nullptr);
     EXPECT_EQ(form.PopupMenu1->actions().size(), 6);
     Trigger("Pokaz1");
@@ -318,7 +318,7 @@ TEST_F(WindowTest, MenuShowsAndHidesAndCloseRequestsOnlyHide) {
     EXPECT_FALSE(form.WindowShown);
 
     // Close button, Alt+F4, system menu: all are close requests.
-    form.OxOneInstance1CanShow(nullptr);
+    form.onSecondInstanceStarted(nullptr);
     EXPECT_TRUE(form.WindowShown);
     EXPECT_FALSE(form.close());
     EXPECT_FALSE(form.isVisible());
@@ -338,7 +338,7 @@ TEST_F(WindowTest, MenuShowsAndHidesAndCloseRequestsOnlyHide) {
 }
 
 TEST_F(WindowTest, EndOfTheSessionClosesWithoutATray) {
-    TForm1& form = Open();
+    MainWindow& form = Open();
     form.show();
     form.EndSession();
     EXPECT_TRUE(form.CanQuit);
@@ -352,15 +352,15 @@ TEST_F(WindowTest, EndOfTheSessionClosesWithoutATray) {
 // --- Watchdog ---
 
 TEST_F(WindowTest, ThreeFailedSynchronisationsThenOneGoodKeepTheProgram) {
-    TForm1& form = Open();
+    MainWindow& form = Open();
     for (int i = 0; i < 3; ++i)
-        form.OxTimeSync1SyncError(form.OxTimeSync1);
+        form.onTimeSyncError(form.OxTimeSync1);
     EXPECT_EQ(form.SyncErrorCount, 3);
-    form.OxTimeSync1Sync(form.OxTimeSync1, 45000.0);
+    form.onTimeSynced(form.OxTimeSync1, 45000.0);
     EXPECT_EQ(form.SyncErrorCount, 0);
-    form.OxTimeSync1SyncError(form.OxTimeSync1);
-    form.OxTimeSync1SyncError(form.OxTimeSync1);
-    form.OxTimeSync1SyncError(form.OxTimeSync1);
+    form.onTimeSyncError(form.OxTimeSync1);
+    form.onTimeSyncError(form.OxTimeSync1);
+    form.onTimeSyncError(form.OxTimeSync1);
     std::string expected;
     for (int i = 0; i < 6; ++i)
         expected += std::string(i ? "\n" : "") +
@@ -373,7 +373,7 @@ TEST_F(WindowTest, ThreeFailedSynchronisationsThenOneGoodKeepTheProgram) {
 }
 
 TEST_F(WindowTest, FourFailedSynchronisationsEndTheProgramAfterTheBox) {
-    TForm1& form = Open();
+    MainWindow& form = Open();
     bool closedWhileBoxShown = true;
     SetMessageBoxHook([&](const std::string& text, const std::string& caption) {
         boxes.push_back({Cp1250ToUtf8(text), Cp1250ToUtf8(caption)});
@@ -382,7 +382,7 @@ TEST_F(WindowTest, FourFailedSynchronisationsEndTheProgramAfterTheBox) {
         return static_cast<int>(QMessageBox::Ok);
     });
     for (int i = 0; i < 4; ++i)
-        form.OxTimeSync1SyncError(form.OxTimeSync1);
+        form.onTimeSyncError(form.OxTimeSync1);
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].text,
               "Brak połączenia z internetem, nastąpi zakończenie pracy programu!    ");
@@ -396,12 +396,12 @@ TEST_F(WindowTest, FourFailedSynchronisationsEndTheProgramAfterTheBox) {
 // The real component's failure reaches the watchdog.
 TEST_F(WindowTest, TimeSynchronisationFailuresReachTheWatchdog) {
     WriteSetting("time_servers", "127.0.0.1:9");
-    TWindowOptions options = Options();
+    WindowOptions options = Options();
     options.startTimeSync = true;
     options.timeSync.startDelayMs = 10;
     options.timeSync.errorDelayMs = 300;
     options.timeSync.sntpTimeoutMs = 200;
-    TForm1& form = Open(options);
+    MainWindow& form = Open(options);
     ASSERT_TRUE(WaitUntil([&] { return form.SyncErrorCount == 1; }, 10000));
     EXPECT_EQ(Log(), "Brak połączenia z internetem !!!\nProgram może zostać wkrótce wyłączony");
 }

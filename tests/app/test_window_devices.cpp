@@ -47,7 +47,7 @@ TEST_P(WindowRing, IsLoggedAlwaysAndReportedWhenTheScriptIsSet) {
     LoopbackHttpServer server(Reply::Text("OK"));
     WriteSetting("server_ip", row.scriptSet ? server.Url("/blip.php") : "127.0.0.1");
     WriteSetting("cello1_tel", "600 100 200");
-    TForm1& form = Open();
+    MainWindow& form = Open();
     auto& modem = ConnectDevice(1);
     ASSERT_TRUE(modem.incomingCall(row.reported));
     ASSERT_TRUE(WaitUntil([&] { return modem.commandCount("ATH") > 0; }, 15000));
@@ -100,7 +100,7 @@ TEST_F(WindowTest, ACallThatRingsOnIsOneCall) {
 TEST_F(WindowTest, ReceivedSmsIsForwardedEncodedWithPolishLettersAndLineBreaks) {
     LoopbackHttpServer server(Reply::Text("OK"));
     WriteSetting("cello2php", server.Url("/fwd.php"));
-    TForm1& form = Open();
+    MainWindow& form = Open();
     auto& modem = ConnectDevice(2);
     testing::DeliverFields sms;
     sms.sender = "+48601234567";
@@ -130,7 +130,7 @@ TEST_F(WindowTest, ReceivedSmsIsForwardedEncodedWithPolishLettersAndLineBreaks) 
 // shown and kept, and goes once the URL is saved.
 TEST_F(WindowTest, SmsReceivedBeforeTheForwardingUrlIsSetGoesOnceItIs) {
     LoopbackHttpServer server(Reply::Text("OK"));
-    TForm1& form = Open();
+    MainWindow& form = Open();
     auto& modem = ConnectDevice(2);
     testing::DeliverFields sms;
     sms.sender = "+48601234567";
@@ -171,7 +171,7 @@ class WindowList : public WindowTest, public ::testing::WithParamInterface<ListC
 // Devices 2 and 3 are connected, device 1 is not.
 TEST_P(WindowList, LinesGoToTheirDevice) {
     const ListCase& row = GetParam();
-    TForm1& form = Open();
+    MainWindow& form = Open();
     auto& second = ConnectDevice(2);
     auto& third = ConnectDevice(3);
     PostWindowMessage(&form, WM_SMS_LIST, Cp(row.line));
@@ -204,7 +204,7 @@ INSTANTIATE_TEST_SUITE_P(Lines, WindowList,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(WindowTest, ManualSmsGoesThroughTheChosenDeviceAndClearsTheFieldsOnceQueued) {
-    TForm1& form = Open();
+    MainWindow& form = Open();
     auto& modem = ConnectDevice(1);
     form.edTel->setText(QStringLiteral("600100200"));
     form.Memo1->setPlainText(QStringLiteral("  Cześć  ") + QString(80, QLatin1Char('x')));
@@ -229,7 +229,7 @@ TEST_F(WindowTest, ManualSmsGoesThroughTheChosenDeviceAndClearsTheFieldsOnceQueu
 }
 
 TEST_F(WindowTest, AbandonedPartLeavesALogLine) {
-    TForm1& form = Open();
+    MainWindow& form = Open();
     auto& modem = ConnectDevice(1);
     modem.failCommand("AT+CMGS", {modemsim::Failure::Kind::CmsError, 500,
                                   std::chrono::milliseconds(0), modemsim::Failure::kAlways});
@@ -242,7 +242,7 @@ TEST_F(WindowTest, AbandonedPartLeavesALogLine) {
 }
 
 TEST_F(WindowTest, ListedSmsForADeviceThatIsReconnectingWaitsForItWithoutABox) {
-    TForm1& form = Open();
+    MainWindow& form = Open();
     auto& modem = ConnectDevice(2);
     form.OxGSM2->SetAutoConnect(true);
     form.OxGSM2->SetACTimerInterval(200);
@@ -262,7 +262,7 @@ TEST_F(WindowTest, ListedSmsForADeviceThatIsReconnectingWaitsForItWithoutABox) {
 // The list runs unattended: a refused number leaves a call-log line, never a
 // box, and the SMS after it in the same answer still goes out.
 TEST_F(WindowTest, RefusedListedNumberIsLoggedWithoutABoxAndTheNextSmsGoesOut) {
-    TForm1& form = Open();
+    MainWindow& form = Open();
     auto& modem = ConnectDevice(1);
     PostWindowMessage(&form, WM_SMS_LIST,
                       "1;1;0;0;60x1;Zly\r\n2;1;0;0;+48 (601) 234-568;Dobry\r\n");
@@ -280,14 +280,14 @@ TEST_F(WindowTest, RefusedListedNumberIsLoggedWithoutABoxAndTheNextSmsGoesOut) {
 // The ids handled before a restart are known after it: the same list sends
 // nothing twice.
 TEST_F(WindowTest, SeenIdsOutliveTheWindow) {
-    const TWindowOptions options = Options();
+    const WindowOptions options = Options();
     Open(options);
     PostWindowMessage(window.get(), WM_SMS_LIST, "41;-1;0;0;600100200;Hi");
     QCoreApplication::sendPostedEvents(window.get());
     EXPECT_TRUE(window->SeenSmsIds().Contains("41"));
     window.reset();
 
-    TForm1& form = Open(options);
+    MainWindow& form = Open(options);
     EXPECT_TRUE(form.SeenSmsIds().Contains("41"));
     PostWindowMessage(&form, WM_SMS_LIST, "41;-1;0;0;600100200;Hi");
     QCoreApplication::sendPostedEvents(&form);
@@ -299,7 +299,7 @@ TEST_F(WindowTest, SeenIdsOutliveTheWindow) {
 // --- Gauges and tab images ---
 
 TEST_F(WindowTest, GaugesFollowTheDeviceAndDropWhenItGoesAway) {
-    TForm1& form = Open();
+    MainWindow& form = Open();
     auto& modem = ConnectDevice(3);
     auto* signal = Child<QProgressBar>("gant3");
     auto* battery = Child<QProgressBar>("gbat3");
@@ -317,7 +317,7 @@ TEST_F(WindowTest, GaugesFollowTheDeviceAndDropWhenItGoesAway) {
 TEST_F(WindowTest, PortSearchShowsTheModelOfTheDeviceFound) {
     auto& modem = AddModem("found");
     WriteRegString("extra_ports", Path("absent") + ";" + modem.linkPath());
-    TForm1& form = Open();
+    MainWindow& form = Open();
     std::vector<std::string> shownPorts;
     QObject::connect(form.edSPort, &QLineEdit::textChanged,
                      [&](const QString& text) { shownPorts.push_back(text.toStdString()); });
@@ -341,7 +341,7 @@ TEST_F(WindowTest, PortSearchShowsTheModelOfTheDeviceFound) {
 
 TEST_F(WindowTest, PortSearchWithoutADeviceSaysSoAtTheEnd) {
     WriteRegString("extra_ports", Path("absent1") + " ; " + Path("absent2"));
-    TForm1& form = Open();
+    MainWindow& form = Open();
     Click("BitBtn3");
     ASSERT_TRUE(WaitUntil(
         [&] { return form.Label14->text() == QStringLiteral("Nie znaleziono modemu GSM"); },
@@ -356,7 +356,7 @@ TEST_F(WindowTest, PortSearchWithoutADeviceSaysSoAtTheEnd) {
 
 TEST_F(WindowTest, ModemLogSettingTurnsTheDevicesLogOn) {
     WriteRegString("modem_log", Path("modem.log"));
-    TForm1& form = Open();
+    MainWindow& form = Open();
     for (int device = 1; device <= 3; ++device) {
         EXPECT_TRUE(form.Device(device)->MakeLog());
         EXPECT_EQ(form.Device(device)->LogFileName(), Path("modem.log"));
@@ -374,7 +374,7 @@ TEST_F(WindowTest, StartWithWindowsStartsEveryDeviceAfterLaunch) {
     WriteSetting("cello1_comport", first.linkPath());
     WriteSetting("cello2_comport", second.linkPath());
     WriteSetting("cello3_comport", Path("absent"));
-    TForm1& form = Open();
+    MainWindow& form = Open();
     EXPECT_TRUE(form.cbxWinStart->isChecked());
     EXPECT_FALSE(form.cbxCello2->isChecked()) << "the module boxes do not matter";
     ASSERT_TRUE(
@@ -386,7 +386,7 @@ TEST_F(WindowTest, StartWithWindowsStartsEveryDeviceAfterLaunch) {
 // --- Ending ---
 
 TEST_F(WindowTest, FourFailedSynchronisationsStopTheDevices) {
-    TForm1& form = Open();
+    MainWindow& form = Open();
     auto& modem = ConnectDevice(1);
     bool activeWhileBoxShown = true;
     SetMessageBoxHook([&](const std::string&, const std::string&) {
@@ -394,14 +394,14 @@ TEST_F(WindowTest, FourFailedSynchronisationsStopTheDevices) {
         return static_cast<int>(QMessageBox::Ok);
     });
     for (int i = 0; i < 4; ++i)
-        form.OxTimeSync1SyncError(form.OxTimeSync1);
+        form.onTimeSyncError(form.OxTimeSync1);
     EXPECT_FALSE(activeWhileBoxShown);
     EXPECT_GT(modem.commandCount("AT&F"), 1u) << "the device gets its reset command";
     ASSERT_TRUE(WaitUntil([&] { return form.Closed(); }, 3000));
 }
 
 TEST_F(WindowTest, EndOfTheSessionResetsAndClosesTheDevices) {
-    TForm1& form = Open();
+    MainWindow& form = Open();
     auto& modem = ConnectDevice(1);
     const std::size_t resets = modem.commandCount("AT&F");
     form.EndSession();

@@ -1,4 +1,4 @@
-#include "OxTools.h"
+#include "window_tools.h"
 #include "modem_simulator.h"
 #include "settings_store.h"
 #include "test_environment.h"

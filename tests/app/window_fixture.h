@@ -1,7 +1,7 @@
 #pragma once
 
-#include "OxTools.h"
-#include "Unit1.h"
+#include "window_tools.h"
+#include "main_window.h"
 #include "cp1250.h"
 #include "modem_simulator.h"
 #include "settings_store.h"
@@ -52,8 +52,8 @@ protected:
         SetMessageBoxHook(std::function<int(const std::string&, const std::string&)>{});
     }
 
-    TWindowOptions Options() const {
-        TWindowOptions options;
+    WindowOptions Options() const {
+        WindowOptions options;
         options.startTimeSync = false;
         options.outboxPath = dir.filePath(QStringLiteral("outbox.txt"));
         options.dataFolder = dir.filePath(QStringLiteral("data"));
@@ -66,13 +66,13 @@ protected:
     }
 
     /// Creates the window (the settings are read now) and runs its start.
-    TForm1& Open(const TWindowOptions& options) {
-        window = std::make_unique<TForm1>(options);
+    MainWindow& Open(const WindowOptions& options) {
+        window = std::make_unique<MainWindow>(options);
         window->OnProgramEnd = [this] { ++programEnds; };
         QCoreApplication::sendPostedEvents(window.get());
         return *window;
     }
-    TForm1& Open() { return Open(Options()); }
+    MainWindow& Open() { return Open(Options()); }
 
     std::string Path(const std::string& name) const {
         return dir.filePath(QString::fromStdString(name)).toStdString();
@@ -118,7 +118,7 @@ protected:
 
     QTemporaryDir dir;
     std::vector<std::unique_ptr<modemsim::ModemSimulator>> modems;
-    std::unique_ptr<TForm1> window;
+    std::unique_ptr<MainWindow> window;
     std::vector<TShownBox> boxes;
     int programEnds = 0;
 };

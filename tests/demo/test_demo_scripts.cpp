@@ -1,6 +1,6 @@
-#include "Php2CelloThreadU.h"
-#include "SendPhpThreadU.h"
-#include "cello2PhpThreadU.h"
+#include "sms_list_poll.h"
+#include "blip_report.h"
+#include "sms_forward.h"
 #include "message_sink.h"
 #include "qt_datetime.h"
 #include "script_server.h"
@@ -34,7 +34,7 @@ protected:
     // The list poll's answer as the window gets it.
     std::string PollList() {
         MessageSink window;
-        TPhp2CelloThread::Start(&window, Url(kListPath));
+        SmsListPoll::Start(&window, Url(kListPath));
         EXPECT_TRUE(window.WaitFor(2));
         if (window.messages.size() != 2) return "(no answer)";
         EXPECT_EQ(window.messages[0].message, WM_SCRIPT_RESULT);
@@ -48,9 +48,9 @@ protected:
 
 TEST_F(DemoScripts, BlipAndForwardingSucceedAndAreToldReadably) {
     MessageSink window;
-    TPhpThread::Start(&window, Url(kBlipPath), "600100200", "+48500100101");
+    BlipReport::Start(&window, Url(kBlipPath), "600100200", "+48500100101");
     ASSERT_TRUE(window.WaitFor(1));
-    Tcello2PhpThread::Start(
+    SmsForward::Start(
         &window, Url(kForwardPath),
         {"2", "+48600100200", "15.12.2026 04:05:06", Cp("Zażółć; gęślą\r\njaźń 100% & więcej?")});
     ASSERT_TRUE(window.WaitFor(2));
@@ -69,16 +69,16 @@ TEST_F(DemoScripts, BlipAndForwardingSucceedAndAreToldReadably) {
 }
 
 // Records what the gateway's list handling makes of the answer.
-class RecordingHost : public TSmsListHost {
+class RecordingHost : public SmsListHost {
 public:
     bool DeviceConnected(int) const override { return true; }
     bool DeviceActive(int) const override { return true; }
-    void SendThroughDevice(int device, const TListedSms& sms) override {
+    void SendThroughDevice(int device, const ListedSms& sms) override {
         sent.push_back({device, sms});
     }
     void AppendListLog(const std::string& line) override { log.push_back(line); }
 
-    std::vector<std::pair<int, TListedSms>> sent;
+    std::vector<std::pair<int, ListedSms>> sent;
     std::vector<std::string> log;
 };
 
@@ -138,7 +138,7 @@ TEST_F(DemoScripts, TimeScriptGivesTheTimeTheGatewayReads) {
 
 TEST_F(DemoScripts, UnknownPathAndOtherMethodsAreRefused) {
     MessageSink window;
-    TPhp2CelloThread::Start(&window, Url("/other.php"));
+    SmsListPoll::Start(&window, Url("/other.php"));
     ASSERT_TRUE(window.WaitFor(1));
     EXPECT_EQ(window.messages[0], (PostedMessage{WM_SMS_LIST, "error"}));
 

@@ -1,4 +1,4 @@
-#include "OxTimeSync.h"
+#include "ox_time_sync.h"
 #include "chrony_server.h"
 #include "loopback_http_server.h"
 #include "qt_datetime.h"
@@ -32,7 +32,7 @@ LoopbackHttpServer::Reply TimeAnswer(const char* stamp, int delayMs = 0) {
 // A component with short intervals whose events are counted.
 class TimeSyncFixture : public testing::Test {
 protected:
-    void Make(const TTimeSyncTimings& timings) {
+    void Make(const TimeSyncTimings& timings) {
         sync_ = std::make_unique<TOxTimeSync>(nullptr, timings);
         sync_->OnSync = [this](QObject* sender, TDateTime stamp) {
             EXPECT_EQ(sender, sync_.get());
@@ -54,7 +54,7 @@ protected:
         return WaitUntil([this] { return sync_->RunningThreadCount() == 0; }, timeoutMs);
     }
 
-    static constexpr TTimeSyncTimings kFast{.startDelayMs = 10,
+    static constexpr TimeSyncTimings kFast{.startDelayMs = 10,
                                             .errorDelayMs = 400,
                                             .minuteMs = 60000,
                                             .sntpTimeoutMs = 300,
@@ -79,7 +79,7 @@ TEST_F(TimeSyncFixture, StartsInactiveWithTheDefaults) {
     ASSERT_EQ(servers.size(), 7u);
     EXPECT_EQ(servers.front(), servers.back());
     EXPECT_EQ(std::set<std::string>(servers.begin(), servers.end()).size(), 6u);
-    const TTimeSyncTimings defaults;
+    const TimeSyncTimings defaults;
     EXPECT_EQ(defaults.startDelayMs, 100);
     EXPECT_EQ(defaults.errorDelayMs, 20000);
     EXPECT_EQ(defaults.sntpTimeoutMs, 5000);
@@ -128,7 +128,7 @@ TEST_F(TimeSyncFixture, FirstResultOfACycleWins) {
 
 TEST_F(TimeSyncFixture, OneErrorPerFailedCycle) {
     LoopbackHttpServer server(LoopbackHttpServer::Reply::Text("maintenance"));
-    TTimeSyncTimings timings = kFast;
+    TimeSyncTimings timings = kFast;
     timings.minuteMs = 300;
     timings.errorDelayMs = 100;
     Make(timings);
@@ -148,7 +148,7 @@ TEST_F(TimeSyncFixture, OneErrorPerFailedCycle) {
 
 TEST_F(TimeSyncFixture, LateResultIsStillAccepted) {
     LoopbackHttpServer server(TimeAnswer("2015-06-07 08:09:10", 400));
-    TTimeSyncTimings timings = kFast;
+    TimeSyncTimings timings = kFast;
     timings.errorDelayMs = 100;
     Make(timings);
     UseScripts({server.Url("/time.php")});
@@ -220,7 +220,7 @@ TEST_F(TimeSyncFixture, TheEntryDecidesTheKindOfQuery) {
 
 TEST_F(TimeSyncFixture, DestructionWaitsForRunningThreads) {
     LoopbackHttpServer server(LoopbackHttpServer::Reply::Hang());
-    TTimeSyncTimings timings = kFast;
+    TimeSyncTimings timings = kFast;
     timings.httpTimeoutMs = 60000;
     Make(timings);
     UseScripts({server.Url("/a.php"), server.Url("/b.php")});

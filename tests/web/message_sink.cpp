@@ -14,8 +14,8 @@ bool MessageSink::WaitFor(std::size_t count, int timeoutMs) {
 }
 
 bool MessageSink::event(QEvent* event) {
-    if (TWindowMessage::MessageOf(*event) == 0) return QObject::event(event);
-    const auto& message = static_cast<const TWindowMessage&>(*event);
+    if (WindowMessage::MessageOf(*event) == 0) return QObject::event(event);
+    const auto& message = static_cast<const WindowMessage&>(*event);
     messages.push_back({message.Message(), message.Text()});
     return true;
 }

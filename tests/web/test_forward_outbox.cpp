@@ -29,7 +29,7 @@ using Reply = LoopbackHttpServer::Reply;
 constexpr int kWaitMs = 5000;
 
 TEST(OutboxLine, SurvivesAnyText) {
-    const TForwardedSms cases[] = {
+    const ForwardedSms cases[] = {
         {"1", "+48600100200", "15.12.2026 04:05:06", Cp("Zażółć; gęślą\r\njaźń 100%")},
         {"3", "", "", ""},
         {"2", "a;b", "%%", std::string("\0\n\r;#", 5)},
@@ -46,7 +46,7 @@ TEST(OutboxLine, SurvivesAnyText) {
 // Lines written before forwards could be UTF-8 have four fields and stay
 // code page 1250; a UTF-8 forward says so in front.
 TEST(OutboxLine, Utf8ForwardsAreMarkedAndOldLinesStayCodePage1250) {
-    const TForwardedSms utf8{"2", "+48600100200", "t", "\xD0\x9F\xF0\x9F\x99\x82", true};
+    const ForwardedSms utf8{"2", "+48600100200", "t", "\xD0\x9F\xF0\x9F\x99\x82", true};
     const std::string line = FormatOutboxLine(utf8);
     EXPECT_EQ(line, "u8;2;%2B48600100200;t;%D0%9F%F0%9F%99%82");
     EXPECT_EQ(ParseOutboxLine(line), utf8);
@@ -77,7 +77,7 @@ TEST(OutboxLine, RefusesWhatIsNoForward) {
 }
 
 TEST(OutboxLine, BlipLinesAreNeverTakenForForwards) {
-    const TBlipReport blip{"+44 7700;900", ""};
+    const KeptBlipReport blip{"+44 7700;900", ""};
     const std::string line = FormatBlipLine(blip);
     EXPECT_EQ(line, "blip;%2B44%207700%3B900;");
     EXPECT_EQ(ParseBlipLine(line), blip);
@@ -105,15 +105,15 @@ std::string ReadFile(const QString& path) {
 
 // An outbox over a temporary file, forwarding to a loopback script that is
 // up or down.
-class ForwardOutbox : public testing::Test {
+class ForwardOutboxTest : public testing::Test {
 protected:
     static constexpr auto kRetry = 150ms;
     static constexpr auto kTimeout = 2000ms;
 
     void SetUp() override { ASSERT_TRUE(folder_.isValid()); }
 
-    std::unique_ptr<TForwardOutbox> MakeOutbox(std::chrono::milliseconds retry = kRetry) {
-        return std::make_unique<TForwardOutbox>(
+    std::unique_ptr<ForwardOutbox> MakeOutbox(std::chrono::milliseconds retry = kRetry) {
+        return std::make_unique<ForwardOutbox>(
             &window_, [this] { return url_; }, FilePath(), retry, kTimeout);
     }
     QString FilePath() const { return folder_.path() + QStringLiteral("/data/outbox.txt"); }
@@ -126,7 +126,7 @@ protected:
         return targets;
     }
 
-    static std::string Query(const TForwardedSms& sms) {
+    static std::string Query(const ForwardedSms& sms) {
         return "?cello=" + sms.device + "&nrtel=" + sms.sender + "&smstime=" + sms.timeStamp +
                "&txt=" + sms.text;
     }
@@ -137,10 +137,10 @@ protected:
     std::string url_ = server_.Url("/in.php");
 };
 
-TEST_F(ForwardOutbox, FailedForwardArrivesOnceTheScriptIsBack) {
+TEST_F(ForwardOutboxTest, FailedForwardArrivesOnceTheScriptIsBack) {
     ScriptDown();
     auto outbox = MakeOutbox();
-    const TForwardedSms sms{"2", "600100200", "t1", Cp("Zażółć")};
+    const ForwardedSms sms{"2", "600100200", "t1", Cp("Zażółć")};
     const std::string fullUrl = url_ + "?cello=2&nrtel=600100200&smstime=t1&txt=Za%BF%F3%B3%E6";
     ASSERT_TRUE(outbox->Forward(sms));
     ASSERT_TRUE(window_.WaitFor(1));
@@ -162,10 +162,10 @@ TEST_F(ForwardOutbox, FailedForwardArrivesOnceTheScriptIsBack) {
     EXPECT_EQ(ReadFile(FilePath()).find(FormatOutboxLine(sms)), std::string::npos);
 }
 
-TEST_F(ForwardOutbox, WaitingForwardsSurviveARestart) {
+TEST_F(ForwardOutboxTest, WaitingForwardsSurviveARestart) {
     url_ = test::RefusingUrl("/in.php");
-    const TForwardedSms first{"1", "+48600100200", "t1", "a;b\r\nc"};
-    const TForwardedSms second{"3", "unknown", "t2", "x"};
+    const ForwardedSms first{"1", "+48600100200", "t1", "a;b\r\nc"};
+    const ForwardedSms second{"3", "unknown", "t2", "x"};
     {
         auto outbox = MakeOutbox(1h);
         outbox->Forward(first);
@@ -186,10 +186,10 @@ TEST_F(ForwardOutbox, WaitingForwardsSurviveARestart) {
     EXPECT_EQ(MakeOutbox()->WaitingCount(), 0);
 }
 
-TEST_F(ForwardOutbox, ForwardIsOnFileWhileItsRequestRuns) {
+TEST_F(ForwardOutboxTest, ForwardIsOnFileWhileItsRequestRuns) {
     server_.SetReply(Reply::Hang());
     auto outbox = MakeOutbox(1h);
-    const TForwardedSms sms{"1", "600100200", "t", "kept"};
+    const ForwardedSms sms{"1", "600100200", "t", "kept"};
     outbox->Forward(sms);
     ASSERT_TRUE(server_.WaitForRequests(1, kWaitMs));
     // Not yet failed, so not counted as waiting, but a crash now loses nothing.
@@ -198,11 +198,11 @@ TEST_F(ForwardOutbox, ForwardIsOnFileWhileItsRequestRuns) {
     EXPECT_EQ(MakeOutbox()->WaitingCount(), 1);
 }
 
-TEST_F(ForwardOutbox, ForwardThatGetsThroughSendsTheWaitingOnesAtOnce) {
+TEST_F(ForwardOutboxTest, ForwardThatGetsThroughSendsTheWaitingOnesAtOnce) {
     ScriptDown();
     auto outbox = MakeOutbox(1h); // no timer retry within the test
     int changes = 0;
-    QObject::connect(outbox.get(), &TForwardOutbox::WaitingChanged, [&](int) { ++changes; });
+    QObject::connect(outbox.get(), &ForwardOutbox::WaitingChanged, [&](int) { ++changes; });
     outbox->Forward({"1", "600100200", "t1", "old"});
     ASSERT_TRUE(WaitUntil([&] { return outbox->WaitingCount() == 1; }, kWaitMs));
     ScriptUp();
@@ -215,13 +215,13 @@ TEST_F(ForwardOutbox, ForwardThatGetsThroughSendsTheWaitingOnesAtOnce) {
     EXPECT_EQ(changes, 2); // 0 -> 1 -> 0
 }
 
-TEST_F(ForwardOutbox, KeptPrivatelyUntilAUrlIsSetThenForwardedOnce) {
+TEST_F(ForwardOutboxTest, KeptPrivatelyUntilAUrlIsSetThenForwardedOnce) {
     QDir().rmdir(folder_.path()); // the outbox makes its own folder
     for (const char* unset : {"127.0.0.1", ""}) {
         SCOPED_TRACE(unset);
         url_ = unset;
         auto outbox = MakeOutbox();
-        const TForwardedSms sms{"1", "600100200", unset, "x"};
+        const ForwardedSms sms{"1", "600100200", unset, "x"};
         EXPECT_TRUE(outbox->Forward(sms));
         EXPECT_EQ(outbox->WaitingCount(), 1);
         constexpr auto kOthers = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup |
@@ -244,7 +244,7 @@ TEST_F(ForwardOutbox, KeptPrivatelyUntilAUrlIsSetThenForwardedOnce) {
     }
 }
 
-TEST_F(ForwardOutbox, RefusedForwardDoesNotHoldUpTheNext) {
+TEST_F(ForwardOutboxTest, RefusedForwardDoesNotHoldUpTheNext) {
     server_.SetHandler([](const LoopbackHttpServer::Request& request) {
         return request.target.find("txt=refused") != std::string::npos ? Reply::Text("no", 500)
                                                                        : Reply::Text("ok");
@@ -270,7 +270,7 @@ TEST_F(ForwardOutbox, RefusedForwardDoesNotHoldUpTheNext) {
     EXPECT_EQ(outbox->WaitingCount(), 1);
 }
 
-TEST_F(ForwardOutbox, BlipDuringAnOutageArrivesOnceTheScriptIsBack) {
+TEST_F(ForwardOutboxTest, BlipDuringAnOutageArrivesOnceTheScriptIsBack) {
     std::atomic<bool> down{true};
     std::atomic<int> accepted{0};
     server_.SetHandler([&](const LoopbackHttpServer::Request&) {
@@ -301,7 +301,7 @@ TEST_F(ForwardOutbox, BlipDuringAnOutageArrivesOnceTheScriptIsBack) {
     ScriptUp(); // the handler above must not outlive this test's locals
 }
 
-TEST_F(ForwardOutbox, UnreadableLinesAreKeptInTheFile) {
+TEST_F(ForwardOutboxTest, UnreadableLinesAreKeptInTheFile) {
     QDir().mkpath(folder_.path() + QStringLiteral("/data"));
     {
         QFile file(FilePath());

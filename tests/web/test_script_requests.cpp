@@ -1,6 +1,6 @@
-#include "Php2CelloThreadU.h"
-#include "SendPhpThreadU.h"
-#include "cello2PhpThreadU.h"
+#include "sms_list_poll.h"
+#include "blip_report.h"
+#include "sms_forward.h"
 #include "loopback_http_server.h"
 #include "message_sink.h"
 #include "sms_list_protocol.h"
@@ -53,7 +53,7 @@ TEST(BlipReport, SendsCallerAndOwnNumberEncoded) {
         SCOPED_TRACE(c.name);
         MessageSink window;
         const std::size_t before = server.Requests().size();
-        TPhpThread::Start(&window, server.Url(c.path), c.caller, c.ownNumber);
+        BlipReport::Start(&window, server.Url(c.path), c.caller, c.ownNumber);
         ASSERT_TRUE(window.WaitFor(1));
         ASSERT_EQ(server.Requests().size(), before + 1);
         const auto request = server.Requests().back();
@@ -68,12 +68,12 @@ TEST(BlipReport, SendsCallerAndOwnNumberEncoded) {
 TEST(SmsForwarder, SendsTheSmsEncodedInCodePage1250) {
     LoopbackHttpServer server;
     MessageSink window;
-    const TForwardedSms sms{"2", "+48600100200", "15.12.2026 04:05:06",
+    const ForwardedSms sms{"2", "+48600100200", "15.12.2026 04:05:06",
                             Cp("Zażółć; gęślą\r\njaźń 100% & więcej?")};
     const std::string query = "?cello=2&nrtel=%2B48600100200&smstime=15.12.2026%2004%3A05%3A06"
                               "&txt=Za%BF%F3%B3%E6%3B%20g%EA%9Cl%B9%0D%0Aja%9F%F1%20100%25%20%26"
                               "%20wi%EAcej%3F";
-    Tcello2PhpThread::Start(&window, server.Url("/in.php"), sms);
+    SmsForward::Start(&window, server.Url("/in.php"), sms);
     ASSERT_TRUE(window.WaitFor(1));
     ASSERT_EQ(server.Requests().size(), 1u);
     EXPECT_EQ(server.Requests()[0].target, "/in.php" + query);
@@ -87,7 +87,7 @@ TEST(SmsForwarder, SendsTheSmsEncodedInCodePage1250) {
 TEST(SmsForwarder, UnreservedEscapesReachTheScriptPlain) {
     LoopbackHttpServer server;
     MessageSink window;
-    Tcello2PhpThread::Start(&window, server.Url("/in.php"), {"1", "600100200", "", "a_b~c"});
+    SmsForward::Start(&window, server.Url("/in.php"), {"1", "600100200", "", "a_b~c"});
     ASSERT_TRUE(window.WaitFor(1));
     EXPECT_EQ(server.Requests().at(0).target, "/in.php?cello=1&nrtel=600100200&smstime=&txt=a_b~c");
     EXPECT_EQ(window.messages.at(0).text,
@@ -127,15 +127,15 @@ TEST_P(ScriptOutcomes, PostsTheOutcomeOfItsKind) {
     std::string fullUrl;
     switch (c.kind) {
     case Kind::Blip:
-        TPhpThread::Start(&window, script, "600100200", "500600700", kTimeout);
+        BlipReport::Start(&window, script, "600100200", "500600700", kTimeout);
         fullUrl = script + "?par1=600100200&par2=500600700";
         break;
     case Kind::Forward:
-        Tcello2PhpThread::Start(&window, script, {"1", "600100200", "t", "x"}, kTimeout);
+        SmsForward::Start(&window, script, {"1", "600100200", "t", "x"}, kTimeout);
         fullUrl = script + "?cello=1&nrtel=600100200&smstime=t&txt=x";
         break;
     case Kind::List:
-        TPhp2CelloThread::Start(&window, script, kTimeout);
+        SmsListPoll::Start(&window, script, kTimeout);
         fullUrl = script + "?getsmslist=1";
         break;
     }
@@ -214,19 +214,19 @@ TEST(ScriptRequests, UnusableUrlFailsLikeAnyRequest) {
     for (const char* url : {"", "ftp://127.0.0.1/x", "file:///etc/passwd", "http://"}) {
         SCOPED_TRACE(url);
         MessageSink window;
-        TPhp2CelloThread::Start(&window, url);
+        SmsListPoll::Start(&window, url);
         ASSERT_TRUE(window.WaitFor(1));
         EXPECT_EQ(window.messages, (std::vector<PostedMessage>{{WM_SMS_LIST, "error"}}));
     }
 }
 
 TEST(WindowMessages, OnlyTheWindowsOwnEventsCarryANumber) {
-    EXPECT_EQ(TWindowMessage::MessageOf(QEvent(QEvent::Timer)), 0);
-    EXPECT_EQ(TWindowMessage::MessageOf(QEvent(QEvent::User)), 0);
+    EXPECT_EQ(WindowMessage::MessageOf(QEvent(QEvent::Timer)), 0);
+    EXPECT_EQ(WindowMessage::MessageOf(QEvent(QEvent::User)), 0);
     for (const int message :
          {WM_APP_STARTED, WM_MODEM_FOUND, WM_APP_CLOSE, WM_SCRIPT_RESULT, WM_SMS_LIST}) {
         SCOPED_TRACE(message);
-        EXPECT_EQ(TWindowMessage::MessageOf(TWindowMessage(message)), message);
+        EXPECT_EQ(WindowMessage::MessageOf(WindowMessage(message)), message);
     }
 }
 
@@ -247,7 +247,7 @@ TEST(ScriptResult, SplitsTagAndRestAtTheFirstColon) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        const TScriptResult result = SplitScriptResult(c.text);
+        const ScriptResult result = SplitScriptResult(c.text);
         EXPECT_EQ(result.tag, c.tag);
         EXPECT_EQ(result.rest, c.rest);
     }
@@ -302,17 +302,17 @@ TEST(ScriptRequests, OverlappingPollsWithASlowScript) {
                    : Reply::Text("2;1;0;0;600100200;both");
     });
     MessageSink window;
-    TPhp2CelloThread::Start(&window, server.Url("/list.php"));
+    SmsListPoll::Start(&window, server.Url("/list.php"));
     ASSERT_TRUE(server.WaitForRequests(1, kWaitMs));
-    TPhp2CelloThread::Start(&window, server.Url("/list.php"));
+    SmsListPoll::Start(&window, server.Url("/list.php"));
     ASSERT_TRUE(window.WaitFor(4));
 
-    struct Host : TSmsListHost {
+    struct Host : SmsListHost {
         std::vector<std::string> log;
         std::vector<std::string> sent;
         bool DeviceConnected(int) const override { return true; }
         bool DeviceActive(int) const override { return true; }
-        void SendThroughDevice(int, const TListedSms& sms) override { sent.push_back(sms.text); }
+        void SendThroughDevice(int, const ListedSms& sms) override { sent.push_back(sms.text); }
         void AppendListLog(const std::string& line) override { log.push_back(line); }
     } host;
     SeenSmsIdSet seen;
@@ -353,7 +353,7 @@ TEST(ScriptRequests, HttpsScriptAnswers) {
     test::TlsTestServer server("1;9;0;0;600100200;x");
     const TrustTestCertificate trust;
     MessageSink window;
-    TPhp2CelloThread::Start(&window, server.Url("/list.php"));
+    SmsListPoll::Start(&window, server.Url("/list.php"));
     ASSERT_TRUE(window.WaitFor(2));
     EXPECT_EQ(window.messages,
               (std::vector<PostedMessage>{
@@ -367,7 +367,7 @@ TEST(ScriptRequests, HttpsScriptWithAnUntrustedCertificateFails) {
     if (!QSslSocket::supportsSsl()) GTEST_SKIP() << "no TLS backend";
     test::TlsTestServer server("1;9;0;0;600100200;x");
     MessageSink window;
-    TPhp2CelloThread::Start(&window, server.Url("/list.php"));
+    SmsListPoll::Start(&window, server.Url("/list.php"));
     ASSERT_TRUE(window.WaitFor(1));
     test::WaitUntil([&] { return window.messages.size() > 1; }, 100);
     EXPECT_EQ(window.messages, (std::vector<PostedMessage>{{WM_SMS_LIST, "error"}}));
@@ -380,9 +380,9 @@ TEST(ScriptRequests, NoCookiesAreKeptBetweenRequests) {
     reply.headers = {{"Set-Cookie", "PHPSESSID=abc; Path=/"}};
     LoopbackHttpServer server(reply);
     MessageSink window;
-    TPhp2CelloThread::Start(&window, server.Url("/list.php"));
+    SmsListPoll::Start(&window, server.Url("/list.php"));
     ASSERT_TRUE(window.WaitFor(2));
-    TPhpThread::Start(&window, server.Url("/blip.php"), "600100200", "");
+    BlipReport::Start(&window, server.Url("/blip.php"), "600100200", "");
     ASSERT_TRUE(window.WaitFor(3));
     ASSERT_EQ(server.Requests().size(), 2u);
     EXPECT_EQ(server.Requests()[1].headers.count("cookie"), 0u);

@@ -83,11 +83,11 @@ TEST(SmsListSplitting, TrimControlsRemovesEverythingUpToTheSpace) {
 // ---- the answer handling ---------------------------------------------------
 
 // The window's side: three devices and the call log, recorded.
-class RecordingHost : public TSmsListHost {
+class RecordingHost : public SmsListHost {
 public:
     struct Sent {
         int device;
-        TListedSms sms;
+        ListedSms sms;
     };
     std::array<bool, 4> connected{};
     std::array<bool, 4> active{};
@@ -97,7 +97,7 @@ public:
 
     bool DeviceConnected(int device) const override { return connected.at(device); }
     bool DeviceActive(int device) const override { return active.at(device); }
-    void SendThroughDevice(int device, const TListedSms& sms) override {
+    void SendThroughDevice(int device, const ListedSms& sms) override {
         if (static_cast<int>(sent.size()) + 1 == throwOnSend) throw std::runtime_error("port gone");
         sent.push_back({device, sms});
     }
@@ -329,7 +329,7 @@ TEST(SmsListHandling, TheNewIdIsKeptBeforeTheSmsIsHandedOver) {
         std::vector<std::string> keptAtSend;
         std::string kept;
         void SeenIdsChanged(const SeenSmsIdSet& ids) override { kept = ids.ToText(); }
-        void SendThroughDevice(int device, const TListedSms& sms) override {
+        void SendThroughDevice(int device, const ListedSms& sms) override {
             keptAtSend.push_back(kept);
             RecordingHost::SendThroughDevice(device, sms);
         }

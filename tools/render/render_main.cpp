@@ -4,15 +4,15 @@
 // each as a PNG file in <outdir>. Runs on the
 // offscreen platform unless another one is asked for, with a settings store
 // of its own, so the pictures show the defaults and nothing stored changes.
-#include "Unit6.h"
+#include "phone_info_dialog.h"
 #include "cp1250.h"
 #include "device_problem_reporter.h"
-#include "frameCelloU.h"
+#include "device_settings_frame.h"
 #include "oxgsm.h"
 #include "settings_dialog.h"
 
 #ifdef CELLOBLIP_RENDER_MAIN_WINDOW
-#include "Unit1.h"
+#include "main_window.h"
 #endif
 
 #include <QApplication>
@@ -63,7 +63,7 @@ bool Save(QWidget& widget, const QDir& outDir, const QString& name) {
 }
 
 bool RenderPhoneInfo(const QDir& outDir) {
-    TForm6 dialog;
+    PhoneInfoDialog dialog;
     dialog.FillPhoneInfo(SamplePhone());
     auto* tabs = dialog.findChild<QTabWidget*>(QStringLiteral("pgcPhoneInfo"));
     bool ok = Save(dialog, outDir, QStringLiteral("phone_info_main.png"));
@@ -76,8 +76,8 @@ bool RenderFrame(const QDir& outDir) {
     device.SetListSystemPorts(false);
     device.SetExtraPorts({"/dev/ttyUSB0", "/dev/ttyACM0", "/dev/rfcomm0"});
     device.RefreshPortList();
-    TForm6 phoneInfo;
-    TframeCello frame(nullptr, 1, TframeCello::THost{device, device, phoneInfo, nullptr});
+    PhoneInfoDialog phoneInfo;
+    DeviceSettingsFrame frame(nullptr, 1, DeviceSettingsFrame::THost{device, device, phoneInfo, nullptr});
     // As an operator sees a device that cannot work: its cause in the frame.
     TConnectFailure failure;
     failure.Problem = TConnectProblem::NoPermission;
@@ -95,11 +95,11 @@ bool RenderSettings(const QDir& outDir) {
 #ifdef CELLOBLIP_RENDER_MAIN_WINDOW
 bool RenderMainWindow(const QDir& outDir) {
     QTemporaryDir work;
-    TWindowOptions options;
+    WindowOptions options;
     options.startTimeSync = false;
     options.listSystemPorts = false;
     options.outboxPath = work.filePath(QStringLiteral("outbox.txt"));
-    TForm1 window(options);
+    MainWindow window(options);
     QCoreApplication::sendPostedEvents(&window);
     // Each visible tab: "info" is the README's picture.
     const struct {

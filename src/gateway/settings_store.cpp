@@ -1,6 +1,6 @@
 #include "settings_store.h"
 
-#include "OxTimeSync.h"
+#include "ox_time_sync.h"
 #include "cp1250.h"
 #include "qt_text.h"
 
@@ -14,7 +14,7 @@
 
 namespace celloblip {
 
-const TSettingDef kSettings[] = {
+const SettingDef kSettings[] = {
     {"HideOnStart", TSettingType::Boolean, "0"},
     {"cbxCello2", TSettingType::Boolean, "0"},
     {"cbxCello3", TSettingType::Boolean, "0"},
@@ -135,8 +135,8 @@ std::optional<bool> StoredBool(const QVariant& value) {
     }
 }
 
-const TSettingDef& FindTyped(std::string_view name, TSettingType type) {
-    const TSettingDef& def = FindSetting(name);
+const SettingDef& FindTyped(std::string_view name, TSettingType type) {
+    const SettingDef& def = FindSetting(name);
     if (def.type != type) throw std::out_of_range("setting of another type: " + std::string(name));
     return def;
 }
@@ -166,19 +166,19 @@ bool WriteRegBool(const std::string& name, bool value, const std::string& keyPat
     return WriteValue(name, value ? 1 : 0, keyPath, root);
 }
 
-const TSettingDef& FindSetting(std::string_view name) {
-    for (const TSettingDef& def : kSettings)
+const SettingDef& FindSetting(std::string_view name) {
+    for (const SettingDef& def : kSettings)
         if (name == def.name) return def;
     throw std::out_of_range("unknown setting: " + std::string(name));
 }
 
 std::string ReadSetting(std::string_view name) {
-    const TSettingDef& def = FindTyped(name, TSettingType::String);
+    const SettingDef& def = FindTyped(name, TSettingType::String);
     return ReadRegString(def.name, def.defaultValue);
 }
 
 bool ReadSettingBool(std::string_view name) {
-    const TSettingDef& def = FindTyped(name, TSettingType::Boolean);
+    const SettingDef& def = FindTyped(name, TSettingType::Boolean);
     return ReadRegBool(def.name, std::string_view(def.defaultValue) == "1");
 }
 

@@ -70,7 +70,7 @@ void OnTerminationSignal(int) {
     [[maybe_unused]] const auto written = ::write(gSignalPipe[1], &byte, 1);
 }
 
-class LinuxPlatform final : public TPlatform {
+class LinuxPlatform final : public PlatformLayer {
 public:
     bool AddAutostartEntry(const QString& name, const QString& programPath,
                            QString* error) override {
@@ -154,7 +154,7 @@ public:
 
 } // namespace
 
-TPlatform& Platform() {
+PlatformLayer& Platform() {
     static LinuxPlatform platform;
     return platform;
 }

@@ -1,15 +1,15 @@
-#include "Php2CelloThreadU.h"
+#include "sms_list_poll.h"
 
 #include "window_messages.h"
 
 namespace celloblip {
 
-void TPhp2CelloThread::Start(QObject* replyWindow, const std::string& scriptUrl,
+void SmsListPoll::Start(QObject* replyWindow, const std::string& scriptUrl,
                              std::chrono::milliseconds timeout) {
-    (new TPhp2CelloThread(replyWindow, scriptUrl + "?getsmslist=1", timeout))->Send();
+    (new SmsListPoll(replyWindow, scriptUrl + "?getsmslist=1", timeout))->Send();
 }
 
-void TPhp2CelloThread::Finished(bool ok, const std::string& body) {
+void SmsListPoll::Finished(bool ok, const std::string& body) {
     if (!ok) {
         Post(WM_SMS_LIST, "error");
         return;
@@ -21,7 +21,7 @@ void TPhp2CelloThread::Finished(bool ok, const std::string& body) {
 bool StartListPoll(QObject* replyWindow, const std::string& scriptUrl,
                    std::chrono::milliseconds timeout) {
     if (!IsScriptConfigured(scriptUrl)) return false;
-    TPhp2CelloThread::Start(replyWindow, scriptUrl, timeout);
+    SmsListPoll::Start(replyWindow, scriptUrl, timeout);
     return true;
 }
 

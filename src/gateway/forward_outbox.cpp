@@ -1,6 +1,6 @@
 #include "forward_outbox.h"
 
-#include "SendPhpThreadU.h"
+#include "blip_report.h"
 #include "kept_file.h"
 #include "outcome_report_request.h"
 #include "text_lines.h"
@@ -29,14 +29,14 @@ constexpr int kMaxDelayUnits = 60;
 
 } // namespace
 
-std::string FormatOutboxLine(const TForwardedSms& sms) {
+std::string FormatOutboxLine(const ForwardedSms& sms) {
     return (sms.utf8 ? std::string(kUtf8Mark) + kFieldSeparator : std::string()) +
            EncodeUrlValue(sms.device) + kFieldSeparator + EncodeUrlValue(sms.sender) +
            kFieldSeparator + EncodeUrlValue(sms.timeStamp) + kFieldSeparator +
            EncodeUrlValue(sms.text);
 }
 
-std::optional<TForwardedSms> ParseOutboxLine(std::string_view line) {
+std::optional<ForwardedSms> ParseOutboxLine(std::string_view line) {
     std::vector<std::string_view> fields = SplitFields(line, kFieldSeparator);
     const bool utf8 = fields.size() == 5 && fields[0] == kUtf8Mark;
     if (utf8) fields.erase(fields.begin());
@@ -47,21 +47,21 @@ std::optional<TForwardedSms> ParseOutboxLine(std::string_view line) {
         if (!value) return std::nullopt;
         values[i] = std::move(*value);
     }
-    return TForwardedSms{values[0], values[1], values[2], values[3], utf8};
+    return ForwardedSms{values[0], values[1], values[2], values[3], utf8};
 }
 
-std::string FormatBlipLine(const TBlipReport& blip) {
+std::string FormatBlipLine(const KeptBlipReport& blip) {
     return std::string(kBlipMark) + kFieldSeparator + EncodeUrlValue(blip.caller) +
            kFieldSeparator + EncodeUrlValue(blip.ownNumber);
 }
 
-std::optional<TBlipReport> ParseBlipLine(std::string_view line) {
+std::optional<KeptBlipReport> ParseBlipLine(std::string_view line) {
     const std::vector<std::string_view> fields = SplitFields(line, kFieldSeparator);
     if (fields.size() != 3 || fields[0] != kBlipMark) return std::nullopt;
     auto caller = DecodeUrlValue(fields[1]);
     auto own = DecodeUrlValue(fields[2]);
     if (!caller || !own) return std::nullopt;
-    return TBlipReport{std::move(*caller), std::move(*own)};
+    return KeptBlipReport{std::move(*caller), std::move(*own)};
 }
 
 std::string FormatOutcomeLine(const std::string& query) {
@@ -81,43 +81,43 @@ std::chrono::milliseconds RetryDelay(int failures, std::chrono::milliseconds uni
     return unit * std::min(units, kMaxDelayUnits);
 }
 
-QString TForwardOutbox::DefaultFilePath() {
+QString ForwardOutbox::DefaultFilePath() {
     return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) +
            QStringLiteral("/forward_outbox.txt");
 }
 
-TForwardOutbox::TForwardOutbox(QObject* replyWindow, ScriptUrl scriptUrl, QString filePath,
+ForwardOutbox::ForwardOutbox(QObject* replyWindow, ScriptUrl scriptUrl, QString filePath,
                                std::chrono::milliseconds retryInterval,
                                std::chrono::milliseconds timeout, QObject* parent)
     : QObject(parent), replyWindow_(replyWindow), scriptUrl_(std::move(scriptUrl)),
       filePath_(std::move(filePath)), unit_(retryInterval), timeout_(timeout) {
     Load();
     retryTimer_.setSingleShot(true);
-    connect(&retryTimer_, &QTimer::timeout, this, &TForwardOutbox::Pump);
+    connect(&retryTimer_, &QTimer::timeout, this, &ForwardOutbox::Pump);
     reportedCount_ = WaitingCount();
     // What the last run left goes once the event loop runs.
-    QMetaObject::invokeMethod(this, &TForwardOutbox::Pump, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, &ForwardOutbox::Pump, Qt::QueuedConnection);
 }
 
-TForwardOutbox::~TForwardOutbox() = default;
+ForwardOutbox::~ForwardOutbox() = default;
 
-bool TForwardOutbox::Forward(const TForwardedSms& sms) {
+bool ForwardOutbox::Forward(const ForwardedSms& sms) {
     Entry entry{nextSerial_++, Kind::Forward, sms, {}, {}};
     return Keep(std::move(entry));
 }
 
-bool TForwardOutbox::ReportBlip(const TBlipReport& blip) {
+bool ForwardOutbox::ReportBlip(const KeptBlipReport& blip) {
     Entry entry{nextSerial_++, Kind::Blip, {}, blip, {}};
     return Keep(std::move(entry));
 }
 
-bool TForwardOutbox::ReportOutcome(const std::string& query) {
+bool ForwardOutbox::ReportOutcome(const std::string& query) {
     Entry entry{nextSerial_++, Kind::Outcome, {}, {}, query};
     return Keep(std::move(entry));
 }
 
 // Written before it is sent: a crash during the request loses nothing.
-bool TForwardOutbox::Keep(Entry entry) {
+bool ForwardOutbox::Keep(Entry entry) {
     entries_.push_back(std::move(entry));
     if (!Save()) {
         entries_.pop_back();
@@ -128,25 +128,25 @@ bool TForwardOutbox::Keep(Entry entry) {
     return true;
 }
 
-void TForwardOutbox::RetryNow() {
+void ForwardOutbox::RetryNow() {
     for (Entry& entry : entries_)
         if (!entry.inFlight) entry.due = Clock::time_point{};
     Pump();
 }
 
-int TForwardOutbox::WaitingCount() const {
+int ForwardOutbox::WaitingCount() const {
     return static_cast<int>(std::count_if(entries_.begin(), entries_.end(), [](const Entry& e) {
         return e.kind == Kind::Forward && !(e.inFlight && e.failures == 0 && !e.fromFile);
     }));
 }
 
-int TForwardOutbox::WaitingBlipCount() const {
+int ForwardOutbox::WaitingBlipCount() const {
     return static_cast<int>(std::count_if(entries_.begin(), entries_.end(), [](const Entry& e) {
         return e.kind == Kind::Blip && !(e.inFlight && e.failures == 0 && !e.fromFile);
     }));
 }
 
-std::string TForwardOutbox::UrlOf(Kind kind) const {
+std::string ForwardOutbox::UrlOf(Kind kind) const {
     const ScriptUrl& url = kind == Kind::Forward ? scriptUrl_
                            : kind == Kind::Blip  ? blipScriptUrl_
                                                  : reportScriptUrl_;
@@ -155,7 +155,7 @@ std::string TForwardOutbox::UrlOf(Kind kind) const {
 
 // Starts every report that may go now: a first attempt when no earlier one of
 // its device and kind is still on its first way, a failed one when it is due.
-void TForwardOutbox::Pump() {
+void ForwardOutbox::Pump() {
     const auto now = Clock::now();
     const bool configured[] = {IsScriptConfigured(UrlOf(Kind::Forward)),
                                IsScriptConfigured(UrlOf(Kind::Blip)),
@@ -174,24 +174,24 @@ void TForwardOutbox::Pump() {
     ArmTimer();
 }
 
-void TForwardOutbox::Send(Entry& entry) {
+void ForwardOutbox::Send(Entry& entry) {
     entry.inFlight = true;
     entry.sentAt = Clock::now();
     const std::uint64_t serial = entry.serial;
-    QPointer<TForwardOutbox> self(this);
+    QPointer<ForwardOutbox> self(this);
     auto done = [self, serial](bool delivered) {
         if (self) self->Finished(serial, delivered);
     };
     if (entry.kind == Kind::Forward)
-        Tcello2PhpThread::Start(replyWindow_, UrlOf(entry.kind), entry.sms, timeout_, done);
+        SmsForward::Start(replyWindow_, UrlOf(entry.kind), entry.sms, timeout_, done);
     else if (entry.kind == Kind::Blip)
-        TPhpThread::Start(replyWindow_, UrlOf(entry.kind), entry.blip.caller, entry.blip.ownNumber,
+        BlipReport::Start(replyWindow_, UrlOf(entry.kind), entry.blip.caller, entry.blip.ownNumber,
                           timeout_, done);
     else
         OutcomeReportRequest::Start(replyWindow_, UrlOf(entry.kind), entry.query, timeout_, done);
 }
 
-void TForwardOutbox::Finished(std::uint64_t serial, bool delivered) {
+void ForwardOutbox::Finished(std::uint64_t serial, bool delivered) {
     const auto entry = std::find_if(entries_.begin(), entries_.end(),
                                     [serial](const Entry& e) { return e.serial == serial; });
     if (entry == entries_.end()) return;
@@ -217,7 +217,7 @@ void TForwardOutbox::Finished(std::uint64_t serial, bool delivered) {
 
 // The next due report, or a look every unit for a script that was configured
 // meanwhile without RetryNow.
-void TForwardOutbox::ArmTimer() {
+void ForwardOutbox::ArmTimer() {
     if (entries_.empty()) {
         retryTimer_.stop();
         return;
@@ -232,14 +232,14 @@ void TForwardOutbox::ArmTimer() {
     retryTimer_.start(std::max(wait, std::chrono::milliseconds(1)));
 }
 
-void TForwardOutbox::ReportCount() {
+void ForwardOutbox::ReportCount() {
     const int count = WaitingCount();
     if (count == reportedCount_) return;
     reportedCount_ = count;
     emit WaitingChanged(count);
 }
 
-void TForwardOutbox::Load() {
+void ForwardOutbox::Load() {
     QFile file(filePath_);
     if (!file.exists()) return;
     if (!file.open(QIODevice::ReadOnly)) {
@@ -269,7 +269,7 @@ void TForwardOutbox::Load() {
                  qPrintable(filePath_));
 }
 
-bool TForwardOutbox::Save() const {
+bool ForwardOutbox::Save() const {
     std::string contents(kHeader);
     contents += '\n';
     for (const Entry& entry : entries_)

@@ -18,12 +18,12 @@ class QLocalSocket;
 // for the named mutex and dies with its process.
 namespace celloblip {
 
-class TOxOneInstance : public QObject {
+class SingleInstance : public QObject {
     Q_OBJECT
 public:
-    explicit TOxOneInstance(QObject* owner = nullptr, int answerTimeoutMs = 3000);
+    explicit SingleInstance(QObject* owner = nullptr, int answerTimeoutMs = 3000);
     /// Stops answering and frees the name for the next start.
-    ~TOxOneInstance() override;
+    ~SingleInstance() override;
 
     const QString& InstanceName() const { return name_; }
     /// Takes the name (a fresh GUID, after a message, when it is blank), asks a

@@ -38,15 +38,15 @@ int ShowMessageBox(const std::string& text, const std::string& caption, QMessage
 void SetMessageBoxHook(
     std::function<int(const std::string& text, const std::string& caption)> hook);
 
-/// The autostart entry of the program (see TPlatform). AddAutostartEntry
+/// The autostart entry of the program (see PlatformLayer). AddAutostartEntry
 /// returns false with the reason in `error` when the entry cannot be written.
 bool AddAutostartEntry(const QString& name, const QString& programPath, QString* error = nullptr);
 bool AutostartEntryExists(const QString& name);
 void RemoveAutostartEntry(const QString& name);
 
 /// Font styles of AppendLogLine, combined with "|".
-enum TFontStyle : unsigned { fsBold = 1, fsItalic = 2, fsUnderline = 4, fsStrikeOut = 8 };
-using TFontStyles = unsigned;
+enum FontStyle : unsigned { fsBold = 1, fsItalic = 2, fsUnderline = 4, fsStrikeOut = 8 };
+using FontStyles = unsigned;
 
 /// Lines a log holds when it is this long, before a new one is added, are
 /// cut by kLogCutLines from the top.
@@ -61,7 +61,7 @@ int LogLineCount(const QTextEdit* log);
 /// than kLogMaxLines lines loses its first kLogCutLines before. The caret ends
 /// at the end, in view.
 void AppendLogLine(QTextEdit* log, const std::string& text, int length, const QColor& colour,
-                   TFontStyles styles, const std::string& fontName, int fontSize);
+                   FontStyles styles, const std::string& fontName, int fontSize);
 
 /// Sets the computer's local clock; false with the system's reason when the
 /// clock was not set (a process without the right included).

@@ -8,7 +8,7 @@
 namespace celloblip {
 
 /// A received SMS as it is forwarded to the script (code page 1250 text).
-struct TForwardedSms {
+struct ForwardedSms {
     std::string device;    // "1", "2" or "3"
     std::string sender;    // TelNr of the received SMS
     std::string timeStamp; // its time stamp as text
@@ -17,24 +17,24 @@ struct TForwardedSms {
     // "forward_charset"), so the script gets every character.
     bool utf8 = false;
 
-    bool operator==(const TForwardedSms&) const = default;
+    bool operator==(const ForwardedSms&) const = default;
 };
 
 /// The SMS forwarder: GET of the script URL + "?cello=" + device + "&nrtel="
 /// + sender + "&smstime=" + time stamp + "&txt=" + text, every value
 /// value-encoded. Posts WM_SCRIPT_RESULT with "CELLO2PHP:" + full URL, or
 /// "CELLO2PHP:ERROR!   " + full URL when the request failed.
-class Tcello2PhpThread final : public TScriptRequest {
+class SmsForward final : public ScriptRequest {
 public:
     /// Called after the outcome is posted: true when the script accepted it.
     using Done = std::function<void(bool delivered)>;
 
     /// Starts one forward; the request frees itself when done.
-    static void Start(QObject* replyWindow, const std::string& scriptUrl, const TForwardedSms& sms,
+    static void Start(QObject* replyWindow, const std::string& scriptUrl, const ForwardedSms& sms,
                       std::chrono::milliseconds timeout = kDefaultScriptTimeout, Done done = {});
 
 private:
-    Tcello2PhpThread(QObject* replyWindow, std::string fullUrl, std::chrono::milliseconds timeout,
+    SmsForward(QObject* replyWindow, std::string fullUrl, std::chrono::milliseconds timeout,
                      Done done);
     void Finished(bool ok, const std::string& body) override;
 

@@ -1,7 +1,7 @@
-#include "frameCelloU.h"
+#include "device_settings_frame.h"
 
-#include "OxTools.h"
-#include "Unit6.h"
+#include "window_tools.h"
+#include "phone_info_dialog.h"
 #include "cp1250.h"
 #include "oxgsm.h"
 #include "qt_text.h"
@@ -43,15 +43,15 @@ QPushButton* Button(const QString& text, const char* name, QWidget* parent) {
 
 } // namespace
 
-void TPortComboBox::showPopup() {
+void PortComboBox::showPopup() {
     if (OnDropDown) OnDropDown();
     QComboBox::showPopup();
 }
 
-TframeCello::TframeCello(QWidget* parent, int deviceIndex, THost host)
+DeviceSettingsFrame::DeviceSettingsFrame(QWidget* parent, int deviceIndex, THost host)
     : QWidget(parent), deviceIndex(deviceIndex), host(std::move(host)) {
     if (deviceIndex < 1 || deviceIndex > 3)
-        throw std::invalid_argument("TframeCello: device index must be 1, 2 or 3");
+        throw std::invalid_argument("DeviceSettingsFrame: device index must be 1, 2 or 3");
     setObjectName(QStringLiteral("frameCello"));
     setFixedSize(kFrameWidth, kFrameHeight);
     CreateControls();
@@ -59,7 +59,7 @@ TframeCello::TframeCello(QWidget* parent, int deviceIndex, THost host)
     ConnectHandlers();
 }
 
-void TframeCello::CreateControls() {
+void DeviceSettingsFrame::CreateControls() {
     auto* settings = Named(new QGroupBox(QStringLiteral(" Ustawienia "), this), "GroupBox1");
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -77,7 +77,7 @@ void TframeCello::CreateControls() {
     auto* portGroup =
         Named(new QGroupBox(QStringLiteral(" Port komunikacyjny "), settings), "GroupBox2");
     auto* portGrid = new QGridLayout(portGroup);
-    ComboBox1 = Named(new TPortComboBox(portGroup), "ComboBox1");
+    ComboBox1 = Named(new PortComboBox(portGroup), "ComboBox1");
     ComboBox1->setEditable(true);
     ComboBox1->setInsertPolicy(QComboBox::NoInsert);
     ComboBox1->setFont(QFont(QStringLiteral("Tahoma"), 10, QFont::Bold));
@@ -143,18 +143,18 @@ void TframeCello::CreateControls() {
     columns->addLayout(right, 1);
 }
 
-void TframeCello::ShowDeviceStatus(const QString& text, bool problem) {
+void DeviceSettingsFrame::ShowDeviceStatus(const QString& text, bool problem) {
     lblDeviceStatus->setText(text);
     lblDeviceStatus->setStyleSheet(problem ? QStringLiteral("color: #b00000;")
                                            : QStringLiteral("color: #006000;"));
 }
 
-std::string TframeCello::SettingName(const char* suffix) const {
+std::string DeviceSettingsFrame::SettingName(const char* suffix) const {
     return "cello" + std::to_string(deviceIndex) + "_" + suffix;
 }
 
 // Runs before the handlers are connected: loading changes nothing stored.
-void TframeCello::LoadSettings() {
+void DeviceSettingsFrame::LoadSettings() {
     FillPortList();
     LoadPortSetting();
     SetCheckBoxQuietly(CheckBox1, ReadSettingBool(SettingName("hangup")));
@@ -162,24 +162,24 @@ void TframeCello::LoadSettings() {
     ComboBox2->setCurrentIndex(ComboBox2->findText(ToQt(ReadSetting(SettingName("baud")))));
 }
 
-void TframeCello::LoadPortSetting() {
+void DeviceSettingsFrame::LoadPortSetting() {
     ComboBox1->setEditText(ToQt(ReadSetting(SettingName("comport"))));
 }
 
-void TframeCello::ConnectHandlers() {
+void DeviceSettingsFrame::ConnectHandlers() {
     ComboBox1->OnDropDown = [this] { ComboBox1DropDown(); };
     connect(ComboBox1, &QComboBox::editTextChanged, this, [this] { ComboBox1Change(); });
     connect(ComboBox2, &QComboBox::currentIndexChanged, this, [this] { ComboBox1Change(); });
-    connect(BitBtn4, &QPushButton::clicked, this, [this] { BitBtn4Click(); });
-    connect(BitBtn1, &QPushButton::clicked, this, [this] { BitBtn1Click(); });
-    connect(BitBtn2, &QPushButton::clicked, this, [this] { BitBtn2Click(); });
+    connect(BitBtn4, &QPushButton::clicked, this, [this] { onSaveForwardUrlClicked(); });
+    connect(BitBtn1, &QPushButton::clicked, this, [this] { onSendSmsClicked(); });
+    connect(BitBtn2, &QPushButton::clicked, this, [this] { onSaveBlipUrlClicked(); });
     connect(CheckBox1, &QCheckBox::toggled, this, [this] { CheckBox1Click(); });
-    connect(BitBtn3, &QPushButton::clicked, this, [this] { BitBtn3Click(); });
-    connect(BitBtn5, &QPushButton::clicked, this, [this] { BitBtn5Click(); });
+    connect(BitBtn3, &QPushButton::clicked, this, [this] { onSearchClicked(); });
+    connect(BitBtn5, &QPushButton::clicked, this, [this] { onSaveListUrlClicked(); });
 }
 
 // Replaces the list but keeps what the field shows, without a change report.
-void TframeCello::FillPortList() {
+void DeviceSettingsFrame::FillPortList() {
     const QSignalBlocker blocker(ComboBox1);
     const QString shown = ComboBox1->currentText();
     ComboBox1->clear();
@@ -189,22 +189,22 @@ void TframeCello::FillPortList() {
     ComboBox1->setEditText(shown);
 }
 
-void TframeCello::WritePortAndSpeed() {
+void DeviceSettingsFrame::WritePortAndSpeed() {
     // An empty text is not written, so the last port and speed stay stored.
     WriteSetting(SettingName("comport"), FromQt(ComboBox1->currentText()));
     WriteSetting(SettingName("baud"), FromQt(ComboBox2->currentText()));
 }
 
-void TframeCello::ComboBox1DropDown() {
+void DeviceSettingsFrame::ComboBox1DropDown() {
     host.portSource.RefreshPortList();
     FillPortList();
 }
 
-void TframeCello::ComboBox1Change() {
+void DeviceSettingsFrame::ComboBox1Change() {
     WritePortAndSpeed();
 }
 
-void TframeCello::BitBtn4Click() {
+void DeviceSettingsFrame::onSaveForwardUrlClicked() {
     WritePortAndSpeed();
     // Starting runs the message loop while the device gets going; a tab
     // change meanwhile may drop this frame, so nothing of it is used after.
@@ -212,15 +212,15 @@ void TframeCello::BitBtn4Click() {
     if (start) start();
 }
 
-void TframeCello::BitBtn1Click() {
+void DeviceSettingsFrame::onSendSmsClicked() {
     host.device.SetActive(false);
 }
 
-void TframeCello::BitBtn2Click() {
+void DeviceSettingsFrame::onSaveBlipUrlClicked() {
     WriteSetting(SettingName("tel"), Trim(FromQt(edMyTelNr->text())));
 }
 
-void TframeCello::CheckBox1Click() {
+void DeviceSettingsFrame::CheckBox1Click() {
     const bool ticked = CheckBox1->isChecked();
     WriteSettingBool(SettingName("hangup"), ticked);
     // The worker reads the option at each incoming call: a running device
@@ -228,7 +228,7 @@ void TframeCello::CheckBox1Click() {
     host.device.SetHangUpVoiceConnection(ticked);
 }
 
-void TframeCello::BitBtn3Click() {
+void DeviceSettingsFrame::onSearchClicked() {
     const std::string number = FromQt(edStrzalkaTel->text());
     if (Trim(number).empty() || !host.device.Connected()) return;
     // The device hangs up as soon as the called phone rings: a missed call.
@@ -236,7 +236,7 @@ void TframeCello::BitBtn3Click() {
     host.device.Dial(number);
 }
 
-void TframeCello::BitBtn5Click() {
+void DeviceSettingsFrame::onSaveListUrlClicked() {
     if (!host.device.Connected()) {
         ShowMessageBox(Utf8ToCp1250("Brak połączenia z modemem GSM/telefonem !     "),
                        kCaptionWarning, QMessageBox::Warning);

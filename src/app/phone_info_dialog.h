@@ -19,13 +19,13 @@ namespace celloblip {
 ///
 /// Controls carry their object names (Edit1, Edit3, Edit4, Memo1, Memo2,
 /// Panel1..Panel16, pgcPhoneInfo) so tests and tools can find them.
-class TForm6 : public QWidget {
+class PhoneInfoDialog : public QWidget {
     Q_OBJECT
 
 public:
     /// A parent, when given, only ties the dialog's lifetime to it: the
     /// dialog stays a window of its own.
-    explicit TForm6(QWidget* parent = nullptr);
+    explicit PhoneInfoDialog(QWidget* parent = nullptr);
 
     /// Replaces every value with the record's: texts, the lines of the
     /// version and add-on texts, the memory figures and the free counts

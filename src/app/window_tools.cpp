@@ -1,4 +1,4 @@
-#include "OxTools.h"
+#include "window_tools.h"
 
 #include "cp1250.h"
 #include "platform.h"
@@ -93,7 +93,7 @@ int LogLineCount(const QTextEdit* log) {
 }
 
 void AppendLogLine(QTextEdit* log, const std::string& text, int length, const QColor& colour,
-                   TFontStyles styles, const std::string& fontName, int fontSize) {
+                   FontStyles styles, const std::string& fontName, int fontSize) {
     if (!log) return;
     QTextDocument* document = log->document();
     // The log runs for weeks: an undo history would keep every cut line.

@@ -1,4 +1,4 @@
-#include "Unit6.h"
+#include "phone_info_dialog.h"
 
 #include "cp1250.h"
 #include "qt_text.h"
@@ -31,7 +31,7 @@ const QColor kIdentityBackground(223, 255, 223);
 
 // One row of the "Main" tab: a label and the control that shows one text of
 // the record.
-struct TIdentityRow {
+struct IdentityRow {
     const char* label;
     bool labelHighlighted; // green and bold
     const char* control;
@@ -40,7 +40,7 @@ struct TIdentityRow {
     std::string TPhone::*field;
 };
 
-constexpr TIdentityRow kIdentityRows[] = {
+constexpr IdentityRow kIdentityRows[] = {
     {"Manufacturer:", true, "Edit1", false, true, &TPhone::Manufacturer},
     {"Model:", true, "Edit3", false, true, &TPhone::Model},
     {"Version:", true, "Memo1", true, true, &TPhone::Revision},
@@ -53,7 +53,7 @@ enum class TFigure { Used, Total, Free, Length };
 
 // One panel of the "Memory" tab: where it stands and what it shows. A free
 // figure is `value` minus `used`; every other figure is `value` itself.
-struct TMemoryCell {
+struct MemoryCell {
     const char* panel;
     int group;  // 0 SIM, 1 phone
     int row;    // index in kMemoryRows
@@ -68,7 +68,7 @@ const char* const kMemoryRows[] = {
 
 constexpr int kFirstLengthRow = 3;
 
-constexpr TMemoryCell kMemoryCells[] = {
+constexpr MemoryCell kMemoryCells[] = {
     {"Panel1", 0, 0, 0, TFigure::Used, &TPhone::SIMSmsUsed, nullptr},
     {"Panel2", 0, 1, 0, TFigure::Total, &TPhone::SIMSmsTotal, nullptr},
     {"Panel3", 0, 2, 0, TFigure::Free, &TPhone::SIMSmsTotal, &TPhone::SIMSmsUsed},
@@ -87,19 +87,19 @@ constexpr TMemoryCell kMemoryCells[] = {
     {"Panel9", 1, 4, 1, TFigure::Length, &TPhone::PhoneTextLength, nullptr},
 };
 
-struct TMemoryGroup {
+struct MemoryGroup {
     const char* caption;
     QColor panelBackground;
 };
 
-const TMemoryGroup kMemoryGroups[] = {
+const MemoryGroup kMemoryGroups[] = {
     {" SIM memory (\"SM\") ", QColor(255, 255, 223)},
     {"Phone memory (\"ME\") ", QColor(234, 244, 255)},
 };
 
 // The figure a panel shows. Wide arithmetic: the device's figures are
 // arbitrary 32-bit numbers and their difference must not wrap.
-int64_t CellValue(const TMemoryCell& cell, const TPhone& phone) {
+int64_t CellValue(const MemoryCell& cell, const TPhone& phone) {
     const int64_t value = phone.*cell.value;
     return cell.used ? value - phone.*cell.used : value;
 }
@@ -117,7 +117,7 @@ void SetBold(QWidget* widget, bool bold) {
     widget->setFont(font);
 }
 
-QLabel* CreateIdentityLabel(const TIdentityRow& row, QWidget* parent) {
+QLabel* CreateIdentityLabel(const IdentityRow& row, QWidget* parent) {
     auto* label = new QLabel(QString::fromUtf8(row.label), parent);
     if (row.labelHighlighted) {
         SetTextColour(label, kGreen);
@@ -126,7 +126,7 @@ QLabel* CreateIdentityLabel(const TIdentityRow& row, QWidget* parent) {
     return label;
 }
 
-QWidget* CreateIdentityControl(const TIdentityRow& row, QWidget* parent) {
+QWidget* CreateIdentityControl(const IdentityRow& row, QWidget* parent) {
     QWidget* control = nullptr;
     if (row.multiLine) {
         auto* memo = new QTextEdit(parent);
@@ -148,7 +148,7 @@ QWidget* CreateIdentityControl(const TIdentityRow& row, QWidget* parent) {
     return control;
 }
 
-QLabel* CreatePanel(const TMemoryCell& cell, const QColor& background, QWidget* parent) {
+QLabel* CreatePanel(const MemoryCell& cell, const QColor& background, QWidget* parent) {
     auto* panel = new QLabel(QStringLiteral("0"), parent);
     panel->setObjectName(QString::fromUtf8(cell.panel));
     panel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
@@ -201,7 +201,7 @@ QPixmap MemoryPicture(int group) {
 
 } // namespace
 
-TForm6::TForm6(QWidget* parent)
+PhoneInfoDialog::PhoneInfoDialog(QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                           Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint) {
@@ -219,12 +219,12 @@ TForm6::TForm6(QWidget* parent)
     layout->addWidget(pgcPhoneInfo);
 }
 
-QWidget* TForm6::CreateMainTab() {
+QWidget* PhoneInfoDialog::CreateMainTab() {
     auto* tab = new QWidget;
     tab->setObjectName(QStringLiteral("TabMain"));
     auto* grid = new QGridLayout(tab);
     int row = 0;
-    for (const TIdentityRow& item : kIdentityRows) {
+    for (const IdentityRow& item : kIdentityRows) {
         grid->addWidget(CreateIdentityLabel(item, tab), row, 0,
                         item.multiLine ? Qt::AlignLeft | Qt::AlignTop : Qt::AlignLeft);
         grid->addWidget(CreateIdentityControl(item, tab), row, 1);
@@ -235,7 +235,7 @@ QWidget* TForm6::CreateMainTab() {
     return tab;
 }
 
-QWidget* TForm6::CreateMemoryTab() {
+QWidget* PhoneInfoDialog::CreateMemoryTab() {
     auto* tab = new QWidget;
     tab->setObjectName(QStringLiteral("TabMemory"));
     auto* row = new QHBoxLayout(tab);
@@ -256,7 +256,7 @@ QWidget* TForm6::CreateMemoryTab() {
         for (int line = 0; line < static_cast<int>(std::size(kMemoryRows)); ++line)
             grid->addWidget(new QLabel(QString::fromUtf8(kMemoryRows[line]), box), line + 1, 0, 1,
                             line >= kFirstLengthRow ? 2 : 1);
-        for (const TMemoryCell& cell : kMemoryCells)
+        for (const MemoryCell& cell : kMemoryCells)
             if (cell.group == group)
                 grid->addWidget(CreatePanel(cell, kMemoryGroups[group].panelBackground, box),
                                 cell.row + 1, cell.column + 1);
@@ -266,8 +266,8 @@ QWidget* TForm6::CreateMemoryTab() {
     return tab;
 }
 
-void TForm6::FillPhoneInfo(const TPhone& phone) {
-    for (const TIdentityRow& item : kIdentityRows) {
+void PhoneInfoDialog::FillPhoneInfo(const TPhone& phone) {
+    for (const IdentityRow& item : kIdentityRows) {
         const std::string& text = phone.*item.field;
         const QString name = QString::fromUtf8(item.control);
         if (auto* edit = findChild<QLineEdit*>(name)) {
@@ -280,12 +280,12 @@ void TForm6::FillPhoneInfo(const TPhone& phone) {
             memo->setPlainText(lines.join(QLatin1Char('\n')));
         }
     }
-    for (const TMemoryCell& cell : kMemoryCells)
+    for (const MemoryCell& cell : kMemoryCells)
         if (auto* panel = findChild<QLabel*>(QString::fromUtf8(cell.panel)))
             panel->setText(QString::number(CellValue(cell, phone)));
 }
 
-void TForm6::ShowPhoneInfo(const TPhone& phone) {
+void PhoneInfoDialog::ShowPhoneInfo(const TPhone& phone) {
     FillPhoneInfo(phone);
     if (!centred) {
         if (const QScreen* screen = QGuiApplication::primaryScreen())

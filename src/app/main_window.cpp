@@ -1,13 +1,13 @@
-#include "Unit1.h"
+#include "main_window.h"
 
-#include "OxTools.h"
-#include "Php2CelloThreadU.h"
-#include "SendPhpThreadU.h"
-#include "Unit6.h"
+#include "window_tools.h"
+#include "sms_list_poll.h"
+#include "blip_report.h"
+#include "phone_info_dialog.h"
 #include "charsets.h"
 #include "cp1250.h"
 #include "datetime_text.h"
-#include "frameCelloU.h"
+#include "device_settings_frame.h"
 #include "qt_text.h"
 #include "received_sms_line.h"
 #include "settings_dialog.h"
@@ -135,7 +135,7 @@ QLabel* MakePanel(const char* name, int width, QFrame::Shadow bevel) {
 
 } // namespace
 
-TForm1::TForm1(const TWindowOptions& options, QWidget* parent)
+MainWindow::MainWindow(const WindowOptions& options, QWidget* parent)
     : QMainWindow(parent), options_(options), scriptTimeout_(ScriptTimeout()),
       seenIdStore_(options.dataFolder) {
     if (!options_.trayAvailable)
@@ -149,7 +149,7 @@ TForm1::TForm1(const TWindowOptions& options, QWidget* parent)
     seenSmsIds_ = seenIdStore_.Load();
     ReportKeptFileFailures();
     BuildTray();
-    Form6 = new TForm6(this);
+    Form6 = new PhoneInfoDialog(this);
     Form6->setObjectName(QStringLiteral("Form6"));
     frameFactory_ = [this](QWidget* tab, TOxGSM* component, int device) {
         return CreateDeviceFrame(tab, component, device);
@@ -157,7 +157,7 @@ TForm1::TForm1(const TWindowOptions& options, QWidget* parent)
     FormCreate();
 }
 
-TForm1::~TForm1() {
+MainWindow::~MainWindow() {
     if (!closed_) DeactivateDevices();
     OxGSM4->SetActive(false);
     // The engine's boxes outlive the window only as plain warnings.
@@ -166,7 +166,7 @@ TForm1::~TForm1() {
 
 // --- Building ---
 
-void TForm1::BuildComponents() {
+void MainWindow::BuildComponents() {
     // Property messages of the engine become warning boxes (one hook for all
     // boxes, so tests can answer them).
     celloblip::SetMessageBoxHook(MessageBoxHook(
@@ -204,7 +204,7 @@ void TForm1::BuildComponents() {
     OxGSM4->SetInstanceName(kSearchInstanceName);
     OxGSM4->SetComPort("COM1");
     OxGSM4->OnSearchProgress = [this](TOxGSM* s, int progress, const std::string& port, int found) {
-        OxGSM4SearchProgress(s, progress, port, found);
+        onSearchProgress(s, progress, port, found);
     };
 
     for (int device = 1; device <= 3; ++device) {
@@ -212,30 +212,30 @@ void TForm1::BuildComponents() {
         slot.component = *components[device - 1];
         slot.prefix = "cello" + std::to_string(device) + "_";
         TOxGSM* gsm = slot.component;
-        gsm->OnConnecting = [this](TOxGSM* s) { OxGSM1Connecting(s); };
-        gsm->OnConnected = [this](TOxGSM* s) { OxGSM1Connected(s); };
-        gsm->OnDisconnected = [this](TOxGSM* s) { OxGSM1Disconnected(s); };
+        gsm->OnConnecting = [this](TOxGSM* s) { onDeviceConnecting(s); };
+        gsm->OnConnected = [this](TOxGSM* s) { onDeviceConnected(s); };
+        gsm->OnDisconnected = [this](TOxGSM* s) { onDeviceDisconnected(s); };
         gsm->OnConnectFailure = [this](TOxGSM* s) { onDeviceConnectFailure(s); };
         gsm->OnGSMDeActivate = [this](TOxGSM* s) { onDeviceDeactivated(s); };
         slot.problems = DeviceProblemReporter("Cello" + std::to_string(device));
         gsm->OnCheckSignalPower = [this](TOxGSM* s, int signal, bool ac, int battery,
                                          const std::string& kind) {
-            OxGSM1CheckSignalPower(s, signal, ac, battery, kind);
+            onDeviceSignal(s, signal, ac, battery, kind);
         };
-        gsm->OnRing = [this](TOxGSM* s, const std::string& number) { OxGSM1Ring(s, number); };
+        gsm->OnRing = [this](TOxGSM* s, const std::string& number) { onDeviceRing(s, number); };
         gsm->OnPduMessage = [this](TOxGSM* s, const std::string& message) {
             LogLine(DateTimeToText(Now()) + "  " + message + " (" + s->InstanceName() + ")");
         };
         gsm->OnNewSMS = [this](TOxGSM* s, const std::string&, const std::string& text,
                                const std::string& telNr, const std::string&, bool, TUDHinfo& info,
                                const std::string& timeStamp, bool statusReport) {
-            OxGSM1NewSMS(s, text, telNr, timeStamp, statusReport, info);
+            onDeviceNewSms(s, text, telNr, timeStamp, statusReport, info);
         };
         gsm->OnGSMDeActivate = [this](TOxGSM* s) { OnDeviceStopped(s); };
         gsm->OnAfterSend = [this](TOxGSM* s, std::string& marker, const std::string& nrTel,
                                   int& status, const std::string&, int ref, int part, int total,
                                   bool) {
-            OxGSM1AfterSend(s, nrTel, status, ref, part, total, marker);
+            onDeviceAfterSend(s, nrTel, status, ref, part, total, marker);
         };
     }
 
@@ -258,10 +258,10 @@ void TForm1::BuildComponents() {
 
     OxTimeSync1 = new TOxTimeSync(this, options_.timeSync);
     OxTimeSync1->setObjectName(QStringLiteral("OxTimeSync1"));
-    OxTimeSync1->OnSync = [this](QObject* s, TDateTime t) { OxTimeSync1Sync(s, t); };
-    OxTimeSync1->OnSyncError = [this](QObject* s) { OxTimeSync1SyncError(s); };
+    OxTimeSync1->OnSync = [this](QObject* s, TDateTime t) { onTimeSynced(s, t); };
+    OxTimeSync1->OnSyncError = [this](QObject* s) { onTimeSyncError(s); };
 
-    outbox_ = new TForwardOutbox(
+    outbox_ = new ForwardOutbox(
         this, [this] { return edCello2Php ? FromQt(edCello2Php->text()) : std::string(); },
         options_.outboxPath, options_.outboxRetry, scriptTimeout_, this);
     outbox_->SetBlipScriptUrl([this] { return blipScriptUrl_; });
@@ -269,19 +269,19 @@ void TForm1::BuildComponents() {
     listedReporter_ = std::make_unique<ListedSmsReporter>(
         *outbox_, options_.dataFolder, [] { return ReadSetting("report_script"); },
         [] { return ForwardInUtf8(); });
-    connect(outbox_, &TForwardOutbox::WaitingChanged, this, &TForm1::ShowWaitingForwards);
+    connect(outbox_, &ForwardOutbox::WaitingChanged, this, &MainWindow::ShowWaitingForwards);
 
     struct TTimerRow {
         QTimer* timer;
         int interval;
         bool enabled;
-        void (TForm1::*tick)();
+        void (MainWindow::*tick)();
     };
     const TTimerRow timers[] = {
-        {&Timer1, options_.autoStartDelayMs, false, &TForm1::Timer1Timer},
-        {&Timer2, 2000, true, &TForm1::Timer2Timer},
-        {&Timer3, 500, false, &TForm1::Timer3Timer},
-        {&Timer4, options_.listPollMs, true, &TForm1::Timer4Timer},
+        {&Timer1, options_.autoStartDelayMs, false, &MainWindow::onAutoStartTimer},
+        {&Timer2, 2000, true, &MainWindow::onRefreshTimer},
+        {&Timer3, 500, false, &MainWindow::onSmsBadgeTimer},
+        {&Timer4, options_.listPollMs, true, &MainWindow::onListPollTimer},
     };
     int number = 1;
     for (const TTimerRow& row : timers) {
@@ -292,7 +292,7 @@ void TForm1::BuildComponents() {
     }
 }
 
-void TForm1::BuildWindow() {
+void MainWindow::BuildWindow() {
     setObjectName(QStringLiteral("Form1"));
     setFont(QFont(QStringLiteral("Tahoma"), 8));
     setWindowFlags(Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
@@ -300,7 +300,7 @@ void TForm1::BuildWindow() {
     auto* central = new QWidget(this);
     setCentralWidget(central);
 
-    auto* banner = new TBanner(central);
+    auto* banner = new Banner(central);
     banner->setGeometry(0, 0, 577, 58);
 
     pgc1 = Named(new QTabWidget(central), "pgc1", QRect(8, 64, 561, 288));
@@ -330,7 +330,7 @@ void TForm1::BuildWindow() {
         page->setObjectName(name);
         pgc1->addTab(page, TabImage(tab.image), QString::fromLatin1(tab.caption));
     }
-    connect(pgc1, &QTabWidget::currentChanged, this, &TForm1::pgc1Change);
+    connect(pgc1, &QTabWidget::currentChanged, this, &MainWindow::onTabChanged);
 
     BuildStatusBar();
     setFixedSize(577, 381 + statusBar()->sizeHint().height() - 19);
@@ -338,7 +338,7 @@ void TForm1::BuildWindow() {
         move(screen->availableGeometry().center() - rect().center());
 }
 
-QWidget* TForm1::BuildInfoTab() {
+QWidget* MainWindow::BuildInfoTab() {
     auto* page = new QWidget;
     const struct {
         QCheckBox** box;
@@ -407,13 +407,13 @@ QWidget* TForm1::BuildInfoTab() {
     reRingLog->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     reRingLog->setFont(QFont(QStringLiteral("Consolas"), 8));
 
-    connect(cbxWinStart, &QCheckBox::clicked, this, &TForm1::cbxWinStartClick);
-    connect(cbxHideOnStart, &QCheckBox::clicked, this, &TForm1::cbxHideOnStartClick);
-    connect(BitBtn3, &QPushButton::clicked, this, &TForm1::BitBtn3Click);
+    connect(cbxWinStart, &QCheckBox::clicked, this, &MainWindow::onAutostartClicked);
+    connect(cbxHideOnStart, &QCheckBox::clicked, this, &MainWindow::onHideOnStartClicked);
+    connect(BitBtn3, &QPushButton::clicked, this, &MainWindow::onSearchClicked);
     return page;
 }
 
-QWidget* TForm1::BuildBlipTab() {
+QWidget* MainWindow::BuildBlipTab() {
     auto* page = new QWidget;
     AddLabel(page,
              QStringLiteral("Podaj adres IP serwera oraz skrypt PHP (np: "
@@ -424,11 +424,11 @@ QWidget* TForm1::BuildBlipTab() {
     edServerIp->setStyleSheet(QStringLiteral("color: blue;"));
     BitBtn2 =
         Named(new QPushButton(QStringLiteral("Zapisz"), page), "BitBtn2", QRect(460, 35, 80, 25));
-    connect(BitBtn2, &QPushButton::clicked, this, &TForm1::BitBtn2Click);
+    connect(BitBtn2, &QPushButton::clicked, this, &MainWindow::onSaveBlipUrlClicked);
     return page;
 }
 
-QWidget* TForm1::BuildSmsTab() {
+QWidget* MainWindow::BuildSmsTab() {
     auto* page = new QWidget;
     auto* scripts = new QGroupBox(QStringLiteral(" serwery/skrypty php "), page);
     scripts->setGeometry(6, 4, 543, 104);
@@ -470,13 +470,13 @@ QWidget* TForm1::BuildSmsTab() {
     cbxPLchar = Named(new QCheckBox(QStringLiteral("Polskie znaki"), opts), "cbxPLchar",
                       QRect(8, 48, 98, 18));
 
-    connect(BitBtn4, &QPushButton::clicked, this, &TForm1::BitBtn4Click);
-    connect(BitBtn5, &QPushButton::clicked, this, &TForm1::BitBtn5Click);
-    connect(BitBtn1, &QPushButton::clicked, this, &TForm1::BitBtn1Click);
+    connect(BitBtn4, &QPushButton::clicked, this, &MainWindow::onSaveForwardUrlClicked);
+    connect(BitBtn5, &QPushButton::clicked, this, &MainWindow::onSaveListUrlClicked);
+    connect(BitBtn1, &QPushButton::clicked, this, &MainWindow::onSendSmsClicked);
     return page;
 }
 
-void TForm1::BuildStatusBar() {
+void MainWindow::BuildStatusBar() {
     QStatusBar* bar = statusBar();
     bar->setObjectName(QStringLiteral("StatusBar1"));
     bar->setSizeGripEnabled(false);
@@ -496,13 +496,13 @@ void TForm1::BuildStatusBar() {
     bar->addWidget(panelGetSms);
 }
 
-void TForm1::BuildTray() {
+void MainWindow::BuildTray() {
     PopupMenu1 = new QMenu(this);
     PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
     auto* header = new QWidgetAction(PopupMenu1);
     header->setObjectName(QStringLiteral("SERWER1"));
     header->setText(QStringLiteral("CELLO BLIP"));
-    header->setDefaultWidget(new TMenuHeader);
+    header->setDefaultWidget(new MenuHeader);
     PopupMenu1->addAction(header);
     PopupMenu1->addSeparator()->setObjectName(QStringLiteral("N2"));
     const struct {
@@ -510,11 +510,11 @@ void TForm1::BuildTray() {
         const char* name;
         QString caption;
         int image;
-        void (TForm1::*handler)();
+        void (MainWindow::*handler)();
     } items[] = {
-        {&Pokaz1, "Pokaz1", QStringLiteral("Pokaż"), 0, &TForm1::Pokaz1Click},
-        {&Ukryj1, "Ukryj1", QStringLiteral("Ukryj"), 1, &TForm1::Ukryj1Click},
-        {&Zamknij1, "Zamknij1", QStringLiteral("Zamknij"), 2, &TForm1::Zamknij1Click},
+        {&Pokaz1, "Pokaz1", QStringLiteral("Pokaż"), 0, &MainWindow::onShowAction},
+        {&Ukryj1, "Ukryj1", QStringLiteral("Ukryj"), 1, &MainWindow::onHideAction},
+        {&Zamknij1, "Zamknij1", QStringLiteral("Zamknij"), 2, &MainWindow::onQuitAction},
     };
     for (const auto& item : items) {
         if (item.action == &Zamknij1)
@@ -530,11 +530,11 @@ void TForm1::BuildTray() {
     TrayIcon1->setContextMenu(PopupMenu1);
     connect(TrayIcon1, &QSystemTrayIcon::activated, this,
             [this](QSystemTrayIcon::ActivationReason reason) {
-                if (reason == QSystemTrayIcon::Trigger) TrayIcon1Click();
+                if (reason == QSystemTrayIcon::Trigger) onTrayIconClicked();
             });
     trayWatchTimer_.setObjectName(QStringLiteral("trayWatchTimer"));
     trayWatchTimer_.setInterval(options_.trayWatchInterval);
-    connect(&trayWatchTimer_, &QTimer::timeout, this, &TForm1::watchForTray);
+    connect(&trayWatchTimer_, &QTimer::timeout, this, &MainWindow::watchForTray);
     watchForTray();
     if (!TrayIcon1->isVisible()) trayWatchTimer_.start();
     // Only the real end of the session (log-out, shutdown) or a stop request
@@ -542,30 +542,30 @@ void TForm1::BuildTray() {
     // A save request (commitDataRequest) may come at any time and must not
     // end anything, so it is not handled at all.
     qApp->installEventFilter(this);
-    connect(qApp, &QCoreApplication::aboutToQuit, this, &TForm1::EndSession);
+    connect(qApp, &QCoreApplication::aboutToQuit, this, &MainWindow::EndSession);
 }
 
 // The application's quit first asks every window to close, which this one
 // refuses unless it may end: the devices are stopped and the window closed
 // before that.
-bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
     if (watched == qApp && event->type() == QEvent::Quit) EndSession();
     return QMainWindow::eventFilter(watched, event);
 }
 
 // The panel of a desktop session often starts after the programs of its
 // autostart: the icon appears as soon as a tray is there.
-void TForm1::watchForTray() {
+void MainWindow::watchForTray() {
     if (TrayIcon1->isVisible() || !options_.trayAvailable()) return;
     TrayIcon1->show();
     trayWatchTimer_.stop();
 }
 
-bool TForm1::InTray() const {
+bool MainWindow::InTray() const {
     return TrayIcon1 && TrayIcon1->isVisible();
 }
 
-void TForm1::FormCreate() {
+void MainWindow::FormCreate() {
     setWindowTitle(QStringLiteral("CelloBlip - ") + ToQt(GetVersionString()));
     pgc1->setCurrentIndex(tabInfo);
     SetCheckBoxQuietly(cbxHideOnStart, ReadSettingBool("HideOnStart"));
@@ -592,16 +592,16 @@ void TForm1::FormCreate() {
     for (const auto& module : modules) {
         QCheckBox* box = module.box;
         const int tab = module.tab;
-        connect(box, &QCheckBox::clicked, this, [this, box, tab] { ModuleBoxClicked(box, tab); });
+        connect(box, &QCheckBox::clicked, this, [this, box, tab] { onModuleBoxClicked(box, tab); });
         box->setChecked(ReadSettingBool(FromQt(box->objectName())));
-        ModuleBoxClicked(box, tab);
+        onModuleBoxClicked(box, tab);
     }
     ShowWaitingForwards(outbox_->WaitingCount());
     PostWindowMessage(this, WM_APP_STARTED);
 }
 
 // "modem_log" names the devices' modem log file; empty leaves it off.
-void TForm1::ApplyExtraSettings() {
+void MainWindow::ApplyExtraSettings() {
     const std::string logFile = ReadSetting("modem_log");
     const bool makeLog = logFile.find_first_not_of(" \t") != std::string::npos;
     for (const TDeviceSlot& slot : devices_) {
@@ -612,7 +612,7 @@ void TForm1::ApplyExtraSettings() {
 
 // What the settings dialog saved takes effect at once; a running device
 // keeps its port until its next start.
-void TForm1::applySavedSettings() {
+void MainWindow::applySavedSettings() {
     ApplyExtraSettings();
     scriptTimeout_ = ScriptTimeout();
     outbox_->SetTimeout(scriptTimeout_);
@@ -627,7 +627,7 @@ void TForm1::applySavedSettings() {
     if (!listPollErrors_.Slowed()) Timer4.setInterval(options_.listPollMs);
 }
 
-SettingsDialog* TForm1::ShowSettings() {
+SettingsDialog* MainWindow::ShowSettings() {
     if (!settingsDialog_) {
         settingsDialog_ = new SettingsDialog(this);
         settingsDialog_->OnSaved = [this] { applySavedSettings(); };
@@ -640,18 +640,18 @@ SettingsDialog* TForm1::ShowSettings() {
 }
 
 // Short news for the operator, for a few seconds.
-void TForm1::say(const QString& text) {
+void MainWindow::say(const QString& text) {
     statusBar()->showMessage(text, 5000);
 }
 
 // --- Devices ---
 
-TOxGSM* TForm1::Device(int device) const {
+TOxGSM* MainWindow::Device(int device) const {
     return device >= 1 && device <= 3 ? devices_[static_cast<std::size_t>(device - 1)].component
                                       : nullptr;
 }
 
-int TForm1::DeviceOf(const QObject* component) const {
+int MainWindow::DeviceOf(const QObject* component) const {
     if (!component) return 0;
     const QString name = component->objectName().toLower();
     for (int device = 1; device <= 3; ++device)
@@ -659,7 +659,7 @@ int TForm1::DeviceOf(const QObject* component) const {
     return 0;
 }
 
-void TForm1::StartCello(int device) {
+void MainWindow::StartCello(int device) {
     TOxGSM* gsm = Device(device);
     if (!gsm) return;
     const std::string& prefix = devices_[static_cast<std::size_t>(device - 1)].prefix;
@@ -676,12 +676,12 @@ void TForm1::StartCello(int device) {
     gsm->SetConnected(true);
 }
 
-void TForm1::SetDeviceTabState(int device, int state) {
+void MainWindow::SetDeviceTabState(int device, int state) {
     if (device < 1 || device > 3 || state < 0 || state > 2) return;
     pgc1->setTabIcon(tabCello1 + device - 1, TabImage(kStateImage[state]));
 }
 
-void TForm1::OxGSM1Connecting(TOxGSM* sender) {
+void MainWindow::onDeviceConnecting(TOxGSM* sender) {
     const int device = DeviceOf(sender);
     SetDeviceTabState(device, 1);
     if (!device) return;
@@ -689,7 +689,7 @@ void TForm1::OxGSM1Connecting(TOxGSM* sender) {
     showDeviceStatus(device);
 }
 
-void TForm1::OxGSM1Connected(TOxGSM* sender) {
+void MainWindow::onDeviceConnected(TOxGSM* sender) {
     const int device = DeviceOf(sender);
     SetDeviceTabState(device, 2);
     if (!device) return;
@@ -706,7 +706,7 @@ void TForm1::OxGSM1Connected(TOxGSM* sender) {
 
 // Every failed try reports; the reporter says each cause once, so a device
 // reconnecting every few seconds does not fill the log.
-void TForm1::onDeviceConnectFailure(TOxGSM* sender) {
+void MainWindow::onDeviceConnectFailure(TOxGSM* sender) {
     const int device = DeviceOf(sender);
     if (!device) return;
     const TConnectFailure failure = sender->ConnectFailure();
@@ -723,12 +723,12 @@ void TForm1::onDeviceConnectFailure(TOxGSM* sender) {
     relocator_->Failed(device, failure);
 }
 
-void TForm1::onDeviceDeactivated(TOxGSM* sender) {
+void MainWindow::onDeviceDeactivated(TOxGSM* sender) {
     if (const int device = DeviceOf(sender)) relocator_->Stopped(device);
 }
 
 // The device answered with its IMEI on another port: it stays there.
-void TForm1::moveDevice(int device, const std::string& port) {
+void MainWindow::moveDevice(int device, const std::string& port) {
     TOxGSM* gsm = Device(device);
     if (!gsm) return;
     WriteSetting(devices_[static_cast<std::size_t>(device - 1)].prefix + "comport", port);
@@ -737,12 +737,12 @@ void TForm1::moveDevice(int device, const std::string& port) {
             port);
     if (gsm->Active() && !gsm->Connected()) gsm->SetConnected(true);
     // An open frame of that device shows the new port.
-    if (pgc1->currentIndex() == tabCello1 + device - 1) pgc1Change(pgc1->currentIndex());
+    if (pgc1->currentIndex() == tabCello1 + device - 1) onTabChanged(pgc1->currentIndex());
 }
 
 // Its own port (it may come back there) and every port another device is
 // set to or works on, the port search's included.
-PortNames TForm1::portsInUse(int) const {
+PortNames MainWindow::portsInUse(int) const {
     PortNames ports;
     for (const TDeviceSlot& slot : devices_) {
         ports.push_back(ReadSetting(slot.prefix + "comport"));
@@ -752,20 +752,20 @@ PortNames TForm1::portsInUse(int) const {
     return ports;
 }
 
-std::string TForm1::DeviceStatus(int device) const {
+std::string MainWindow::DeviceStatus(int device) const {
     if (device < 1 || device > 3) return {};
     return devices_[static_cast<std::size_t>(device - 1)].problems.Status();
 }
 
-void TForm1::showDeviceStatus(int device) {
-    if (auto* frame = qobject_cast<TframeCello*>(frame_.data());
+void MainWindow::showDeviceStatus(int device) {
+    if (auto* frame = qobject_cast<DeviceSettingsFrame*>(frame_.data());
         frame && frame->DeviceIndex() == device)
         frame->ShowDeviceStatus(
             ToQt(DeviceStatus(device)),
             devices_[static_cast<std::size_t>(device - 1)].problems.InTrouble());
 }
 
-void TForm1::OxGSM1Disconnected(TOxGSM* sender) {
+void MainWindow::onDeviceDisconnected(TOxGSM* sender) {
     const int device = DeviceOf(sender);
     if (!device) return;
     SetDeviceTabState(device, 0);
@@ -776,7 +776,7 @@ void TForm1::OxGSM1Disconnected(TOxGSM* sender) {
     showDeviceStatus(device);
 }
 
-void TForm1::OxGSM1CheckSignalPower(TOxGSM* sender, int signal, bool, int batteryStatus,
+void MainWindow::onDeviceSignal(TOxGSM* sender, int signal, bool, int batteryStatus,
                                     const std::string& stringSignal) {
     const int device = DeviceOf(sender);
     if (!device) return;
@@ -787,7 +787,7 @@ void TForm1::OxGSM1CheckSignalPower(TOxGSM* sender, int signal, bool, int batter
         slot.battery->setValue(std::clamp(batteryStatus, 0, 100));
 }
 
-void TForm1::OxGSM1Ring(TOxGSM* sender, const std::string& number) {
+void MainWindow::onDeviceRing(TOxGSM* sender, const std::string& number) {
     const int device = DeviceOf(sender);
     // A call that rings on (the device ignored the hang-up) is one call.
     if (!device || !ringDebouncer_.IsNewCall(device, number)) return;
@@ -798,12 +798,12 @@ void TForm1::OxGSM1Ring(TOxGSM* sender, const std::string& number) {
         ReadSetting(devices_[static_cast<std::size_t>(device - 1)].prefix + "tel");
     LogLine(DateTimeToText(Now()) + "  Dzwoni: " + caller + " ---> pod nr: " + own);
     if (!IsScriptConfigured(blipScriptUrl_)) return;
-    NoteOutboxWrite(outbox_->ReportBlip(TBlipReport{caller, own}),
+    NoteOutboxWrite(outbox_->ReportBlip(KeptBlipReport{caller, own}),
                     Cp("  Blip niezgłoszony: ") + caller);
 }
 
 // A full disk or a read-only folder is named once, not at every message.
-void TForm1::NoteOutboxWrite(bool written, const std::string& what) {
+void MainWindow::NoteOutboxWrite(bool written, const std::string& what) {
     if (written || outboxWriteFailed_) {
         outboxWriteFailed_ = !written;
         return;
@@ -813,7 +813,7 @@ void TForm1::NoteOutboxWrite(bool written, const std::string& what) {
             FromQt(outbox_->FilePath()) + Cp("; sprawdź wolne miejsce i prawa zapisu"));
 }
 
-void TForm1::OxGSM1NewSMS(TOxGSM* sender, const std::string& text, const std::string& telNr,
+void MainWindow::onDeviceNewSms(TOxGSM* sender, const std::string& text, const std::string& telNr,
                           const std::string& timeStamp, bool statusReport, const TUDHinfo& info) {
     if (!DeviceOf(sender)) return;
     if (statusReport) {
@@ -826,7 +826,7 @@ void TForm1::OxGSM1NewSMS(TOxGSM* sender, const std::string& text, const std::st
     bool kept = false;
     if (ForwardInUtf8()) {
         const QString wide = QString::fromStdU16String(sender->ReceivedText16());
-        kept = KeepForward(TForwardedSms{device, Cp1250ToUtf8(telNr), timeStamp,
+        kept = KeepForward(ForwardedSms{device, Cp1250ToUtf8(telNr), timeStamp,
                                          wide.toUtf8().toStdString(), true},
                            telNr);
     } else {
@@ -835,12 +835,12 @@ void TForm1::OxGSM1NewSMS(TOxGSM* sender, const std::string& text, const std::st
     if (!kept) sender->LeaveOnDevice();
 }
 
-bool TForm1::ForwardReceivedSMS(const std::string& device, const std::string& sender,
+bool MainWindow::ForwardReceivedSMS(const std::string& device, const std::string& sender,
                                 const std::string& text, const std::string& timeStamp) {
-    return KeepForward(TForwardedSms{device, sender, timeStamp, text, false}, sender);
+    return KeepForward(ForwardedSms{device, sender, timeStamp, text, false}, sender);
 }
 
-bool TForm1::KeepForward(const TForwardedSms& sms, const std::string& sender) {
+bool MainWindow::KeepForward(const ForwardedSms& sms, const std::string& sender) {
     // Not kept, it stays on the device and is read again at the next listing.
     const bool kept = outbox_->Forward(sms);
     NoteOutboxWrite(kept, Cp("  SMS czeka w telefonie: ") + sender);
@@ -848,7 +848,7 @@ bool TForm1::KeepForward(const TForwardedSms& sms, const std::string& sender) {
 }
 
 // A part the device finally gave up on would otherwise vanish without trace.
-void TForm1::OxGSM1AfterSend(TOxGSM* sender, const std::string& nrTel, int sendingStatus,
+void MainWindow::onDeviceAfterSend(TOxGSM* sender, const std::string& nrTel, int sendingStatus,
                              int smsRef, int partNr, int total, const std::string& marker) {
     if (!DeviceOf(sender)) return;
     listedReporter_->PartDone(DeviceOf(sender), marker, sendingStatus, smsRef, partNr, total);
@@ -869,7 +869,7 @@ void TForm1::OxGSM1AfterSend(TOxGSM* sender, const std::string& nrTel, int sendi
 }
 
 // Parts still queued survive the stop on disk; the operator learns they wait.
-void TForm1::OnDeviceStopped(TOxGSM* sender) {
+void MainWindow::OnDeviceStopped(TOxGSM* sender) {
     const int waiting = sender->SendQueueCount();
     if (!DeviceOf(sender) || waiting <= 0) return;
     LogLine(DateTimeToText(Now()) + Cp("  SMS czeka: ") + std::to_string(waiting) +
@@ -877,7 +877,7 @@ void TForm1::OnDeviceStopped(TOxGSM* sender) {
             Cp("); zostaną wysłane po ponownym połączeniu"));
 }
 
-void TForm1::ShowWaitingParts() {
+void MainWindow::ShowWaitingParts() {
     QString text;
     bool any = false;
     for (const TDeviceSlot& slot : devices_) {
@@ -890,7 +890,7 @@ void TForm1::ShowWaitingParts() {
 }
 
 // Whatever keeps the gateway from remembering its work is named once.
-void TForm1::ReportKeptFileFailures() {
+void MainWindow::ReportKeptFileFailures() {
     if (const std::string failure = seenIdStore_.TakeFailure(); !failure.empty())
         LogLine(DateTimeToText(Now()) + "  " + failure);
     if (listedReporter_)
@@ -902,68 +902,68 @@ void TForm1::ReportKeptFileFailures() {
                     ")");
 }
 
-void TForm1::LogLine(const std::string& text) {
+void MainWindow::LogLine(const std::string& text) {
     AppendLogLine(reRingLog, text, 0, Qt::black, 0, "Verdana", 8);
     if (OnLogLine) OnLogLine(text);
 }
 
-void TForm1::DeactivateDevices() {
+void MainWindow::DeactivateDevices() {
     for (const TDeviceSlot& slot : devices_)
         slot.component->SetActive(false);
 }
 
 // --- Timers ---
 
-void TForm1::Timer1Timer() {
+void MainWindow::onAutoStartTimer() {
     Timer1.stop();
     if (!cbxWinStart->isChecked()) return;
     for (int device = 1; device <= 3; ++device)
         StartCello(device);
 }
 
-void TForm1::Timer2Timer() {
+void MainWindow::onRefreshTimer() {
     for (const TDeviceSlot& slot : devices_)
         slot.queue->setText(QString::number(slot.component->SendQueueCount()));
     ShowWaitingParts();
     ReportKeptFileFailures();
 }
 
-void TForm1::Timer3Timer() {
+void MainWindow::onSmsBadgeTimer() {
     panelGetSms->clear();
     Timer3.stop();
 }
 
-void TForm1::Timer4Timer() {
+void MainWindow::onListPollTimer() {
     bool anyConnected = false;
     for (const TDeviceSlot& slot : devices_)
         anyConnected = anyConnected || slot.component->Connected();
     if (ListPollDue(anyConnected)) StartListPoll();
 }
 
-void TForm1::StartListPoll() {
+void MainWindow::StartListPoll() {
     celloblip::StartListPoll(this, FromQt(edPhp2Cello->text()), scriptTimeout_);
 }
 
 // --- Window messages ---
 
-bool TForm1::event(QEvent* event) {
-    switch (TWindowMessage::MessageOf(*event)) {
+bool MainWindow::event(QEvent* event) {
+    switch (WindowMessage::MessageOf(*event)) {
     case 0:
         break;
     case WM_APP_STARTED:
         AppStarted();
         return true;
     case WM_MODEM_FOUND:
-        ModemFound();
+        onModemFound();
         return true;
     case WM_APP_CLOSE:
         close();
         return true;
     case WM_SCRIPT_RESULT:
-        ScriptResult(static_cast<TWindowMessage*>(event)->Text());
+        onScriptResult(static_cast<WindowMessage*>(event)->Text());
         return true;
     case WM_SMS_LIST:
-        SmsList(static_cast<TWindowMessage*>(event)->Text());
+        onSmsListAnswer(static_cast<WindowMessage*>(event)->Text());
         return true;
     default:
         return true;
@@ -971,7 +971,7 @@ bool TForm1::event(QEvent* event) {
     return QMainWindow::event(event);
 }
 
-void TForm1::AppStarted() {
+void MainWindow::AppStarted() {
     Timer1.start();
     ApplyTimeSyncSettings(*OxTimeSync1);
     appliedTimeScript_ = ReadSetting("time_script");
@@ -979,8 +979,8 @@ void TForm1::AppStarted() {
     statusBar()->update();
 }
 
-void TForm1::ScriptResult(const std::string& text) {
-    const TScriptResult result = SplitScriptResult(text);
+void MainWindow::onScriptResult(const std::string& text) {
+    const ScriptResult result = SplitScriptResult(text);
     if (result.tag == kCello2PhpTag) {
         LogLine(result.rest);
     } else if (result.tag == kPhp2CelloTag) {
@@ -989,7 +989,7 @@ void TForm1::ScriptResult(const std::string& text) {
     }
 }
 
-void TForm1::SmsList(const std::string& text) {
+void MainWindow::onSmsListAnswer(const std::string& text) {
     switch (HandleSmsList(ForwardInUtf8() ? ListAnswerFromUtf8(text) : text, seenSmsIds_,
                           listPollErrors_, *this)) {
     case ListPollChange::Slowed:
@@ -1007,7 +1007,7 @@ void TForm1::SmsList(const std::string& text) {
     case ListPollChange::None:
         break;
     }
-    const TRgb red = kListErrorBackground;
+    const Rgb red = kListErrorBackground;
     edPhp2Cello->setStyleSheet(listPollErrors_.FieldRed()
                                    ? QStringLiteral("background: rgb(%1, %2, %3);")
                                          .arg(red.red)
@@ -1018,17 +1018,17 @@ void TForm1::SmsList(const std::string& text) {
 
 // --- The list's devices ---
 
-bool TForm1::DeviceConnected(int device) const {
+bool MainWindow::DeviceConnected(int device) const {
     const TOxGSM* gsm = Device(device);
     return gsm && gsm->Connected();
 }
 
-bool TForm1::DeviceActive(int device) const {
+bool MainWindow::DeviceActive(int device) const {
     const TOxGSM* gsm = Device(device);
     return gsm && gsm->Active();
 }
 
-void TForm1::SendThroughDevice(int device, const TListedSms& sms) {
+void MainWindow::SendThroughDevice(int device, const ListedSms& sms) {
     TOxGSM* gsm = Device(device);
     if (!gsm) return;
     // A UTF-8 list's text that 7-bit cannot hold goes as UCS-2 rather than
@@ -1069,22 +1069,22 @@ void TForm1::SendThroughDevice(int device, const TListedSms& sms) {
 }
 
 // Counted like every line, so the log stays within its limit.
-void TForm1::AppendListLog(const std::string& line) {
+void MainWindow::AppendListLog(const std::string& line) {
     LogLine(line);
 }
 
-void TForm1::SeenIdsChanged(const SeenSmsIdSet& ids) {
+void MainWindow::SeenIdsChanged(const SeenSmsIdSet& ids) {
     if (!seenIdStore_.Save(ids)) ReportKeptFileFailures();
 }
 
-void TForm1::SendListedSMS(int device, const std::string& number, const std::string& text,
+void MainWindow::SendListedSMS(int device, const std::string& number, const std::string& text,
                            bool polishLetters, bool flash) {
     celloblip::SendListedSMS(*this, device, number, text, polishLetters, flash);
 }
 
 // --- Port search ---
 
-void TForm1::BitBtn3Click() {
+void MainWindow::onSearchClicked() {
     // One search at a time: a second one would restart the first midway.
     BitBtn3->setEnabled(false);
     btnUsePort->setEnabled(false);
@@ -1096,7 +1096,7 @@ void TForm1::BitBtn3Click() {
     Label14->setText(QStringLiteral("poszukiwanie..."));
 }
 
-void TForm1::OxGSM4SearchProgress(TOxGSM*, int progress, const std::string& port, int found) {
+void MainWindow::onSearchProgress(TOxGSM*, int progress, const std::string& port, int found) {
     edSPort->setText(ToQt(port));
     pBar1->setValue(std::clamp(progress, 0, 100));
     if (found == 1) {
@@ -1112,14 +1112,14 @@ void TForm1::OxGSM4SearchProgress(TOxGSM*, int progress, const std::string& port
     }
 }
 
-void TForm1::ModemFound() {
+void MainWindow::onModemFound() {
     Label14->setText(ToQt(OxGSM4->Phone().Model));
     OxGSM4->SetActive(false);
     BitBtn3->setEnabled(true);
     btnUsePort->setEnabled(!edSPort->text().isEmpty());
 }
 
-void TForm1::usePortFor(int device) {
+void MainWindow::usePortFor(int device) {
     const std::string port = FromQt(edSPort->text());
     if (port.empty() || !Device(device)) return;
     WriteSetting(devices_[static_cast<std::size_t>(device - 1)].prefix + "comport", port);
@@ -1127,17 +1127,17 @@ void TForm1::usePortFor(int device) {
             .arg(edSPort->text())
             .arg(device));
     // An open frame of that device shows the new port.
-    if (pgc1->currentIndex() == tabCello1 + device - 1) pgc1Change(pgc1->currentIndex());
+    if (pgc1->currentIndex() == tabCello1 + device - 1) onTabChanged(pgc1->currentIndex());
 }
 
 // --- Check boxes and buttons ---
 
-void TForm1::ModuleBoxClicked(QCheckBox* box, int tabIndex) {
+void MainWindow::onModuleBoxClicked(QCheckBox* box, int tabIndex) {
     pgc1->setTabVisible(tabIndex, box->isChecked());
     WriteSettingBool(FromQt(box->objectName()), box->isChecked());
 }
 
-void TForm1::cbxWinStartClick() {
+void MainWindow::onAutostartClicked() {
     const QString name = QString::fromLatin1(kAutostartName);
     if (cbxWinStart->isChecked()) {
         QString error;
@@ -1148,7 +1148,7 @@ void TForm1::cbxWinStartClick() {
     }
 }
 
-void TForm1::cbxHideOnStartClick() {
+void MainWindow::onHideOnStartClicked() {
     WriteSettingBool("HideOnStart", cbxHideOnStart->isChecked());
 }
 
@@ -1161,21 +1161,21 @@ QString SavedNews(bool saved, const QString& what) {
 
 } // namespace
 
-void TForm1::BitBtn2Click() {
+void MainWindow::onSaveBlipUrlClicked() {
     const std::string url = FromQt(edServerIp->text().trimmed());
     say(SavedNews(WriteSetting("server_ip", url), QStringLiteral("adres skryptu blip")));
     blipScriptUrl_ = url;
     outbox_->RetryNow();
 }
 
-void TForm1::BitBtn4Click() {
+void MainWindow::onSaveForwardUrlClicked() {
     say(SavedNews(WriteSetting("cello2php", FromQt(edCello2Php->text().trimmed())),
                   QStringLiteral("adres skryptu (SMS)CELLO ---> PHP")));
     // What waited for a URL (or for the script) goes now.
     outbox_->RetryNow();
 }
 
-void TForm1::BitBtn5Click() {
+void MainWindow::onSaveListUrlClicked() {
     say(SavedNews(WriteSetting("php2cello", FromQt(edPhp2Cello->text().trimmed())),
                   QStringLiteral("adres skryptu PHP ---> CELLO(SMS)")));
     listPollErrors_.Reset();
@@ -1183,7 +1183,7 @@ void TForm1::BitBtn5Click() {
     edPhp2Cello->setStyleSheet(QStringLiteral("background: white;"));
 }
 
-void TForm1::BitBtn1Click() {
+void MainWindow::onSendSmsClicked() {
     const int device = cbxTel->currentIndex() + 1;
     TOxGSM* gsm = Device(device);
     if (!gsm || !gsm->Connected()) {
@@ -1207,8 +1207,8 @@ void TForm1::BitBtn1Click() {
     Memo1->clear();
 }
 
-QWidget* TForm1::CreateDeviceFrame(QWidget* tab, TOxGSM* component, int device) {
-    auto* frame = new TframeCello(
+QWidget* MainWindow::CreateDeviceFrame(QWidget* tab, TOxGSM* component, int device) {
+    auto* frame = new DeviceSettingsFrame(
         tab, device, {*component, *OxGSM1, *Form6, [this, device] { StartCello(device); }});
     frame->ShowDeviceStatus(ToQt(DeviceStatus(device)),
                             devices_[static_cast<std::size_t>(device - 1)].problems.InTrouble());
@@ -1216,7 +1216,7 @@ QWidget* TForm1::CreateDeviceFrame(QWidget* tab, TOxGSM* component, int device) 
     return frame;
 }
 
-void TForm1::pgc1Change(int index) {
+void MainWindow::onTabChanged(int index) {
     // Later: one of the frame's handlers may be waiting for its device.
     if (frame_) {
         frame_->hide();
@@ -1228,18 +1228,18 @@ void TForm1::pgc1Change(int index) {
     frame_ = frameFactory_(pgc1->widget(index), Device(device), device);
 }
 
-void TForm1::ShowWaitingForwards(int count) {
+void MainWindow::ShowWaitingForwards(int count) {
     lblWaitingForwards->setText(count > 0 ? QStringLiteral("czeka na wysłanie: %1").arg(count)
                                           : QString());
 }
 
-int TForm1::WaitingForwards() const {
+int MainWindow::WaitingForwards() const {
     return outbox_->WaitingCount();
 }
 
 // --- Tray, visibility and ending ---
 
-void TForm1::TrayIcon1Click() {
+void MainWindow::onTrayIconClicked() {
     if (WindowShown) {
         hide();
         WindowShown = false;
@@ -1254,33 +1254,33 @@ void TForm1::TrayIcon1Click() {
     WindowShown = true;
 }
 
-void TForm1::Pokaz1Click() {
+void MainWindow::onShowAction() {
     showNormal();
     raise();
     activateWindow();
     WindowShown = true;
 }
 
-void TForm1::OxOneInstance1CanShow(QObject*) {
-    Pokaz1Click();
+void MainWindow::onSecondInstanceStarted(QObject*) {
+    onShowAction();
 }
 
-void TForm1::Ukryj1Click() {
+void MainWindow::onHideAction() {
     hide();
     WindowShown = false;
 }
 
-void TForm1::Zamknij1Click() {
+void MainWindow::onQuitAction() {
     CanQuit = true;
     close();
 }
 
-void TForm1::hideEvent(QHideEvent* event) {
+void MainWindow::hideEvent(QHideEvent* event) {
     WindowShown = false;
     QMainWindow::hideEvent(event);
 }
 
-void TForm1::changeEvent(QEvent* event) {
+void MainWindow::changeEvent(QEvent* event) {
     QMainWindow::changeEvent(event);
     // Without a tray a hidden window could not be reached again.
     if (event->type() == QEvent::WindowStateChange && isMinimized() && InTray()) {
@@ -1296,7 +1296,7 @@ void TForm1::changeEvent(QEvent* event) {
     }
 }
 
-void TForm1::closeEvent(QCloseEvent* event) {
+void MainWindow::closeEvent(QCloseEvent* event) {
     if (!CanQuit) {
         event->ignore();
         // Without a tray the taskbar is the only way back to the window.
@@ -1311,7 +1311,7 @@ void TForm1::closeEvent(QCloseEvent* event) {
     FormClose();
 }
 
-void TForm1::FormClose() {
+void MainWindow::FormClose() {
     if (closed_) return;
     closed_ = true;
     hide();
@@ -1322,11 +1322,11 @@ void TForm1::FormClose() {
     if (OnProgramEnd) OnProgramEnd();
 }
 
-void TForm1::OxTimeSync1Sync(QObject*, TDateTime) {
+void MainWindow::onTimeSynced(QObject*, TDateTime) {
     SyncErrorCount = 0;
 }
 
-void TForm1::OxTimeSync1SyncError(QObject*) {
+void MainWindow::onTimeSyncError(QObject*) {
     if (ending_) return;
     ++SyncErrorCount;
     LogLine(Cp("Brak połączenia z internetem !!!"));
@@ -1341,7 +1341,7 @@ void TForm1::OxTimeSync1SyncError(QObject*) {
     PostWindowMessage(this, WM_APP_CLOSE);
 }
 
-void TForm1::EndSession() {
+void MainWindow::EndSession() {
     if (closed_ || ending_) return;
     ending_ = true;
     CanQuit = true;

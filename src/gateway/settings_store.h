@@ -39,18 +39,18 @@ bool WriteRegBool(const std::string& name, bool value, const std::string& keyPat
 enum class TSettingType { String, Boolean };
 
 /// One value of the program's settings with its default ("0"/"1" for booleans).
-struct TSettingDef {
+struct SettingDef {
     const char* name;
     TSettingType type;
     const char* defaultValue;
 };
 
 /// Every setting the program keeps.
-extern const TSettingDef kSettings[];
+extern const SettingDef kSettings[];
 extern const std::size_t kSettingCount;
 
 /// The table entry of a name; throws std::out_of_range for an unknown one.
-const TSettingDef& FindSetting(std::string_view name);
+const SettingDef& FindSetting(std::string_view name);
 
 /// Reads and writes one setting of the table under the program's key, with
 /// the table's default. Reading a boolean setting as text (or the reverse)

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "cello2PhpThreadU.h"
+#include "sms_forward.h"
 
 #include <QObject>
 #include <QString>
@@ -21,24 +21,24 @@
 namespace celloblip {
 
 /// A call to report to the blip script.
-struct TBlipReport {
+struct KeptBlipReport {
     std::string caller;
     std::string ownNumber;
 
-    bool operator==(const TBlipReport&) const = default;
+    bool operator==(const KeptBlipReport&) const = default;
 };
 
 /// The outbox file's line for one forward: device, sender, time stamp and
 /// text, each value-encoded (so no ";", CR or LF is left in them), joined by
 /// ";". A UTF-8 forward's line starts with "u8;" (five fields), so lines
 /// written before there was a choice still read as code page 1250.
-std::string FormatOutboxLine(const TForwardedSms& sms);
+std::string FormatOutboxLine(const ForwardedSms& sms);
 /// The forward behind an outbox line; nothing when the line is not one.
-std::optional<TForwardedSms> ParseOutboxLine(std::string_view line);
+std::optional<ForwardedSms> ParseOutboxLine(std::string_view line);
 /// The outbox file's line for one blip report: "blip;" + caller + ";" + own
 /// number, value-encoded (three fields, so never read as a forward).
-std::string FormatBlipLine(const TBlipReport& blip);
-std::optional<TBlipReport> ParseBlipLine(std::string_view line);
+std::string FormatBlipLine(const KeptBlipReport& blip);
+std::optional<KeptBlipReport> ParseBlipLine(std::string_view line);
 /// The outbox file's line for one outcome of a listed SMS: "report;" + the
 /// request's query (value-encoded already, so it holds no ";").
 std::string FormatOutcomeLine(const std::string& query);
@@ -58,7 +58,7 @@ std::chrono::milliseconds RetryDelay(int failures, std::chrono::milliseconds uni
 /// the order they came. The file is replaced atomically at every change (readable by the user
 /// only), so a crash leaves the old or the new contents; it is read back at construction. Each
 /// attempt posts its usual outcome to the window.
-class TForwardOutbox : public QObject {
+class ForwardOutbox : public QObject {
     Q_OBJECT
 
 public:
@@ -72,11 +72,11 @@ public:
     static QString DefaultFilePath();
 
     /// retryInterval is the unit of RetryDelay.
-    TForwardOutbox(QObject* replyWindow, ScriptUrl scriptUrl, QString filePath = DefaultFilePath(),
+    ForwardOutbox(QObject* replyWindow, ScriptUrl scriptUrl, QString filePath = DefaultFilePath(),
                    std::chrono::milliseconds retryInterval = kDefaultRetryInterval,
                    std::chrono::milliseconds timeout = kDefaultScriptTimeout,
                    QObject* parent = nullptr);
-    ~TForwardOutbox() override;
+    ~ForwardOutbox() override;
 
     /// The blip script's URL (none: blip reports wait).
     void SetBlipScriptUrl(ScriptUrl url) { blipScriptUrl_ = std::move(url); }
@@ -85,9 +85,9 @@ public:
 
     /// Keeps one received SMS and forwards it as soon as it may go. False when
     /// it could not be written to the file: the caller must keep it itself.
-    bool Forward(const TForwardedSms& sms);
+    bool Forward(const ForwardedSms& sms);
     /// Keeps one call report and sends it as soon as it may go; false as above.
-    bool ReportBlip(const TBlipReport& blip);
+    bool ReportBlip(const KeptBlipReport& blip);
     /// Keeps one outcome of a listed SMS (its request's query) and sends it
     /// to the report script; false as above.
     bool ReportOutcome(const std::string& query);
@@ -113,8 +113,8 @@ private:
     struct Entry {
         std::uint64_t serial;
         Kind kind;
-        TForwardedSms sms; // a forward
-        TBlipReport blip;  // a blip report
+        ForwardedSms sms; // a forward
+        KeptBlipReport blip;  // a blip report
         std::string query; // an outcome
         int failures = 0;
         bool inFlight = false;

@@ -17,7 +17,7 @@ std::string BlipCallerNumber(std::string_view number, std::string_view prefixFor
 /// The blip report: GET of the script URL + "?par1=" + caller + "&par2=" +
 /// own number, both value-encoded. Posts WM_SCRIPT_RESULT with the full URL,
 /// or with "ERROR!   " + full URL when the request failed.
-class TPhpThread final : public TScriptRequest {
+class BlipReport final : public ScriptRequest {
 public:
     /// Called after the outcome is posted: true when the script accepted it.
     using Done = std::function<void(bool delivered)>;
@@ -28,7 +28,7 @@ public:
                       std::chrono::milliseconds timeout = kDefaultScriptTimeout, Done done = {});
 
 private:
-    TPhpThread(QObject* replyWindow, std::string fullUrl, std::chrono::milliseconds timeout,
+    BlipReport(QObject* replyWindow, std::string fullUrl, std::chrono::milliseconds timeout,
                Done done);
     void Finished(bool ok, const std::string& body) override;
 

@@ -10,9 +10,9 @@
 // Platform() for it.
 namespace celloblip {
 
-class TPlatform {
+class PlatformLayer {
 public:
-    virtual ~TPlatform() = default;
+    virtual ~PlatformLayer() = default;
 
     /// Registers `programPath` to start when the user logs in, under `name`.
     /// False with the reason in `error` when the entry cannot be written.
@@ -42,6 +42,6 @@ public:
 };
 
 /// The implementation for the system the program was built for.
-TPlatform& Platform();
+PlatformLayer& Platform();
 
 } // namespace celloblip

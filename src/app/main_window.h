@@ -1,6 +1,6 @@
 #pragma once
 
-#include "OxTimeSync.h"
+#include "ox_time_sync.h"
 #include "device_problem_reporter.h"
 #include "device_relocator.h"
 #include "forward_outbox.h"
@@ -40,13 +40,13 @@ class QTextEdit;
 namespace celloblip {
 
 /// What differs between the program and a test of the window.
-struct TWindowOptions {
-    TTimeSyncTimings timeSync;
+struct WindowOptions {
+    TimeSyncTimings timeSync;
     /// False leaves the time synchronisation off at start (tests of the rest).
     bool startTimeSync = true;
     /// The outbox of forwarded SMS and how often its waiting ones are retried.
-    QString outboxPath = TForwardOutbox::DefaultFilePath();
-    std::chrono::milliseconds outboxRetry = TForwardOutbox::kDefaultRetryInterval;
+    QString outboxPath = ForwardOutbox::DefaultFilePath();
+    std::chrono::milliseconds outboxRetry = ForwardOutbox::kDefaultRetryInterval;
     /// False: the port search and the port lists offer only "extra_ports".
     bool listSystemPorts = true;
     /// How long the log-off balloon stays before the window closes.
@@ -67,18 +67,18 @@ struct TWindowOptions {
     std::chrono::milliseconds relocationRetry = std::chrono::minutes(1);
 };
 
-class TForm6;
+class PhoneInfoDialog;
 class SettingsDialog;
 
 /// Creates the settings frame of device `device` (1..3) on `tab`, for its
 /// component; the window destroys it at the next tab change.
-using TDeviceFrameFactory = std::function<QWidget*(QWidget* tab, TOxGSM* component, int device)>;
+using DeviceFrameFactory = std::function<QWidget*(QWidget* tab, TOxGSM* component, int device)>;
 
-class TForm1 : public QMainWindow, private TSmsListHost {
+class MainWindow : public QMainWindow, private SmsListHost {
     Q_OBJECT
 public:
-    explicit TForm1(const TWindowOptions& options = {}, QWidget* parent = nullptr);
-    ~TForm1() override;
+    explicit MainWindow(const WindowOptions& options = {}, QWidget* parent = nullptr);
+    ~MainWindow() override;
 
     // --- Components ---
     TOxGSM* OxGSM1;
@@ -87,7 +87,7 @@ public:
     TOxGSM* OxGSM4;
     TOxTimeSync* OxTimeSync1;
     /// The phone information dialog, hidden until a frame's "Phone INFO".
-    TForm6* Form6;
+    PhoneInfoDialog* Form6;
     QSystemTrayIcon* TrayIcon1;
     QMenu* PopupMenu1;
     QTimer Timer1, Timer2, Timer3, Timer4;
@@ -111,29 +111,29 @@ public:
     /// false when the outbox could not keep it.
     bool ForwardReceivedSMS(const std::string& device, const std::string& sender,
                             const std::string& text, const std::string& timeStamp);
-    bool KeepForward(const TForwardedSms& sms, const std::string& sender);
+    bool KeepForward(const ForwardedSms& sms, const std::string& sender);
     /// Hands one SMS to a device (0: the first connected one).
     void SendListedSMS(int device, const std::string& number, const std::string& text,
                        bool polishLetters, bool flash);
     void StartListPoll();
     /// The settings frame on the current device tab; nullptr elsewhere.
     QWidget* CurrentFrame() const { return frame_; }
-    /// The settings frame (TframeCello) of a device on its tab.
+    /// The settings frame (DeviceSettingsFrame) of a device on its tab.
     QWidget* CreateDeviceFrame(QWidget* tab, TOxGSM* component, int device);
     /// Replaces CreateDeviceFrame (tests watch the frames come and go).
-    void SetDeviceFrameFactory(TDeviceFrameFactory factory) { frameFactory_ = std::move(factory); }
+    void SetDeviceFrameFactory(DeviceFrameFactory factory) { frameFactory_ = std::move(factory); }
 
     // --- Tray and visibility ---
     bool CanQuit = false;
     bool WindowShown = false;
     int SyncErrorCount = 0;
-    void TrayIcon1Click();
-    void Pokaz1Click();
-    void Ukryj1Click();
-    void Zamknij1Click();
-    void OxOneInstance1CanShow(QObject* sender);
-    void OxTimeSync1Sync(QObject* sender, TDateTime timeStamp);
-    void OxTimeSync1SyncError(QObject* sender);
+    void onTrayIconClicked();
+    void onShowAction();
+    void onHideAction();
+    void onQuitAction();
+    void onSecondInstanceStarted(QObject* sender);
+    void onTimeSynced(QObject* sender, TDateTime timeStamp);
+    void onTimeSyncError(QObject* sender);
     /// The desktop session ends or the system asks the program to stop: the
     /// balloon, then the window closes and the devices stop.
     void EndSession();
@@ -190,38 +190,38 @@ private:
 
     // Handlers.
     void AppStarted();
-    void Timer1Timer();
-    void Timer2Timer();
-    void Timer3Timer();
-    void Timer4Timer();
-    void OxGSM1Connecting(TOxGSM* sender);
-    void OxGSM1Connected(TOxGSM* sender);
-    void OxGSM1Disconnected(TOxGSM* sender);
+    void onAutoStartTimer();
+    void onRefreshTimer();
+    void onSmsBadgeTimer();
+    void onListPollTimer();
+    void onDeviceConnecting(TOxGSM* sender);
+    void onDeviceConnected(TOxGSM* sender);
+    void onDeviceDisconnected(TOxGSM* sender);
     void onDeviceConnectFailure(TOxGSM* sender);
     void onDeviceDeactivated(TOxGSM* sender);
     void moveDevice(int device, const std::string& port);
     PortNames portsInUse(int device) const;
     void showDeviceStatus(int device);
-    void OxGSM1CheckSignalPower(TOxGSM* sender, int signal, bool acPower, int batteryStatus,
+    void onDeviceSignal(TOxGSM* sender, int signal, bool acPower, int batteryStatus,
                                 const std::string& stringSignal);
-    void OxGSM1Ring(TOxGSM* sender, const std::string& number);
-    void OxGSM1NewSMS(TOxGSM* sender, const std::string& text, const std::string& telNr,
+    void onDeviceRing(TOxGSM* sender, const std::string& number);
+    void onDeviceNewSms(TOxGSM* sender, const std::string& text, const std::string& telNr,
                       const std::string& timeStamp, bool statusReport, const TUDHinfo& info = {});
-    void OxGSM1AfterSend(TOxGSM* sender, const std::string& nrTel, int sendingStatus, int smsRef,
+    void onDeviceAfterSend(TOxGSM* sender, const std::string& nrTel, int sendingStatus, int smsRef,
                          int partNr, int total, const std::string& marker = {});
-    void OxGSM4SearchProgress(TOxGSM* sender, int progress, const std::string& port, int found);
-    void ModemFound();
-    void ModuleBoxClicked(QCheckBox* box, int tabIndex);
-    void cbxWinStartClick();
-    void cbxHideOnStartClick();
-    void BitBtn1Click();
-    void BitBtn2Click();
-    void BitBtn3Click();
-    void BitBtn4Click();
-    void BitBtn5Click();
-    void pgc1Change(int index);
-    void ScriptResult(const std::string& text);
-    void SmsList(const std::string& text);
+    void onSearchProgress(TOxGSM* sender, int progress, const std::string& port, int found);
+    void onModemFound();
+    void onModuleBoxClicked(QCheckBox* box, int tabIndex);
+    void onAutostartClicked();
+    void onHideOnStartClicked();
+    void onSendSmsClicked();
+    void onSaveBlipUrlClicked();
+    void onSearchClicked();
+    void onSaveForwardUrlClicked();
+    void onSaveListUrlClicked();
+    void onTabChanged(int index);
+    void onScriptResult(const std::string& text);
+    void onSmsListAnswer(const std::string& text);
     void watchForTray();
     void applySavedSettings();
     void usePortFor(int device);
@@ -234,14 +234,14 @@ private:
     void ShowWaitingParts();
     void ReportKeptFileFailures();
 
-    // TSmsListHost.
+    // SmsListHost.
     bool DeviceConnected(int device) const override;
     bool DeviceActive(int device) const override;
-    void SendThroughDevice(int device, const TListedSms& sms) override;
+    void SendThroughDevice(int device, const ListedSms& sms) override;
     void AppendListLog(const std::string& line) override;
     void SeenIdsChanged(const SeenSmsIdSet& ids) override;
 
-    TWindowOptions options_;
+    WindowOptions options_;
     std::array<TDeviceSlot, 3> devices_;
     std::chrono::milliseconds scriptTimeout_;
     std::string blipScriptUrl_;
@@ -251,11 +251,11 @@ private:
     bool manualSend_ = false;
     int listSlowPollMs_ = 60000;
     ListPollErrorCount listPollErrors_;
-    TForwardOutbox* outbox_ = nullptr;
+    ForwardOutbox* outbox_ = nullptr;
     std::unique_ptr<ListedSmsReporter> listedReporter_;
     bool outboxWriteFailed_ = false;
     RingDebouncer ringDebouncer_;
-    TDeviceFrameFactory frameFactory_;
+    DeviceFrameFactory frameFactory_;
     QPointer<QWidget> frame_;
     bool closed_ = false;
     bool ending_ = false;

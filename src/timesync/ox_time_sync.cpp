@@ -1,4 +1,4 @@
-#include "OxTimeSync.h"
+#include "ox_time_sync.h"
 
 #include "platform.h"
 #include "qt_datetime.h"
@@ -26,7 +26,7 @@ std::vector<std::string> SplitServerList(const std::string& text) {
     return lines;
 }
 
-TOxSyncThread::TOxSyncThread(TOxTimeSync* owner, std::string entry, const TTimeSyncTimings& timings)
+TOxSyncThread::TOxSyncThread(TOxTimeSync* owner, std::string entry, const TimeSyncTimings& timings)
     : owner_(owner), entry_(std::move(entry)), timings_(timings) {}
 
 void TOxSyncThread::run() {
@@ -46,7 +46,7 @@ void TOxSyncThread::run() {
     PostHandOff(owner, [owner, thread = this, result] { owner->ThreadEnded(thread, result); });
 }
 
-TOxTimeSync::TOxTimeSync(QObject* owner, const TTimeSyncTimings& timings)
+TOxTimeSync::TOxTimeSync(QObject* owner, const TimeSyncTimings& timings)
     : QObject(owner), timings_(timings), lastSyncTime_(NowLocal()),
       intervalMs_(30 * timings.minuteMs), timeServerList_(DefaultTimeServerList()),
       clockSetter_([](TDateTime local, QString* reason) {

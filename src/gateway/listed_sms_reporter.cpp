@@ -7,7 +7,7 @@
 
 namespace celloblip {
 
-ListedSmsReporter::ListedSmsReporter(TForwardOutbox& outbox, const QString& folder,
+ListedSmsReporter::ListedSmsReporter(ForwardOutbox& outbox, const QString& folder,
                                      Setting reportScript, Flag utf8)
     : outbox_(outbox),
       path_(folder.isEmpty() ? QString() : folder + QStringLiteral("/listed_sms_outcomes.txt")),

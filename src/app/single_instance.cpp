@@ -1,6 +1,6 @@
-#include "ox_oneinstance.h"
+#include "single_instance.h"
 
-#include "OxTools.h"
+#include "window_tools.h"
 #include "platform.h"
 
 #include <QCoreApplication>
@@ -60,19 +60,19 @@ std::optional<QByteArray> ReadLine(QLocalSocket& socket, QDeadlineTimer deadline
 
 } // namespace
 
-TOxOneInstance::TOxOneInstance(QObject* owner, int answerTimeoutMs)
+SingleInstance::SingleInstance(QObject* owner, int answerTimeoutMs)
     : QObject(owner), answerTimeoutMs_(answerTimeoutMs) {}
 
-TOxOneInstance::~TOxOneInstance() {
+SingleInstance::~SingleInstance() {
     if (server_) server_->close();
     if (mutex_) mutex_->unlock();
 }
 
-bool TOxOneInstance::Serving() const {
+bool SingleInstance::Serving() const {
     return server_ && server_->isListening();
 }
 
-void TOxOneInstance::SetInstanceName(const QString& name) {
+void SingleInstance::SetInstanceName(const QString& name) {
     if (name == name_ && !name_.isEmpty()) return;
     if (name.trimmed().isEmpty()) {
         ShowMessageBox("Instance unique NAME must be set!", "CelloBlip", QMessageBox::Warning);
@@ -99,7 +99,7 @@ void TOxOneInstance::SetInstanceName(const QString& name) {
     Listen();
 }
 
-void TOxOneInstance::Ask() {
+void SingleInstance::Ask() {
     QLocalSocket socket;
     socket.connectToServer(socketPath_);
     const QDeadlineTimer deadline(answerTimeoutMs_);
@@ -122,7 +122,7 @@ void TOxOneInstance::Ask() {
     }
 }
 
-void TOxOneInstance::Listen() {
+void SingleInstance::Listen() {
     server_ = new QLocalServer(this);
     server_->setSocketOptions(QLocalServer::UserAccessOption);
     // We hold the lock, so a socket file left here is a crashed copy's.
@@ -141,7 +141,7 @@ void TOxOneInstance::Listen() {
     });
 }
 
-void TOxOneInstance::Answer(QLocalSocket* peer) {
+void SingleInstance::Answer(QLocalSocket* peer) {
     while (peer->canReadLine()) {
         const QByteArray line = peer->readLine(kMaxLine).trimmed();
         if (line == kQuestion) {
@@ -154,7 +154,7 @@ void TOxOneInstance::Answer(QLocalSocket* peer) {
     if (peer->bytesAvailable() > kMaxLine) peer->abort();
 }
 
-void TOxOneInstance::ComeForward() {
+void SingleInstance::ComeForward() {
     if (OnCanShow) {
         OnCanShow(this);
         return;
@@ -168,7 +168,7 @@ void TOxOneInstance::ComeForward() {
     }
 }
 
-void TOxOneInstance::Terminate() {
+void SingleInstance::Terminate() {
     terminated_ = true;
     if (QCoreApplication::instance())
         QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit,

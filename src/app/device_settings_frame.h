@@ -13,12 +13,12 @@ class QPushButton;
 
 namespace celloblip {
 
-class TForm6;
+class PhoneInfoDialog;
 class TOxGSM;
 
 /// An editable port box that says when its list is about to open, so the
 /// list can be read again first.
-class TPortComboBox : public QComboBox {
+class PortComboBox : public QComboBox {
     Q_OBJECT
 
 public:
@@ -40,7 +40,7 @@ public:
 /// "Stop", edMyTelNr and BitBtn2 "Zapisz", CheckBox1 (forced hang-up),
 /// CheckBox2..CheckBox4 (no behaviour), edStrzalkaTel and BitBtn3 "Puść
 /// strzałkę", BitBtn5 "Phone INFO".
-class TframeCello : public QWidget {
+class DeviceSettingsFrame : public QWidget {
     Q_OBJECT
 
 public:
@@ -51,7 +51,7 @@ public:
         /// The component whose port list every frame offers (OxGSM1).
         TOxGSM& portSource;
         /// The phone information dialog, created hidden by the window.
-        TForm6& phoneInfo;
+        PhoneInfoDialog& phoneInfo;
         /// Starts this device from its stored settings (StartCello1..3).
         std::function<void()> startDevice;
     };
@@ -60,7 +60,7 @@ public:
     /// std::invalid_argument) at 550 x 243 and loads it: the port list of
     /// `host.portSource`, then the device's stored port, hang-up option,
     /// own number and speed. `parent` is the tab page it is placed on.
-    TframeCello(QWidget* parent, int deviceIndex, THost host);
+    DeviceSettingsFrame(QWidget* parent, int deviceIndex, THost host);
 
     int DeviceIndex() const { return deviceIndex; }
     /// The device's status line: why it is not connected, or that it works.
@@ -69,12 +69,12 @@ public:
     // Handlers of the controls; public so the window or a test may run them.
     void ComboBox1DropDown();
     void ComboBox1Change();
-    void BitBtn4Click();
-    void BitBtn1Click();
-    void BitBtn2Click();
+    void onSaveForwardUrlClicked();
+    void onSendSmsClicked();
+    void onSaveBlipUrlClicked();
     void CheckBox1Click();
-    void BitBtn3Click();
-    void BitBtn5Click();
+    void onSearchClicked();
+    void onSaveListUrlClicked();
 
 private:
     void CreateControls();
@@ -89,7 +89,7 @@ private:
     const int deviceIndex;
     THost host;
 
-    TPortComboBox* ComboBox1 = nullptr;
+    PortComboBox* ComboBox1 = nullptr;
     QComboBox* ComboBox2 = nullptr;
     QPushButton* BitBtn1 = nullptr;
     QPushButton* BitBtn2 = nullptr;

@@ -30,7 +30,7 @@ QString LastErrorText() {
     return text;
 }
 
-class WindowsPlatform final : public TPlatform {
+class WindowsPlatform final : public PlatformLayer {
 public:
     bool AddAutostartEntry(const QString& name, const QString& programPath,
                            QString* error) override {
@@ -97,7 +97,7 @@ public:
 
 } // namespace
 
-TPlatform& Platform() {
+PlatformLayer& Platform() {
     static WindowsPlatform platform;
     return platform;
 }

@@ -33,7 +33,7 @@ using TOnSync = std::function<void(QObject* sender, TDateTime timeStamp)>;
 using TClockSetter = std::function<bool(TDateTime localTime, QString* reason)>;
 
 /// The component's intervals. The defaults are the program's; tests shorten them.
-struct TTimeSyncTimings {
+struct TimeSyncTimings {
     int startDelayMs = 100;    // first cycle after Active becomes true
     int errorDelayMs = 20000;  // a cycle without result is reported after this
     int minuteMs = 60000;      // one unit of SyncInterval
@@ -46,7 +46,7 @@ struct TTimeSyncTimings {
 class TOxSyncThread : public QThread {
     Q_OBJECT
 public:
-    TOxSyncThread(TOxTimeSync* owner, std::string entry, const TTimeSyncTimings& timings);
+    TOxSyncThread(TOxTimeSync* owner, std::string entry, const TimeSyncTimings& timings);
 
     const std::string& Entry() const { return entry_; }
 
@@ -56,7 +56,7 @@ protected:
 private:
     TOxTimeSync* owner_;
     std::string entry_;
-    TTimeSyncTimings timings_;
+    TimeSyncTimings timings_;
 };
 
 /// Asks every configured time source once per cycle, one thread each. The
@@ -66,7 +66,7 @@ private:
 class TOxTimeSync : public QObject {
     Q_OBJECT
 public:
-    explicit TOxTimeSync(QObject* owner = nullptr, const TTimeSyncTimings& timings = {});
+    explicit TOxTimeSync(QObject* owner = nullptr, const TimeSyncTimings& timings = {});
     /// Stops both timers and waits for the running threads (they are asked
     /// to give up); their results are ignored from then on.
     ~TOxTimeSync() override;
@@ -126,7 +126,7 @@ private:
     void HandleResult(TDateTime result);
     void ErrorTimerTick();
 
-    TTimeSyncTimings timings_;
+    TimeSyncTimings timings_;
     TDateTime lastSyncTime_;
     bool cycleHasResult_ = false;
     int intervalMs_;

@@ -9,14 +9,14 @@ namespace celloblip {
 /// The list poll: GET of the script URL + "?getsmslist=1". On success posts
 /// WM_SCRIPT_RESULT with "PHP2CELLO:" + full URL, then WM_SMS_LIST with the
 /// answer exactly as received; on failure only WM_SMS_LIST with "error".
-class TPhp2CelloThread final : public TScriptRequest {
+class SmsListPoll final : public ScriptRequest {
 public:
     /// Starts one poll; the request frees itself when done.
     static void Start(QObject* replyWindow, const std::string& scriptUrl,
                       std::chrono::milliseconds timeout = kDefaultScriptTimeout);
 
 private:
-    using TScriptRequest::TScriptRequest;
+    using ScriptRequest::ScriptRequest;
     void Finished(bool ok, const std::string& body) override;
 };
 

@@ -1,4 +1,4 @@
-#include "SendPhpThreadU.h"
+#include "blip_report.h"
 
 #include "url_encoding.h"
 #include "window_messages.h"
@@ -15,21 +15,21 @@ std::string BlipCallerNumber(std::string_view number, std::string_view prefixFor
     return std::string(number.substr(prefixForCountry.size(), kNationalDigits));
 }
 
-void TPhpThread::Start(QObject* replyWindow, const std::string& scriptUrl,
+void BlipReport::Start(QObject* replyWindow, const std::string& scriptUrl,
                        const std::string& caller, const std::string& ownNumber,
                        std::chrono::milliseconds timeout, Done done) {
     // The caller's number comes from the network: encoded, so that a "&" or
     // "#" in it cannot change the request.
     const std::string query =
         "?par1=" + EncodeUrlValue(caller) + "&par2=" + EncodeUrlValue(ownNumber);
-    (new TPhpThread(replyWindow, scriptUrl + query, timeout, std::move(done)))->Send();
+    (new BlipReport(replyWindow, scriptUrl + query, timeout, std::move(done)))->Send();
 }
 
-TPhpThread::TPhpThread(QObject* replyWindow, std::string fullUrl, std::chrono::milliseconds timeout,
+BlipReport::BlipReport(QObject* replyWindow, std::string fullUrl, std::chrono::milliseconds timeout,
                        Done done)
-    : TScriptRequest(replyWindow, std::move(fullUrl), timeout), done_(std::move(done)) {}
+    : ScriptRequest(replyWindow, std::move(fullUrl), timeout), done_(std::move(done)) {}
 
-void TPhpThread::Finished(bool ok, const std::string& /*body*/) {
+void BlipReport::Finished(bool ok, const std::string& /*body*/) {
     Post(WM_SCRIPT_RESULT, ok ? FullUrl() : std::string(kScriptErrorMark) + FullUrl());
     if (done_) done_(ok);
 }

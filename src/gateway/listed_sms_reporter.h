@@ -13,7 +13,7 @@
 // multi-part SMS or before its delivery reports forgets nothing.
 namespace celloblip {
 
-class TForwardOutbox;
+class ForwardOutbox;
 
 class ListedSmsReporter {
 public:
@@ -23,7 +23,7 @@ public:
     using Flag = std::function<bool()>;
 
     /// "listed_sms_outcomes.txt" in `folder`; an empty folder keeps nothing.
-    ListedSmsReporter(TForwardOutbox& outbox, const QString& folder, Setting reportScript,
+    ListedSmsReporter(ForwardOutbox& outbox, const QString& folder, Setting reportScript,
                       Flag utf8);
 
     /// Whether listed SMS are followed at all (a report script is set).
@@ -47,7 +47,7 @@ private:
     void Report(const ListedSmsOutcome& outcome);
     void Save();
 
-    TForwardOutbox& outbox_;
+    ForwardOutbox& outbox_;
     QString path_;
     Setting reportScript_;
     Flag utf8_;
