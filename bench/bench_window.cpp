@@ -8,13 +8,13 @@
 //   parts:   a list of 16 parts (10 single SMS, two of three parts) for a
 //            second device whose network answers each part after 1.0 s ->
 //            the last part's answer
-#include "window_tools.h"
-#include "main_window.h"
 #include "bench_support.h"
 #include "cp1250.h"
 #include "loopback_http_server.h"
+#include "main_window.h"
 #include "modem_simulator.h"
 #include "settings_store.h"
+#include "window_tools.h"
 
 #include <QApplication>
 #include <QMessageBox>

@@ -1,12 +1,12 @@
 #include "device_settings_frame.h"
 
-#include "window_tools.h"
-#include "phone_info_dialog.h"
 #include "cp1250.h"
 #include "oxgsm.h"
+#include "phone_info_dialog.h"
 #include "qt_text.h"
 #include "settings_store.h"
 #include "text_lines.h"
+#include "window_tools.h"
 
 #include <QCheckBox>
 #include <QGridLayout>

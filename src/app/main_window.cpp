@@ -1,20 +1,20 @@
 #include "main_window.h"
 
-#include "window_tools.h"
-#include "sms_list_poll.h"
 #include "blip_report.h"
-#include "phone_info_dialog.h"
 #include "charsets.h"
 #include "cp1250.h"
 #include "datetime_text.h"
 #include "device_settings_frame.h"
+#include "phone_info_dialog.h"
 #include "qt_text.h"
 #include "received_sms_line.h"
 #include "settings_dialog.h"
 #include "settings_store.h"
+#include "sms_list_poll.h"
 #include "text_lines.h"
 #include "window_images.h"
 #include "window_messages.h"
+#include "window_tools.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -777,7 +777,7 @@ void MainWindow::onDeviceDisconnected(TOxGSM* sender) {
 }
 
 void MainWindow::onDeviceSignal(TOxGSM* sender, int signal, bool, int batteryStatus,
-                                    const std::string& stringSignal) {
+                                const std::string& stringSignal) {
     const int device = DeviceOf(sender);
     if (!device) return;
     const TDeviceSlot& slot = devices_[static_cast<std::size_t>(device - 1)];
@@ -814,7 +814,8 @@ void MainWindow::NoteOutboxWrite(bool written, const std::string& what) {
 }
 
 void MainWindow::onDeviceNewSms(TOxGSM* sender, const std::string& text, const std::string& telNr,
-                          const std::string& timeStamp, bool statusReport, const TUDHinfo& info) {
+                                const std::string& timeStamp, bool statusReport,
+                                const TUDHinfo& info) {
     if (!DeviceOf(sender)) return;
     if (statusReport) {
         listedReporter_->StatusReport(DeviceOf(sender), info.aRef, info.Status);
@@ -826,9 +827,9 @@ void MainWindow::onDeviceNewSms(TOxGSM* sender, const std::string& text, const s
     bool kept = false;
     if (ForwardInUtf8()) {
         const QString wide = QString::fromStdU16String(sender->ReceivedText16());
-        kept = KeepForward(ForwardedSms{device, Cp1250ToUtf8(telNr), timeStamp,
-                                         wide.toUtf8().toStdString(), true},
-                           telNr);
+        kept = KeepForward(
+            ForwardedSms{device, Cp1250ToUtf8(telNr), timeStamp, wide.toUtf8().toStdString(), true},
+            telNr);
     } else {
         kept = ForwardReceivedSMS(device, telNr, text, timeStamp);
     }
@@ -836,7 +837,7 @@ void MainWindow::onDeviceNewSms(TOxGSM* sender, const std::string& text, const s
 }
 
 bool MainWindow::ForwardReceivedSMS(const std::string& device, const std::string& sender,
-                                const std::string& text, const std::string& timeStamp) {
+                                    const std::string& text, const std::string& timeStamp) {
     return KeepForward(ForwardedSms{device, sender, timeStamp, text, false}, sender);
 }
 
@@ -849,7 +850,7 @@ bool MainWindow::KeepForward(const ForwardedSms& sms, const std::string& sender)
 
 // A part the device finally gave up on would otherwise vanish without trace.
 void MainWindow::onDeviceAfterSend(TOxGSM* sender, const std::string& nrTel, int sendingStatus,
-                             int smsRef, int partNr, int total, const std::string& marker) {
+                                   int smsRef, int partNr, int total, const std::string& marker) {
     if (!DeviceOf(sender)) return;
     listedReporter_->PartDone(DeviceOf(sender), marker, sendingStatus, smsRef, partNr, total);
     ReportKeptFileFailures();
@@ -1078,7 +1079,7 @@ void MainWindow::SeenIdsChanged(const SeenSmsIdSet& ids) {
 }
 
 void MainWindow::SendListedSMS(int device, const std::string& number, const std::string& text,
-                           bool polishLetters, bool flash) {
+                               bool polishLetters, bool flash) {
     celloblip::SendListedSMS(*this, device, number, text, polishLetters, flash);
 }
 

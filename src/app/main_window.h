@@ -1,11 +1,11 @@
 #pragma once
 
-#include "ox_time_sync.h"
 #include "device_problem_reporter.h"
 #include "device_relocator.h"
 #include "forward_outbox.h"
 #include "kept_file.h"
 #include "listed_sms_reporter.h"
+#include "ox_time_sync.h"
 #include "oxgsm.h"
 #include "ring_debouncer.h"
 #include "seen_id_store.h"
@@ -203,12 +203,12 @@ private:
     PortNames portsInUse(int device) const;
     void showDeviceStatus(int device);
     void onDeviceSignal(TOxGSM* sender, int signal, bool acPower, int batteryStatus,
-                                const std::string& stringSignal);
+                        const std::string& stringSignal);
     void onDeviceRing(TOxGSM* sender, const std::string& number);
     void onDeviceNewSms(TOxGSM* sender, const std::string& text, const std::string& telNr,
-                      const std::string& timeStamp, bool statusReport, const TUDHinfo& info = {});
+                        const std::string& timeStamp, bool statusReport, const TUDHinfo& info = {});
     void onDeviceAfterSend(TOxGSM* sender, const std::string& nrTel, int sendingStatus, int smsRef,
-                         int partNr, int total, const std::string& marker = {});
+                           int partNr, int total, const std::string& marker = {});
     void onSearchProgress(TOxGSM* sender, int progress, const std::string& port, int found);
     void onModemFound();
     void onModuleBoxClicked(QCheckBox* box, int tabIndex);

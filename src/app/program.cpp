@@ -1,10 +1,10 @@
 #include "program.h"
 
-#include "window_tools.h"
-#include "main_window.h"
 #include "cp1250.h"
-#include "single_instance.h"
+#include "main_window.h"
 #include "platform.h"
+#include "single_instance.h"
+#include "window_tools.h"
 
 #include <QApplication>
 #include <QSystemTrayIcon>

@@ -1,7 +1,7 @@
 #include "single_instance.h"
 
-#include "window_tools.h"
 #include "platform.h"
+#include "window_tools.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>

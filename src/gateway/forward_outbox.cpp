@@ -87,8 +87,8 @@ QString ForwardOutbox::DefaultFilePath() {
 }
 
 ForwardOutbox::ForwardOutbox(QObject* replyWindow, ScriptUrl scriptUrl, QString filePath,
-                               std::chrono::milliseconds retryInterval,
-                               std::chrono::milliseconds timeout, QObject* parent)
+                             std::chrono::milliseconds retryInterval,
+                             std::chrono::milliseconds timeout, QObject* parent)
     : QObject(parent), replyWindow_(replyWindow), scriptUrl_(std::move(scriptUrl)),
       filePath_(std::move(filePath)), unit_(retryInterval), timeout_(timeout) {
     Load();

@@ -73,9 +73,9 @@ public:
 
     /// retryInterval is the unit of RetryDelay.
     ForwardOutbox(QObject* replyWindow, ScriptUrl scriptUrl, QString filePath = DefaultFilePath(),
-                   std::chrono::milliseconds retryInterval = kDefaultRetryInterval,
-                   std::chrono::milliseconds timeout = kDefaultScriptTimeout,
-                   QObject* parent = nullptr);
+                  std::chrono::milliseconds retryInterval = kDefaultRetryInterval,
+                  std::chrono::milliseconds timeout = kDefaultScriptTimeout,
+                  QObject* parent = nullptr);
     ~ForwardOutbox() override;
 
     /// The blip script's URL (none: blip reports wait).
@@ -113,9 +113,9 @@ private:
     struct Entry {
         std::uint64_t serial;
         Kind kind;
-        ForwardedSms sms; // a forward
-        KeptBlipReport blip;  // a blip report
-        std::string query; // an outcome
+        ForwardedSms sms;    // a forward
+        KeptBlipReport blip; // a blip report
+        std::string query;   // an outcome
         int failures = 0;
         bool inFlight = false;
         bool fromFile = false; // left by an earlier run: waiting already

@@ -1,7 +1,7 @@
 #include "settings_store.h"
 
-#include "ox_time_sync.h"
 #include "cp1250.h"
+#include "ox_time_sync.h"
 #include "qt_text.h"
 
 #include <QSettings>

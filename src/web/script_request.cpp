@@ -75,7 +75,7 @@ QUrl RequestUrl(std::string_view fullUrl) {
 }
 
 ScriptRequest::ScriptRequest(QObject* replyWindow, std::string fullUrl,
-                               std::chrono::milliseconds timeout)
+                             std::chrono::milliseconds timeout)
     : QObject(&Network()), replyWindow_(replyWindow), fullUrl_(std::move(fullUrl)),
       timeout_(timeout > std::chrono::milliseconds::zero() ? timeout : kDefaultScriptTimeout) {
     deadline_.setSingleShot(true);

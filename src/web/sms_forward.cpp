@@ -5,9 +5,8 @@
 
 namespace celloblip {
 
-void SmsForward::Start(QObject* replyWindow, const std::string& scriptUrl,
-                             const ForwardedSms& sms, std::chrono::milliseconds timeout,
-                             Done done) {
+void SmsForward::Start(QObject* replyWindow, const std::string& scriptUrl, const ForwardedSms& sms,
+                       std::chrono::milliseconds timeout, Done done) {
     // The device digit is encoded too: a digit stays as it is, anything else
     // read back from the outbox file cannot reach the query raw.
     const std::string query =
@@ -16,8 +15,8 @@ void SmsForward::Start(QObject* replyWindow, const std::string& scriptUrl,
     (new SmsForward(replyWindow, scriptUrl + query, timeout, std::move(done)))->Send();
 }
 
-SmsForward::SmsForward(QObject* replyWindow, std::string fullUrl,
-                                   std::chrono::milliseconds timeout, Done done)
+SmsForward::SmsForward(QObject* replyWindow, std::string fullUrl, std::chrono::milliseconds timeout,
+                       Done done)
     : ScriptRequest(replyWindow, std::move(fullUrl), timeout), done_(std::move(done)) {}
 
 void SmsForward::Finished(bool ok, const std::string& /*body*/) {

@@ -35,7 +35,7 @@ public:
 
 private:
     SmsForward(QObject* replyWindow, std::string fullUrl, std::chrono::milliseconds timeout,
-                     Done done);
+               Done done);
     void Finished(bool ok, const std::string& body) override;
 
     Done done_;

@@ -5,7 +5,7 @@
 namespace celloblip {
 
 void SmsListPoll::Start(QObject* replyWindow, const std::string& scriptUrl,
-                             std::chrono::milliseconds timeout) {
+                        std::chrono::milliseconds timeout) {
     (new SmsListPoll(replyWindow, scriptUrl + "?getsmslist=1", timeout))->Send();
 }
 

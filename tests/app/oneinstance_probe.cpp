@@ -1,8 +1,8 @@
 // A small program around SingleInstance for the two-process tests: the
 // instance name is its first argument; it reports on standard output.
-#include "window_tools.h"
-#include "single_instance.h"
 #include "platform.h"
+#include "single_instance.h"
+#include "window_tools.h"
 
 #include <QApplication>
 

@@ -1,5 +1,5 @@
-#include "window_tools.h"
 #include "test_environment.h"
+#include "window_tools.h"
 
 #include <QDir>
 #include <QFile>

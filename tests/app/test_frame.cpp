@@ -1,12 +1,12 @@
-#include "window_tools.h"
-#include "phone_info_dialog.h"
 #include "cp1250.h"
 #include "device_settings_frame.h"
 #include "modem_simulator.h"
 #include "oxgsm.h"
+#include "phone_info_dialog.h"
 #include "settings_store.h"
 #include "test_phone_info_view.h"
 #include "wait_until.h"
+#include "window_tools.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>
@@ -100,7 +100,7 @@ protected:
         frame = std::make_unique<DeviceSettingsFrame>(
             nullptr, device,
             DeviceSettingsFrame::THost{*devices[device - 1], *devices[0], phoneInfo,
-                               [this, device] { onStart(device); }});
+                                       [this, device] { onStart(device); }});
         frame->show();
         return *frame;
     }
@@ -196,7 +196,8 @@ TEST_F(FrameTest, ShowsItsTexts) {
     EXPECT_EQ(speeds.join(QLatin1Char(',')),
               QStringLiteral("300,600,1200,2400,4800,9600,19200,28800,38400,57600,115200"));
     EXPECT_THROW(
-        DeviceSettingsFrame(nullptr, 4, DeviceSettingsFrame::THost{*devices[0], *devices[0], phoneInfo, nullptr}),
+        DeviceSettingsFrame(
+            nullptr, 4, DeviceSettingsFrame::THost{*devices[0], *devices[0], phoneInfo, nullptr}),
         std::invalid_argument);
 }
 

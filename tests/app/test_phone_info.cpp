@@ -1,5 +1,5 @@
-#include "phone_info_dialog.h"
 #include "cp1250.h"
+#include "phone_info_dialog.h"
 #include "test_phone_info_view.h"
 
 #include <QApplication>

@@ -1,5 +1,5 @@
-#include "ox_time_sync.h"
 #include "cp1250.h"
+#include "ox_time_sync.h"
 #include "settings_store.h"
 #include "test_environment.h"
 

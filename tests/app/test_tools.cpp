@@ -1,6 +1,6 @@
-#include "window_tools.h"
 #include "cp1250.h"
 #include "qt_datetime.h"
+#include "window_tools.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -1,8 +1,8 @@
-#include "window_tools.h"
 #include "modem_simulator.h"
 #include "settings_store.h"
 #include "test_environment.h"
 #include "wait_until.h"
+#include "window_tools.h"
 
 #include <QElapsedTimer>
 #include <QProcess>

@@ -1,11 +1,11 @@
 #pragma once
 
-#include "window_tools.h"
-#include "main_window.h"
 #include "cp1250.h"
+#include "main_window.h"
 #include "modem_simulator.h"
 #include "settings_store.h"
 #include "wait_until.h"
+#include "window_tools.h"
 
 #include <QAbstractButton>
 #include <QAction>

@@ -1,7 +1,7 @@
-#include "window_tools.h"
 #include "demo_profile.h"
 #include "settings_store.h"
 #include "test_environment.h"
+#include "window_tools.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "ox_time_sync.h"
 #include "chrony_server.h"
 #include "loopback_http_server.h"
+#include "ox_time_sync.h"
 #include "qt_datetime.h"
 #include "wait_until.h"
 
@@ -55,10 +55,10 @@ protected:
     }
 
     static constexpr TimeSyncTimings kFast{.startDelayMs = 10,
-                                            .errorDelayMs = 400,
-                                            .minuteMs = 60000,
-                                            .sntpTimeoutMs = 300,
-                                            .httpTimeoutMs = 3000};
+                                           .errorDelayMs = 400,
+                                           .minuteMs = 60000,
+                                           .sntpTimeoutMs = 300,
+                                           .httpTimeoutMs = 3000};
     std::unique_ptr<TOxTimeSync> sync_;
     std::vector<TDateTime> results_;
     int errors_ = 0;

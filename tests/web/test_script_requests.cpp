@@ -1,8 +1,8 @@
-#include "sms_list_poll.h"
 #include "blip_report.h"
-#include "sms_forward.h"
 #include "loopback_http_server.h"
 #include "message_sink.h"
+#include "sms_forward.h"
+#include "sms_list_poll.h"
 #include "sms_list_protocol.h"
 #include "tls_test_server.h"
 #include "wait_until.h"
@@ -69,7 +69,7 @@ TEST(SmsForwarder, SendsTheSmsEncodedInCodePage1250) {
     LoopbackHttpServer server;
     MessageSink window;
     const ForwardedSms sms{"2", "+48600100200", "15.12.2026 04:05:06",
-                            Cp("Zażółć; gęślą\r\njaźń 100% & więcej?")};
+                           Cp("Zażółć; gęślą\r\njaźń 100% & więcej?")};
     const std::string query = "?cello=2&nrtel=%2B48600100200&smstime=15.12.2026%2004%3A05%3A06"
                               "&txt=Za%BF%F3%B3%E6%3B%20g%EA%9Cl%B9%0D%0Aja%9F%F1%20100%25%20%26"
                               "%20wi%EAcej%3F";

@@ -4,11 +4,11 @@
 // each as a PNG file in <outdir>. Runs on the
 // offscreen platform unless another one is asked for, with a settings store
 // of its own, so the pictures show the defaults and nothing stored changes.
-#include "phone_info_dialog.h"
 #include "cp1250.h"
 #include "device_problem_reporter.h"
 #include "device_settings_frame.h"
 #include "oxgsm.h"
+#include "phone_info_dialog.h"
 #include "settings_dialog.h"
 
 #ifdef CELLOBLIP_RENDER_MAIN_WINDOW
@@ -77,7 +77,8 @@ bool RenderFrame(const QDir& outDir) {
     device.SetExtraPorts({"/dev/ttyUSB0", "/dev/ttyACM0", "/dev/rfcomm0"});
     device.RefreshPortList();
     PhoneInfoDialog phoneInfo;
-    DeviceSettingsFrame frame(nullptr, 1, DeviceSettingsFrame::THost{device, device, phoneInfo, nullptr});
+    DeviceSettingsFrame frame(nullptr, 1,
+                              DeviceSettingsFrame::THost{device, device, phoneInfo, nullptr});
     // As an operator sees a device that cannot work: its cause in the frame.
     TConnectFailure failure;
     failure.Problem = TConnectProblem::NoPermission;
