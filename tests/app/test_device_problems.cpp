@@ -226,7 +226,7 @@ INSTANTIATE_TEST_SUITE_P(
                        m.failCommand("AT&F", {Failure::Kind::Error, 0, {}, Failure::kAlways});
                    },
                    "nie powiodło się na poleceniu AT&F"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 } // namespace
 } // namespace celloblip::test

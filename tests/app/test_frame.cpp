@@ -248,8 +248,9 @@ TEST_P(FrameOfDevice, LoadsItsOwnStoredSettings) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Tabs, FrameOfDevice, testing::Values(1, 2, 3),
-                         [](const auto& info) { return "Cello" + std::to_string(info.param); });
+INSTANTIATE_TEST_SUITE_P(Tabs, FrameOfDevice, testing::Values(1, 2, 3), [](const auto& caseInfo) {
+    return "Cello" + std::to_string(caseInfo.param);
+});
 
 TEST_F(FrameTest, TypingAPortNameStoresEveryTextButAnEmptyOne) {
     WriteSetting(Setting(2, "comport"), "COM9");

@@ -129,7 +129,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"CharsetUnknown", "forward_charset", "latin2", "cp1250 albo utf-8"},
         BadCase{"DeliveryReportsNotABit", "delivery_reports", "2", "od 0 do 1"},
         BadCase{"ReportScriptNotHttp", "report_script", "127.0.0.1/r.php", "pełny adres"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 // --- News after "Zapisz" ---
 

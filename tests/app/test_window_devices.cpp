@@ -75,7 +75,7 @@ INSTANTIATE_TEST_SUITE_P(Callers, WindowRing,
                                                     "+4915112345678"},
                                            RingCase{"Withheld", true, "", "unknown"},
                                            RingCase{"ScriptNotSet", false, "+48601234567", ""}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 TEST_F(WindowTest, ACallThatRingsOnIsOneCall) {
     LoopbackHttpServer server(Reply::Text("OK"));
@@ -201,7 +201,7 @@ INSTANTIATE_TEST_SUITE_P(Lines, WindowList,
                              ListCase{"Flash", "9;3;1;0;600100200;A;B;C", 3, 0x10},
                              // Device 1 is not active: nothing goes out.
                              ListCase{"InactiveDevice", "10;1;0;0;600100200;Hi", 0, 0}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 TEST_F(WindowTest, ManualSmsGoesThroughTheChosenDeviceAndClearsTheFieldsOnceQueued) {
     MainWindow& form = Open();

@@ -91,7 +91,7 @@ INSTANTIATE_TEST_SUITE_P(
                       PackCase{"EightLettersFillSevenOctets", "abcdefgh", "61F1985C369FD1",
                                "abcdefgh"},
                       PackCase{"Empty", "", "", ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 TEST(GsmUnpacking, StopsAtTheFirstPairThatIsNotUpperCaseHex) {
     EXPECT_EQ(GsmUnpackSeptets("E832xx9BFD06"), Septets({0x68, 0x65}));
@@ -174,7 +174,7 @@ INSTANTIATE_TEST_SUITE_P(Texts, ChooseCodingTest,
                                            // The euro sign is GSM but above U+00FF: with a non-GSM
                                            // Latin-1 character, only UCS-2 holds both.
                                            CodingCase{"DegreeAndEuro", u"\u00B0€", smsCodingUCS2}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 TEST(FoldPolishLetters, ReplacesTheEighteenLettersOnly) {
     const std::string polish = Utf16ToCp1250(u"ĄĆĘŁŃÓŚŻŹąćęłńóśżź Zażółć gęślą jaźń é");

@@ -358,7 +358,7 @@ INSTANTIATE_TEST_SUITE_P(
                      0,
                      true,
                      {"SMSCLen", "PDUType", "SenderLen", "TPDCS"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 // The text a UTF-8 script gets: whole where the code page 1250 text is not.
 TEST(ReceivedUcs2Text, KeepsWhatCodePage1250Loses) {

@@ -47,7 +47,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FieldCase{"SpacesInsideQuotesStay", u" \" a b \" ,2", 0, u" a b "},
                       FieldCase{"TextAfterClosingQuoteDropped", u"\"ab\"cd,2", 1, u"2"},
                       FieldCase{"OnlySpaces", u"   ", 0, u""}, FieldCase{"Empty", u"", 0, u""}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 TEST(NextReplyField, ConsumesTheFieldAndItsSeparator) {
     std::u16string s = u"\"a;b\";c; d ";

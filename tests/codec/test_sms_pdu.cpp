@@ -101,7 +101,7 @@ INSTANTIATE_TEST_SUITE_P(
                    false, false, "0051000B918406214365F70004AD070500030A0201B0", 21},
         SubmitCase{"Ucs2WithHeader", "+48601234567", u"ą", smsCodingUCS2, "0500030A0202", false,
                    false, "0051000B918406214365F70008AD080500030A02020105", 22}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 TEST(BuildSubmit, ReplyPathAndMessageReference) {
     TSMSD encoder;
@@ -166,7 +166,7 @@ INSTANTIATE_TEST_SUITE_P(
         // TP-DA holds at most 20 digits (12 octets).
         SubmitErrorCase{"TwentyOneDigits", "+123456789012345678901", u"x", smsCodingAuto,
                         "Error encoding PDU: Number too long"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 TEST(Addresses, EncodeAndSwap) {
     EXPECT_EQ(EncodeAddress("+48601234567"), "0B918406214365F7");
@@ -383,7 +383,7 @@ INSTANTIATE_TEST_SUITE_P(
                     0,
                     u"@BA",
                     {}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 // GetTimeStamp always reads 20YY; DecodeSmsPdu takes 96-99 as 19YY.
 TEST(Deliver, TheTwoDecodersReadTheYearDifferently) {
@@ -593,7 +593,7 @@ INSTANTIATE_TEST_SUITE_P(
                       true,
                       ConcatInfo{},
                       true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 // ------------------------------------------------------ DecodeSmsPdu
 
@@ -653,7 +653,7 @@ INSTANTIATE_TEST_SUITE_P(
                       KindCase{"SubmitReport", true, "00012B", pkSubmitReport, 0x2B},
                       KindCase{"Submit", false, "0011000B", pkSubmit, 0xEE},
                       KindCase{"Command", false, "000207", pkCommand, 0xEE}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 TEST(DecodeSmsPdu, ReservedTypeKeepsThePreviousKind) {
     TSmsPdu record;
@@ -691,7 +691,7 @@ INSTANTIATE_TEST_SUITE_P(
                       PduTimeCase{"Year99Is1999", "99103011501240", Stamp(1999, 1, 3, 11, 5, 21)},
                       PduTimeCase{"Year96Is1996", "69103011501240", Stamp(1996, 1, 3, 11, 5, 21)},
                       PduTimeCase{"Year95Is2095", "59103011501240", Stamp(2095, 1, 3, 11, 5, 21)}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 TEST(DecodePduTime, UnreadableOrImpossibleValuesRaise) {
     for (const char* hex : {"", "421030115012", "42103011501G40", "42313011501240",

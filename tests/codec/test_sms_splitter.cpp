@@ -179,7 +179,7 @@ INSTANTIATE_TEST_SUITE_P(Codings, PartSizeTest,
                                            SizeCase{"EightBit", "\xB0", false, 140, 134},
                                            SizeCase{"Ucs2", "\xB3", false, 70, 67},
                                            SizeCase{"SpecialSymbolsForceUcs2", "a", true, 70, 67}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 TEST(SplitSmsText, LongerNumbersMakeShorterParts) {
     // 20 digits: DA of 12 octets, so 7-bit parts stop at 150 octets of TPDU.
@@ -258,7 +258,7 @@ INSTANTIATE_TEST_SUITE_P(
                                      "Error encoding PDU: Invalid character in number"},
                       SplitErrorCase{"NumberTooLong", std::string(21, '1'),
                                      "Error encoding PDU: Number too long"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 TEST(SplitSmsText, MergeLimitOutOfRange) {
     std::vector<std::string> lines;

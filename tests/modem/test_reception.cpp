@@ -385,7 +385,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RingCase{"Foreign", "+4930123456", true, "+4930123456"},
                       RingCase{"Withheld", "", true, "unknown"},
                       RingCase{"NoHangUp", "601234567", false, "+48601234567"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 TEST_F(EngineTest, CallIndicatorsAsATable) {
     struct Case {

@@ -455,7 +455,7 @@ INSTANTIATE_TEST_SUITE_P(Ports, SearchTest,
                          ::testing::Values(SearchCase{"TwoPortsDeviceOnLast", 2, 1},
                                            SearchCase{"ThreePortsDeviceOnLast", 3, 2},
                                            SearchCase{"NoDevice", 2, -1}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 TEST(PortList, NaturalOrder) {
     StringList ports;

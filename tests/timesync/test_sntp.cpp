@@ -68,7 +68,7 @@ INSTANTIATE_TEST_SUITE_P(
                     EntryCase{"UnclosedBracket", "[::1:123", false, "", 0},
                     EntryCase{"JunkAfterBracket", "[::1]x", false, "", 0},
                     EntryCase{"OnlyPort", ":123", false, "", 0}),
-    [](const testing::TestParamInfo<EntryCase>& info) { return info.param.name; });
+    [](const testing::TestParamInfo<EntryCase>& caseInfo) { return caseInfo.param.name; });
 
 // ---- time stamps -----------------------------------------------------------
 
@@ -172,8 +172,8 @@ TEST_P(SntpBadReply, IsDroppedUntilTheTimeOut) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Replies, SntpBadReply, testing::ValuesIn(kBadReplies),
-                         [](const testing::TestParamInfo<BadReplyCase>& info) {
-                             return info.param.name;
+                         [](const testing::TestParamInfo<BadReplyCase>& caseInfo) {
+                             return caseInfo.param.name;
                          });
 
 TEST(SntpClient, TakesTheGoodReplyAfterBadOnes) {

@@ -113,7 +113,7 @@ INSTANTIATE_TEST_SUITE_P(
                     QueryCase{"ErrorStatusWithTime", Answer(404, "sync_time: 2008-05-17 14:03:00"),
                               true},
                     QueryCase{"ClosedWithoutAnswer", LoopbackHttpServer::Reply::Close(), false}),
-    [](const testing::TestParamInfo<QueryCase>& info) { return info.param.name; });
+    [](const testing::TestParamInfo<QueryCase>& caseInfo) { return caseInfo.param.name; });
 
 TEST(TimeScriptQuery, ScriptThatNeverAnswersEndsAtTheTimeOut) {
     LoopbackHttpServer server(LoopbackHttpServer::Reply::Hang());

@@ -208,7 +208,9 @@ INSTANTIATE_TEST_SUITE_P(
         OutcomeCase{"ListRefused", Kind::List, {}, true, {{WM_SMS_LIST, "error"}}},
         OutcomeCase{
             "ListNeverAnswers", Kind::List, Reply::Hang(), false, {{WM_SMS_LIST, "error"}}}),
-    [](const testing::TestParamInfo<OutcomeCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<OutcomeCase>& caseInfo) {
+        return std::string(caseInfo.param.name);
+    });
 
 TEST(ScriptRequests, UnusableUrlFailsLikeAnyRequest) {
     for (const char* url : {"", "ftp://127.0.0.1/x", "file:///etc/passwd", "http://"}) {

@@ -261,7 +261,9 @@ INSTANTIATE_TEST_SUITE_P(
                   "skrypt listy"},
                  {},
                  2}),
-    [](const testing::TestParamInfo<ListCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<ListCase>& caseInfo) {
+        return std::string(caseInfo.param.name);
+    });
 
 TEST(SmsListHandling, ExceptionFromADeviceEndsTheAnswer) {
     RecordingHost host;
