@@ -248,9 +248,8 @@ TEST_P(FrameOfDevice, LoadsItsOwnStoredSettings) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Tabs, FrameOfDevice, testing::Values(1, 2, 3), [](const auto& caseInfo) {
-    return "Cello" + std::to_string(caseInfo.param);
-});
+INSTANTIATE_TEST_SUITE_P(Tabs, FrameOfDevice, testing::Values(1, 2, 3),
+                         [](const auto& test) { return "Cello" + std::to_string(test.param); });
 
 TEST_F(FrameTest, TypingAPortNameStoresEveryTextButAnEmptyOne) {
     WriteSetting(Setting(2, "comport"), "COM9");
