@@ -103,6 +103,18 @@ std::string TOxGSM::NewInstanceName() {
     return QUuid::createUuid().toString(QUuid::WithBraces).toUpper().toStdString();
 }
 
+int TOxGSM::Slot() const {
+    if (const int slot = Slot_.get(); slot > 0) return slot;
+    const QString name = objectName();
+    if (name.size() == 6 && name.startsWith(QStringLiteral("oxgsm"), Qt::CaseInsensitive) &&
+        name.back().isDigit())
+        return name.back().digitValue();
+    const std::string instance = InstanceName();
+    if (!instance.empty() && std::isdigit(static_cast<unsigned char>(instance.back())))
+        return instance.back() - '0';
+    return 0;
+}
+
 // --- Property rules ---
 
 void TOxGSM::SetInstanceName(std::string value) {

@@ -96,6 +96,17 @@ public:
 
     // --- Connection ---
     CELLO_RULED_PROPERTY(std::string, InstanceName, "")
+public:
+    /// The host's number for this device: 1 to 3 for the devices, 4 for the
+    /// port search. Unset (0), it is read from the object name ("OxGSM2") or
+    /// else from a digit that ends the instance name ("Cello2"); 0 when
+    /// neither gives one.
+    int Slot() const;
+    void SetSlot(int slot) { Slot_.set(slot); }
+
+private:
+    SharedValue<int> Slot_{0};
+
     CELLO_PROPERTY(std::string, ComPort, "COM1")
     CELLO_PROPERTY(std::string, BaudRate, "115200")
 public:
