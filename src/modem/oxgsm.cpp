@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <utility>
 
 namespace celloblip {
 
@@ -101,6 +102,18 @@ TOxGSMThread* TOxGSM::CurrentWorker() const {
 
 std::string TOxGSM::NewInstanceName() {
     return QUuid::createUuid().toString(QUuid::WithBraces).toUpper().toStdString();
+}
+
+int TOxGSM::Slot() const {
+    if (const int slot = Slot_.get(); slot > 0) return slot;
+    const QString name = objectName();
+    if (name.size() == 6 && name.startsWith(QStringLiteral("oxgsm"), Qt::CaseInsensitive) &&
+        name.back().isDigit())
+        return name.back().digitValue();
+    const std::string instance = InstanceName();
+    if (!instance.empty() && std::isdigit(static_cast<unsigned char>(instance.back())))
+        return instance.back() - '0';
+    return 0;
 }
 
 // --- Property rules ---
@@ -393,14 +406,14 @@ std::string TOxGSM::NormalizeNumber(const std::string& Prefix, const std::string
     return Prefix + n;
 }
 
+std::optional<std::string> TOxGSM::PromoQuestionOf(const std::string& text) const {
+    for (const auto& entry : PromoQuestions())
+        if (Upper(text.substr(0, entry.size())) == Upper(entry)) return entry;
+    return std::nullopt;
+}
+
 bool TOxGSM::MatchPromoQuestion(const std::string& Text) {
-    for (const auto& entry : PromoQuestions()) {
-        if (Upper(Text.substr(0, entry.size())) == Upper(entry)) {
-            PromoQuestion = entry;
-            return true;
-        }
-    }
-    return false;
+    return PromoQuestionOf(Text).has_value();
 }
 
 void TOxGSM::ReportMessage() {
@@ -434,42 +447,51 @@ void TOxGSM::AppendLogEntry(const std::string& fileName, const std::string& entr
 
 // --- Dispatchers ---
 
-void TOxGSM::DoAfterComRx() {
-    TOxGSMThread* worker = CurrentWorker();
-    if (!OnAfterComRx || !worker) return;
-    RxLines = worker->FTComRxLines;
-    worker->FTComRxLines.clear();
-    OnAfterComRx(this, RxLines);
+bool TOxGSM::DoAfterComRx(const StringList& lines) {
+    if (!OnAfterComRx) return false;
+    OnAfterComRx(this, lines);
+    return true;
 }
 
-void TOxGSM::DoNewSMS() {
-    if (OnNewSMS)
-        OnNewSMS(this, RxPDU, RxSMSText, RxTelNr, Recipient(), RxIsUDH, RxUDHInfo, RxSMSTimeStamp,
-                 RxStatusReport);
+// The handler may read the whole text and leave the message on the device
+// while it runs; both belong to this one message.
+bool TOxGSM::DoNewSMS(ReceivedSms sms) {
+    if (!OnNewSMS) return false;
+    RxText16 = &sms.text16;
+    RxLeaveOnDevice = false;
+    OnNewSMS(this, sms.pdu, sms.text, sms.telNr, sms.recipient, sms.isUdh, sms.udh, sms.timeStamp,
+             sms.statusReport);
+    RxText16 = nullptr;
+    return std::exchange(RxLeaveOnDevice, false);
 }
 
-void TOxGSM::DoRing() {
-    if (OnRing) OnRing(this, RingNumber);
+const std::u16string& TOxGSM::ReceivedText16() const {
+    static const std::u16string none;
+    return RxText16 ? *RxText16 : none;
 }
 
-void TOxGSM::DoAfterSend() {
+void TOxGSM::DoRing(const std::string& number) {
+    if (OnRing) OnRing(this, number);
+}
+
+void TOxGSM::DoAfterSend(SentPartOutcome outcome) {
     if (OnAfterSend)
-        OnAfterSend(this, TxMarker, TxNrTel, TxSendingStatus, TxSMSText, TxSMSRef, TxSMSPartNr,
-                    TxSMSTotal, TxWaitReport);
+        OnAfterSend(this, outcome.marker, outcome.nrTel, outcome.status, outcome.text,
+                    outcome.reference, outcome.partNr, outcome.total, outcome.waitReport);
 }
 
-void TOxGSM::DoCheckSignalPower() {
+void TOxGSM::DoCheckSignalPower(const SignalPowerReading& reading) {
     if (OnCheckSignalPower)
-        OnCheckSignalPower(this, SignalLevel, AcPower, BatteryLevel, SignalKind);
+        OnCheckSignalPower(this, reading.signal, reading.acPower, reading.battery, reading.kind);
 }
 
-void TOxGSM::DoGetModelGSM() {
-    if (OnGetModelGSM)
-        OnGetModelGSM(this, ModelText, IMEIText, BiosText, SMSSIMCapacity(), SMSPhoneCapacity());
+void TOxGSM::DoGetModelGSM(const std::string& model, const std::string& imei,
+                           const std::string& bios) {
+    if (OnGetModelGSM) OnGetModelGSM(this, model, imei, bios, SMSSIMCapacity(), SMSPhoneCapacity());
 }
 
-void TOxGSM::DoSendProgress() {
-    if (OnSendProgress) OnSendProgress(this, QueueCount.load());
+void TOxGSM::DoSendProgress(int queued) {
+    if (OnSendProgress) OnSendProgress(this, queued);
 }
 
 void TOxGSM::DoSearchProgress() {
@@ -480,16 +502,17 @@ void TOxGSM::DoPduMessage(const std::string& message) {
     if (OnPduMessage) OnPduMessage(this, message);
 }
 
-void TOxGSM::DoSecretSMS() {
-    if (OnSecretSMS) OnSecretSMS(this, SecretText, SecretFrom);
+void TOxGSM::DoSecretSMS(const std::string& text, const std::string& from) {
+    if (OnSecretSMS) OnSecretSMS(this, text, from);
 }
 
-void TOxGSM::DoNewQuestion() {
-    if (OnNewQuestion) OnNewQuestion(this, PromoQuestion, RxSMSText, RxTelNr);
+void TOxGSM::DoNewQuestion(const std::string& question, const std::string& text,
+                           const std::string& number) {
+    if (OnNewQuestion) OnNewQuestion(this, question, text, number);
 }
 
-void TOxGSM::DoCallBusy() {
-    if (OnCallBusy) OnCallBusy(this, CallBusy(), CallStatus);
+void TOxGSM::DoCallBusy(bool busy, TCallStatus status) {
+    if (OnCallBusy) OnCallBusy(this, busy, status);
 }
 
 } // namespace celloblip

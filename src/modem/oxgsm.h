@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -96,6 +97,17 @@ public:
 
     // --- Connection ---
     CELLO_RULED_PROPERTY(std::string, InstanceName, "")
+public:
+    /// The host's number for this device: 1 to 3 for the devices, 4 for the
+    /// port search. Unset (0), it is read from the object name ("OxGSM2") or
+    /// else from a digit that ends the instance name ("Cello2"); 0 when
+    /// neither gives one.
+    int Slot() const;
+    void SetSlot(int slot) { Slot_.set(slot); }
+
+private:
+    SharedValue<int> Slot_{0};
+
     CELLO_PROPERTY(std::string, ComPort, "COM1")
     CELLO_PROPERTY(std::string, BaudRate, "115200")
 public:
@@ -251,7 +263,7 @@ public:
     /// Read from an OnNewSMS handler: the message's text in 16 bits, whole
     /// where the code page 1250 text of the event lost characters (Cyrillic,
     /// emoji of a UCS-2 SMS); otherwise that text widened.
-    const std::u16string& ReceivedText16() const { return RxText16; }
+    const std::u16string& ReceivedText16() const;
 
     std::string LastMessage() const { return LastMessage_.get(); }
     void SetLastMessage(std::string text) { LastMessage_.set(std::move(text)); }
@@ -282,24 +294,30 @@ public:
         AppDir = dir.empty() || dir.back() == '/' ? dir : dir + "/";
     }
 
-    // --- Dispatchers, run on the main thread ---
-    virtual void DoAfterComRx();
-    virtual void DoNewSMS();
-    virtual void DoRing();
+    // --- Dispatchers, run on the main thread with the event's arguments ---
+    /// False when no handler took the lines (the worker keeps them).
+    bool DoAfterComRx(const StringList& lines);
+    /// True when the handler asked to leave the message on the device.
+    bool DoNewSMS(ReceivedSms sms);
+    void DoRing(const std::string& number);
     void DoPduMessage(const std::string& message);
-    virtual void DoAfterSend();
-    virtual void DoCheckSignalPower();
-    virtual void DoGetModelGSM();
-    virtual void DoSendProgress();
-    virtual void DoSearchProgress();
-    virtual void DoSecretSMS();
-    virtual void DoNewQuestion();
-    virtual void DoCallBusy();
+    void DoAfterSend(SentPartOutcome outcome);
+    void DoCheckSignalPower(const SignalPowerReading& reading);
+    void DoGetModelGSM(const std::string& model, const std::string& imei, const std::string& bios);
+    void DoSendProgress(int queued);
+    void DoSearchProgress();
+    void DoSecretSMS(const std::string& text, const std::string& from);
+    void DoNewQuestion(const std::string& question, const std::string& text,
+                       const std::string& number);
+    void DoCallBusy(bool busy, TCallStatus status);
     void DoConnected();
     void DoDisconnected();
     void DoNotify(const TNotifyEvent& event) {
         if (event) event(this);
     }
+
+    /// The entry of PromoQuestions that the text starts with (case ignored).
+    std::optional<std::string> PromoQuestionOf(const std::string& text) const;
 
 private:
     void CheckTick();
@@ -316,13 +334,10 @@ private:
     TOxGSMThread* CurrentWorker() const;
     void TakeKeptParts(TOxGSMThread* worker);
     int QueueSMS(std::string* refusal);
-    /// OnAfterSend's slots from a send-queue line.
-    void FillSendSlots(const std::string& line);
 
     QPointer<TOxGSMThread> Worker;
     std::vector<QPointer<TOxGSMThread>> AbandonedWorkers;
     SharedValue<std::string> LastMessage_{"OK"};
-    StringList RxLines;
     QTimer AutoConnectTimer;
     QTimer CheckTimer;
     QTimer SearchTimer;
@@ -342,26 +357,9 @@ private:
     SharedValue<TConnectFailure> ConnectFailure_;
     SharedValue<TCapabilityTable> Caps_;
 
-    // Argument slots: written by the worker right before it has the matching
-    // dispatcher run, read only while it waits.
-    std::string RxPDU, RxSMSText, RxTelNr, RxSMSTimeStamp;
-    std::u16string RxText16;
-    bool RxIsUDH = false, RxStatusReport = false;
+    // What the running OnNewSMS handler reads and answers.
+    const std::u16string* RxText16 = nullptr;
     bool RxLeaveOnDevice = false;
-    TUDHinfo RxUDHInfo;
-    std::string RingNumber;
-    std::string TxMarker, TxNrTel, TxSMSText;
-    int TxSendingStatus = 0, TxSMSRef = 0, TxSMSPartNr = 0, TxSMSTotal = 0;
-    bool TxWaitReport = false;
-    int SignalLevel = 0, BatteryLevel = 0;
-    bool AcPower = false;
-    std::string SignalKind;
-    std::string ModelText, IMEIText, BiosText;
-    std::string SecretText, SecretFrom;
-    std::string PromoQuestion;
-    TCallStatus CallStatus = TCallStatus::noCall;
-    // Set by the worker and by SendSMS on the main thread.
-    std::atomic<int> QueueCount{0};
     int SearchProgress = 0, SearchFound = 0;
     std::string SearchPort;
 };

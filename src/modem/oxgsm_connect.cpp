@@ -109,8 +109,7 @@ bool TOxGSMThread::ConnectModem() {
         Show("Initializing Modem GSM\r\n");
         Serial->DeadlockTimeout = 1000;
         PlainExchange("AT");
-        const std::string second = PlainExchange("AT");
-        Show(second);
+        Show(PlainExchange("AT").text);
         if (Serial->ErrorCode != 0) {
             const std::string error = Serial->ErrorText();
             ErrorFlag = true;
@@ -120,13 +119,13 @@ bool TOxGSMThread::ConnectModem() {
             return false;
         }
         Serial->DeadlockTimeout = 30000;
-        std::string reply = SendSerialAT("AT&F", false);
-        Show(reply);
-        for (int send = 1; send < 3 && !Contains(reply, "myERR"); ++send) {
+        AtReply reply = SendSerialAT("AT&F", false);
+        Show(LoggedText(reply, "AT&F"));
+        for (int send = 1; send < 3 && reply.Ok(); ++send) {
             reply = SendSerialAT("AT&F", false);
-            Show(reply);
+            Show(LoggedText(reply, "AT&F"));
         }
-        if (Contains(reply, "myERR")) {
+        if (!reply.Ok()) {
             ConnectFailed(TConnectProblem::SetupStep, "AT&F");
             return false;
         }
@@ -151,34 +150,37 @@ bool TOxGSMThread::ConnectModem() {
     Owner->NeverConnected_.set(false);
     ReadIdentity();
     ReadMemoryFigures();
-    Synchronize([this] { Owner->DoGetModelGSM(); });
+    Synchronize([this, model = IdentityText.model, imei = IdentityText.imei,
+                 bios = IdentityText.bios] { Owner->DoGetModelGSM(model, imei, bios); });
     ReadPhoneBookFigures();
-    Owner->QueueCount = static_cast<int>(SendQueue.Count());
-    Synchronize([this] { Owner->DoSendProgress(); });
+    Synchronize(
+        [this, queued = static_cast<int>(SendQueue.Count())] { Owner->DoSendProgress(queued); });
     QueueFirstWork(caps);
     return true;
 }
 
 // Returns false when the device has no PDU mode.
 bool TOxGSMThread::ProbeCapabilities(TCapabilityTable& caps) {
-    std::string text;
+    bool pduMode = true;
     for (const auto& row : kProbes) {
-        const std::string reply = SendSerialAT(row.probe, true);
+        const AtReply reply = SendSerialAT(row.probe, true);
         TCapability& cap = caps.*row.entry;
-        if (Contains(reply, "myERR")) {
+        std::string text;
+        if (!reply.Ok()) {
             text = row.kind == ProbeKind::Cmgf ? "myERR * AT+CMGF -----> NOT AVAILABLE!"
                                                : ProbeName(row.probe) + " -----> NOT AVAILABLE!";
+            if (row.kind == ProbeKind::Cmgf) pduMode = false;
         } else {
-            text = reply;
+            text = reply.text;
             switch (row.kind) {
             case ProbeKind::Cnmi:
-                cap = ParseCNMITest(reply, Owner->DisableAutoRxSMS());
+                cap = ParseCNMITest(reply.text, Owner->DisableAutoRxSMS());
                 break;
             case ProbeKind::Cmms:
-                cap = ParseCMMSTest(reply);
+                cap = ParseCMMSTest(reply.text);
                 break;
             case ProbeKind::Clip:
-                cap = ParseCLIPTest(reply);
+                cap = ParseCLIPTest(reply.text);
                 break;
             case ProbeKind::Fixed:
                 cap.Usable = true;
@@ -191,7 +193,7 @@ bool TOxGSMThread::ProbeCapabilities(TCapabilityTable& caps) {
         }
         Show(text);
     }
-    return !Contains(text, "myERR");
+    return pduMode;
 }
 
 bool TOxGSMThread::SendSetupCommands(TCapabilityTable& caps) {
@@ -208,18 +210,20 @@ bool TOxGSMThread::SendSetupCommands(TCapabilityTable& caps) {
         if (caps.CapCMER.Usable && Owner->EnableCIEV()) list.push_back(caps.CapCMER.Command);
         queuePolls();
         for (const auto& command : list) {
-            const std::string reply = KeepUnsolicited(SendSerialAT(command, false));
-            Show(command + reply + "\r\n");
-            if (!Contains(reply, "OK")) {
+            // What the device announced meanwhile is kept, even in a refusal.
+            const AtReply reply = SendSerialAT(command, false);
+            const std::string text = KeepUnsolicited(reply.text);
+            Show(command + (reply.Ok() ? text : AtFailureText(command)) + "\r\n");
+            if (!reply.Ok()) {
                 Report("PROPERTY ERROR ---> " + command);
                 if (FailedSetupStep.empty()) FailedSetupStep = command;
             }
         }
     } else {
         for (const auto& line : Owner->InitStrings()) {
-            const std::string reply = PlainExchange(line);
-            Show(line + reply + "\r\n");
-            if (!Contains(reply, "OK")) {
+            const AtReply reply = PlainExchange(line);
+            Show(line + reply.text + "\r\n");
+            if (!reply.Ok()) {
                 Report("PROPERTY ERROR ---> " + line);
                 if (FailedSetupStep.empty()) FailedSetupStep = line;
             }
@@ -229,7 +233,7 @@ bool TOxGSMThread::SendSetupCommands(TCapabilityTable& caps) {
         }
         queuePolls();
     }
-    if (Contains(PlainExchange("AT"), "OK")) return true;
+    if (PlainExchange("AT").Ok()) return true;
     if (FailedSetupStep.empty()) FailedSetupStep = "AT";
     // A device that refuses PDU mode cannot send or read any SMS here.
     if (FailedSetupStep == "AT+CMGF=0") ConnectFailed(TConnectProblem::NoPduMode, FailedSetupStep);
@@ -244,11 +248,11 @@ void TOxGSMThread::ConnectFailed(TConnectProblem problem, const std::string& ste
 void TOxGSMThread::ReadIdentity() {
     TPhone phone = Owner->Phone();
     PlainExchange("ATI");
-    const std::string cgmi = PlainExchange("AT+CGMI");
+    const std::string cgmi = PlainExchange("AT+CGMI").text;
     Show(cgmi);
     phone.Manufacturer = Limit(SecondLine(cgmi), 50);
-    const std::string ati3 = PlainExchange("ATI3");
-    Owner->ModelText = SecondLine(cgmi) + "/" + SecondLine(ati3);
+    const std::string ati3 = PlainExchange("ATI3").text;
+    IdentityText.model = SecondLine(cgmi) + "/" + SecondLine(ati3);
     phone.Model = Limit(SecondLine(ati3), 50);
     Show(ati3);
     static const std::pair<const char*, const char*> kAddOn[] = {{"ATI0", "ATI0 -> "},
@@ -257,33 +261,33 @@ void TOxGSMThread::ReadIdentity() {
                                                                  {"ATI4", "ATI4 -> "},
                                                                  {"AT+CGMM", "CGMM -> "}};
     for (const auto& [command, label] : kAddOn) {
-        const std::string reply = PlainExchange(command);
+        const std::string reply = PlainExchange(command).text;
         phone.AddOnInfo += label + SecondLine(reply) + "\r\n";
         Show(reply);
     }
-    const std::string cgsn = PlainExchange("AT+CGSN");
-    Owner->IMEIText = SecondLine(cgsn);
+    const std::string cgsn = PlainExchange("AT+CGSN").text;
+    IdentityText.imei = SecondLine(cgsn);
     phone.IMEI = Limit(SecondLine(cgsn), 50);
     Show(cgsn);
-    StringList cgmr = SplitLines(PlainExchange("AT+CGMR"));
+    StringList cgmr = SplitLines(PlainExchange("AT+CGMR").text);
     if (!cgmr.empty() && cgmr.back() == "OK") cgmr.pop_back();
-    Owner->BiosText = TrimRight(JoinLines(cgmr));
+    IdentityText.bios = TrimRight(JoinLines(cgmr));
     phone.Revision = Limit(Trim(JoinLines(cgmr)), 100);
-    Show(Owner->BiosText);
+    Show(IdentityText.bios);
     Owner->Phone_.set(phone);
 }
 
 void TOxGSMThread::ReadMemoryFigures() {
     TPhone phone = Owner->Phone();
     UsedTotal figures{};
-    const std::string sim = PlainExchange("AT+CPMS=\"SM\"");
+    const std::string sim = PlainExchange("AT+CPMS=\"SM\"").text;
     if (ParseCPMS(sim, -88, figures)) {
         phone.SIMSmsUsed = figures.used;
         phone.SIMSmsTotal = figures.total;
         Owner->SMSSIMCapacity_.set(figures.total);
     }
     if (!SplitLines(sim).empty()) Show(sim);
-    const std::string me = PlainExchange("AT+CPMS=\"ME\"");
+    const std::string me = PlainExchange("AT+CPMS=\"ME\"").text;
     if (ParseCPMS(me, -77, figures)) {
         phone.PhoneSmsUsed = figures.used;
         phone.PhoneSmsTotal = figures.total;
@@ -310,14 +314,17 @@ void TOxGSMThread::ReadPhoneBookFigures() {
          &TPhone::PhoneNumberLength, &TPhone::PhoneTextLength},
     };
     for (const auto& book : kBooks) {
-        Show(KeepUnsolicited(SendSerialAT(book.select, true)));
+        const AtReply select = SendSerialAT(book.select, true);
+        Show(KeepUnsolicited(LoggedText(select, book.select)));
+        const AtReply test = SendSerialAT("AT+CPBR=?", true);
         const BookFormat format =
-            ParseCPBRTest(KeepUnsolicited(SendSerialAT("AT+CPBR=?", true)), book.fallback);
+            ParseCPBRTest(test.Ok() ? KeepUnsolicited(test.text) : std::string(), book.fallback);
         phone.*book.total = format.size;
         phone.*book.numberLength = format.numberLength;
         phone.*book.textLength = format.textLength;
-        const std::string status = KeepUnsolicited(SendSerialAT("AT+CPBS?", true));
-        phone.*book.used = ParseCPBSUsed(status);
+        const AtReply used = SendSerialAT("AT+CPBS?", true);
+        const std::string status = KeepUnsolicited(LoggedText(used, "AT+CPBS?"));
+        phone.*book.used = ParseCPBSUsed(used.Ok() ? status : std::string());
         Show(status);
     }
     Owner->Phone_.set(phone);
@@ -346,8 +353,8 @@ void TOxGSMThread::DisconnectModem() {
         if (Owner->ResetModemOnClose()) {
             if (!ErrorFlag) {
                 const std::string reset = Owner->ResetCMD();
-                text =
-                    "Modem OFF with soft RESET: [" + reset + "] " + PlainExchange(reset) + "\r\n";
+                text = "Modem OFF with soft RESET: [" + reset + "] " + PlainExchange(reset).text +
+                       "\r\n";
             } else {
                 text = "Modem OFF with ERROR #ErrorStep = " + std::to_string(ErrorStep) + "\r\n";
                 Report("Modem RESET with ERROR");

@@ -78,7 +78,8 @@ bool FullListingPending(const std::deque<QueuedCommand>& queue) {
 
 } // namespace
 
-void TOxGSMThread::HandleNewMessageNotice(const std::string& text, bool unsolicited) {
+void TOxGSMThread::HandleNewMessageNotice(const std::string& text, const QueuedCommand* command) {
+    const bool unsolicited = !command;
     if (Owner->DisableIncomingSMS()) return;
     FTComRxLines = SplitLines(text);
     if (unsolicited) ErrorStep = 708;
@@ -97,7 +98,7 @@ void TOxGSMThread::HandleNewMessageNotice(const std::string& text, bool unsolici
     }
 }
 
-void TOxGSMThread::HandleListing(const std::string& reply) {
+void TOxGSMThread::HandleListing(const std::string& reply, const QueuedCommand*) {
     StringList tempList = SplitLines(reply);
     std::size_t at = 0;
     while (tempList.size() - at >= 2) {
@@ -132,9 +133,11 @@ void TOxGSMThread::HandleListing(const std::string& reply) {
     }
 }
 
-void TOxGSMThread::HandleReadReply(const std::string& reply, const std::string& command) {
-    const std::size_t eq = command.find('=');
-    const std::string index = eq == std::string::npos ? std::string() : command.substr(eq + 1);
+void TOxGSMThread::HandleReadReply(const std::string& reply, const QueuedCommand* command) {
+    if (!command) return;
+    const std::size_t eq = command->command.find('=');
+    const std::string index =
+        eq == std::string::npos ? std::string() : command->command.substr(eq + 1);
     const StringList tempList = SplitLines(reply);
     std::size_t at = 0;
     while (at < tempList.size() && !StartsWith(tempList[at], "+CMGR:"))
@@ -159,7 +162,8 @@ void TOxGSMThread::HandleReadReply(const std::string& reply, const std::string& 
                         {kept && Owner->DeleteSMSafterRead() ? "AT+CMGD=" + index : "AT", false});
 }
 
-void TOxGSMThread::HandleDirectDelivery(const std::string& text, bool unsolicited) {
+void TOxGSMThread::HandleDirectDelivery(const std::string& text, const QueuedCommand* command) {
+    const bool unsolicited = !command;
     if (Owner->DisableIncomingSMS()) return;
     FTComRxLines = SplitLines(unsolicited ? Trim(text) : text);
     ErrorStep = 709;
@@ -193,18 +197,19 @@ void TOxGSMThread::HandleDirectDelivery(const std::string& text, bool unsolicite
 }
 
 bool TOxGSMThread::DeliverMessage(const std::string& pdu, const ReceivedPdu& record) {
-    Owner->RxPDU = pdu;
-    Owner->RxTelNr = record.address;
+    ReceivedSms sms;
+    sms.pdu = pdu;
+    sms.telNr = record.address;
     ErrorStep = 801;
     std::string text = record.text;
     // Forwarded with the marker text; the PDU itself must reach the operator.
     // (An unreadable header field was reported with the PDU by the reader.)
     if (record.damaged && text == "(Decoding Error)")
         PduMessages.push_back("PDU ERROR (text): " + pdu);
-    Owner->RxIsUDH = record.hasHeader;
-    TUDHinfo& info = Owner->RxUDHInfo;
+    sms.isUdh = record.hasHeader;
+    TUDHinfo& info = sms.udh;
     int part = 0, count = 0;
-    if (Owner->RxIsUDH) {
+    if (sms.isUdh) {
         ErrorStep = 802;
         info.aRef = record.concat.reference;
         info.aTot = record.concat.total;
@@ -213,10 +218,10 @@ bool TOxGSMThread::DeliverMessage(const std::string& pdu, const ReceivedPdu& rec
         ErrorStep = 803;
         if (ReadBracketMarker(text, part, count)) {
             ErrorStep = 804;
-            Owner->RxIsUDH = true;
+            sms.isUdh = true;
             info.aNum = part;
             info.aTot = count;
-            info.aRef = MarkerReference(Owner->RxTelNr, count);
+            info.aRef = MarkerReference(sms.telNr, count);
             text.erase(0, 7);
         } else {
             ErrorStep = 805;
@@ -227,51 +232,49 @@ bool TOxGSMThread::DeliverMessage(const std::string& pdu, const ReceivedPdu& rec
     }
     const RecipientRules rules{Owner->RecipientSepStart(), Owner->RecipientSepStop(),
                                Owner->RecipientsTable(), Owner->RecipientsGroups()};
-    Owner->SetRecipient(ExtractRecipient(rules, text));
+    sms.recipient = ExtractRecipient(rules, text);
+    Owner->SetRecipient(sms.recipient);
     ErrorStep = 806;
-    Owner->RxSMSText = text;
+    sms.text = text;
     // The whole text only where it is the same message as the 8-bit one
     // (no marker or recipient tag was cut from it).
     const std::optional<std::u16string> wide = ReceivedUcs2Text(pdu);
-    Owner->RxText16 = wide && SqueezedToCp1250(*wide) == text ? *wide : Cp1250ToUtf16(text);
+    sms.text16 = wide && SqueezedToCp1250(*wide) == text ? *wide : Cp1250ToUtf16(text);
     // An unreadable time stamp leaves the time empty; the message still goes.
-    Owner->RxSMSTimeStamp = record.timeStamp ? DateTimeToText(*record.timeStamp) : std::string();
-    Owner->RxStatusReport = false;
+    sms.timeStamp = record.timeStamp ? DateTimeToText(*record.timeStamp) : std::string();
     ErrorStep = 807;
 
-    const std::string sender = Owner->RxTelNr;
+    const std::string& sender = sms.telNr;
     for (const std::string& line :
          {std::string(), std::string("[ NOWY SMS ]"), std::string(), "[OD: " + sender + "]",
-          std::string(), "[TEXT: " + text + "]", std::string(),
-          "[Time: " + Owner->RxSMSTimeStamp + "]", std::string(),
+          std::string(), "[TEXT: " + text + "]", std::string(), "[Time: " + sms.timeStamp + "]",
+          std::string(),
           "[ aRef: " + std::to_string(info.aRef) + ",     aTot: " + std::to_string(info.aTot) +
               ",    aNum: " + std::to_string(info.aNum) + " ]"})
         FTComRxLines.push_back(line);
 
     if (text.size() >= 4 && StartsWith(text, "55") && text.compare(text.size() - 2, 2, "AA") == 0) {
         const auto plain = TextDecipher(text.substr(2, text.size() - 4));
-        Owner->SecretText = plain ? *plain : "Decoding ERROR";
-        Owner->SecretFrom = sender;
-        Synchronize([this] { Owner->DoSecretSMS(); });
+        Synchronize([this, secret = plain ? *plain : std::string("Decoding ERROR"), sender] {
+            Owner->DoSecretSMS(secret, sender);
+        });
         return true;
     }
     RaiseAfterComRx();
-    if (Owner->MatchPromoQuestion(text)) {
-        Synchronize([this] { Owner->DoNewQuestion(); });
+    if (const auto question = Owner->PromoQuestionOf(text)) {
+        Synchronize([this, question = *question, text, sender] {
+            Owner->DoNewQuestion(question, text, sender);
+        });
         return true;
     }
-    return RaiseNewSMS();
+    return RaiseNewSMS(sms);
 }
 
 // The handler runs while the worker waits, so its answer (LeaveOnDevice) is
 // known before any deletion is queued.
-bool TOxGSMThread::RaiseNewSMS() {
+bool TOxGSMThread::RaiseNewSMS(const ReceivedSms& sms) {
     bool leave = false;
-    Synchronize([this, &leave] {
-        Owner->RxLeaveOnDevice = false;
-        Owner->DoNewSMS();
-        leave = Owner->RxLeaveOnDevice;
-    });
+    Synchronize([this, &leave, sms] { leave = Owner->DoNewSMS(sms); });
     return !leave;
 }
 
@@ -281,17 +284,19 @@ bool TOxGSMThread::DeliverStatusReport(const std::string& pdu, const ReceivedPdu
         Report("Thread (status report) ERROR: unreadable status [PDU: " + pdu + "]");
         return false;
     }
-    Owner->RxPDU = pdu;
-    Owner->RxSMSText = "Status REPORT ";
-    Owner->RxTelNr = record.address;
-    Owner->RxIsUDH = false;
-    Owner->RxUDHInfo.aRef = record.messageReference;
-    Owner->RxUDHInfo.Delivered = record.status < 3 ? 1 : 0;
-    Owner->RxUDHInfo.Status = record.status;
-    Owner->RxSMSTimeStamp = record.timeStamp ? DateTimeToText(*record.timeStamp) : std::string();
-    Owner->RxStatusReport = true;
+    ReceivedSms report;
+    report.pdu = pdu;
+    report.text = "Status REPORT ";
+    report.text16 = Cp1250ToUtf16(report.text);
+    report.telNr = record.address;
+    report.recipient = Owner->Recipient();
+    report.udh.aRef = record.messageReference;
+    report.udh.Delivered = record.status < 3 ? 1 : 0;
+    report.udh.Status = record.status;
+    report.timeStamp = record.timeStamp ? DateTimeToText(*record.timeStamp) : std::string();
+    report.statusReport = true;
     RaiseAfterComRx();
-    return RaiseNewSMS();
+    return RaiseNewSMS(report);
 }
 
 void TOxGSMThread::DeliverCdsReport(const std::string& pdu) {

@@ -58,18 +58,23 @@ std::string Field(const std::string& line, int n) {
     }
 }
 
+// OnAfterSend's arguments from a send-queue line.
+SentPartOutcome OutcomeOf(const std::string& line, int status, int reference, bool waitReport) {
+    SentPartOutcome outcome;
+    outcome.marker = Field(line, 3);
+    outcome.nrTel = Field(line, 6);
+    outcome.text = ReplaceAll(Field(line, 2), "%n", "\r\n");
+    outcome.status = status;
+    outcome.reference = reference;
+    outcome.partNr = ToIntDef(Field(line, 4), 1);
+    outcome.total = ToIntDef(Field(line, 5), 1);
+    outcome.waitReport = waitReport;
+    return outcome;
+}
+
 } // namespace
 
 // --- Component side ---
-
-void TOxGSM::FillSendSlots(const std::string& line) {
-    TxMarker = Field(line, 3);
-    TxNrTel = Field(line, 6);
-    TxSMSText = ReplaceAll(Field(line, 2), "%n", "\r\n");
-    TxSMSPartNr = ToIntDef(Field(line, 4), 1);
-    TxSMSTotal = ToIntDef(Field(line, 5), 1);
-    TxWaitReport = SMSReport();
-}
 
 // Parts kept when the device last stopped go to the new worker's queue; a
 // part that was on the air when the program ended is reported, not resent.
@@ -77,13 +82,8 @@ void TOxGSM::TakeKeptParts(TOxGSMThread* worker) {
     KeptSendQueueContents kept = KeptQueue.Take();
     for (QueuedPart& part : kept.waiting)
         worker->SendQueue.Append(std::move(part));
-    QueueCount = static_cast<int>(worker->SendQueue.Count());
-    for (const std::string& line : kept.outcomeUnknown) {
-        FillSendSlots(line);
-        TxSendingStatus = SendStatusUnknown;
-        TxSMSRef = -1;
-        DoAfterSend();
-    }
+    for (const std::string& line : kept.outcomeUnknown)
+        DoAfterSend(OutcomeOf(line, SendStatusUnknown, -1, SMSReport()));
 }
 
 // The counter file sits beside the program; an installed program's folder is
@@ -185,20 +185,15 @@ int TOxGSM::QueueSMS(std::string* refusal) {
     for (const auto& line : lines)
         worker->SendQueue.Append({line, 0});
     KeptQueue.Save(worker->SendQueue);
-    QueueCount = static_cast<int>(worker->SendQueue.Count());
-    DoSendProgress();
+    DoSendProgress(static_cast<int>(worker->SendQueue.Count()));
     return static_cast<int>(lines.size());
 }
 
 // --- Worker side ---
 
-void TOxGSMThread::FillAfterSendSlots(const std::string& line) {
-    Owner->FillSendSlots(line);
-}
-
 void TOxGSMThread::ReportQueueLength() {
-    Owner->QueueCount = static_cast<int>(SendQueue.Count());
-    Synchronize([this] { Owner->DoSendProgress(); });
+    Synchronize(
+        [this, queued = static_cast<int>(SendQueue.Count())] { Owner->DoSendProgress(queued); });
 }
 
 // Reads up to the ">" prompt of AT+CMGS within the prompt wait. What came
@@ -255,8 +250,9 @@ void TOxGSMThread::WaitForSendResult(std::string& answer, bool& answered) {
 void TOxGSMThread::SendStep() {
     const TCapabilityTable caps = Owner->Capabilities();
     if (caps.CapCMMS.Usable && !LinkHeld) {
-        const std::string reply = SendSerialAT(caps.CapCMMS.Command, true);
-        FTComRxLines = SplitLines(caps.CapCMMS.Command + "\r\n" + reply);
+        const AtReply reply = SendSerialAT(caps.CapCMMS.Command, true);
+        FTComRxLines =
+            SplitLines(caps.CapCMMS.Command + "\r\n" + LoggedText(reply, caps.CapCMMS.Command));
         RaiseAfterComRx();
         LinkHeld = true;
         ErrorStep = 16;
@@ -339,8 +335,6 @@ void TOxGSMThread::SendSucceeded(std::string buffer, const std::string& answer) 
     buffer = "****** [ v.3.x Sending SMS ] ******\r\n" + buffer + "---END OF BUFFER---\r\n";
     FTComRxLines = SplitLines(buffer);
     RaiseAfterComRx();
-    ErrorStep = 22;
-    FillAfterSendSlots(line);
     ErrorStep = 23;
     int reference = -1;
     if (const std::size_t at = answer.find("+CMGS"); at != std::string::npos) {
@@ -349,11 +343,10 @@ void TOxGSMThread::SendSucceeded(std::string buffer, const std::string& answer) 
         const std::size_t blank = rest.find(' ');
         reference = blank == std::string::npos ? -1 : ToIntDef(Trim(rest.substr(blank + 1)), -1);
     }
-    Owner->TxSMSRef = reference;
-    Owner->TxSendingStatus = reference >= 0 ? 1 : 0;
     ErrorStep = 24;
     SendQueue.RemoveHead();
-    Synchronize([this] { Owner->DoAfterSend(); });
+    Synchronize([this, outcome = OutcomeOf(line, reference >= 0 ? 1 : 0, reference,
+                                           Owner->SMSReport())] { Owner->DoAfterSend(outcome); });
     ReportQueueLength();
 }
 
@@ -374,15 +367,14 @@ void TOxGSMThread::CountSendFailure() {
 
 void TOxGSMThread::AbandonHead(std::string buffer) {
     const std::string line = SendQueue.Head()->line;
-    FillAfterSendSlots(line);
-    Owner->TxSendingStatus = 0;
-    Owner->TxSMSRef = -1;
     ErrorStep = 20;
     if (Contains(buffer, "ERROR")) buffer += "\r\nERROR SENDING SMS\r\n";
     FTComRxLines = SplitLines(buffer);
     RaiseAfterComRx();
     SendQueue.RemoveHead();
-    Synchronize([this] { Owner->DoAfterSend(); });
+    Synchronize([this, outcome = OutcomeOf(line, 0, -1, Owner->SMSReport())] {
+        Owner->DoAfterSend(outcome);
+    });
     Report("SendSMS error: SMS REJECTED");
     ReportQueueLength();
     ErrorFlag = true;

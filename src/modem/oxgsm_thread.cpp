@@ -81,7 +81,7 @@ void TOxGSMThread::ReportPduMessages() {
     messages.swap(PduMessages);
     for (const std::string& message : messages) {
         Report(message);
-        if (!Abandoned) Synchronize([this, &message] { Owner->DoPduMessage(message); });
+        if (!Abandoned) Synchronize([this, message] { Owner->DoPduMessage(message); });
     }
 }
 
@@ -114,8 +114,12 @@ void TOxGSMThread::Synchronize(const std::function<void()>& call) {
     finished.wait();
 }
 
+// The lines go with the call; a host without a handler leaves them to the
+// worker, which adds to them until one is there.
 void TOxGSMThread::RaiseAfterComRx() {
-    Synchronize([this] { Owner->DoAfterComRx(); });
+    bool taken = false;
+    Synchronize([this, &taken, lines = FTComRxLines] { taken = Owner->DoAfterComRx(lines); });
+    if (taken) FTComRxLines.clear();
 }
 
 void TOxGSMThread::Show(const std::string& text) {
@@ -125,8 +129,10 @@ void TOxGSMThread::Show(const std::string& text) {
 
 void TOxGSMThread::Report(const std::string& message) {
     if (Abandoned) return;
-    Owner->SetLastMessage(message);
-    Synchronize([this] { Owner->ReportMessage(); });
+    Synchronize([this, message] {
+        Owner->SetLastMessage(message);
+        Owner->ReportMessage();
+    });
 }
 
 void TOxGSMThread::Pause(int ms) {
@@ -135,23 +141,34 @@ void TOxGSMThread::Pause(int ms) {
 
 // --- The channel ---
 
-std::string TOxGSMThread::SendSerialAT(const std::string& command, bool tolerant) {
+AtReply TOxGSMThread::Exchange(const std::string& command) {
+    AtReply reply;
+    reply.text = Serial->AtExchange(command);
+    if (Serial->ErrorCode == SerialPort::kErrTimeout)
+        reply.status = AtReply::Status::TimeOut;
+    else if (Serial->ErrorCode != 0)
+        reply.status = AtReply::Status::PortLost;
+    else
+        reply.status = Serial->AtSucceeded ? AtReply::Status::Ok : AtReply::Status::Error;
+    return reply;
+}
+
+AtReply TOxGSMThread::SendSerialAT(const std::string& command, bool tolerant) {
     ErrorStep = 208;
-    if (Abandoned) return "myERR; abandoned";
+    if (Abandoned) return {};
     Serial->AtTimeout =
         Contains(command, "+CMGL") || Contains(command, "+COPS") ? 35000 : Owner->ATTimeout();
-    std::string reply = Serial->AtExchange(command);
+    AtReply reply = Exchange(command);
     ErrorStep = 209;
-    if (Serial->ErrorCode == 0 && Serial->AtSucceeded) {
+    if (reply.Ok()) {
         // Text already following the final OK belongs to this reply; nothing
         // is waited for when none has begun, so the next command goes at once
         // (later text is read by the next step, which handles it the same).
-        if (Serial->WaitReadable(0)) reply += Serial->ReadLine(Owner->ATDelay());
+        if (Serial->WaitReadable(0)) reply.text += Serial->ReadLine(Owner->ATDelay());
         return reply;
     }
     ErrorStep = 210;
-    reply = "myERR; *** ERROR *** / not AT result  ----> [ " + command + "]";
-    Report("SendSerialAT error [" + Owner->ComPort() + "] : " + reply);
+    Report("SendSerialAT error [" + Owner->ComPort() + "] : " + AtFailureText(command));
     if (!tolerant) {
         ErrorFlag = true;
         ErrorStep = 211;
@@ -161,32 +178,79 @@ std::string TOxGSMThread::SendSerialAT(const std::string& command, bool tolerant
     return reply;
 }
 
-std::string TOxGSMThread::PlainExchange(const std::string& command) {
+AtReply TOxGSMThread::PlainExchange(const std::string& command) {
     if (Abandoned) return {};
-    return KeepUnsolicited(Serial->AtExchange(command));
+    AtReply reply = Exchange(command);
+    reply.text = KeepUnsolicited(reply.text);
+    return reply;
+}
+
+// The results a device sends and the worker's reader of each, in the order
+// one text's results are read. The command step reads a reply's results
+// marked `asked`; the receive step reads those marked `unasked`, and the
+// set-up keeps those out of its replies for the receive step.
+struct ResultRoute {
+    const char* prefix;
+    void (TOxGSMThread::*read)(const std::string& text, const QueuedCommand* command);
+    bool asked;
+    bool unasked;
+    bool withPdu; // its line is followed by a PDU line
+    bool call;    // part of a call, which announces itself again while it lasts
+    // Shown after reading it (reply, unasked): a last line for the lines
+    // shown so far, "" the lines alone, null nothing.
+    const char* shownEnd[2];
+};
+
+std::span<const ResultRoute> TOxGSMThread::ResultTable() {
+    using T = TOxGSMThread;
+    static constexpr ResultRoute kResults[] = {
+        // prefix, reader, asked, unasked, withPdu, call, shown after it
+        {"+CDS:", &T::ParseIndications, false, true, true, false, {nullptr, nullptr}},
+        {"+CPBR:", &T::HandlePhoneBookLines, true, false, false, false, {nullptr, nullptr}},
+        {"+CMGR:", &T::HandleReadReply, true, false, false, false, {nullptr, nullptr}},
+        {"+CMGL:", &T::HandleListing, true, false, false, false, {nullptr, nullptr}},
+        {"+CMTI:", &T::HandleNewMessageNotice, true, true, false, false, {nullptr, nullptr}},
+        {"+CMT:", &T::HandleDirectDelivery, true, true, true, false, {nullptr, nullptr}},
+        {"+CLIP:",
+         &T::HandleCallerId,
+         true,
+         true,
+         false,
+         true,
+         {"", "----------- BufComRx END ---"}},
+        {"+CIEV:",
+         &T::HandleCallIndicators,
+         true,
+         true,
+         false,
+         true,
+         {"----------- BufComRx END #1 ---", "----------- BufComRx END #2 ---"}},
+    };
+    return kResults;
 }
 
 namespace {
 
-// Unsolicited results that may land inside a reply during the set-up; the
-// ones followed by a PDU line take it along.
-struct UnsolicitedKind {
-    const char* prefix;
-    bool withPdu;
-    bool call; // part of a call, which announces itself again while it lasts
-};
-constexpr UnsolicitedKind kUnsolicited[] = {
-    {"+CMT:", true, false},  {"+CDS:", true, false},  {"+CMTI:", false, false},
-    {"+CLIP:", false, true}, {"+CIEV:", false, true},
-};
-
-const UnsolicitedKind* UnsolicitedOf(const std::string& line) {
-    for (const auto& kind : kUnsolicited)
-        if (StartsWith(line, kind.prefix)) return &kind;
+// The unasked result a line starts with, if any.
+const ResultRoute* UnsolicitedOf(const std::string& line) {
+    for (const auto& route : TOxGSMThread::ResultTable())
+        if (route.unasked && StartsWith(line, route.prefix)) return &route;
     return nullptr;
 }
 
 } // namespace
+
+void TOxGSMThread::RouteResults(const std::string& text, const QueuedCommand* command) {
+    const bool unasked = !command;
+    for (const auto& route : ResultTable()) {
+        if (!(unasked ? route.unasked : route.asked) || !Contains(text, route.prefix)) continue;
+        (this->*route.read)(text, command);
+        if (const char* end = route.shownEnd[unasked ? 1 : 0]) {
+            if (*end) FTComRxLines.push_back(end);
+            RaiseAfterComRx();
+        }
+    }
+}
 
 // The set-up's replies are only shown, never interpreted: a message or a call
 // that the device reports in the middle of one would be lost (a directly
@@ -196,7 +260,7 @@ std::string TOxGSMThread::KeepUnsolicited(const std::string& reply) {
     StringList lines = SplitLines(reply);
     bool found = false;
     for (std::size_t i = 0; i < lines.size();) {
-        const UnsolicitedKind* kind = UnsolicitedOf(lines[i]);
+        const ResultRoute* kind = UnsolicitedOf(lines[i]);
         if (!kind) {
             ++i;
             continue;
@@ -221,7 +285,7 @@ std::string TOxGSMThread::KeepUnsolicited(const std::string& reply) {
 void TOxGSMThread::ForgetKeptCalls() {
     std::string messages;
     for (const std::string& line : SplitLines(KeptUnsolicited)) {
-        const UnsolicitedKind* kind = UnsolicitedOf(line);
+        const ResultRoute* kind = UnsolicitedOf(line);
         if (!line.empty() && !(kind && kind->call)) messages += line + "\r\n";
     }
     KeptUnsolicited = messages;
@@ -337,11 +401,11 @@ void TOxGSMThread::CommandStep() {
     const auto head = CommandQueue.Head();
     if (!head) return;
     ErrorStep = 4;
-    const std::string reply = SendSerialAT(head->command, head->tolerant);
+    const AtReply reply = SendSerialAT(head->command, head->tolerant);
     try {
         HandleCommandReply(*head, reply);
     } catch (const std::exception& e) {
-        ReportUnreadableText(e.what(), reply);
+        ReportUnreadableText(e.what(), reply.text);
         // The command is done with; left at the head it would fail for ever.
         const auto still = CommandQueue.Head();
         if (still && still->command == head->command) CommandQueue.RemoveHead();
@@ -358,13 +422,18 @@ void TOxGSMThread::ReportUnreadableText(const std::string& message, const std::s
 }
 
 void TOxGSMThread::HandleCommandReply(const QueuedCommand& command, const std::string& reply) {
+    HandleCommandReply(command, AtReply{AtReply::Status::Ok, reply});
+}
+
+void TOxGSMThread::HandleCommandReply(const QueuedCommand& command, const AtReply& reply) {
+    const std::string shown = LoggedText(reply, command.command);
     if (ErrorFlag) {
         ErrorStep = 6;
         FTComRxLines.push_back("******* AT Command [error] ********");
         FTComRxLines.push_back(command.command);
         FTComRxLines.push_back(">< B\xB3\xB9"
                                "d wykonania polecenia ><");
-        FTComRxLines.push_back(">: (bufRx) -> " + reply + " :<");
+        FTComRxLines.push_back(">: (bufRx) -> " + shown + " :<");
         CommandQueue.RemoveHead();
         RaiseAfterComRx();
         ErrorStep = 7;
@@ -373,33 +442,23 @@ void TOxGSMThread::HandleCommandReply(const QueuedCommand& command, const std::s
     FTComRxLines.clear();
     FTComRxLines.push_back("******* AT Command ********");
     FTComRxLines.push_back(command.command);
-    FTComRxLines.push_back("> " + reply);
+    FTComRxLines.push_back("> " + shown);
 
     if (Contains(command.command, "AT+CPBS=\"ME\""))
         Owner->PhoneBook_.update([](StringList& book) { book.push_back("PHONE"); });
     if (Contains(command.command, "AT+CPBS=\"SM\""))
         Owner->PhoneBook_.update([](StringList& book) { book.push_back("SIM"); });
-    ParseIndications(reply);
-    if (Contains(reply, "+CPBR:")) HandlePhoneBookLines(reply);
-    if (Contains(reply, "+CMGR:")) HandleReadReply(reply, command.command);
-    if (Contains(reply, "+CMGL:")) HandleListing(reply);
-    if (Contains(reply, "+CMTI:")) HandleNewMessageNotice(reply, false);
-    if (Contains(reply, "+CMT:")) HandleDirectDelivery(reply, false);
-    if (Contains(reply, "+CLIP:")) {
-        HandleCallerId(reply, false);
-        RaiseAfterComRx();
-    }
-    if (Contains(reply, "+CIEV:")) {
-        HandleCallIndicators(reply, false);
-        FTComRxLines.push_back("----------- BufComRx END #1 ---");
-        RaiseAfterComRx();
+    // A failed command's text is the device's refusal: nothing in it to read.
+    if (reply.Ok()) {
+        ParseIndications(reply.text, &command);
+        RouteResults(reply.text, &command);
     }
     CommandQueue.RemoveHead();
     RaiseAfterComRx();
     ErrorStep = 5;
 }
 
-void TOxGSMThread::HandlePhoneBookLines(const std::string& reply) {
+void TOxGSMThread::HandlePhoneBookLines(const std::string& reply, const QueuedCommand*) {
     for (const auto& line : SplitLines(reply)) {
         if (!StartsWith(line, "+CPBR:")) continue;
         const std::size_t blank = line.find(' ');
@@ -417,51 +476,65 @@ void TOxGSMThread::HandlePhoneBookLines(const std::string& reply) {
     Synchronize([this] { Owner->DoNotify(Owner->OnGetPhoneBook); });
 }
 
-void TOxGSMThread::ParseIndications(const std::string& text) {
+// Battery and signal readings and status reports, wherever they stand in the
+// text; a status report's PDU is the next line that is neither empty nor "OK".
+void TOxGSMThread::ParseIndications(const std::string& text, const QueuedCommand*) {
+    using T = TOxGSMThread;
+    struct Indication {
+        const char* prefix;
+        void (T::*read)(const std::string& line, const StringList& after);
+    };
+    // A line is read by its first match.
+    static constexpr Indication kIndications[] = {
+        {"+CBC", &T::ReadBattery}, {"+CSQ", &T::ReadSignal}, {"+CDS", &T::ReadStatusReportLine}};
     auto lines = SplitLines(Trim(text));
     for (;;) {
-        std::size_t index = lines.size();
-        for (std::size_t i = 0; i < lines.size(); ++i) {
-            if (Contains(lines[i], "+CBC") || Contains(lines[i], "+CSQ") ||
-                Contains(lines[i], "+CDS")) {
-                index = i;
-                break;
-            }
-        }
-        if (index == lines.size()) return;
-        const std::string taken = lines[index];
-        lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(index) + 1);
+        const Indication* found = nullptr;
+        std::size_t index = 0;
+        for (; index < lines.size() && !found; ++index)
+            for (const auto& indication : kIndications)
+                if (Contains(lines[index], indication.prefix)) {
+                    found = &indication;
+                    break;
+                }
+        if (!found) return;
+        const std::string taken = lines[index - 1];
+        lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(index));
         while (!lines.empty() && (Trim(lines.front()).empty() || Trim(lines.front()) == "OK"))
             lines.erase(lines.begin());
-
-        if (Contains(taken, "+CBC")) {
-            const std::string values = BatteryReply(taken);
-            const std::size_t comma = values.find(',');
-            Owner->AcPower = values.substr(0, comma) == "1";
-            Owner->BatteryLevel =
-                comma == std::string::npos ? 0 : ToIntDef(values.substr(comma + 1), 0);
-            Owner->SignalKind = "BAT";
-            Owner->SignalLevel = -1;
-            if (Owner->CanCheckPower()) Synchronize([this] { Owner->DoCheckSignalPower(); });
-        } else if (Contains(taken, "+CSQ")) {
-            const std::size_t colon = taken.find(':', taken.find("+CSQ"));
-            const std::string value =
-                colon == std::string::npos ? std::string() : taken.substr(colon + 1, 3);
-            int signal = 0;
-            try {
-                signal = SignalPercent("+CSQ " + value);
-            } catch (const std::exception&) {
-                signal = 0;
-            }
-            Owner->SignalLevel = signal;
-            Owner->SignalKind = "ANT";
-            Owner->AcPower = false;
-            Owner->BatteryLevel = -1;
-            if (Owner->CanCheckSignal()) Synchronize([this] { Owner->DoCheckSignalPower(); });
-        } else if (!lines.empty()) {
-            DeliverCdsReport(lines.front());
-        }
+        (this->*found->read)(taken, lines);
     }
+}
+
+void TOxGSMThread::ReadBattery(const std::string& line, const StringList&) {
+    const std::string values = BatteryReply(line);
+    const std::size_t comma = values.find(',');
+    SignalPowerReading reading;
+    reading.acPower = values.substr(0, comma) == "1";
+    reading.battery = comma == std::string::npos ? 0 : ToIntDef(values.substr(comma + 1), 0);
+    reading.kind = "BAT";
+    reading.signal = -1;
+    if (Owner->CanCheckPower())
+        Synchronize([this, reading] { Owner->DoCheckSignalPower(reading); });
+}
+
+void TOxGSMThread::ReadSignal(const std::string& line, const StringList&) {
+    const std::size_t colon = line.find(':', line.find("+CSQ"));
+    const std::string value =
+        colon == std::string::npos ? std::string() : line.substr(colon + 1, 3);
+    int signal = 0;
+    try {
+        signal = SignalPercent("+CSQ " + value);
+    } catch (const std::exception&) {
+        signal = 0;
+    }
+    const SignalPowerReading reading{signal, false, -1, "ANT"};
+    if (Owner->CanCheckSignal())
+        Synchronize([this, reading] { Owner->DoCheckSignalPower(reading); });
+}
+
+void TOxGSMThread::ReadStatusReportLine(const std::string&, const StringList& after) {
+    if (!after.empty()) DeliverCdsReport(after.front());
 }
 
 int TOxGSMThread::IdleWaitMs() const {
@@ -529,26 +602,14 @@ void TOxGSMThread::HandleUnsolicited(const std::string& text) {
     FTComRxLines = SplitLines(text);
     RaiseAfterComRx();
     FTComRxLines = SplitLines(text);
-    if (Contains(text, "+CDS:")) ParseIndications(text);
     ErrorStep = 707;
-    if (Contains(text, "+CMTI:")) HandleNewMessageNotice(text, true);
-    if (Contains(text, "+CMT:")) HandleDirectDelivery(text, true);
-    ErrorStep = 71100;
-    if (Contains(text, "+CLIP:")) {
-        HandleCallerId(text, true);
-        FTComRxLines.push_back("----------- BufComRx END ---");
-        RaiseAfterComRx();
-    }
-    if (Contains(text, "+CIEV:")) {
-        HandleCallIndicators(text, true);
-        FTComRxLines.push_back("----------- BufComRx END #2 ---");
-        RaiseAfterComRx();
-    }
+    RouteResults(text, nullptr);
 }
 
 // --- Calls ---
 
-void TOxGSMThread::HandleCallerId(const std::string& text, bool unsolicited) {
+void TOxGSMThread::HandleCallerId(const std::string& text, const QueuedCommand* command) {
+    const bool unsolicited = !command;
     FTComRxLines = SplitLines(text);
     std::string line;
     for (const auto& l : FTComRxLines) {
@@ -567,16 +628,15 @@ void TOxGSMThread::HandleCallerId(const std::string& text, bool unsolicited) {
         number = "unknown";
     else if (number.size() == 9)
         number = Owner->PrefixForCountry() + number;
-    Owner->RingNumber = number;
-    Synchronize([this] { Owner->DoRing(); });
+    Synchronize([this, number] { Owner->DoRing(number); });
     if (!Owner->HangUpVoiceConnection()) return;
     static const char* const kHangUp[] = {"ATH", "AT+CHUP", "AT"};
     if (unsolicited) {
         for (int i = 2; i >= 0; --i)
             CommandQueue.Prepend({kHangUp[i], false});
     } else {
-        for (const char* command : kHangUp)
-            CommandQueue.Append({command, false});
+        for (const char* hangUp : kHangUp)
+            CommandQueue.Append({hangUp, false});
     }
 }
 
@@ -598,15 +658,15 @@ constexpr IndicatorRow kIndicatorTable[] = {
 
 } // namespace
 
-void TOxGSMThread::HandleCallIndicators(const std::string& text, bool unsolicited) {
+void TOxGSMThread::HandleCallIndicators(const std::string& text, const QueuedCommand* command) {
+    const bool unsolicited = !command;
     FTComRxLines = SplitLines(text);
     for (const auto& row : kIndicatorTable) {
         const bool hit =
             Contains(text, row.texts[0]) || (row.texts[1] && Contains(text, row.texts[1]));
         if (!hit) continue;
-        Owner->CallStatus = row.status;
         Owner->CallBusy_.set(row.busy);
-        Synchronize([this] { Owner->DoCallBusy(); });
+        Synchronize([this, row] { Owner->DoCallBusy(row.busy, row.status); });
         return;
     }
     if (!Contains(text, "+CIEV: 3,3") || !Owner->SendOneSignal()) return;

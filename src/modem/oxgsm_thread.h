@@ -1,5 +1,6 @@
 #pragma once
 
+#include "at_reply.h"
 #include "command_queue.h"
 #include "oxgsm.h"
 #include "serial_port.h"
@@ -14,9 +15,12 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 
 namespace celloblip {
+
+struct ResultRoute;
 
 /// Sends the PDU reader's operator messages to the worker whose thread reads
 /// the PDU (it reports them for its device); installed once per process.
@@ -62,19 +66,28 @@ public:
     // fuzzer drives these very paths with arbitrary bytes.
     /// A reply to a queued command (the command step).
     void HandleCommandReply(const QueuedCommand& command, const std::string& reply);
+    /// The result of a queued command, good or bad.
+    void HandleCommandReply(const QueuedCommand& command, const AtReply& reply);
     /// Text that came without a command (the receive step).
     void HandleUnsolicited(const std::string& text);
     /// A set-up reply without the unsolicited results in it, which are kept
     /// for the next receive step.
     std::string KeepUnsolicited(const std::string& reply);
+    /// Every result the worker reads, with its reader.
+    static std::span<const ResultRoute> ResultTable();
 
 protected:
     void run() override;
 
 private:
     // The channel to the modem.
-    std::string SendSerialAT(const std::string& command, bool tolerant);
-    std::string PlainExchange(const std::string& command);
+    /// One exchange, its time limit chosen for the command. A failure is
+    /// reported; one of a command that is not tolerant ends the connection.
+    AtReply SendSerialAT(const std::string& command, bool tolerant);
+    /// One exchange of the set-up, nothing reported; its unsolicited results
+    /// are kept for the receive step.
+    AtReply PlainExchange(const std::string& command);
+    AtReply Exchange(const std::string& command);
     void Pause(int ms);
 
     // Connection set-up and shut-down.
@@ -88,6 +101,10 @@ private:
     /// The set-up command that failed first in this attempt, if any.
     std::string FailedSetupStep;
     void ReadIdentity();
+    /// OnGetModelGSM's texts, as the last ReadIdentity read them.
+    struct {
+        std::string model, imei, bios;
+    } IdentityText;
     void ReadMemoryFigures();
     void ReadPhoneBookFigures();
     void QueueFirstWork(const TCapabilityTable& caps);
@@ -96,15 +113,24 @@ private:
     void Turn();
     void ClearRequest(int served);
     void CommandStep();
-    void ParseIndications(const std::string& text);
+    // Readers of the device's results, each found by its prefix in the
+    // result table; `command` is the queued command whose reply the text
+    // is, null for text that came unasked.
+    void ParseIndications(const std::string& text, const QueuedCommand* command = nullptr);
+    void ReadBattery(const std::string& line, const StringList& after);
+    void ReadSignal(const std::string& line, const StringList& after);
+    void ReadStatusReportLine(const std::string& line, const StringList& after);
     void ReadUnsolicited();
     /// How long an idle receive step may sleep.
     int IdleWaitMs() const;
     void KeepPendingUnsolicited();
     void ForgetKeptCalls();
-    void HandleCallerId(const std::string& text, bool unsolicited);
-    void HandleCallIndicators(const std::string& text, bool unsolicited);
-    void HandlePhoneBookLines(const std::string& reply);
+    void HandleCallerId(const std::string& text, const QueuedCommand* command);
+    void HandleCallIndicators(const std::string& text, const QueuedCommand* command);
+    void HandlePhoneBookLines(const std::string& reply, const QueuedCommand* command);
+    /// Hands the text to the reader of each result it holds, in the table's
+    /// order: those of a command's reply, or those that come unasked.
+    void RouteResults(const std::string& text, const QueuedCommand* command);
     void ReportThreadError(const std::string& message);
     void ReportUnreadableText(const std::string& message, const std::string& text);
     void ReportPduMessages();
@@ -112,14 +138,14 @@ private:
     bool StorageCheckApplies() const;
 
     // Reception of SMS and status reports.
-    void HandleNewMessageNotice(const std::string& text, bool unsolicited);
-    void HandleListing(const std::string& reply);
-    void HandleReadReply(const std::string& reply, const std::string& command);
-    void HandleDirectDelivery(const std::string& text, bool unsolicited);
+    void HandleNewMessageNotice(const std::string& text, const QueuedCommand* command);
+    void HandleListing(const std::string& reply, const QueuedCommand* command);
+    void HandleReadReply(const std::string& reply, const QueuedCommand* command);
+    void HandleDirectDelivery(const std::string& text, const QueuedCommand* command);
     // Each gives false when the host left the message on the device.
     bool DeliverMessage(const std::string& pdu, const ReceivedPdu& record);
     bool DeliverStatusReport(const std::string& pdu, const ReceivedPdu& record);
-    bool RaiseNewSMS();
+    bool RaiseNewSMS(const ReceivedSms& sms);
     void DeliverCdsReport(const std::string& pdu);
 
     // Transmission of queued SMS parts.
@@ -129,7 +155,6 @@ private:
     void SendSucceeded(std::string buffer, const std::string& answer);
     void CountSendFailure();
     void AbandonHead(std::string buffer);
-    void FillAfterSendSlots(const std::string& line);
     void ReportQueueLength();
 
     // Talking to the main thread.

@@ -18,6 +18,41 @@ struct TUDHinfo {
     int32_t Status = 0;
 };
 
+/// A received SMS or status report as OnNewSMS hands it out, carried from the
+/// worker to the main thread with the event.
+struct ReceivedSms {
+    std::string pdu;
+    std::string text; // code page 1250
+    /// The whole text where the 8-bit one lost characters; else it widened.
+    std::u16string text16;
+    std::string telNr;
+    std::string recipient;
+    std::string timeStamp; // empty when the PDU's was unreadable
+    bool isUdh = false;
+    bool statusReport = false;
+    TUDHinfo udh;
+};
+
+/// One SMS part's outcome as OnAfterSend hands it out.
+struct SentPartOutcome {
+    std::string marker;
+    std::string nrTel;
+    std::string text;
+    int status = 0; // 1 sent, 0 failed, -1 unknown (see TOxGSM::SendStatusUnknown)
+    int reference = -1;
+    int partNr = 1;
+    int total = 1;
+    bool waitReport = false;
+};
+
+/// Signal or battery as one reading gives it (OnCheckSignalPower).
+struct SignalPowerReading {
+    int signal = 0; // percent; -1 with a battery reading
+    bool acPower = false;
+    int battery = -1; // percent; -1 with a signal reading
+    std::string kind; // "ANT" or "BAT"
+};
+
 /// One optional device feature: whether the probe succeeded, the command to
 /// send for it and, for CNMI, CLIP and CMMS, the parameter digits chosen.
 struct TCapability {

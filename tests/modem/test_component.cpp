@@ -70,6 +70,30 @@ TEST_F(ComponentTest, SetterRulesAndMessages) {
     }
 }
 
+// A host that sets the slot is believed; one that does not gets the number
+// its object or instance name carries, as hosts named their devices before.
+TEST_F(ComponentTest, SlotIsSetOrReadFromTheNames) {
+    struct Case {
+        int set;
+        const char* objectName;
+        const char* instanceName;
+        int slot;
+    };
+    const Case cases[] = {
+        {2, "", "{TEST-CELLO}", 2},  {4, "OxGSM1", "Cello1", 4}, {0, "OxGSM3", "Cello1", 3},
+        {0, "oxgsm4", "{GUID}", 4},  {0, "", "Cello2", 2},       {0, "OxGSM", "{GUID}", 0},
+        {0, "OxGSM12", "{GUID}", 0}, {0, "", "{TEST-CELLO}", 0},
+    };
+    for (const Case& c : cases) {
+        TOxGSM component;
+        component.setObjectName(QString::fromLatin1(c.objectName));
+        component.SetInstanceName(c.instanceName);
+        component.SetSlot(c.set);
+        EXPECT_EQ(component.Slot(), c.slot)
+            << c.set << " " << c.objectName << " " << c.instanceName;
+    }
+}
+
 TEST_F(ComponentTest, NormalizeNumber) {
     const char* same[] = {"601234567", "0601234567", " +48601234567 "};
     for (const char* number : same) {

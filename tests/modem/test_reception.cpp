@@ -14,7 +14,7 @@ using modemsim::SmsStatus;
 
 namespace {
 
-struct ReceivedSms {
+struct ReportedSms {
     std::string pdu, text, number, recipient, stamp;
     bool isUdh = false, statusReport = false;
     TUDHinfo info;
@@ -54,7 +54,7 @@ protected:
                                              << modem->transcript();
     }
 
-    std::vector<ReceivedSms> sms;
+    std::vector<ReportedSms> sms;
     int leaveOnDevice = 0; // the next n messages are not kept by the host
 };
 
