@@ -991,8 +991,7 @@ void MainWindow::onScriptResult(const std::string& text) {
 }
 
 void MainWindow::onSmsListAnswer(const std::string& text) {
-    switch (HandleSmsList(ForwardInUtf8() ? ListAnswerFromUtf8(text) : text, seenSmsIds_,
-                          listPollErrors_, *this)) {
+    switch (HandleSmsList(text, seenSmsIds_, listPollErrors_, *this, ForwardInUtf8())) {
     case ListPollChange::Slowed:
         Timer4.setInterval(listSlowPollMs_);
         LogLine(DateTimeToText(Now()) +
@@ -1052,7 +1051,9 @@ void MainWindow::SendThroughDevice(int device, const ListedSms& sms) {
     gsm->SetSMSMessageMarker(sms.id.empty() ? std::string() : ListedSmsMarker(sms.id));
     gsm->SetSMSReport(reports);
     std::string refusal;
-    const int queued = gsm->SendSMS(&refusal);
+    // A UTF-8 list's text goes on in 16 bits: Cyrillic or emoji whole.
+    const int queued =
+        sms.text16.empty() ? gsm->SendSMS(&refusal) : gsm->SendSMS16(sms.text16, &refusal);
     gsm->SetSMSMessageMarker({});
     gsm->SetSMSReport(false);
     // The number as the device sends it (with the country prefix).

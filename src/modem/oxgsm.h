@@ -233,6 +233,12 @@ public:
     /// encoder refuses) goes to `refusal`. A device that is active but
     /// reconnecting takes the parts; they go out once it is connected.
     int SendSMS(std::string* refusal);
+    /// SendSMS(refusal) for a 16-bit text (a UTF-8 list's Cyrillic, Greek,
+    /// emoji) instead of SMSText: 7-bit when GSM 7-bit holds it, else UCS-2
+    /// (SpecialSymbols plays no part). Number, flash, marker, report, merge
+    /// limit and CutCRLFfromText as for SendSMS; with EncodeSMS the text goes
+    /// through the code page 1250 path, as the cipher works on it.
+    int SendSMS16(std::u16string_view text, std::string* refusal);
     /// OnAfterSend's status for a part whose AT+CMGS went out without an
     /// answer before the program ended: it may have been sent, so it is not
     /// sent again.
@@ -252,6 +258,9 @@ public:
     /// where the code page 1250 text of the event lost characters (Cyrillic,
     /// emoji of a UCS-2 SMS); otherwise that text widened.
     const std::u16string& ReceivedText16() const { return RxText16; }
+    /// Read from an OnAfterSend handler: the part's text in 16 bits, whole
+    /// for a part of SendSMS16; otherwise the event's text widened.
+    const std::u16string& SentText16() const { return TxSMSText16; }
 
     std::string LastMessage() const { return LastMessage_.get(); }
     void SetLastMessage(std::string text) { LastMessage_.set(std::move(text)); }
@@ -316,6 +325,10 @@ private:
     TOxGSMThread* CurrentWorker() const;
     void TakeKeptParts(TOxGSMThread* worker);
     int QueueSMS(std::string* refusal);
+    /// Queues what `split` makes of the message (send-queue lines, the
+    /// reference counter advanced) on the current worker.
+    int QueueSplitSMS(std::string* refusal,
+                      const std::function<int(uint8_t& reference, StringList& lines)>& split);
     /// OnAfterSend's slots from a send-queue line.
     void FillSendSlots(const std::string& line);
 
@@ -351,6 +364,7 @@ private:
     TUDHinfo RxUDHInfo;
     std::string RingNumber;
     std::string TxMarker, TxNrTel, TxSMSText;
+    std::u16string TxSMSText16;
     int TxSendingStatus = 0, TxSMSRef = 0, TxSMSPartNr = 0, TxSMSTotal = 0;
     bool TxWaitReport = false;
     int SignalLevel = 0, BatteryLevel = 0;

@@ -232,7 +232,7 @@ bool TOxGSMThread::DeliverMessage(const std::string& pdu, const ReceivedPdu& rec
     Owner->RxSMSText = text;
     // The whole text only where it is the same message as the 8-bit one
     // (no marker or recipient tag was cut from it).
-    const std::optional<std::u16string> wide = ReceivedUcs2Text(pdu);
+    const std::optional<std::u16string> wide = ReceivedText16(pdu);
     Owner->RxText16 = wide && SqueezedToCp1250(*wide) == text ? *wide : Cp1250ToUtf16(text);
     // An unreadable time stamp leaves the time empty; the message still goes.
     Owner->RxSMSTimeStamp = record.timeStamp ? DateTimeToText(*record.timeStamp) : std::string();
