@@ -254,6 +254,21 @@ void MainWindow::BuildComponents() {
         return Device(device)->Active() && !Device(device)->Connected();
     };
     relocation.moveTo = [this](int device, const std::string& port) { moveDevice(device, port); };
+    relocation.deviceModems = [this] {
+        std::array<DeviceModem, DeviceRelocator::kDevices> modems;
+        for (std::size_t i = 0; i < modems.size(); ++i) {
+            const TOxGSM* gsm = devices_[i].component;
+            modems[i] = {ReadSetting(devices_[i].prefix + "imei"),
+                         ReadSetting(devices_[i].prefix + "comport"),
+                         gsm->Connected() ? ImeiOf(gsm->Phone().IMEI) : std::string()};
+        }
+        return modems;
+    };
+    relocation.swapPorts = [this](const PortSwap& swap, const std::string& line) {
+        LogLine(DateTimeToText(Now()) + "  " + line);
+        swapDevicePorts(swap);
+    };
+    relocation.name = [this](int device) { return Device(device)->InstanceName(); };
     relocator_ = new DeviceRelocator(std::move(relocation), this, options_.relocationRetry);
 
     OxTimeSync1 = new TOxTimeSync(this, options_.timeSync);
@@ -697,9 +712,11 @@ void MainWindow::onDeviceConnected(TOxGSM* sender) {
     const std::string back = slot.problems.Connected(sender->ComPort());
     if (!back.empty()) LogLine(DateTimeToText(Now()) + "  " + back);
     showDeviceStatus(device);
-    // Remembered to find the device again should its port change.
+    // Remembered to find the device again should its port change; another
+    // device's modem is not, its ports are swapped instead.
     const std::string imei = ImeiOf(sender->Phone().IMEI);
-    if (!imei.empty() && imei != ReadSetting(slot.prefix + "imei"))
+    if (!relocator_->ModemConnected(device, imei) && !imei.empty() &&
+        imei != ReadSetting(slot.prefix + "imei"))
         WriteSetting(slot.prefix + "imei", imei);
     relocator_->Connected(device);
 }
@@ -738,6 +755,30 @@ void MainWindow::moveDevice(int device, const std::string& port) {
     if (gsm->Active() && !gsm->Connected()) gsm->SetConnected(true);
     // An open frame of that device shows the new port.
     if (pgc1->currentIndex() == tabCello1 + device - 1) onTabChanged(pgc1->currentIndex());
+}
+
+// Two devices sat on each other's modems: each goes to its modem's port.
+// Stopped first, both, so that neither finds its new port still held.
+void MainWindow::swapDevicePorts(const PortSwap& swap) {
+    const std::pair<int, std::string> moves[] = {{swap.device, swap.devicePort},
+                                                 {swap.owner, swap.ownerPort}};
+    bool wasActive[2] = {};
+    for (std::size_t i = 0; i < 2; ++i) {
+        TOxGSM* gsm = Device(moves[i].first);
+        wasActive[i] = gsm->Active();
+        if (wasActive[i]) gsm->SetActive(false);
+    }
+    for (std::size_t i = 0; i < 2; ++i) {
+        const auto& [device, port] = moves[i];
+        WriteSetting(devices_[static_cast<std::size_t>(device - 1)].prefix + "comport", port);
+        TOxGSM* gsm = Device(device);
+        gsm->SetComPort(port);
+        if (wasActive[i]) {
+            gsm->SetActive(true);
+            gsm->SetConnected(true);
+        }
+        if (pgc1->currentIndex() == tabCello1 + device - 1) onTabChanged(pgc1->currentIndex());
+    }
 }
 
 // Its own port (it may come back there) and every port another device is

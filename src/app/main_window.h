@@ -200,6 +200,7 @@ private:
     void onDeviceConnectFailure(TOxGSM* sender);
     void onDeviceDeactivated(TOxGSM* sender);
     void moveDevice(int device, const std::string& port);
+    void swapDevicePorts(const PortSwap& swap);
     PortNames portsInUse(int device) const;
     void showDeviceStatus(int device);
     void onDeviceSignal(TOxGSM* sender, int signal, bool acPower, int batteryStatus,
