@@ -228,4 +228,21 @@ void BM_SplitUcs2Polish1000(benchmark::State& state) {
 }
 BENCHMARK(BM_SplitUcs2Polish1000)->Unit(benchmark::kMicrosecond);
 
+// A UTF-8 list's text: Cyrillic with an emoji every ten characters, so part
+// boundaries keep meeting surrogate pairs.
+void BM_Split16CyrillicEmoji1000(benchmark::State& state) {
+    std::u16string text;
+    while (text.size() < 1000)
+        text += u"Привіт, як \U0001F642";
+    text.resize(1000);
+    std::vector<std::string> lines;
+    for (auto _ : state) {
+        uint8_t reference = 0;
+        benchmark::DoNotOptimize(
+            SplitSmsText16("+48601234567", text, "bench", 255, false, false, reference, lines));
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_Split16CyrillicEmoji1000)->Unit(benchmark::kMicrosecond);
+
 } // namespace

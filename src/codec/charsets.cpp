@@ -4,6 +4,7 @@
 #include "cp1250.h"
 #include "hex_text.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -353,6 +354,10 @@ std::string FoldPolishLetters(std::string_view text) {
     for (char& c : out)
         c = kFold.to[static_cast<unsigned char>(c)];
     return out;
+}
+
+bool FitsGsm7Bit(std::u16string_view text) {
+    return std::all_of(text.begin(), text.end(), IsGsmChar);
 }
 
 std::string NormalizeLineBreaks(std::string_view text) {

@@ -74,6 +74,10 @@ std::string Ucs2HexEncode(std::u16string_view text);
 // first surrogate unit. Throws ConvertError for digits that are not hex.
 std::u16string Ucs2HexDecode(std::string_view hex);
 
+// True when the GSM 7-bit alphabet (default table and extension table) holds
+// every unit of the text.
+bool FitsGsm7Bit(std::u16string_view text);
+
 // 7-bit when every unit is a GSM character, else 8-bit when every unit is at
 // most U+00FF, else UCS-2.
 TSmsCoding ChooseCoding(std::u16string_view text);

@@ -9,6 +9,7 @@
 #include <limits>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 namespace celloblip {
 
@@ -530,27 +531,32 @@ TDateTime TSMS::GetTimeStamp() const {
     return EncodeDate(2000 + year, month, day) + EncodeTime(hour, minute, second, 0);
 }
 
-std::optional<std::u16string> ReceivedUcs2Text(std::string_view pdu) {
-    const std::optional<UserDataPlace> place = LocateUserData(pdu);
-    if (!place || place->coding != 2) return std::nullopt;
-    const int udl = HexPair(pdu, place->udlAt);
-    if (udl < 0) return std::nullopt;
-    const std::string_view ud = pdu.substr(std::min(pdu.size(), place->udlAt + 2));
-    const size_t octets = std::min<size_t>(ud.size() / 2, static_cast<size_t>(udl));
-    size_t at = 0;
-    if (place->hasHeader) {
-        const int udhl = HexPair(ud, 0);
-        if (udhl < 0) return std::nullopt;
-        at = static_cast<size_t>(udhl) + 1;
-    }
+namespace {
+
+// Septets from `first` to `count` as text: the default alphabet, an escape
+// and the extension character it introduces, escape + escape as a space and
+// escape + an unknown septet as "?" (as the 8-bit decoder reads them).
+std::u16string SeptetsToText(std::string_view septets) {
     std::u16string text;
-    for (; at + 1 < octets; at += 2) {
-        const int high = HexPair(ud, 2 * at);
-        const int low = HexPair(ud, 2 * at + 2);
-        if (high < 0 || low < 0) return std::nullopt;
-        text += static_cast<char16_t>(high << 8 | low);
+    for (size_t i = 0; i < septets.size(); ++i) {
+        const auto septet = static_cast<unsigned char>(septets[i]);
+        if (septet != static_cast<unsigned char>(kGsmEscape)) {
+            text += GsmBasicChar(septet);
+            continue;
+        }
+        if (++i == septets.size()) break;
+        const auto next = static_cast<unsigned char>(septets[i]);
+        const char16_t extension = GsmExtensionChar(next);
+        text += next == static_cast<unsigned char>(kGsmEscape) ? u' '
+                : extension != 0                               ? extension
+                                                               : u'?';
     }
+    return text;
+}
+
+std::u16string NormalisedBreaks(std::u16string_view text) {
     std::u16string normalised;
+    normalised.reserve(text.size());
     for (size_t i = 0; i < text.size(); ++i) {
         const char16_t c = text[i];
         if (c != u'\r' && c != u'\n') {
@@ -564,6 +570,56 @@ std::optional<std::u16string> ReceivedUcs2Text(std::string_view pdu) {
             ++i;
     }
     return normalised;
+}
+
+} // namespace
+
+std::optional<std::u16string> ReceivedText16(std::string_view pdu) {
+    const std::optional<UserDataPlace> place = LocateUserData(pdu);
+    if (!place || (place->coding != 0 && place->coding != 2)) return std::nullopt;
+    const int udl = HexPair(pdu, place->udlAt);
+    if (udl < 0) return std::nullopt;
+    const std::string_view ud = pdu.substr(std::min(pdu.size(), place->udlAt + 2));
+    size_t headerOctets = 0;
+    if (place->hasHeader) {
+        const int udhl = HexPair(ud, 0);
+        if (udhl < 0) return std::nullopt;
+        headerOctets = static_cast<size_t>(udhl) + 1;
+    }
+    if (place->coding == 0) {
+        // TP-UDL counts septets, the header's and its fill bits included.
+        const size_t octets = std::min(ud.size() / 2, (static_cast<size_t>(udl) * 7 + 7) / 8);
+        std::vector<uint8_t> bytes(octets + 1, 0);
+        for (size_t i = 0; i < octets; ++i) {
+            const int octet = HexPair(ud, 2 * i);
+            if (octet < 0) return std::nullopt;
+            bytes[i] = static_cast<uint8_t>(octet);
+        }
+        // Least significant bit first (TS 23.038 6.1.2.1).
+        std::string septets(std::min(static_cast<size_t>(udl), octets * 8 / 7), '\0');
+        for (size_t n = 0; n < septets.size(); ++n) {
+            const size_t bit = n * 7;
+            const unsigned value =
+                (bytes[bit / 8] | static_cast<unsigned>(bytes[bit / 8 + 1]) << 8) >> (bit % 8);
+            septets[n] = static_cast<char>(value & 0x7F);
+        }
+        const size_t first =
+            place->hasHeader ? HeaderSeptets(static_cast<unsigned>(headerOctets - 1)) : 0;
+        if (first > septets.size()) return std::nullopt;
+        // A CR that completes the last octet is padding (TS 23.038 6.1.2.3.1).
+        if (septets.size() > first && septets.size() % 8 == 0 && septets.back() == 0x0D)
+            septets.pop_back();
+        return NormalisedBreaks(SeptetsToText(std::string_view(septets).substr(first)));
+    }
+    const size_t octets = std::min<size_t>(ud.size() / 2, static_cast<size_t>(udl));
+    std::u16string text;
+    for (size_t at = headerOctets; at + 1 < octets; at += 2) {
+        const int high = HexPair(ud, 2 * at);
+        const int low = HexPair(ud, 2 * at + 2);
+        if (high < 0 || low < 0) return std::nullopt;
+        text += static_cast<char16_t>(high << 8 | low);
+    }
+    return NormalisedBreaks(text);
 }
 
 ConcatInfo GetConcatInfo(std::string_view pdu) {

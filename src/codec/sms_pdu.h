@@ -106,11 +106,12 @@ struct ConcatInfo {
 // that cannot be read gives -1 each; never throws.
 ConcatInfo GetConcatInfo(std::string_view pdu);
 
-// The text of a UCS-2 DELIVER whole, characters outside the BMP (emoji)
-// included, line breaks normalised to CR LF; nothing for another coding or
+// The text of a 7-bit or UCS-2 DELIVER whole: Greek capitals and the other
+// GSM characters code page 1250 lacks, characters outside the BMP (emoji);
+// line breaks normalised to CR LF. Nothing for 8-bit or another coding, or
 // user data that cannot be read. The code page 1250 text drops what that
 // code page lacks; a script that takes UTF-8 gets this one.
-std::optional<std::u16string> ReceivedUcs2Text(std::string_view pdu);
+std::optional<std::u16string> ReceivedText16(std::string_view pdu);
 
 // TS 23.040 PDU types by TP-MTI and direction.
 enum TSmsPduKind : uint8_t {

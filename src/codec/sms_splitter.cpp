@@ -34,6 +34,14 @@ size_t HexWidth(unsigned value) {
     return width;
 }
 
+bool IsHighSurrogate(char16_t unit) {
+    return unit >= 0xD800 && unit <= 0xDBFF;
+}
+
+bool IsLowSurrogate(char16_t unit) {
+    return unit >= 0xDC00 && unit <= 0xDFFF;
+}
+
 unsigned CeilSeptetOctets(unsigned septets) {
     return (7 * septets + 7) / 8;
 }
@@ -43,8 +51,8 @@ unsigned CeilSeptetOctets(unsigned septets) {
 class PartSizer {
 public:
     PartSizer(std::u16string_view text, size_t destinationChars, bool ucs2Only)
-        : destinationChars_(destinationChars), ucs2Only_(ucs2Only), septets_(text.size() + 1),
-          nextNonGsm_(text.size() + 1), nextWide_(text.size() + 1) {
+        : text_(text), destinationChars_(destinationChars), ucs2Only_(ucs2Only),
+          septets_(text.size() + 1), nextNonGsm_(text.size() + 1), nextWide_(text.size() + 1) {
         for (size_t i = 0; i < text.size(); ++i)
             septets_[i + 1] = septets_[i] + (GsmBasicIndex(text[i]) >= 0 ? 1 : 2);
         nextNonGsm_[text.size()] = nextWide_[text.size()] = text.size();
@@ -58,11 +66,19 @@ public:
     // 0 when not even one character does.
     size_t LargestFit(size_t pos, size_t maxLength, size_t markerLength, bool withHeader) const {
         for (size_t length = maxLength; length > 0; --length)
-            if (Fits(pos, length, markerLength, withHeader)) return length;
+            if (!SplitsPair(pos + length) && Fits(pos, length, markerLength, withHeader))
+                return length;
         return 0;
     }
 
 private:
+    // An emoji's two halves are one character: a part never ends between
+    // them (each half alone shows as garbage on the phone).
+    bool SplitsPair(size_t end) const {
+        return end > 0 && end < text_.size() && IsHighSurrogate(text_[end - 1]) &&
+               IsLowSurrogate(text_[end]);
+    }
+
     bool Fits(size_t pos, size_t length, size_t markerLength, bool withHeader) const {
         const size_t end = pos + length;
         const unsigned header = withHeader ? kHeaderOctets : 0;
@@ -87,6 +103,7 @@ private:
         return tpduChars / 2 <= kMaxTpduOctets && userDataOctets <= kMaxUserDataOctets;
     }
 
+    std::u16string_view text_;
     size_t destinationChars_;
     bool ucs2Only_;
     std::vector<size_t> septets_;    // septets before each position
@@ -99,8 +116,11 @@ struct SplitJob {
     std::u16string text16;
     int mergeMax;
     bool flash;
-    bool specialSymbols;
+    bool specialSymbols; // every part in UCS-2
     bool statusReport;
+    // 16-bit texts carry each part's whole text in an eighth field; code
+    // page 1250 texts keep the seven fields they always had.
+    bool wide;
 };
 
 size_t LargestFitOrThrow(const PartSizer& sizer, size_t pos, size_t maxLength, size_t markerLength,
@@ -153,7 +173,7 @@ BuiltPart BuildPartPdu(const SplitJob& job, std::u16string partText, std::string
 
 std::string SendQueueLineText(const BuiltPart& part, std::string_view partText,
                               std::string_view marker, int partNumber, int partCount,
-                              std::string_view number) {
+                              std::string_view number, const std::u16string* partText16) {
     std::string line = std::to_string(part.tpduLength);
     line += ',';
     line += part.pdu;
@@ -167,6 +187,10 @@ std::string SendQueueLineText(const BuiltPart& part, std::string_view partText,
     line += std::to_string(partCount);
     line += ',';
     line += number;
+    if (partText16) {
+        line += ',';
+        line += Ucs2HexEncode(*partText16);
+    }
     return line;
 }
 
@@ -219,27 +243,24 @@ std::string UnescapePartText(std::string_view text) {
     return out;
 }
 
-int SplitSmsText(std::string_view number, std::string_view text, std::string_view marker,
-                 int mergeMax, bool flash, bool specialSymbols, bool statusReport,
-                 uint8_t& referenceNumber, std::vector<std::string>& lines) {
-    if (mergeMax < 2 || mergeMax > 255) throw std::invalid_argument("merge limit must be 2 to 255");
-    if (IsEmptyOrSpaces(text)) return 0;
-    lines.clear();
+namespace {
 
-    SplitJob job{number, Cp1250ToUtf16(text), mergeMax, flash, specialSymbols, statusReport};
+int SplitJobText(const SplitJob& job, std::string_view text8, std::string_view marker,
+                 uint8_t& referenceNumber, std::vector<std::string>& lines) {
+    lines.clear();
     std::string destination;
     try {
-        destination = EncodeAddress(number);
+        destination = EncodeAddress(job.number);
     } catch (const std::exception& e) {
         throw PduEncodeError(e.what());
     }
-    const PartSizer sizer(job.text16, destination.size(), specialSymbols);
+    const PartSizer sizer(job.text16, destination.size(), job.specialSymbols);
 
     bool header = false;
-    const bool withMarkers = CountParts(sizer, job, false, header) > mergeMax;
+    const bool withMarkers = CountParts(sizer, job, false, header) > job.mergeMax;
     const int n = CountParts(sizer, job, withMarkers, header);
-    const int groups = (n - 1) / mergeMax + 1;
-    const int m = mergeMax;
+    const int groups = (n - 1) / job.mergeMax + 1;
+    const int m = job.mergeMax;
 
     size_t pos = 0;
     for (int i = 1; pos < job.text16.size(); ++i) {
@@ -259,9 +280,17 @@ int SplitSmsText(std::string_view number, std::string_view text, std::string_vie
         const size_t length =
             LargestFitOrThrow(sizer, pos, std::min(kMaxChunk, job.text16.size() - pos),
                               groupMarker.size(), !partHeader.empty());
-        const std::string partText = groupMarker + std::string(text.substr(pos, length));
-        const BuiltPart part = BuildPartPdu(job, Cp1250ToUtf16(partText), partHeader);
-        lines.push_back(SendQueueLineText(part, partText, marker, i, n, number));
+        if (job.wide) {
+            const std::u16string partText16 =
+                Cp1250ToUtf16(groupMarker) + job.text16.substr(pos, length);
+            const BuiltPart part = BuildPartPdu(job, partText16, partHeader);
+            lines.push_back(SendQueueLineText(part, Utf16ToCp1250(partText16), marker, i, n,
+                                              job.number, &partText16));
+        } else {
+            const std::string partText = groupMarker + std::string(text8.substr(pos, length));
+            const BuiltPart part = BuildPartPdu(job, Cp1250ToUtf16(partText), partHeader);
+            lines.push_back(SendQueueLineText(part, partText, marker, i, n, job.number, nullptr));
+        }
         pos += length;
     }
 
@@ -272,6 +301,46 @@ int SplitSmsText(std::string_view number, std::string_view text, std::string_vie
             static_cast<uint8_t>(referenceNumber + lastGroup + (lastGroupJoined ? 1 : 0));
     }
     return n;
+}
+
+bool IsEmptyOrSpaces16(std::u16string_view text) {
+    return text.find_first_not_of(u' ') == std::u16string_view::npos;
+}
+
+std::u16string HexUnits(std::string_view hex) {
+    std::u16string text;
+    for (size_t at = 0; at + 4 <= hex.size(); at += 4) {
+        unsigned unit = 0;
+        for (size_t i = at; i < at + 4; ++i) {
+            const int digit = HexDigitValue(hex[i]);
+            if (digit < 0) return text;
+            unit = unit << 4 | static_cast<unsigned>(digit);
+        }
+        text.push_back(static_cast<char16_t>(unit));
+    }
+    return text;
+}
+
+} // namespace
+
+int SplitSmsText(std::string_view number, std::string_view text, std::string_view marker,
+                 int mergeMax, bool flash, bool specialSymbols, bool statusReport,
+                 uint8_t& referenceNumber, std::vector<std::string>& lines) {
+    if (mergeMax < 2 || mergeMax > 255) throw std::invalid_argument("merge limit must be 2 to 255");
+    if (IsEmptyOrSpaces(text)) return 0;
+    const SplitJob job{number,         Cp1250ToUtf16(text), mergeMax, flash,
+                       specialSymbols, statusReport,        false};
+    return SplitJobText(job, text, marker, referenceNumber, lines);
+}
+
+int SplitSmsText16(std::string_view number, std::u16string_view text, std::string_view marker,
+                   int mergeMax, bool flash, bool statusReport, uint8_t& referenceNumber,
+                   std::vector<std::string>& lines) {
+    if (mergeMax < 2 || mergeMax > 255) throw std::invalid_argument("merge limit must be 2 to 255");
+    if (IsEmptyOrSpaces16(text)) return 0;
+    const SplitJob job{
+        number, std::u16string(text), mergeMax, flash, !FitsGsm7Bit(text), statusReport, true};
+    return SplitJobText(job, {}, marker, referenceNumber, lines);
 }
 
 SendQueueLine ParseSendQueueLine(std::string_view line) {
@@ -285,6 +354,7 @@ SendQueueLine ParseSendQueueLine(std::string_view line) {
     fields.partNumber = next();
     fields.partCount = next();
     fields.number = next();
+    if (!rest.empty()) fields.text16 = HexUnits(Utf16ToCp1250(NextReplyField(rest, u',')));
     return fields;
 }
 

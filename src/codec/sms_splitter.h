@@ -7,8 +7,10 @@
 
 // Cutting a text into SMS parts, joined into concatenated messages with
 // TS 23.040 headers (050003 RR TT SS), and the send-queue line of each part:
-//   TpduLength,Pdu,"PartText","marker",PartNumber,PartCount,number
-// Texts are code page 1250.
+//   TpduLength,Pdu,"PartText","marker",PartNumber,PartCount,number[,Text16]
+// Texts are code page 1250; a part of a 16-bit text also carries its whole
+// text as UCS-2 hex (Text16), PartText then being what code page 1250 holds
+// of it.
 namespace celloblip {
 
 // Splits `text` into parts and appends one send-queue line per part to
@@ -24,6 +26,14 @@ int SplitSmsText(std::string_view number, std::string_view text, std::string_vie
                  int mergeMax, bool flash, bool specialSymbols, bool statusReport,
                  uint8_t& referenceNumber, std::vector<std::string>& lines);
 
+// SplitSmsText for a 16-bit text (Cyrillic, emoji): every part in 7-bit when
+// FitsGsm7Bit holds for the whole text, else every part in UCS-2. No part
+// ends between the halves of a surrogate pair (an emoji) or between an
+// escape and its extension character. Lines get the Text16 field.
+int SplitSmsText16(std::string_view number, std::u16string_view text, std::string_view marker,
+                   int mergeMax, bool flash, bool statusReport, uint8_t& referenceNumber,
+                   std::vector<std::string>& lines);
+
 // The concatenation header "050003" RR TT SS.
 std::string ConcatenationHeader(unsigned reference, unsigned total, unsigned position);
 
@@ -37,8 +47,9 @@ std::string EscapePartText(std::string_view text);
 // or "%~" itself comes back changed: the escaping is not reversible there.
 std::string UnescapePartText(std::string_view text);
 
-// The seven fields of a send-queue line, read as modem reply fields (quoted
-// fields lose their quotes; PartText keeps its escapes).
+// The fields of a send-queue line, read as modem reply fields (quoted
+// fields lose their quotes; PartText keeps its escapes). `text16` is empty
+// for a line without the eighth field.
 struct SendQueueLine {
     std::string tpduLength;
     std::string pdu;
@@ -47,6 +58,7 @@ struct SendQueueLine {
     std::string partNumber;
     std::string partCount;
     std::string number;
+    std::u16string text16;
 };
 
 // Throws AbortError for an unterminated quoted field.

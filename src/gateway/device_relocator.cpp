@@ -1,6 +1,33 @@
 #include "device_relocator.h"
 
+#include "cp1250.h"
+
 namespace celloblip {
+
+std::optional<PortSwap> PlanPortSwap(int device, const std::array<DeviceModem, 3>& devices) {
+    if (device < 1 || device > 3) return std::nullopt;
+    const DeviceModem& self = devices[static_cast<std::size_t>(device - 1)];
+    if (self.ownImei.empty() || self.modemImei.empty() || self.modemImei == self.ownImei)
+        return std::nullopt;
+    for (int owner = 1; owner <= 3; ++owner) {
+        const DeviceModem& other = devices[static_cast<std::size_t>(owner - 1)];
+        if (owner == device || other.ownImei != self.modemImei) continue;
+        // An owner working with its own modem keeps its port.
+        if (other.modemImei == other.ownImei || other.port.empty() || other.port == self.port)
+            return std::nullopt;
+        return PortSwap{device, other.port, owner, self.port};
+    }
+    return std::nullopt;
+}
+
+std::string DescribePortSwap(const PortSwap& swap, const std::string& deviceName,
+                             const std::string& ownerName, const std::string& imei) {
+    return deviceName + Utf8ToCp1250(": na porcie ") + swap.ownerPort +
+           Utf8ToCp1250(" jest modem urządzenia ") + ownerName + " (IMEI " + imei +
+           Utf8ToCp1250("); zamieniam porty: ") + ownerName + Utf8ToCp1250(" przechodzi na ") +
+           swap.ownerPort + ", " + deviceName + Utf8ToCp1250(" na ") + swap.devicePort +
+           Utf8ToCp1250("; nic nie trzeba robić, porty zapisano");
+}
 
 bool PortMayHaveMoved(TConnectProblem problem) {
     return problem == TConnectProblem::NoSuchPort || problem == TConnectProblem::NoAnswer;
@@ -46,6 +73,43 @@ void DeviceRelocator::Connected(int device) {
     state->problem = TConnectProblem::None;
     state->retry.stop();
     finder_.Cancel(device);
+}
+
+bool DeviceRelocator::ModemConnected(int device, const std::string& imei) {
+    if (!State(device) || imei.empty() || !host_.deviceModems) return false;
+    const std::array<DeviceModem, kDevices> devices = host_.deviceModems();
+    bool others = false;
+    for (int other = 1; other <= kDevices; ++other)
+        others = others ||
+                 (other != device && devices[static_cast<std::size_t>(other - 1)].ownImei == imei);
+    if (!others) return false;
+    // Not from inside the connection event: the swap stops and starts
+    // devices, and a device that connects meanwhile is checked afresh.
+    QTimer::singleShot(0, this, [this, device] { CheckPortSwap(device); });
+    return true;
+}
+
+void DeviceRelocator::CheckPortSwap(int device) {
+    // Stopping a device serves events, this check's included: one that comes
+    // during a swap waits for its end and then sees the ports as they are.
+    if (swapping_) {
+        checksAfterSwap_.push_back(device);
+        return;
+    }
+    const std::optional<PortSwap> swap = PlanPortSwap(device, host_.deviceModems());
+    if (!swap) return;
+    const std::string imei =
+        host_.deviceModems()[static_cast<std::size_t>(swap->owner - 1)].ownImei;
+    finder_.Cancel(swap->device);
+    finder_.Cancel(swap->owner);
+    swapping_ = true;
+    host_.swapPorts(
+        *swap, DescribePortSwap(*swap, host_.name(swap->device), host_.name(swap->owner), imei));
+    swapping_ = false;
+    std::vector<int> waiting;
+    waiting.swap(checksAfterSwap_);
+    for (const int other : waiting)
+        QTimer::singleShot(0, this, [this, other] { CheckPortSwap(other); });
 }
 
 void DeviceRelocator::LookUp(int device) {

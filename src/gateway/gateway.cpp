@@ -199,6 +199,21 @@ void Gateway::BuildDevices() {
         return Device(device)->Active() && !Device(device)->Connected();
     };
     relocation.moveTo = [this](int device, const std::string& port) { moveDevice(device, port); };
+    relocation.deviceModems = [this] {
+        std::array<DeviceModem, DeviceRelocator::kDevices> modems;
+        for (std::size_t i = 0; i < modems.size(); ++i) {
+            const TOxGSM* gsm = devices_[i].component;
+            modems[i] = {ReadSetting(devices_[i].prefix + "imei"),
+                         ReadSetting(devices_[i].prefix + "comport"),
+                         gsm->Connected() ? ImeiOf(gsm->Phone().IMEI) : std::string()};
+        }
+        return modems;
+    };
+    relocation.swapPorts = [this](const PortSwap& swap, const std::string& line) {
+        LogLine(Stamped("  " + line));
+        swapDevicePorts(swap);
+    };
+    relocation.name = [this](int device) { return Device(device)->InstanceName(); };
     relocator_ = new DeviceRelocator(std::move(relocation), this, options_.relocationRetry);
 
     timeSync_ = new TOxTimeSync(this, options_.timeSync);
@@ -320,9 +335,11 @@ void Gateway::onDeviceConnected(int device) {
     const std::string back = slot.problems.Connected(slot.component->ComPort());
     if (!back.empty()) LogLine(Stamped("  " + back));
     emit DeviceStatusChanged(device);
-    // Remembered to find the device again should its port change.
+    // Remembered to find the device again should its port change; another
+    // device's modem is not, its ports are swapped instead.
     const std::string imei = ImeiOf(slot.component->Phone().IMEI);
-    if (!imei.empty() && imei != ReadSetting(slot.prefix + "imei"))
+    if (!relocator_->ModemConnected(device, imei) && !imei.empty() &&
+        imei != ReadSetting(slot.prefix + "imei"))
         WriteSetting(slot.prefix + "imei", imei);
     relocator_->Connected(device);
 }
@@ -372,6 +389,30 @@ void Gateway::moveDevice(int device, const std::string& port) {
     LogLine(Stamped("  " + gsm->InstanceName() + Cp(": urządzenie znalezione na ") + port));
     if (gsm->Active() && !gsm->Connected()) gsm->SetConnected(true);
     emit DevicePortChanged(device);
+}
+
+// Two devices sat on each other's modems: each goes to its modem's port.
+// Stopped first, both, so that neither finds its new port still held.
+void Gateway::swapDevicePorts(const PortSwap& swap) {
+    const std::pair<int, std::string> moves[] = {{swap.device, swap.devicePort},
+                                                 {swap.owner, swap.ownerPort}};
+    bool wasActive[2] = {};
+    for (std::size_t i = 0; i < 2; ++i) {
+        TOxGSM* gsm = Device(moves[i].first);
+        wasActive[i] = gsm->Active();
+        if (wasActive[i]) gsm->SetActive(false);
+    }
+    for (std::size_t i = 0; i < 2; ++i) {
+        const auto& [device, port] = moves[i];
+        WriteSetting(SlotData(device).prefix + "comport", port);
+        TOxGSM* gsm = Device(device);
+        gsm->SetComPort(port);
+        if (wasActive[i]) {
+            gsm->SetActive(true);
+            gsm->SetConnected(true);
+        }
+        emit DevicePortChanged(device);
+    }
 }
 
 // Every port a device is set to or works on (a lost device may come back to
@@ -558,8 +599,7 @@ void Gateway::onScriptResult(const std::string& text) {
 
 void Gateway::onSmsListAnswer(const std::string& text) {
     const bool wasFailing = listPollErrors_.FieldRed();
-    switch (HandleSmsList(ForwardInUtf8() ? ListAnswerFromUtf8(text) : text, seenSmsIds_,
-                          listPollErrors_, *this)) {
+    switch (HandleSmsList(text, seenSmsIds_, listPollErrors_, *this, ForwardInUtf8())) {
     case ListPollChange::Slowed:
         listPollTimer_.setInterval(listSlowPollMs_);
         LogLine(Stamped(Cp("  Lista SMS: skrypt listy nie odpowiada (3 razy z "
@@ -612,7 +652,9 @@ void Gateway::SendThroughDevice(int device, const ListedSms& sms) {
     gsm->SetSMSMessageMarker(sms.id.empty() ? std::string() : ListedSmsMarker(sms.id));
     gsm->SetSMSReport(reports);
     std::string refusal;
-    const int queued = gsm->SendSMS(&refusal);
+    // A UTF-8 list's text goes on in 16 bits: Cyrillic or emoji whole.
+    const int queued =
+        sms.text16.empty() ? gsm->SendSMS(&refusal) : gsm->SendSMS16(sms.text16, &refusal);
     gsm->SetSMSMessageMarker({});
     gsm->SetSMSReport(false);
     // The number as the device sends it (with the country prefix).

@@ -213,6 +213,7 @@ private:
     void onSmsListAnswer(const std::string& text);
     void onTimeSyncError();
     void moveDevice(int device, const std::string& port);
+    void swapDevicePorts(const PortSwap& swap);
     PortNames portsInUse() const;
     bool KeepForward(const ForwardedSms& sms, const std::string& sender);
     void NoteOutboxWrite(bool written, const std::string& what);

@@ -25,7 +25,8 @@ struct KeptSendQueueContents {
 
 /// The file text: a header line, then one part a line ("W" waiting or "S"
 /// sent without an answer, the retry count, the queue line with '%', CR and
-/// LF escaped).
+/// LF escaped). A 16-bit part's queue line has an eighth field with its
+/// whole text (SplitSmsText16); files of lines without it read as before.
 std::string FormatKeptSendQueue(const std::deque<QueuedPart>& parts, bool headSent);
 /// Reads FormatKeptSendQueue's text; lines it cannot read are skipped.
 KeptSendQueueContents ParseKeptSendQueue(std::string_view text);

@@ -474,10 +474,18 @@ void TOxGSM::DoRing(const std::string& number) {
     if (OnRing) OnRing(this, number);
 }
 
+// The handler may read the part's whole text while it runs.
 void TOxGSM::DoAfterSend(SentPartOutcome outcome) {
-    if (OnAfterSend)
-        OnAfterSend(this, outcome.marker, outcome.nrTel, outcome.status, outcome.text,
-                    outcome.reference, outcome.partNr, outcome.total, outcome.waitReport);
+    if (!OnAfterSend) return;
+    TxText16 = &outcome.text16;
+    OnAfterSend(this, outcome.marker, outcome.nrTel, outcome.status, outcome.text,
+                outcome.reference, outcome.partNr, outcome.total, outcome.waitReport);
+    TxText16 = nullptr;
+}
+
+const std::u16string& TOxGSM::SentText16() const {
+    static const std::u16string none;
+    return TxText16 ? *TxText16 : none;
 }
 
 void TOxGSM::DoCheckSignalPower(const SignalPowerReading& reading) {

@@ -245,6 +245,12 @@ public:
     /// encoder refuses) goes to `refusal`. A device that is active but
     /// reconnecting takes the parts; they go out once it is connected.
     int SendSMS(std::string* refusal);
+    /// SendSMS(refusal) for a 16-bit text (a UTF-8 list's Cyrillic, Greek,
+    /// emoji) instead of SMSText: 7-bit when GSM 7-bit holds it, else UCS-2
+    /// (SpecialSymbols plays no part). Number, flash, marker, report, merge
+    /// limit and CutCRLFfromText as for SendSMS; with EncodeSMS the text goes
+    /// through the code page 1250 path, as the cipher works on it.
+    int SendSMS16(std::u16string_view text, std::string* refusal);
     /// OnAfterSend's status for a part whose AT+CMGS went out without an
     /// answer before the program ended: it may have been sent, so it is not
     /// sent again.
@@ -264,6 +270,9 @@ public:
     /// where the code page 1250 text of the event lost characters (Cyrillic,
     /// emoji of a UCS-2 SMS); otherwise that text widened.
     const std::u16string& ReceivedText16() const;
+    /// Read from an OnAfterSend handler: the part's text in 16 bits, whole
+    /// for a part of SendSMS16; otherwise the event's text widened.
+    const std::u16string& SentText16() const;
 
     std::string LastMessage() const { return LastMessage_.get(); }
     void SetLastMessage(std::string text) { LastMessage_.set(std::move(text)); }
@@ -334,6 +343,10 @@ private:
     TOxGSMThread* CurrentWorker() const;
     void TakeKeptParts(TOxGSMThread* worker);
     int QueueSMS(std::string* refusal);
+    /// Queues what `split` makes of the message (send-queue lines, the
+    /// reference counter advanced) on the current worker.
+    int QueueSplitSMS(std::string* refusal,
+                      const std::function<int(uint8_t& reference, StringList& lines)>& split);
 
     QPointer<TOxGSMThread> Worker;
     std::vector<QPointer<TOxGSMThread>> AbandonedWorkers;
@@ -360,6 +373,8 @@ private:
     // What the running OnNewSMS handler reads and answers.
     const std::u16string* RxText16 = nullptr;
     bool RxLeaveOnDevice = false;
+    // What the running OnAfterSend handler reads.
+    const std::u16string* TxText16 = nullptr;
     int SearchProgress = 0, SearchFound = 0;
     std::string SearchPort;
 };

@@ -238,7 +238,7 @@ bool TOxGSMThread::DeliverMessage(const std::string& pdu, const ReceivedPdu& rec
     sms.text = text;
     // The whole text only where it is the same message as the 8-bit one
     // (no marker or recipient tag was cut from it).
-    const std::optional<std::u16string> wide = ReceivedUcs2Text(pdu);
+    const std::optional<std::u16string> wide = ReceivedText16(pdu);
     sms.text16 = wide && SqueezedToCp1250(*wide) == text ? *wide : Cp1250ToUtf16(text);
     // An unreadable time stamp leaves the time empty; the message still goes.
     sms.timeStamp = record.timeStamp ? DateTimeToText(*record.timeStamp) : std::string();

@@ -64,6 +64,12 @@ SentPartOutcome OutcomeOf(const std::string& line, int status, int reference, bo
     outcome.marker = Field(line, 3);
     outcome.nrTel = Field(line, 6);
     outcome.text = ReplaceAll(Field(line, 2), "%n", "\r\n");
+    try {
+        outcome.text16 = ParseSendQueueLine(line).text16;
+    } catch (const AbortError&) {
+        outcome.text16.clear();
+    }
+    if (outcome.text16.empty()) outcome.text16 = Cp1250ToUtf16(outcome.text);
     outcome.status = status;
     outcome.reference = reference;
     outcome.partNr = ToIntDef(Field(line, 4), 1);
@@ -154,19 +160,51 @@ int TOxGSM::SendSMS(std::string* refusal) {
 // The worker sends only while connected, so parts queued while it
 // reconnects simply wait for the connection.
 int TOxGSM::QueueSMS(std::string* refusal) {
+    if (!CurrentWorker()) {
+        *refusal = Utf8ToCp1250("Brak połączenia z modemem GSM!");
+        return -1;
+    }
+    if (!SpecialSymbols()) SMSText_.set(FoldPolishLetters(SMSText()));
+    if (CutCRLFfromText()) SMSText_.set(ReplaceAll(SMSText(), "\r\n", " "));
+    return QueueSplitSMS(refusal, [this](uint8_t& ref, StringList& lines) {
+        return SplitSmsText(SMSNumber(), SMSText(), SMSMessageMarker(), SMSMergeMax(), SMSFlash(),
+                            SpecialSymbols(), SMSReport(), ref, lines);
+    });
+}
+
+int TOxGSM::SendSMS16(std::u16string_view text, std::string* refusal) {
+    if (EncodeSMS()) {
+        SetSMSText(Utf16ToCp1250(text));
+        return QueueSMS(refusal);
+    }
+    if (!CurrentWorker()) {
+        *refusal = Utf8ToCp1250("Brak połączenia z modemem GSM!");
+        return -1;
+    }
+    // No folding: a text GSM 7-bit cannot hold goes in UCS-2, which keeps
+    // Polish letters at no extra cost.
+    std::u16string text16(text);
+    if (CutCRLFfromText())
+        for (std::size_t at = 0; (at = text16.find(u"\r\n", at)) != std::u16string::npos;)
+            text16.replace(at, 2, u" ");
+    return QueueSplitSMS(refusal, [this, &text16](uint8_t& ref, StringList& lines) {
+        return SplitSmsText16(SMSNumber(), text16, SMSMessageMarker(), SMSMergeMax(), SMSFlash(),
+                              SMSReport(), ref, lines);
+    });
+}
+
+int TOxGSM::QueueSplitSMS(std::string* refusal,
+                          const std::function<int(uint8_t& reference, StringList& lines)>& split) {
     TOxGSMThread* worker = CurrentWorker();
     if (!worker) {
         *refusal = Utf8ToCp1250("Brak połączenia z modemem GSM!");
         return -1;
     }
     TxMessageParts_.set({});
-    if (!SpecialSymbols()) SMSText_.set(FoldPolishLetters(SMSText()));
-    if (CutCRLFfromText()) SMSText_.set(ReplaceAll(SMSText(), "\r\n", " "));
     StringList lines;
     uint8_t ref = RefNumber_.get();
     try {
-        SplitSmsText(SMSNumber(), SMSText(), SMSMessageMarker(), SMSMergeMax(), SMSFlash(),
-                     SpecialSymbols(), SMSReport(), ref, lines);
+        split(ref, lines);
     } catch (const std::exception& e) {
         // A part that cannot be built (a number the encoder refuses): nothing
         // of this message is queued, and the operator learns why.

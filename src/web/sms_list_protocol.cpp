@@ -1,6 +1,7 @@
 #include "sms_list_protocol.h"
 
 #include "cp1250.h"
+#include "utf8_text.h"
 
 #include <algorithm>
 #include <charconv>
@@ -37,9 +38,17 @@ void ReportUnusable(std::string_view line, std::size_t position, std::string_vie
 }
 
 // One line of a list answer; `position` counts from 1 over every line.
-void HandleListLine(std::string_view line, std::size_t position, SeenSmsIdSet& seenIds,
-                    SmsListHost& host) {
-    if (TrimBlanks(line).empty()) return;
+void HandleListLine(std::string_view rawLine, std::size_t position, bool utf8,
+                    SeenSmsIdSet& seenIds, SmsListHost& host) {
+    if (TrimBlanks(rawLine).empty()) return;
+    // The fields are found in the line as it came (';' and blanks are the
+    // same bytes in both encodings); the call log and the number take code
+    // page 1250, the text also goes on whole in 16 bits.
+    const std::string shown = utf8 ? Utf8ToCp1250(rawLine) : std::string();
+    const std::string_view line = utf8 ? std::string_view(shown) : rawLine;
+    std::string_view rawRest = rawLine;
+    for (int skipped = 0; skipped < 5; ++skipped)
+        SplitListField(rawRest);
     std::string_view rest = line;
     const std::string_view id = SplitListField(rest);
     const auto idValue = ListFieldInteger(id);
@@ -67,6 +76,7 @@ void HandleListLine(std::string_view line, std::size_t position, SeenSmsIdSet& s
     const bool polishLetters = SplitListField(rest) == "1";
     const std::string number(SplitListField(rest));
     const std::string text(rest);
+    const std::u16string text16 = utf8 ? Utf8ToUtf16(rawRest) : std::u16string();
     if (TrimControls(CleanListNumber(number)).empty() || TrimControls(text).empty()) {
         ReportUnusable(line, position, Utf8ToCp1250("pusty numer lub tekst"), seenIds, host);
         return;
@@ -83,7 +93,7 @@ void HandleListLine(std::string_view line, std::size_t position, SeenSmsIdSet& s
     // SMS, and a restart never sends it twice.
     host.SeenIdsChanged(seenIds);
     if (*device == kNoDevice) return;
-    SendListedSMS(host, *device, number, text, polishLetters, flash, std::string(id));
+    SendListedSMS(host, *device, number, text, polishLetters, flash, std::string(id), text16);
 }
 
 } // namespace
@@ -212,7 +222,8 @@ bool ListPollErrorCount::Reset() {
 }
 
 void SendListedSMS(SmsListHost& host, int device, const std::string& number,
-                   const std::string& text, bool polishLetters, bool flash, const std::string& id) {
+                   const std::string& text, bool polishLetters, bool flash, const std::string& id,
+                   const std::u16string& text16) {
     if (device < 0 || device > kLastDevice) return;
     // Controls around the number go after the cleaning too: "\x01-\x01" is
     // no number.
@@ -224,13 +235,7 @@ void SendListedSMS(SmsListHost& host, int device, const std::string& number,
         if (device == 0) return;
     }
     if (!host.DeviceActive(device)) return;
-    host.SendThroughDevice(device, ListedSms{clean, text, polishLetters, flash, id});
-}
-
-std::string ListAnswerFromUtf8(std::string_view answer) {
-    if (answer.substr(0, kByteOrderMark.size()) == kByteOrderMark)
-        answer.remove_prefix(kByteOrderMark.size());
-    return Utf8ToCp1250(answer);
+    host.SendThroughDevice(device, ListedSms{clean, text, polishLetters, flash, id, text16});
 }
 
 bool ListPollDue(bool anyDeviceConnected) {
@@ -238,7 +243,7 @@ bool ListPollDue(bool anyDeviceConnected) {
 }
 
 ListPollChange HandleSmsList(std::string_view answer, SeenSmsIdSet& seenIds,
-                             ListPollErrorCount& errors, SmsListHost& host) {
+                             ListPollErrorCount& errors, SmsListHost& host, bool utf8) {
     // A script saved as "UTF-8 with BOM" sends the mark before its output.
     if (answer.substr(0, kByteOrderMark.size()) == kByteOrderMark)
         answer.remove_prefix(kByteOrderMark.size());
@@ -249,7 +254,7 @@ ListPollChange HandleSmsList(std::string_view answer, SeenSmsIdSet& seenIds,
     const std::vector<std::string_view> lines = SplitListLines(trimmed);
     try {
         for (std::size_t i = 0; i < lines.size(); ++i)
-            HandleListLine(lines[i], i + 1, seenIds, host);
+            HandleListLine(lines[i], i + 1, utf8, seenIds, host);
     } catch (const std::exception&) {
         // A failing device call ends this answer; the next poll goes on.
     }

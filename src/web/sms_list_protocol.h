@@ -112,6 +112,9 @@ struct ListedSms {
     bool polishLetters = false; // the component's SpecialSymbols
     bool flash = false;         // the component's SMSFlash
     std::string id;             // the list's id; empty for the operator's own SMS
+    /// The text whole, for a list read as UTF-8; empty otherwise (`text`
+    /// then is all there is).
+    std::u16string text16;
 };
 
 /// What the list handling needs of the window: its three devices (1..3) and
@@ -135,15 +138,11 @@ public:
 /// The number is cleaned (CleanListNumber) first. Nothing happens for another
 /// device, an empty (after trimming) number or text, device 0 with no device
 /// connected, or a device that is not active.
-/// `id` is the list's id, handed on so the outcome can be reported.
+/// `id` is the list's id, handed on so the outcome can be reported;
+/// `text16` the whole text of a list read as UTF-8.
 void SendListedSMS(SmsListHost& host, int device, const std::string& number,
                    const std::string& text, bool polishLetters, bool flash,
-                   const std::string& id = {});
-
-/// A list answer written in UTF-8 (setting "forward_charset" "utf-8") in
-/// the code page the list handling reads; a byte-order mark goes first, and
-/// what the code page lacks becomes "?".
-std::string ListAnswerFromUtf8(std::string_view answer);
+                   const std::string& id = {}, const std::u16string& text16 = {});
 
 /// The list poll timer's rule: a poll is due while a device is connected.
 bool ListPollDue(bool anyDeviceConnected);
@@ -159,8 +158,10 @@ enum class ListPollChange { None, Slowed, Back };
 /// an id listed again logged the first time as "SMS(n) >>> *** ID ERROR ***"
 /// + line and skipped; an unusable line logged the first time with the
 /// reason. n is the line's position in the answer. An exception from the
-/// host ends the answer.
+/// host ends the answer. With `utf8` (setting "forward_charset" "utf-8") the
+/// answer is UTF-8: the log lines and the number are in code page 1250 (what
+/// it lacks becomes "?"), and each text goes on whole in ListedSms::text16.
 ListPollChange HandleSmsList(std::string_view answer, SeenSmsIdSet& seenIds,
-                             ListPollErrorCount& errors, SmsListHost& host);
+                             ListPollErrorCount& errors, SmsListHost& host, bool utf8 = false);
 
 } // namespace celloblip

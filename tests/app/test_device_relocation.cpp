@@ -1,9 +1,11 @@
+#include "cp1250.h"
 #include "device_relocator.h"
 #include "loopback_http_server.h"
 #include "url_encoding.h"
 #include "window_fixture.h"
 
 #include <map>
+#include <optional>
 
 // A device whose port changed (a USB modem renumbered after a hub reset) is
 // found again by its IMEI on another port and goes on working there.
@@ -16,6 +18,9 @@ constexpr const char* kOtherImei = "490154203237518";
 modemsim::ModemConfig WithImei(const std::string& imei) {
     modemsim::ModemConfig config;
     config.imei = imei;
+    // As the fixture's devices: a bare "OK" to ATI2 would shift the set-up's
+    // replies by one, the IMEI included.
+    config.identification[2] = "CelloSim firmware 2";
     return config;
 }
 
@@ -64,6 +69,114 @@ TEST_F(DeviceRelocation, DeviceRepluggedOnAnotherPortIsFoundThereAndHandlesACall
     ASSERT_TRUE(WaitUntil([&] { return modem.commandCount("ATH") > 0; }, 15000));
     ASSERT_TRUE(WaitUntil([&] { return !server.Requests().empty(); }, 10000));
     EXPECT_EQ(server.Requests().back().target, "/blip.php?par1=601234567&par2=600100200");
+}
+
+// Two modems whose ports were swapped (neither port fails): the first device
+// to connect finds the other's modem by its IMEI, the call log says so once,
+// and each device ends up on its own modem's port and works there.
+TEST_F(DeviceRelocation, TwoModemsThatSwappedPortsAreSwappedBackAndEachHandlesACall) {
+    LoopbackHttpServer server(LoopbackHttpServer::Reply::Text("OK"));
+    WriteSetting("server_ip", server.Url("/blip.php"));
+    WriteSetting("cello1_tel", "600100201");
+    WriteSetting("cello2_tel", "600100202");
+    auto& modem1 = AddModemWithImei("modem-1", kImei);
+    auto& modem2 = AddModemWithImei("modem-2", kOtherImei);
+    WriteSetting("cello1_imei", kImei);
+    WriteSetting("cello2_imei", kOtherImei);
+    WriteSetting("cello1_comport", modem2.linkPath());
+    WriteSetting("cello2_comport", modem1.linkPath());
+    Open();
+    window->StartCello(1);
+    window->StartCello(2);
+
+    const auto onOwnModems = [&] {
+        return ReadSetting("cello1_comport") == modem1.linkPath() &&
+               ReadSetting("cello2_comport") == modem2.linkPath() &&
+               window->Device(1)->Connected() && window->Device(2)->Connected() &&
+               window->Device(1)->ComPort() == modem1.linkPath() &&
+               window->Device(2)->ComPort() == modem2.linkPath();
+    };
+    ASSERT_TRUE(WaitUntil(onOwnModems, 40000)) << Log();
+    for (int device : {1, 2})
+        ASSERT_TRUE(
+            WaitUntil([&] { return window->Device(device)->CommandQueueCount() == 0; }, 10000));
+    // Neither device took the other's IMEI for its own.
+    EXPECT_EQ(ReadSetting("cello1_imei"), kImei);
+    EXPECT_EQ(ReadSetting("cello2_imei"), kOtherImei);
+    const std::string log = Log();
+    const std::size_t said = log.find(": na porcie ");
+    ASSERT_NE(said, std::string::npos) << log;
+    EXPECT_EQ(log.find(": na porcie ", said + 1), std::string::npos) << "said once\n" << log;
+    EXPECT_NE(log.find("jest modem urządzenia Cello", said), std::string::npos) << log;
+    EXPECT_NE(log.find("zamieniam porty", said), std::string::npos) << log;
+
+    const struct {
+        modemsim::ModemSimulator& modem;
+        const char* caller;
+        const char* target;
+    } calls[] = {{modem1, "+48601000001", "/blip.php?par1=601000001&par2=600100201"},
+                 {modem2, "+48601000002", "/blip.php?par1=601000002&par2=600100202"}};
+    for (const auto& c : calls) {
+        SCOPED_TRACE(c.target);
+        ASSERT_TRUE(c.modem.incomingCall(c.caller));
+        ASSERT_TRUE(WaitUntil([&] { return c.modem.commandCount("ATH") > 0; }, 15000));
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                for (const auto& request : server.Requests())
+                    if (request.target == c.target) return true;
+                return false;
+            },
+            10000));
+    }
+}
+
+// The swap table: a device on another's modem trades ports with it, unless
+// the owner already works with its own modem or nobody owns that modem.
+TEST(PlanPortSwap, TradesPortsOnlyWithAnOwnerNotOnItsOwnModem) {
+    const auto at = [](std::string own, std::string port, std::string modem) {
+        return DeviceModem{std::move(own), std::move(port), std::move(modem)};
+    };
+    const struct {
+        const char* name;
+        std::array<DeviceModem, 3> devices;
+        std::optional<std::pair<int, std::string>> owner; // owner and its new port
+    } cases[] = {
+        {"two modems swapped",
+         {at("A", "p1", "B"), at("B", "p2", "A"), at("", "", "")},
+         std::make_pair(2, std::string("p1"))},
+        {"owner lost (not connected)",
+         {at("A", "p1", "C"), at("", "p2", ""), at("C", "p3", "")},
+         std::make_pair(3, std::string("p1"))},
+        {"own modem", {at("A", "p1", "A"), at("B", "p2", "A"), at("", "", "")}, std::nullopt},
+        {"owner on its own modem",
+         {at("A", "p1", "B"), at("B", "p2", "B"), at("", "", "")},
+         std::nullopt},
+        {"nobody owns the modem",
+         {at("A", "p1", "X"), at("B", "p2", "A"), at("", "", "")},
+         std::nullopt},
+        {"no IMEI remembered",
+         {at("", "p1", "B"), at("B", "p2", ""), at("", "", "")},
+         std::nullopt},
+        {"not connected", {at("A", "p1", ""), at("B", "p2", "A"), at("", "", "")}, std::nullopt},
+        {"owner without a port",
+         {at("A", "p1", "B"), at("B", "", ""), at("", "", "")},
+         std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::optional<PortSwap> swap = PlanPortSwap(1, c.devices);
+        ASSERT_EQ(swap.has_value(), c.owner.has_value());
+        if (!swap) continue;
+        EXPECT_EQ(swap->device, 1);
+        EXPECT_EQ(swap->owner, c.owner->first);
+        EXPECT_EQ(swap->ownerPort, c.owner->second);
+        EXPECT_EQ(swap->devicePort, c.devices[static_cast<std::size_t>(c.owner->first - 1)].port);
+    }
+    EXPECT_EQ(Cp1250ToUtf8(DescribePortSwap(PortSwap{1, "/dev/ttyUSB1", 2, "/dev/ttyUSB0"},
+                                            "Cello1", "Cello2", "490154203237518")),
+              "Cello1: na porcie /dev/ttyUSB0 jest modem urządzenia Cello2 (IMEI "
+              "490154203237518); zamieniam porty: Cello2 przechodzi na /dev/ttyUSB0, Cello1 na "
+              "/dev/ttyUSB1; nic nie trzeba robić, porty zapisano");
 }
 
 // The relocator with the real port finder and simulated devices; the window

@@ -1,11 +1,14 @@
 // DecodeReceivedPdu: every field of one decode, against PDUs written out by
 // hand (not made with our encoder), and the older readers kept in step.
+#include "charsets.h"
 #include "codec_errors.h"
 #include "cp1250.h"
 #include "datetime.h"
 #include "sms_pdu.h"
 
 #include <gtest/gtest.h>
+
+#include <cstdio>
 
 #include <optional>
 #include <ostream>
@@ -360,11 +363,21 @@ INSTANTIATE_TEST_SUITE_P(
                      {"SMSCLen", "PDUType", "SenderLen", "TPDCS"}}),
     [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
+// A DELIVER in 7-bit from +48512345678 whose user data is `ud` (hex), UDL
+// `septets`, with a header when `header`.
+std::string Deliver7Bit(const std::string& ud, int septets, bool header = false) {
+    char udl[3];
+    std::snprintf(udl, sizeof udl, "%02X", septets);
+    return std::string("07918497908952F0") + (header ? "44" : "04") +
+           "0B918415325476F8000042604102510380" + udl + ud;
+}
+
 // The text a UTF-8 script gets: whole where the code page 1250 text is not.
-TEST(ReceivedUcs2Text, KeepsWhatCodePage1250Loses) {
+TEST(ReceivedText16, KeepsWhatCodePage1250Loses) {
+    const std::u16string braces = u"{x}€ a@";
     const struct {
-        const char* name;
-        const char* pdu;
+        std::string name;
+        std::string pdu;
         std::optional<std::u16string> text;
     } cases[] = {
         {"emoji stay whole",
@@ -377,14 +390,36 @@ TEST(ReceivedUcs2Text, KeepsWhatCodePage1250Loses) {
          u"Zażółć"},
         {"a lone CR is a line break",
          "07918497908952F0040B918415325476F8000842604102510380060061000D0062", u"a\r\nb"},
-        {"7-bit text is not UCS-2",
-         "07918406010013F0040B918406214365F700004230109003008008C3309B0D6A971B", std::nullopt},
+        {"Greek capitals in 7-bit", Deliver7Bit(GsmHexEncode(u"ΔΦΓΛΩΠΨΣΘΞ Zaa"), 14),
+         u"ΔΦΓΛΩΠΨΣΘΞ Zaa"},
+        {"extension characters and a final @ in 7-bit",
+         Deliver7Bit(GsmHexEncode(braces), GsmSeptetCount(braces)), braces},
+        {"8-bit is left to the code page",
+         "07918497908952F0040B918415325476F80004426041025103800261FF", std::nullopt},
         {"not a PDU", "ZZ", std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(ReceivedUcs2Text(c.pdu), c.text);
+        EXPECT_EQ(ReceivedText16(c.pdu), c.text);
     }
+}
+
+// A 7-bit part of a joined message: its text starts after the header and
+// the fill bits, and the 16-bit text agrees with the 8-bit one where code
+// page 1250 holds the characters.
+TEST(ReceivedText16, SevenBitPartAfterAHeaderAgreesWithTheDecoder) {
+    TSMSD encoder;
+    encoder.Number = "+48512345678";
+    encoder.SetText(u"ΔΦΓ {Zaa} Ω");
+    encoder.SetUserDataHeader("050003010201");
+    const std::string submit = encoder.BuildSubmitPdu();
+    EXPECT_EQ(ReceivedText16(submit), u"ΔΦΓ {Zaa} Ω");
+
+    encoder.SetText(u"Zaa {b} ~");
+    const std::string plain = encoder.BuildSubmitPdu();
+    TSMS reader;
+    reader.ParsePdu(plain);
+    EXPECT_EQ(ReceivedText16(plain), reader.GetText());
 }
 
 } // namespace

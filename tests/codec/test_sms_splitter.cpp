@@ -1,3 +1,4 @@
+#include "charsets.h"
 #include "codec_errors.h"
 #include "cp1250.h"
 #include "sms_pdu.h"
@@ -5,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ostream>
 
 #include <random>
@@ -417,4 +419,137 @@ TEST(SplitSmsText, MatchesTheCharacterByCharacterRules) {
         ASSERT_EQ(lines, expected);
         ASSERT_EQ(reference, expectedReference);
     }
+}
+
+namespace {
+
+// The parts of a 16-bit text and what each PDU carries, read back whole
+// (emoji included) from the PDU itself.
+struct WideSplit {
+    int parts = 0;
+    uint8_t reference = 0x20;
+    std::vector<std::string> lines;
+    std::vector<std::u16string> texts; // per part, from the PDU
+    std::vector<int> codings;          // per part, TP-DCS >> 2 & 3
+};
+
+WideSplit SplitWide(std::u16string_view text, int mergeMax = 5) {
+    WideSplit s;
+    s.parts = SplitSmsText16(kNumber, text, "mk", mergeMax, false, false, s.reference, s.lines);
+    for (const std::string& line : s.lines) {
+        const std::string pdu = ParseSendQueueLine(line).pdu;
+        TSMS sms;
+        sms.ParsePdu(pdu);
+        s.codings.push_back(sms.Coding);
+        s.texts.push_back(ReceivedText16(pdu).value_or(u"<unreadable>"));
+    }
+    return s;
+}
+
+std::u16string Joined(const std::vector<std::u16string>& texts) {
+    std::u16string joined;
+    for (const std::u16string& text : texts)
+        joined += text;
+    return joined;
+}
+
+bool IsHighSurrogate(char16_t unit) {
+    return unit >= 0xD800 && unit <= 0xDBFF;
+}
+
+bool IsLowSurrogate(char16_t unit) {
+    return unit >= 0xDC00 && unit <= 0xDFFF;
+}
+
+std::u16string RepeatWide(std::u16string_view piece, size_t times) {
+    std::u16string s;
+    for (size_t i = 0; i < times; ++i)
+        s += piece;
+    return s;
+}
+
+} // namespace
+
+// Coding per text, the part count, and the text each part carries: the
+// joined parts give the text back, and no part starts or ends in the middle
+// of an emoji or an escape pair.
+TEST(SplitSmsText16, CodingAndPartBoundaries) {
+    const struct {
+        const char* name;
+        std::u16string text;
+        int parts;
+        int coding;
+        std::u16string firstPartEnd; // the last units of part 1
+    } cases[] = {
+        {"Cyrillic, emoji and Polish letters: one UCS-2 part", u"Привіт 🙂 Zażółć", 1,
+         2, u"Zażółć"},
+        {"GSM with extension characters: one 7-bit part", u"Cena {10€} ~ [ok] Δ", 1, 0, u"Δ"},
+        {"70 units: one UCS-2 part", RepeatWide(u"Я", 68) + u"🙂", 1, 2, u"Я🙂"},
+        // 67 units fit a joined UCS-2 part: the emoji would be cut after its
+        // first half, so it opens the second part.
+        {"emoji at a UCS-2 part boundary", RepeatWide(u"Я", 66) + u"🙂" + RepeatWide(u"ж", 10), 2,
+         2, u"ЯЯ"},
+        {"emoji pairs over many parts", RepeatWide(u"a🙂", 100), 5, 2, u"🙂a"},
+        // 153 septets fit a joined 7-bit part: "€" (escape + septet) at
+        // 153-154 goes whole into the second part.
+        {"escape pair at a 7-bit part boundary", RepeatWide(u"a", 152) + u"€" + RepeatWide(u"b", 9),
+         2, 0, u"aa"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const WideSplit s = SplitWide(c.text);
+        ASSERT_EQ(s.parts, c.parts);
+        ASSERT_EQ(s.texts.size(), static_cast<size_t>(c.parts));
+        EXPECT_EQ(Joined(s.texts), c.text);
+        const std::u16string& first = s.texts.front();
+        ASSERT_GE(first.size(), c.firstPartEnd.size());
+        EXPECT_EQ(first.substr(first.size() - c.firstPartEnd.size()), c.firstPartEnd);
+        for (size_t i = 0; i < s.texts.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(s.codings[i], c.coding);
+            EXPECT_FALSE(IsHighSurrogate(s.texts[i].back()));
+            EXPECT_FALSE(IsLowSurrogate(s.texts[i].front()));
+            EXPECT_LE(std::stoi(ParseSendQueueLine(s.lines[i]).tpduLength), 154);
+            // The line keeps the part's whole text; its 8-bit text is what
+            // code page 1250 holds of it.
+            const SendQueueLine line = ParseSendQueueLine(s.lines[i]);
+            EXPECT_EQ(line.text16, s.texts[i]);
+            EXPECT_EQ(line.partText, EscapePartText(Utf16ToCp1250(s.texts[i])));
+        }
+    }
+}
+
+TEST(SplitSmsText16, GroupsMarkersReferenceAndOptionsAsThe8BitSplitter) {
+    // Seven parts with a merge limit of three: three groups, markers in front.
+    const WideSplit s = SplitWide(RepeatWide(u"Ж", 60 * 7), 3);
+    ASSERT_EQ(s.parts, 7);
+    EXPECT_EQ(s.texts[0].substr(0, 7), u"<01z03>");
+    EXPECT_EQ(s.texts[3].substr(0, 7), u"<02z03>");
+    EXPECT_EQ(s.texts[6].substr(0, 7), u"<03z03>");
+    EXPECT_EQ(s.reference, 0x22) << "two joined groups, the last part alone";
+
+    std::vector<std::string> lines;
+    uint8_t reference = 0;
+    ASSERT_EQ(SplitSmsText16(kNumber, u"Ж", "", 5, true, true, reference, lines), 1);
+    const std::string pdu = ParseSendQueueLine(lines[0]).pdu;
+    EXPECT_EQ(pdu.substr(2, 2), "31");
+    EXPECT_EQ(pdu.substr(22, 4), "0018") << "flash, UCS-2";
+
+    for (const char16_t* blank : {u"", u"   "}) {
+        lines = {"kept"};
+        EXPECT_EQ(SplitSmsText16(kNumber, blank, "", 5, false, false, reference, lines), 0);
+        EXPECT_EQ(lines, std::vector<std::string>{"kept"});
+    }
+    EXPECT_THROW(SplitSmsText16("+48x", u"Ж", "", 5, false, false, reference, lines), EncodeError);
+}
+
+TEST(SplitSmsText16, OldSevenFieldLinesReadWithoutAWideText) {
+    const SendQueueLine old =
+        ParseSendQueueLine("13,0011000B914806214365F70000A70161,\"a\",\"\",1,1,"
+                           "+48601234567");
+    EXPECT_EQ(old.number, "+48601234567");
+    EXPECT_TRUE(old.text16.empty());
+    // The 8-bit splitter writes no eighth field: its lines stay as they were.
+    const Split s = SplitText("Zażółć");
+    EXPECT_EQ(std::count(s.lines[0].begin(), s.lines[0].end(), ','), 6);
 }

@@ -187,6 +187,58 @@ TEST_F(Outcomes, ListedSmsThatCannotBeQueuedIsReportedFailedWithWhy) {
     EXPECT_EQ(reports[0].values.at("parts"), "0");
 }
 
+// A UTF-8 list's texts reach the network whole: Cyrillic and an emoji in
+// UCS-2, also across a part boundary that falls inside the emoji; a GSM text
+// (Greek capitals, extension characters) in 7-bit. And a received 7-bit SMS
+// with Greek capitals is forwarded whole.
+TEST_F(Outcomes, Utf8ListedSmsReachesTheNetworkWholeAndGreekIsForwardedWhole) {
+    const std::u16string boundary = std::u16string(66, u'Я') + u"🙂 кінець";
+    const struct {
+        const char* id;
+        int device;
+        const char* number;
+        std::u16string text;
+        int coding;
+        std::size_t parts;
+    } cases[] = {{"110", 1, "+48600100310", u"Привіт 🙂 Zażółć", 2, 1},
+                 {"111", 2, "+48600100311", boundary, 2, 2},
+                 {"112", 3, "+48600100312", u"ΔΦΓΛΩ {ok} €5", 0, 1}};
+    for (const auto& c : cases)
+        List(std::string(c.id) + ";" + std::to_string(c.device) + ";0;0;" +
+             std::string(c.number).substr(3) + ";" +
+             QString::fromStdU16String(c.text).toStdString());
+    ASSERT_TRUE(WaitUntil(
+        [] { return Report("110", "sent") && Report("111", "sent") && Report("112", "sent"); },
+        30000))
+        << Output();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        std::u16string onAir;
+        std::size_t parts = 0;
+        for (const modemsim::SentPdu& sent : rig_->Device(c.device).sentPdus()) {
+            TSMS sms;
+            sms.ParsePdu(sent.pdu);
+            if (sms.GetSender() != c.number) continue;
+            ++parts;
+            EXPECT_EQ(sms.Coding, c.coding);
+            onAir += ReceivedText16(sent.pdu).value_or(u"<unreadable>");
+        }
+        EXPECT_EQ(parts, c.parts);
+        EXPECT_EQ(onAir, c.text);
+    }
+
+    const std::u16string greek = u"ΔΦΓΛΩΠΨΣΘΞ {ok}";
+    Deliver(3, "+48605000012", greek);
+    const auto forwarded = [] {
+        for (ScriptCall& call : rig_->ScriptCalls(demo::kForwardPath))
+            if (call.status == 200 && RawValue(call.target, "nrtel") == "+48605000012")
+                return RawValue(call.target, "txt");
+        return std::string();
+    };
+    ASSERT_TRUE(WaitUntil([&] { return !forwarded().empty(); }, 30000)) << Output();
+    EXPECT_EQ(forwarded(), QString::fromStdU16String(greek).toStdString());
+}
+
 // Last: it restarts the program with the default encoding.
 TEST_F(Outcomes, ForwardWithUtf8ArrivesWholeAndWithTheDefaultAsBefore) {
     const std::u16string text = u"Привіт 🙂 Zażółć";
@@ -212,6 +264,22 @@ TEST_F(Outcomes, ForwardWithUtf8ArrivesWholeAndWithTheDefaultAsBefore) {
     // "?" (the emoji one for its two UTF-16 units).
     EXPECT_EQ(RawValue(forwardsTo("+48605000011").front().target, "txt"),
               Utf8ToCp1250("?????? ? Zażółć"));
+
+    // The default list is code page 1250, its texts sent as they always
+    // were: Polish letters folded into 7-bit unless the line keeps them.
+    List(Utf8ToCp1250("120;2;0;0;600100320;Zażółć gęślą\r\n121;2;0;1;600100321;Zażółć"));
+    ASSERT_TRUE(WaitUntil([] { return Report("120", "sent") && Report("121", "sent"); }, 30000))
+        << Output();
+    const std::map<std::string, std::pair<int, std::u16string>> expected = {
+        {"+48600100320", {0, u"Zazolc gesla"}}, {"+48600100321", {2, u"Zażółć"}}};
+    for (const modemsim::SentPdu& sent : rig_->Device(2).sentPdus()) {
+        TSMS sms;
+        sms.ParsePdu(sent.pdu);
+        const auto it = expected.find(sms.GetSender());
+        if (it == expected.end()) continue;
+        EXPECT_EQ(sms.Coding, it->second.first);
+        EXPECT_EQ(sms.GetText(), it->second.second);
+    }
 }
 
 } // namespace

@@ -4,7 +4,9 @@
 #include "deliver_pdu.h"
 #include "engine_fixture.h"
 #include "ini_file.h"
+#include "kept_file.h"
 #include "kept_send_queue.h"
+#include "sms_pdu.h"
 #include "sms_splitter.h"
 
 #include <QDir>
@@ -22,6 +24,7 @@ namespace {
 struct AfterSend {
     std::string marker, number, text;
     int status, ref, part, total;
+    std::u16string text16;
 };
 
 } // namespace
@@ -34,7 +37,7 @@ protected:
         gsm->OnAfterSend = [this](TOxGSM*, std::string& marker, const std::string& number,
                                   int& status, const std::string& text, int ref, int part,
                                   int total, bool) {
-            sent.push_back({marker, number, text, status, ref, part, total});
+            sent.push_back({marker, number, text, status, ref, part, total, gsm->SentText16()});
         };
         gsm->OnSendProgress = [this](TOxGSM*, int queued) { progress.push_back(queued); };
     }
@@ -319,6 +322,72 @@ TEST_F(TransmissionTest, PartsKeptAtAStopGoOutAfterTheStartAndOneOnTheAirIsNotRe
     WaitFor([] { return false; }, 500ms);
     EXPECT_EQ(sent.size(), 2u);
     EXPECT_EQ(modem->sentPdus().size(), 1u);
+}
+
+// A 16-bit text reaches the network whole: in UCS-2 when GSM 7-bit cannot
+// hold it, in 7-bit when it can, and the host reads each part's whole text.
+TEST_F(TransmissionTest, SixteenBitTextsGoOutWhole) {
+    Connect();
+    const struct {
+        std::u16string text;
+        int coding;
+    } cases[] = {{u"Привіт 🙂 Zażółć", 2}, {u"Cena {10€} ΔΩ", 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(QString::fromStdU16String(c.text).toStdString());
+        sent.clear();
+        const std::size_t before = modem->sentPdus().size();
+        gsm->SetSMSNumber("601234567");
+        std::string refusal;
+        ASSERT_EQ(gsm->SendSMS16(c.text, &refusal), 1) << refusal;
+        ASSERT_TRUE(WaitFor([this] { return sent.size() == 1; }, 10s)) << modem->transcript();
+        ASSERT_EQ(modem->sentPdus().size(), before + 1);
+        const std::string pdu = modem->sentPdus().back().pdu;
+        EXPECT_EQ(ReceivedText16(pdu), c.text);
+        TSMS reader;
+        reader.ParsePdu(pdu);
+        EXPECT_EQ(reader.Coding, c.coding);
+        EXPECT_EQ(sent[0].status, 1);
+        EXPECT_EQ(sent[0].text16, c.text);
+    }
+}
+
+// The kept queue holds 16-bit parts as they are: after a stop and a new
+// start the waiting part goes out with its emoji, and the part whose outcome
+// is unknown is reported with its whole text.
+TEST_F(TransmissionTest, SixteenBitPartsKeptAtAStopGoOutWholeAfterTheStart) {
+    const QString file = dir.filePath(QStringLiteral("kept/send_queue.txt"));
+    gsm->KeptQueue.SetPath(file);
+    Connect();
+    Failure slow;
+    slow.kind = Failure::Kind::Slow;
+    slow.delay = std::chrono::minutes(5);
+    modem->failCommand("AT+CMGS", slow);
+    // 67 units fit a joined UCS-2 part: the emoji opens the second part.
+    const std::u16string head = std::u16string(66, u'Я');
+    const std::u16string tail = u"🙂 ґ ґ ґ";
+    gsm->SetSMSNumber("601234567");
+    std::string refusal;
+    ASSERT_EQ(gsm->SendSMS16(head + tail, &refusal), 2) << refusal;
+    ASSERT_TRUE(WaitFor([this] { return modem->sentPdus().size() == 1; }, 10s));
+    gsm->SetActive(false);
+    const auto kept = ReadKeptFile(file);
+    ASSERT_TRUE(kept);
+    const KeptSendQueueContents contents = ParseKeptSendQueue(*kept);
+    ASSERT_EQ(contents.waiting.size(), 1u);
+    EXPECT_EQ(ParseSendQueueLine(contents.waiting[0].line).text16, tail);
+
+    modem.reset();
+    modemsim::ModemConfig config;
+    config.sendDelay = std::chrono::milliseconds(50);
+    StartModem(config);
+    ASSERT_TRUE(ConnectTo(Link()));
+    ASSERT_TRUE(WaitFor([this] { return sent.size() == 2; }, 20s)) << modem->transcript();
+    EXPECT_EQ(sent[0].status, TOxGSM::SendStatusUnknown);
+    EXPECT_EQ(sent[0].text16, head);
+    EXPECT_EQ(sent[1].status, 1);
+    EXPECT_EQ(sent[1].text16, tail);
+    ASSERT_EQ(modem->sentPdus().size(), 1u);
+    EXPECT_EQ(ReceivedText16(modem->sentPdus()[0].pdu), tail);
 }
 
 TEST_F(TransmissionTest, KeptQueueFileKeepsEveryByteOfItsLinesAndSkipsJunk) {

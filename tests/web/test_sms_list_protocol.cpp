@@ -424,12 +424,41 @@ TEST(SendListedSms, CleanNumberDropsSeparatorsAndTurnsDoubleZeroIntoPlus) {
 }
 
 } // namespace
-TEST(ListAnswerFromUtf8, ReadsPolishLettersAndDropsTheByteOrderMark) {
-    EXPECT_EQ(ListAnswerFromUtf8("\xEF\xBB\xBF"
-                                 "1;1;0;1;600;Zażółć\r\n"),
-              Utf8ToCp1250("1;1;0;1;600;Zażółć\r\n"));
-    // Cyrillic has no place in the code page; a broken sequence neither.
-    EXPECT_EQ(ListAnswerFromUtf8("Пр \xC5"), "?? ?");
+// A UTF-8 list: the fields are read as usual, the text goes on whole in 16
+// bits, and the call log and the number get what code page 1250 holds.
+TEST(SmsListUtf8, TextGoesOnWholeAndTheLogInTheCodePage) {
+    RecordingHost host;
+    host.Connect({1, 2});
+    SeenSmsIdSet seen;
+    ListPollErrorCount errors;
+    HandleSmsList("\xEF\xBB\xBF"
+                  "5;1;1;0; 600 100 200 ;  Привіт 🙂 Zażółć  \r\n"
+                  "6;2;0;1;600;Zaż\xC5\r\n"
+                  "x;1;0;0;600;Пр\r\n",
+                  seen, errors, host, true);
+    ASSERT_EQ(host.sent.size(), 2u);
+    EXPECT_EQ(host.sent[0].device, 1);
+    EXPECT_EQ(host.sent[0].sms.number, "600100200");
+    EXPECT_EQ(host.sent[0].sms.text16, u"Привіт 🙂 Zażółć");
+    EXPECT_EQ(host.sent[0].sms.text, Utf8ToCp1250("?????? ???? Zażółć"));
+    EXPECT_EQ(host.sent[0].sms.id, "5");
+    EXPECT_TRUE(host.sent[0].sms.flash);
+    EXPECT_FALSE(host.sent[0].sms.polishLetters);
+    // A broken sequence is one replacement character; the rest stays.
+    EXPECT_EQ(host.sent[1].sms.text16, u"Zaż\uFFFD");
+    EXPECT_TRUE(host.sent[1].sms.polishLetters);
+    ASSERT_EQ(host.log.size(), 3u);
+    EXPECT_EQ(host.log[0], Utf8ToCp1250("SMS(1) >>> 5;1;1;0; 600 100 200 ;  ?????? ???? Zażółć  "));
+    EXPECT_EQ(host.log[2].substr(0, 25), "SMS(3) >>> x;1;0;0;600;??");
+
+    // The default list (code page 1250) hands on no 16-bit text.
+    RecordingHost plain;
+    plain.Connect({1});
+    SeenSmsIdSet plainSeen;
+    HandleSmsList(Utf8ToCp1250("7;1;0;1;600;Zażółć"), plainSeen, errors, plain);
+    ASSERT_EQ(plain.sent.size(), 1u);
+    EXPECT_EQ(plain.sent[0].sms.text, Utf8ToCp1250("Zażółć"));
+    EXPECT_TRUE(plain.sent[0].sms.text16.empty());
 }
 
 } // namespace celloblip
