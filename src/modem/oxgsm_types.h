@@ -39,7 +39,7 @@ struct SentPartOutcome {
     std::string nrTel;
     std::string text;
     std::u16string text16; // whole for a 16-bit part; otherwise `text` widened
-    int status = 0; // 1 sent, 0 failed, -1 unknown (see TOxGSM::SendStatusUnknown)
+    int status = 0;        // 1 sent, 0 failed, -1 unknown (see TOxGSM::SendStatusUnknown)
     int reference = -1;
     int partNr = 1;
     int total = 1;

@@ -86,20 +86,21 @@ TEST_F(DeviceRelocation, TwoModemsThatSwappedPortsAreSwappedBackAndEachHandlesAC
     WriteSetting("cello1_comport", modem2.linkPath());
     WriteSetting("cello2_comport", modem1.linkPath());
     Open();
-    window->StartCello(1);
-    window->StartCello(2);
+    window->gateway().StartDevice(1);
+    window->gateway().StartDevice(2);
 
     const auto onOwnModems = [&] {
         return ReadSetting("cello1_comport") == modem1.linkPath() &&
                ReadSetting("cello2_comport") == modem2.linkPath() &&
-               window->Device(1)->Connected() && window->Device(2)->Connected() &&
-               window->Device(1)->ComPort() == modem1.linkPath() &&
-               window->Device(2)->ComPort() == modem2.linkPath();
+               window->gateway().Device(1)->Connected() &&
+               window->gateway().Device(2)->Connected() &&
+               window->gateway().Device(1)->ComPort() == modem1.linkPath() &&
+               window->gateway().Device(2)->ComPort() == modem2.linkPath();
     };
     ASSERT_TRUE(WaitUntil(onOwnModems, 40000)) << Log();
     for (int device : {1, 2})
-        ASSERT_TRUE(
-            WaitUntil([&] { return window->Device(device)->CommandQueueCount() == 0; }, 10000));
+        ASSERT_TRUE(WaitUntil(
+            [&] { return window->gateway().Device(device)->CommandQueueCount() == 0; }, 10000));
     // Neither device took the other's IMEI for its own.
     EXPECT_EQ(ReadSetting("cello1_imei"), kImei);
     EXPECT_EQ(ReadSetting("cello2_imei"), kOtherImei);
