@@ -87,6 +87,7 @@ private:
     /// One exchange of the set-up, nothing reported; its unsolicited results
     /// are kept for the receive step.
     AtReply PlainExchange(const std::string& command);
+    /// The exchange alone, its end told apart.
     AtReply Exchange(const std::string& command);
     void Pause(int ms);
 

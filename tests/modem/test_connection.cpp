@@ -232,6 +232,45 @@ TEST_F(ConnectionTest, ExchangeEndsAtErrorResultsAndAtItsLimit) {
     EXPECT_NE(reply.find("RING"), std::string::npos);
 }
 
+// A refused or unanswered command is logged as such, the connection stays
+// (the operator's commands are tolerant), and its text is read for nothing:
+// the failure of "AT+CSQ" is no signal reading.
+TEST_F(ConnectionTest, FailedCommandIsLoggedAndReadForNothing) {
+    StartModem();
+    gsm->SetCheckPwrSig(false);
+    std::vector<int> readings;
+    gsm->OnCheckSignalPower = [&](TOxGSM*, int signal, bool, int, const std::string&) {
+        readings.push_back(signal);
+    };
+    ASSERT_TRUE(ConnectTo(Link()));
+    // The set-up's own polls (critical ones) go first.
+    ASSERT_TRUE(WaitForCommand("AT+CSQ", 5s)) << modem->transcript();
+    ASSERT_TRUE(WaitFor([this] { return gsm->CommandQueueCount() == 0; }, 10s));
+    const std::string failure = "myERR; *** ERROR *** / not AT result  ----> [ AT+CSQ]";
+    for (const Failure::Kind kind :
+         {Failure::Kind::Error, Failure::Kind::CmeError, Failure::Kind::Silence}) {
+        Failure refusal;
+        refusal.kind = kind;
+        refusal.code = 30;
+        modem->failCommand("AT+CSQ", refusal);
+        readings.clear();
+        reports.clear();
+        shown.clear();
+        gsm->SetATCommand("AT+CSQ");
+        ASSERT_TRUE(
+            WaitFor([&] { return Reported("SendSerialAT error [" + Link() + "] : "); }, 10s))
+            << static_cast<int>(kind) << modem->transcript();
+        EXPECT_TRUE(Reported("SendSerialAT error [" + Link() + "] : " + failure));
+        ASSERT_TRUE(WaitFor([&] { return Shown("> " + failure); }, 5s)) << static_cast<int>(kind);
+        EXPECT_TRUE(readings.empty()) << static_cast<int>(kind) << " gave " << readings.front();
+        EXPECT_TRUE(gsm->Connected());
+    }
+    // Answered, the same command is a reading again.
+    gsm->SetATCommand("AT+CSQ");
+    ASSERT_TRUE(WaitFor([&] { return !readings.empty(); }, 5s)) << modem->transcript();
+    gsm->OnCheckSignalPower = nullptr;
+}
+
 TEST_F(ConnectionTest, RingIsReportedAndHungUp) {
     StartModem();
     gsm->SetHangUpVoiceConnection(true);

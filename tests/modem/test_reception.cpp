@@ -201,6 +201,9 @@ TEST_F(ReceptionTest, StatusReportsFromTheNetworkAndFromTheListing) {
     ASSERT_TRUE(WaitForSms(3));
     EXPECT_TRUE(sms[1].statusReport);
     EXPECT_EQ(sms[2].text, "after the report");
+    // Each event has figures of its own: none of the report's go with the
+    // message after it.
+    EXPECT_EQ(sms[2].info.Delivered, 0);
 
     // Cut before its status: no status to report, the PDU to the operator.
     const std::string cut = report.substr(0, report.size() - 2);
@@ -385,7 +388,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RingCase{"Foreign", "+4930123456", true, "+4930123456"},
                       RingCase{"Withheld", "", true, "unknown"},
                       RingCase{"NoHangUp", "601234567", false, "+48601234567"}),
-    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
+    [](const auto& param) { return std::string(param.param.name); });
 
 TEST_F(EngineTest, CallIndicatorsAsATable) {
     struct Case {

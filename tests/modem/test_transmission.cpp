@@ -122,11 +122,11 @@ TEST_F(TransmissionTest, ErrorOnEveryAttemptRestartsQuietlyThenAbandonsThePart) 
 // delivered right after the failure must survive the restart; a call that
 // rang then rings again afterwards and is reported once.
 TEST_F(TransmissionTest, MessageAndCallDuringAFailedPartSurviveTheQuietRestartOnce) {
-    std::vector<std::string> texts, rings;
+    std::vector<std::string> texts, callers;
     gsm->OnNewSMS = [&](TOxGSM*, const std::string&, const std::string& text, const std::string&,
                         const std::string&, bool, TUDHinfo&, const std::string&,
                         bool) { texts.push_back(text); };
-    gsm->OnRing = [&](TOxGSM*, const std::string& number) { rings.push_back(number); };
+    gsm->OnRing = [&](TOxGSM*, const std::string& number) { callers.push_back(number); };
     gsm->SetDisableAutoRxSMS(false); // delivered at once (+CMT), never stored
     gsm->SetHangUpVoiceConnection(true);
     modemsim::ModemConfig config;
@@ -144,13 +144,13 @@ TEST_F(TransmissionTest, MessageAndCallDuringAFailedPartSurviveTheQuietRestartOn
     // Held back while the part is on its way, they follow the error at once.
     modem->injectSms(BuildDeliverPdu(Sms(u"arrived meanwhile")));
     ASSERT_TRUE(modem->incomingCall("+48601555666"));
-    ASSERT_TRUE(WaitFor([&] { return !texts.empty() && !rings.empty(); }, 20s))
+    ASSERT_TRUE(WaitFor([&] { return !texts.empty() && !callers.empty(); }, 20s))
         << modem->transcript();
     EXPECT_TRUE(Reported("TimeOUT --> Quiet Modem RESTART"));
     ASSERT_TRUE(WaitFor([this] { return modem->callState() == modemsim::CallState::Idle; }, 10s));
     EXPECT_TRUE(WaitFor([this] { return sent.size() == 1; }, 20s));
     EXPECT_EQ(texts, std::vector<std::string>{"arrived meanwhile"});
-    EXPECT_EQ(rings, std::vector<std::string>{"+48601555666"});
+    EXPECT_EQ(callers, std::vector<std::string>{"+48601555666"});
 }
 
 TEST_F(TransmissionTest, ACompleteAnswerEndsThePartAtOnce) {
@@ -524,7 +524,7 @@ INSTANTIATE_TEST_SUITE_P(Ports, SearchTest,
                          ::testing::Values(SearchCase{"TwoPortsDeviceOnLast", 2, 1},
                                            SearchCase{"ThreePortsDeviceOnLast", 3, 2},
                                            SearchCase{"NoDevice", 2, -1}),
-                         [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
+                         [](const auto& param) { return std::string(param.param.name); });
 
 TEST(PortList, NaturalOrder) {
     StringList ports;

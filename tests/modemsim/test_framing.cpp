@@ -123,8 +123,8 @@ INSTANTIATE_TEST_SUITE_P(Features, MissingFeatureTest,
                                            std::pair{Feature::Cbc, "AT+CBC"},
                                            std::pair{Feature::Csq, "AT+CSQ"},
                                            std::pair{Feature::Cmgf, "AT+CMGF=0"}),
-                         [](const auto& caseInfo) {
-                             std::string name = ProbeCommand(caseInfo.param.first);
+                         [](const auto& param) {
+                             std::string name = ProbeCommand(param.param.first);
                              return name.substr(3, name.find_first_of("=?") - 3);
                          });
 

@@ -198,9 +198,10 @@ double SecondsSince(Clock::time_point start, Clock::time_point time) {
     return std::chrono::duration<double>(time - start).count();
 }
 
-std::string Line(const char* format, double seconds, const std::string& rest) {
+// "12.345 " and the rest of the line.
+std::string Line(double seconds, const std::string& rest) {
     char stamp[32];
-    std::snprintf(stamp, sizeof stamp, format, seconds);
+    std::snprintf(stamp, sizeof stamp, "%.3f ", seconds);
     return stamp + rest + "\n";
 }
 
@@ -307,7 +308,7 @@ std::string Garbage(std::size_t count) {
 std::string ReceivedLog(const ModemSimulator& modem) {
     std::string text;
     for (const ReceivedEntry& entry : modem.received())
-        text += Line("%.3f ", SecondsSince(modem.startTime(), entry.time),
+        text += Line(SecondsSince(modem.startTime(), entry.time),
                      std::string(EntryKind(entry.kind)) + " " + entry.text);
     return text;
 }
@@ -315,7 +316,7 @@ std::string ReceivedLog(const ModemSimulator& modem) {
 std::string SentLog(const ModemSimulator& modem) {
     std::string text;
     for (const SentPdu& sent : modem.sentPdus())
-        text += Line("%.3f ", SecondsSince(modem.startTime(), sent.time),
+        text += Line(SecondsSince(modem.startTime(), sent.time),
                      std::to_string(sent.declaredLength) + " " +
                          (sent.reference ? std::to_string(*sent.reference) : "-") + " " + sent.pdu);
     return text;
