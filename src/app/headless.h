@@ -7,6 +7,9 @@ namespace celloblip {
 
 /// Exit code of a headless start while another copy runs for this user.
 inline constexpr int kAlreadyRunningExitCode = 1;
+/// Exit code after the watchdog stopped the gateway (no time source answered
+/// four times): a failure, so that a service manager starts it again later.
+inline constexpr int kWatchdogExitCode = 3;
 
 /// Runs the headless gateway inside an existing QCoreApplication until a
 /// stop request (SIGTERM, SIGINT) or the watchdog ends it; returns the
