@@ -49,7 +49,7 @@ void PortComboBox::showPopup() {
 }
 
 DeviceSettingsFrame::DeviceSettingsFrame(QWidget* parent, int deviceIndex, THost host)
-    : QWidget(parent), deviceIndex(deviceIndex), host(std::move(host)) {
+    : QWidget(parent), device_(deviceIndex), host_(std::move(host)) {
     if (deviceIndex < 1 || deviceIndex > 3)
         throw std::invalid_argument("DeviceSettingsFrame: device index must be 1, 2 or 3");
     setObjectName(QStringLiteral("frameCello"));
@@ -68,48 +68,48 @@ void DeviceSettingsFrame::CreateControls() {
     // Own number.
     auto* ownNumber = new QHBoxLayout;
     ownNumber->addWidget(Named(new QLabel(QStringLiteral("Wprowadź nr tel:"), settings), "Label3"));
-    edMyTelNr = Named(new QLineEdit(settings), "edMyTelNr");
-    ownNumber->addWidget(edMyTelNr, 1);
-    BitBtn2 = Button(QStringLiteral("Zapisz"), "BitBtn2", settings);
-    ownNumber->addWidget(BitBtn2);
+    ownNumberEdit_ = Named(new QLineEdit(settings), "edMyTelNr");
+    ownNumber->addWidget(ownNumberEdit_, 1);
+    saveNumberButton_ = Button(QStringLiteral("Zapisz"), "BitBtn2", settings);
+    ownNumber->addWidget(saveNumberButton_);
 
     // Port, speed, start and stop.
     auto* portGroup =
         Named(new QGroupBox(QStringLiteral(" Port komunikacyjny "), settings), "GroupBox2");
     auto* portGrid = new QGridLayout(portGroup);
-    ComboBox1 = Named(new PortComboBox(portGroup), "ComboBox1");
-    ComboBox1->setEditable(true);
-    ComboBox1->setInsertPolicy(QComboBox::NoInsert);
-    ComboBox1->setFont(QFont(QStringLiteral("Tahoma"), 10, QFont::Bold));
-    QPalette portPalette = ComboBox1->palette();
+    portBox_ = Named(new PortComboBox(portGroup), "ComboBox1");
+    portBox_->setEditable(true);
+    portBox_->setInsertPolicy(QComboBox::NoInsert);
+    portBox_->setFont(QFont(QStringLiteral("Tahoma"), 10, QFont::Bold));
+    QPalette portPalette = portBox_->palette();
     portPalette.setColor(QPalette::Text, Qt::blue);
     portPalette.setColor(QPalette::ButtonText, Qt::blue);
-    ComboBox1->setPalette(portPalette);
-    BitBtn4 = Button(QStringLiteral("Start"), "BitBtn4", portGroup);
-    ComboBox2 = Named(new QComboBox(portGroup), "ComboBox2");
+    portBox_->setPalette(portPalette);
+    startButton_ = Button(QStringLiteral("Start"), "BitBtn4", portGroup);
+    speedBox_ = Named(new QComboBox(portGroup), "ComboBox2");
     for (const char* speed : kSpeeds)
-        ComboBox2->addItem(QString::fromLatin1(speed));
-    ComboBox2->setCurrentIndex(ComboBox2->findText(QString::fromLatin1(kDesignSpeed)));
-    BitBtn1 = Button(QStringLiteral("Stop"), "BitBtn1", portGroup);
-    portGrid->addWidget(ComboBox1, 0, 0);
-    portGrid->addWidget(BitBtn4, 0, 1);
-    portGrid->addWidget(ComboBox2, 1, 0);
-    portGrid->addWidget(BitBtn1, 1, 1);
+        speedBox_->addItem(QString::fromLatin1(speed));
+    speedBox_->setCurrentIndex(speedBox_->findText(QString::fromLatin1(kDesignSpeed)));
+    stopButton_ = Button(QStringLiteral("Stop"), "BitBtn1", portGroup);
+    portGrid->addWidget(portBox_, 0, 0);
+    portGrid->addWidget(startButton_, 0, 1);
+    portGrid->addWidget(speedBox_, 1, 0);
+    portGrid->addWidget(stopButton_, 1, 1);
     portGrid->setColumnStretch(0, 1);
 
-    CheckBox1 =
+    hangUpBox_ =
         Named(new QCheckBox(QStringLiteral("Wymuszaj autorozłączanie dla dzwoniącego"), settings),
               "CheckBox1");
 
-    lblDeviceStatus = Named(new QLabel(settings), "lblDeviceStatus");
-    lblDeviceStatus->setWordWrap(true);
-    lblDeviceStatus->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    statusLabel_ = Named(new QLabel(settings), "lblDeviceStatus");
+    statusLabel_->setWordWrap(true);
+    statusLabel_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 
     auto* left = new QVBoxLayout;
     left->addLayout(ownNumber);
     left->addWidget(portGroup);
-    left->addWidget(CheckBox1);
-    left->addWidget(lblDeviceStatus, 1);
+    left->addWidget(hangUpBox_);
+    left->addWidget(statusLabel_, 1);
 
     // SMS options: shown only, nothing reads or stores them.
     auto* smsGroup = Named(new QGroupBox(QStringLiteral(" Obsługa SMS "), settings), "GroupBox3");
@@ -125,18 +125,18 @@ void DeviceSettingsFrame::CreateControls() {
     auto* blipGrid = new QGridLayout(blipGroup);
     blipGrid->addWidget(Named(new QLabel(QStringLiteral("Podaj telefon:"), blipGroup), "Label2"), 0,
                         0);
-    edStrzalkaTel = Named(new QLineEdit(blipGroup), "edStrzalkaTel");
-    blipGrid->addWidget(edStrzalkaTel, 0, 1);
-    BitBtn3 = Button(QStringLiteral("Puść strzałkę"), "BitBtn3", blipGroup);
-    blipGrid->addWidget(BitBtn3, 1, 1, Qt::AlignRight);
+    testCallNumberEdit_ = Named(new QLineEdit(blipGroup), "edStrzalkaTel");
+    blipGrid->addWidget(testCallNumberEdit_, 0, 1);
+    testCallButton_ = Button(QStringLiteral("Puść strzałkę"), "BitBtn3", blipGroup);
+    blipGrid->addWidget(testCallButton_, 1, 1, Qt::AlignRight);
 
-    BitBtn5 = Button(QStringLiteral("Phone INFO"), "BitBtn5", settings);
+    phoneInfoButton_ = Button(QStringLiteral("Phone INFO"), "BitBtn5", settings);
 
     auto* right = new QVBoxLayout;
     right->addWidget(smsGroup);
     right->addWidget(blipGroup);
     right->addStretch(1);
-    right->addWidget(BitBtn5, 0, Qt::AlignRight);
+    right->addWidget(phoneInfoButton_, 0, Qt::AlignRight);
 
     auto* columns = new QHBoxLayout(settings);
     columns->addLayout(left, 1);
@@ -144,105 +144,105 @@ void DeviceSettingsFrame::CreateControls() {
 }
 
 void DeviceSettingsFrame::ShowDeviceStatus(const QString& text, bool problem) {
-    lblDeviceStatus->setText(text);
-    lblDeviceStatus->setStyleSheet(problem ? QStringLiteral("color: #b00000;")
-                                           : QStringLiteral("color: #006000;"));
+    statusLabel_->setText(text);
+    statusLabel_->setStyleSheet(problem ? QStringLiteral("color: #b00000;")
+                                        : QStringLiteral("color: #006000;"));
 }
 
 std::string DeviceSettingsFrame::SettingName(const char* suffix) const {
-    return "cello" + std::to_string(deviceIndex) + "_" + suffix;
+    return "cello" + std::to_string(device_) + "_" + suffix;
 }
 
 // Runs before the handlers are connected: loading changes nothing stored.
 void DeviceSettingsFrame::LoadSettings() {
     FillPortList();
     LoadPortSetting();
-    SetCheckBoxQuietly(CheckBox1, ReadSettingBool(SettingName("hangup")));
-    edMyTelNr->setText(ToQt(ReadSetting(SettingName("tel"))));
-    ComboBox2->setCurrentIndex(ComboBox2->findText(ToQt(ReadSetting(SettingName("baud")))));
+    SetCheckBoxQuietly(hangUpBox_, ReadSettingBool(SettingName("hangup")));
+    ownNumberEdit_->setText(ToQt(ReadSetting(SettingName("tel"))));
+    speedBox_->setCurrentIndex(speedBox_->findText(ToQt(ReadSetting(SettingName("baud")))));
 }
 
 void DeviceSettingsFrame::LoadPortSetting() {
-    ComboBox1->setEditText(ToQt(ReadSetting(SettingName("comport"))));
+    portBox_->setEditText(ToQt(ReadSetting(SettingName("comport"))));
 }
 
 void DeviceSettingsFrame::ConnectHandlers() {
-    ComboBox1->OnDropDown = [this] { ComboBox1DropDown(); };
-    connect(ComboBox1, &QComboBox::editTextChanged, this, [this] { ComboBox1Change(); });
-    connect(ComboBox2, &QComboBox::currentIndexChanged, this, [this] { ComboBox1Change(); });
-    connect(BitBtn4, &QPushButton::clicked, this, [this] { onSaveForwardUrlClicked(); });
-    connect(BitBtn1, &QPushButton::clicked, this, [this] { onSendSmsClicked(); });
-    connect(BitBtn2, &QPushButton::clicked, this, [this] { onSaveBlipUrlClicked(); });
-    connect(CheckBox1, &QCheckBox::toggled, this, [this] { CheckBox1Click(); });
-    connect(BitBtn3, &QPushButton::clicked, this, [this] { onSearchClicked(); });
-    connect(BitBtn5, &QPushButton::clicked, this, [this] { onSaveListUrlClicked(); });
+    portBox_->OnDropDown = [this] { onPortListOpening(); };
+    connect(portBox_, &QComboBox::editTextChanged, this, [this] { onPortOrSpeedChanged(); });
+    connect(speedBox_, &QComboBox::currentIndexChanged, this, [this] { onPortOrSpeedChanged(); });
+    connect(startButton_, &QPushButton::clicked, this, [this] { onStartClicked(); });
+    connect(stopButton_, &QPushButton::clicked, this, [this] { onStopClicked(); });
+    connect(saveNumberButton_, &QPushButton::clicked, this, [this] { onSaveOwnNumberClicked(); });
+    connect(hangUpBox_, &QCheckBox::toggled, this, [this] { onHangUpClicked(); });
+    connect(testCallButton_, &QPushButton::clicked, this, [this] { onTestCallClicked(); });
+    connect(phoneInfoButton_, &QPushButton::clicked, this, [this] { onPhoneInfoClicked(); });
 }
 
 // Replaces the list but keeps what the field shows, without a change report.
 void DeviceSettingsFrame::FillPortList() {
-    const QSignalBlocker blocker(ComboBox1);
-    const QString shown = ComboBox1->currentText();
-    ComboBox1->clear();
-    for (const std::string& port : host.portSource.PortList())
-        ComboBox1->addItem(ToQt(port));
-    ComboBox1->setCurrentIndex(ComboBox1->findText(shown));
-    ComboBox1->setEditText(shown);
+    const QSignalBlocker blocker(portBox_);
+    const QString shown = portBox_->currentText();
+    portBox_->clear();
+    for (const std::string& port : host_.portSource.PortList())
+        portBox_->addItem(ToQt(port));
+    portBox_->setCurrentIndex(portBox_->findText(shown));
+    portBox_->setEditText(shown);
 }
 
 void DeviceSettingsFrame::WritePortAndSpeed() {
     // An empty text is not written, so the last port and speed stay stored.
-    WriteSetting(SettingName("comport"), FromQt(ComboBox1->currentText()));
-    WriteSetting(SettingName("baud"), FromQt(ComboBox2->currentText()));
+    WriteSetting(SettingName("comport"), FromQt(portBox_->currentText()));
+    WriteSetting(SettingName("baud"), FromQt(speedBox_->currentText()));
 }
 
-void DeviceSettingsFrame::ComboBox1DropDown() {
-    host.portSource.RefreshPortList();
+void DeviceSettingsFrame::onPortListOpening() {
+    host_.portSource.RefreshPortList();
     FillPortList();
 }
 
-void DeviceSettingsFrame::ComboBox1Change() {
+void DeviceSettingsFrame::onPortOrSpeedChanged() {
     WritePortAndSpeed();
 }
 
-void DeviceSettingsFrame::onSaveForwardUrlClicked() {
+void DeviceSettingsFrame::onStartClicked() {
     WritePortAndSpeed();
     // Starting runs the message loop while the device gets going; a tab
     // change meanwhile may drop this frame, so nothing of it is used after.
-    const std::function<void()> start = host.startDevice;
+    const std::function<void()> start = host_.startDevice;
     if (start) start();
 }
 
-void DeviceSettingsFrame::onSendSmsClicked() {
-    host.device.SetActive(false);
+void DeviceSettingsFrame::onStopClicked() {
+    host_.device.SetActive(false);
 }
 
-void DeviceSettingsFrame::onSaveBlipUrlClicked() {
-    WriteSetting(SettingName("tel"), Trim(FromQt(edMyTelNr->text())));
+void DeviceSettingsFrame::onSaveOwnNumberClicked() {
+    WriteSetting(SettingName("tel"), Trim(FromQt(ownNumberEdit_->text())));
 }
 
-void DeviceSettingsFrame::CheckBox1Click() {
-    const bool ticked = CheckBox1->isChecked();
+void DeviceSettingsFrame::onHangUpClicked() {
+    const bool ticked = hangUpBox_->isChecked();
     WriteSettingBool(SettingName("hangup"), ticked);
     // The worker reads the option at each incoming call: a running device
     // follows it from the next call on.
-    host.device.SetHangUpVoiceConnection(ticked);
+    host_.device.SetHangUpVoiceConnection(ticked);
 }
 
-void DeviceSettingsFrame::onSearchClicked() {
-    const std::string number = FromQt(edStrzalkaTel->text());
-    if (Trim(number).empty() || !host.device.Connected()) return;
+void DeviceSettingsFrame::onTestCallClicked() {
+    const std::string number = FromQt(testCallNumberEdit_->text());
+    if (Trim(number).empty() || !host_.device.Connected()) return;
     // The device hangs up as soon as the called phone rings: a missed call.
-    host.device.SetSendOneSignal(true);
-    host.device.Dial(number);
+    host_.device.SetSendOneSignal(true);
+    host_.device.Dial(number);
 }
 
-void DeviceSettingsFrame::onSaveListUrlClicked() {
-    if (!host.device.Connected()) {
+void DeviceSettingsFrame::onPhoneInfoClicked() {
+    if (!host_.device.Connected()) {
         ShowMessageBox(Utf8ToCp1250("Brak połączenia z modemem GSM/telefonem !     "),
                        kCaptionWarning, QMessageBox::Warning);
         return;
     }
-    host.phoneInfo.ShowPhoneInfo(host.device.Phone());
+    host_.phoneInfo.ShowPhoneInfo(host_.device.Phone());
 }
 
 } // namespace celloblip

@@ -46,13 +46,13 @@ class DeviceSettingsFrame : public QWidget {
 public:
     /// What the frame needs from the window that embeds it.
     struct THost {
-        /// The component of this device (OxGSM1, OxGSM2 or OxGSM3).
+        /// The component of this device (the gateway's device 1..3).
         TOxGSM& device;
-        /// The component whose port list every frame offers (OxGSM1).
+        /// The component whose port list every frame offers (device 1).
         TOxGSM& portSource;
         /// The phone information dialog, created hidden by the window.
         PhoneInfoDialog& phoneInfo;
-        /// Starts this device from its stored settings (StartCello1..3).
+        /// Starts this device from its stored settings.
         std::function<void()> startDevice;
     };
 
@@ -62,21 +62,21 @@ public:
     /// own number and speed. `parent` is the tab page it is placed on.
     DeviceSettingsFrame(QWidget* parent, int deviceIndex, THost host);
 
-    int DeviceIndex() const { return deviceIndex; }
+    int DeviceIndex() const { return device_; }
     /// The device's status line: why it is not connected, or that it works.
     void ShowDeviceStatus(const QString& text, bool problem = true);
 
-    // Handlers of the controls; public so the window or a test may run them.
-    void ComboBox1DropDown();
-    void ComboBox1Change();
-    void onSaveForwardUrlClicked();
-    void onSendSmsClicked();
-    void onSaveBlipUrlClicked();
-    void CheckBox1Click();
-    void onSearchClicked();
-    void onSaveListUrlClicked();
-
 private:
+    // Handlers of the controls.
+    void onPortListOpening();
+    void onPortOrSpeedChanged();
+    void onStartClicked();
+    void onStopClicked();
+    void onSaveOwnNumberClicked();
+    void onHangUpClicked();
+    void onTestCallClicked();
+    void onPhoneInfoClicked();
+
     void CreateControls();
     void LoadSettings();
     void LoadPortSetting();
@@ -86,20 +86,20 @@ private:
     /// "cello<N>_<suffix>", the name of one of this device's settings.
     std::string SettingName(const char* suffix) const;
 
-    const int deviceIndex;
-    THost host;
+    const int device_;
+    THost host_;
 
-    PortComboBox* ComboBox1 = nullptr;
-    QComboBox* ComboBox2 = nullptr;
-    QPushButton* BitBtn1 = nullptr;
-    QPushButton* BitBtn2 = nullptr;
-    QPushButton* BitBtn3 = nullptr;
-    QPushButton* BitBtn4 = nullptr;
-    QPushButton* BitBtn5 = nullptr;
-    QCheckBox* CheckBox1 = nullptr;
-    QLineEdit* edMyTelNr = nullptr;
-    QLineEdit* edStrzalkaTel = nullptr;
-    QLabel* lblDeviceStatus = nullptr;
+    PortComboBox* portBox_ = nullptr;
+    QComboBox* speedBox_ = nullptr;
+    QPushButton* stopButton_ = nullptr;
+    QPushButton* saveNumberButton_ = nullptr;
+    QPushButton* testCallButton_ = nullptr;
+    QPushButton* startButton_ = nullptr;
+    QPushButton* phoneInfoButton_ = nullptr;
+    QCheckBox* hangUpBox_ = nullptr;
+    QLineEdit* ownNumberEdit_ = nullptr;
+    QLineEdit* testCallNumberEdit_ = nullptr;
+    QLabel* statusLabel_ = nullptr;
 };
 
 } // namespace celloblip

@@ -1,5 +1,9 @@
 #include "headless.h"
 
+#include "call_log.h"
+#include "cp1250.h"
+#include "gateway.h"
+#include "oxgsm.h"
 #include "platform.h"
 #include "program.h"
 #include "single_instance.h"
@@ -10,6 +14,35 @@
 #include <cstdio>
 
 namespace celloblip {
+
+namespace {
+
+void SayLogLine(const std::string& text) {
+    SayStatus("log: " + Cp1250ToUtf8(text));
+}
+
+// Nobody sits at a headless gateway: what the window would ask or show in a
+// box is said in the log, and the program ends where the window would.
+class HeadlessHost : public GatewayHost {
+public:
+    void WatchdogStopped() override {
+        // The window's box, as a log line; the service manager starts the
+        // program again later (its restart on failure).
+        SayLogLine(
+            Utf16ToCp1250(u"Brak połączenia z internetem, nastąpi zakończenie pracy programu!"));
+        SayStatus("CelloBlip: the watchdog stopped the devices (no time source answered); "
+                  "ending with code " +
+                  std::to_string(kWatchdogExitCode));
+        QCoreApplication::exit(kWatchdogExitCode);
+    }
+    void PortSearchEnded(const std::string& port, const std::string& model) override {
+        // Only an operator starts a search; said for completeness.
+        SayLogLine(port.empty() ? "Port search: no modem found"
+                                : "Port search: " + model + " on " + port);
+    }
+};
+
+} // namespace
 
 int RunHeadless() {
     SayStatus("CelloBlip " + GetVersionString());
@@ -30,8 +63,25 @@ int RunHeadless() {
         return kAlreadyRunningExitCode;
     }
 
-    SayStatus("CelloBlip: running headless");
-    const int code = QCoreApplication::exec();
+    // The engine's warnings would be boxes in the window.
+    SetMessageBoxHook(MessageBoxHook([](const std::string& text) { SayLogLine(text); }));
+    HeadlessHost host;
+    int code = 0;
+    {
+        Gateway gateway(host);
+        QObject::connect(&gateway, &Gateway::CallLogAdded,
+                         [](const CallLogEntry& entry) { SayLogLine(entry.text); });
+        gateway.Start();
+        // A service was started with the system: its devices start at once,
+        // as the window's do when it starts with the desktop.
+        gateway.StartDevices();
+        SayStatus("CelloBlip: running headless");
+        code = QCoreApplication::exec();
+        // SIGTERM or SIGINT ended the loop (or the watchdog did): the devices
+        // send their reset commands and close, the kept files are written.
+        gateway.Stop();
+    }
+    SetMessageBoxHook(MessageBoxHook{});
     SayStatus("CelloBlip: ended");
     return code;
 }

@@ -210,13 +210,13 @@ PhoneInfoDialog::PhoneInfoDialog(QWidget* parent)
     setFont(QFont(QStringLiteral("MS Sans Serif"), 8));
     setFixedSize(448, 295);
 
-    pgcPhoneInfo = new QTabWidget(this);
-    pgcPhoneInfo->setObjectName(QStringLiteral("pgcPhoneInfo"));
-    pgcPhoneInfo->addTab(CreateMainTab(), QStringLiteral("Main"));
-    pgcPhoneInfo->addTab(CreateMemoryTab(), QStringLiteral("Memory"));
+    tabs_ = new QTabWidget(this);
+    tabs_->setObjectName(QStringLiteral("pgcPhoneInfo"));
+    tabs_->addTab(CreateMainTab(), QStringLiteral("Main"));
+    tabs_->addTab(CreateMemoryTab(), QStringLiteral("Memory"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(pgcPhoneInfo);
+    layout->addWidget(tabs_);
 }
 
 QWidget* PhoneInfoDialog::CreateMainTab() {
@@ -287,10 +287,10 @@ void PhoneInfoDialog::FillPhoneInfo(const TPhone& phone) {
 
 void PhoneInfoDialog::ShowPhoneInfo(const TPhone& phone) {
     FillPhoneInfo(phone);
-    if (!centred) {
+    if (!centred_) {
         if (const QScreen* screen = QGuiApplication::primaryScreen())
             move(screen->availableGeometry().center() - rect().center());
-        centred = true;
+        centred_ = true;
     }
     if (isMinimized())
         showNormal();

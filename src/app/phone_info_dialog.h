@@ -41,8 +41,8 @@ private:
     QWidget* CreateMainTab();
     QWidget* CreateMemoryTab();
 
-    QTabWidget* pgcPhoneInfo = nullptr;
-    bool centred = false;
+    QTabWidget* tabs_ = nullptr;
+    bool centred_ = false;
 };
 
 } // namespace celloblip

@@ -22,7 +22,7 @@ class DeviceProblems : public WindowTest {
 protected:
     /// Counts device 1's connection attempts that failed.
     void CountFailures() {
-        TOxGSM* gsm = window->Device(1);
+        TOxGSM* gsm = window->gateway().Device(1);
         auto report = gsm->OnConnectFailure;
         gsm->OnConnectFailure = [this, report](TOxGSM* sender) {
             ++failures;
@@ -46,7 +46,7 @@ TEST_F(DeviceProblems, MissingPortIsSaidOnceOverEveryReconnectionTryAndTheReturn
     Open();
     auto& modem = ConnectDevice(1);
     CountFailures();
-    window->Device(1)->SetACTimerInterval(100);
+    window->gateway().Device(1)->SetACTimerInterval(100);
     EXPECT_EQ(Log(), "") << "a device that connects at once says nothing";
 
     modem.unplug();
@@ -119,7 +119,7 @@ TEST_F(DeviceProblems, PortHeldByAnotherProgramIsSaidAndTheDeviceWorksOnceItIsFr
     PortHolder holder(modem.linkPath());
     ASSERT_TRUE(holder.Held());
 
-    window->StartCello(1);
+    window->gateway().StartDevice(1);
     ASSERT_TRUE(WaitUntil([&] { return failures >= 1; }, 20000));
     EXPECT_EQ(LinesWith("Cello1: port " + modem.linkPath() +
                         " jest zajęty przez inny program (zwykle ModemManager)"),
@@ -128,7 +128,7 @@ TEST_F(DeviceProblems, PortHeldByAnotherProgramIsSaidAndTheDeviceWorksOnceItIsFr
     EXPECT_EQ(modem.commandCount("AT"), 0) << "nothing is sent to a port another program holds";
 
     holder.Release();
-    window->StartCello(1);
+    window->gateway().StartDevice(1);
     ASSERT_TRUE(WaitUntil([&] { return LinesWith("Cello1: znów działa") > 0; }, 20000)) << Log();
     EXPECT_EQ(LinesWith("Cello1: znów działa"), 1) << Log();
 }
@@ -166,7 +166,7 @@ TEST_F(DeviceProblems, PortWithoutPermissionSaysToJoinDialout) {
     WriteSetting("cello1_comport", port);
     Open();
     CountFailures();
-    window->StartCello(1);
+    window->gateway().StartDevice(1);
     ASSERT_TRUE(WaitUntil([&] { return failures >= 1; }, 20000));
     EXPECT_EQ(LinesWith("Cello1: brak uprawnień do portu " + port +
                         " - dodaj użytkownika do grupy dialout i zaloguj się ponownie"),
@@ -176,7 +176,7 @@ TEST_F(DeviceProblems, PortWithoutPermissionSaysToJoinDialout) {
     // Given a port it may open, the device comes up and says so.
     ASSERT_EQ(::unlink(port.c_str()), 0);
     AddModem("cello1");
-    window->StartCello(1);
+    window->gateway().StartDevice(1);
     const std::string back = "Cello1: znów działa, port " + port;
     ASSERT_TRUE(WaitUntil([&] { return LinesWith(back) > 0; }, 20000)) << Log();
     EXPECT_EQ(LinesWith(back), 1) << Log();
@@ -198,11 +198,11 @@ TEST_P(DeviceProblemCause, IsSaidOnce) {
     WriteSetting("cello1_comport", modem.linkPath());
     Open();
     CountFailures();
-    window->StartCello(1);
+    window->gateway().StartDevice(1);
     ASSERT_TRUE(WaitUntil([&] { return failures >= 1; }, 30000));
     EXPECT_EQ(LinesWith(GetParam().said), 1) << Log();
     EXPECT_NE(Log().find("  Cello1: "), std::string::npos) << "the device first: " << Log();
-    EXPECT_FALSE(window->Device(1)->Connected());
+    EXPECT_FALSE(window->gateway().Device(1)->Connected());
 }
 
 using modemsim::Failure;
@@ -226,7 +226,7 @@ INSTANTIATE_TEST_SUITE_P(
                        m.failCommand("AT&F", {Failure::Kind::Error, 0, {}, Failure::kAlways});
                    },
                    "nie powiodło się na poleceniu AT&F"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 } // namespace
 } // namespace celloblip::test

@@ -47,8 +47,9 @@ TEST_F(DeviceRelocation, DeviceRepluggedOnAnotherPortIsFoundThereAndHandlesACall
     const std::string found = "Cello1: urządzenie znalezione na " + moved;
     ASSERT_TRUE(WaitUntil([&] { return Log().find(found) != std::string::npos; }, 30000)) << Log();
     EXPECT_EQ(ReadSetting("cello1_comport"), moved);
-    ASSERT_TRUE(WaitUntil([&] { return window->Device(1)->Connected(); }, 20000)) << Log();
-    EXPECT_EQ(window->Device(1)->ComPort(), moved);
+    ASSERT_TRUE(WaitUntil([&] { return window->gateway().Device(1)->Connected(); }, 20000))
+        << Log();
+    EXPECT_EQ(window->gateway().Device(1)->ComPort(), moved);
     EXPECT_GE(stranger.commandCount("AT+CGSN"), 1u);
     EXPECT_EQ(device2Port.commandCount("AT"), 0u) << device2Port.transcript();
     const std::string back = "Cello1: znów działa, port " + moved;
@@ -57,7 +58,8 @@ TEST_F(DeviceRelocation, DeviceRepluggedOnAnotherPortIsFoundThereAndHandlesACall
     EXPECT_LT(log.find("Cello1: nie ma portu " + oldPort), log.find(found)) << log;
     EXPECT_LT(log.find(found), log.find(back)) << log;
 
-    ASSERT_TRUE(WaitUntil([&] { return window->Device(1)->CommandQueueCount() == 0; }, 10000));
+    ASSERT_TRUE(
+        WaitUntil([&] { return window->gateway().Device(1)->CommandQueueCount() == 0; }, 10000));
     ASSERT_TRUE(modem.incomingCall("+48601234567"));
     ASSERT_TRUE(WaitUntil([&] { return modem.commandCount("ATH") > 0; }, 15000));
     ASSERT_TRUE(WaitUntil([&] { return !server.Requests().empty(); }, 10000));

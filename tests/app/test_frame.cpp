@@ -249,7 +249,7 @@ TEST_P(FrameOfDevice, LoadsItsOwnStoredSettings) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Tabs, FrameOfDevice, testing::Values(1, 2, 3),
-                         [](const auto& info) { return "Cello" + std::to_string(info.param); });
+                         [](const auto& test) { return "Cello" + std::to_string(test.param); });
 
 TEST_F(FrameTest, TypingAPortNameStoresEveryTextButAnEmptyOne) {
     WriteSetting(Setting(2, "comport"), "COM9");

@@ -59,11 +59,12 @@ TEST_F(SettingsTest, RoundTripThroughTheWindowTakesEffectAtOnce) {
     EXPECT_EQ(ReadSetting("http_timeout_s"), "12");
     EXPECT_EQ(ReadSetting("extra_ports"), values.ports);
     EXPECT_EQ(ReadSetting("modem_log"), values.log);
-    EXPECT_TRUE(form.OxGSM2->MakeLog());
-    EXPECT_EQ(form.OxGSM2->LogFileName(), values.log);
-    EXPECT_EQ(form.OxGSM4->ExtraPorts(), (StringList{"/dev/rfcomm0", Path("link")}));
-    EXPECT_EQ(form.OxTimeSync1->TimeServerList(), (StringList{"ntp1.example.net", "192.0.2.7"}));
-    const auto scripts = form.OxTimeSync1->PHPsyncList();
+    EXPECT_TRUE(form.gateway().Device(2)->MakeLog());
+    EXPECT_EQ(form.gateway().Device(2)->LogFileName(), values.log);
+    EXPECT_EQ(form.gateway().Device(4)->ExtraPorts(), (StringList{"/dev/rfcomm0", Path("link")}));
+    EXPECT_EQ(form.gateway().TimeSync().TimeServerList(),
+              (StringList{"ntp1.example.net", "192.0.2.7"}));
+    const auto scripts = form.gateway().TimeSync().PHPsyncList();
     EXPECT_EQ(std::count(scripts.begin(), scripts.end(), values.script), 1);
 
     // A new window shows what was saved; emptied "off" settings are removed.
@@ -77,8 +78,8 @@ TEST_F(SettingsTest, RoundTripThroughTheWindowTakesEffectAtOnce) {
     ASSERT_TRUE(dialog->Save());
     EXPECT_EQ(ReadSetting("time_script"), "");
     EXPECT_EQ(ReadSetting("modem_log"), "");
-    EXPECT_FALSE(again.OxGSM1->MakeLog());
-    const auto left = again.OxTimeSync1->PHPsyncList();
+    EXPECT_FALSE(again.gateway().Device(1)->MakeLog());
+    const auto left = again.gateway().TimeSync().PHPsyncList();
     EXPECT_EQ(std::count(left.begin(), left.end(), values.script), 0) << "the old script goes";
 }
 
@@ -129,7 +130,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"CharsetUnknown", "forward_charset", "latin2", "cp1250 albo utf-8"},
         BadCase{"DeliveryReportsNotABit", "delivery_reports", "2", "od 0 do 1"},
         BadCase{"ReportScriptNotHttp", "report_script", "127.0.0.1/r.php", "pełny adres"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 // --- News after "Zapisz" ---
 
@@ -187,7 +188,7 @@ TEST_F(WindowTest, SaveRequestOfTheSessionDoesNotEndTheProgram) {
     EXPECT_FALSE(form.Closed());
     EXPECT_EQ(programEnds, 0);
     EXPECT_TRUE(form.isVisible());
-    EXPECT_TRUE(form.OxGSM1->Connected());
+    EXPECT_TRUE(form.gateway().Device(1)->Connected());
 }
 
 // The session's real end makes the application leave its event loop; only
@@ -202,7 +203,7 @@ TEST_F(WindowTest, EndOfTheSessionEndsTheProgramWithItsDevicesStopped) {
             QTimer::singleShot(0, qApp, &QCoreApplication::quit);
             QCoreApplication::exec();
             const bool reset = modem.commandCount("AT&F") >= 2; // set-up, then the reset
-            std::_Exit(form.Closed() && !form.OxGSM1->Active() && reset ? 0 : 1);
+            std::_Exit(form.Closed() && !form.gateway().Device(1)->Active() && reset ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
 }

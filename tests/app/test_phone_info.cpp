@@ -146,7 +146,7 @@ INSTANTIATE_TEST_SUITE_P(Figures, PhoneInfoFree,
                                          FreeCase{"MissingTotal", -88, 2, "-90"},
                                          // Far apart: the difference does not wrap around.
                                          FreeCase{"Extremes", INT32_MAX, INT32_MIN, "4294967295"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 TEST(PhoneInfoDialog, ShowingRefillsAndBringsTheOpenDialogUp) {
     PhoneInfoDialog dialog;

@@ -34,7 +34,7 @@ TEST_F(WindowTest, StartsWithDefaultsOnAnEmptyStore) {
     EXPECT_EQ(form.edServerIp->text(), QStringLiteral("127.0.0.1"));
     EXPECT_EQ(form.edCello2Php->text(), QStringLiteral("127.0.0.1"));
     EXPECT_EQ(form.edPhp2Cello->text(), QStringLiteral("127.0.0.1"));
-    EXPECT_EQ(form.BlipScriptUrl(), "127.0.0.1");
+    EXPECT_EQ(form.gateway().BlipScriptUrl(), "127.0.0.1");
     EXPECT_EQ(form.Label14->text(), QStringLiteral("..."));
     EXPECT_TRUE(form.cbxCello1->isChecked());
     EXPECT_FALSE(form.cbxCello1->isEnabled());
@@ -42,14 +42,14 @@ TEST_F(WindowTest, StartsWithDefaultsOnAnEmptyStore) {
     EXPECT_FALSE(form.cbxHideOnStart->isChecked());
     EXPECT_FALSE(form.CanQuit);
     EXPECT_FALSE(form.WindowShown);
-    EXPECT_EQ(form.SyncErrorCount, 0);
+    EXPECT_EQ(form.gateway().SyncErrorCount(), 0);
 
     const char* names[] = {"Cello1", "Cello2", "Cello3"};
     for (int device = 1; device <= 3; ++device) {
         SCOPED_TRACE(device);
-        TOxGSM* gsm = form.Device(device);
+        TOxGSM* gsm = form.gateway().Device(device);
         EXPECT_EQ(gsm->InstanceName(), names[device - 1]);
-        EXPECT_EQ(form.DeviceOf(gsm), device);
+        EXPECT_EQ(form.gateway().SlotOf(gsm), device);
         EXPECT_EQ(gsm->ComPort(), "COM1");
         EXPECT_EQ(gsm->BaudRate(), "115200");
         EXPECT_TRUE(gsm->HangUpVoiceConnection());
@@ -60,20 +60,21 @@ TEST_F(WindowTest, StartsWithDefaultsOnAnEmptyStore) {
         EXPECT_FALSE(gsm->Active());
         EXPECT_FALSE(gsm->MakeLog());
     }
-    EXPECT_TRUE(form.OxGSM1->DisableIncomingSMS());
-    EXPECT_FALSE(form.OxGSM2->DisableIncomingSMS());
-    EXPECT_EQ(form.DeviceOf(form.OxGSM4), 0);
-    EXPECT_EQ(form.OxGSM4->InstanceName().size(), 38u);
+    EXPECT_TRUE(form.gateway().Device(1)->DisableIncomingSMS());
+    EXPECT_FALSE(form.gateway().Device(2)->DisableIncomingSMS());
+    EXPECT_EQ(form.gateway().SlotOf(form.gateway().Device(4)), Gateway::kSearchSlot);
+    EXPECT_EQ(form.gateway().SlotOf(nullptr), 0);
+    EXPECT_EQ(form.gateway().Device(4)->InstanceName().size(), 38u);
 
     // The start continues from the posted message: the device start timer runs
     // once, the list and queue timers always.
     EXPECT_TRUE(form.Timer1.isActive());
     EXPECT_TRUE(form.Timer2.isActive());
-    EXPECT_TRUE(form.Timer4.isActive());
+    EXPECT_TRUE(form.gateway().ListPollTimer().isActive());
     EXPECT_FALSE(form.Timer3.isActive());
     // Nothing starts without "Start z Windows".
     ASSERT_TRUE(WaitUntil([&] { return !form.Timer1.isActive(); }, 3000));
-    EXPECT_FALSE(form.OxGSM1->Active());
+    EXPECT_FALSE(form.gateway().Device(1)->Active());
     for (const char* gauge : {"gant1", "gbat1", "gant2", "gbat2", "gant3", "gbat3"})
         EXPECT_EQ(Child<QProgressBar>(gauge)->value(), 0) << gauge;
 }
@@ -97,8 +98,8 @@ TEST_F(WindowTest, DeviceTabsGetTheirFrameUntilTheNextTabChange) {
     EXPECT_EQ(form.CurrentFrame()->parentWidget(), form.pgc1->widget(3));
     // The frame starts its own device.
     form.CurrentFrame()->findChild<QAbstractButton*>(QStringLiteral("BitBtn4"))->click();
-    EXPECT_TRUE(form.OxGSM3->Active());
-    EXPECT_EQ(form.OxGSM3->ComPort(), Path("absent"));
+    EXPECT_TRUE(form.gateway().Device(3)->Active());
+    EXPECT_EQ(form.gateway().Device(3)->ComPort(), Path("absent"));
     form.pgc1->setCurrentIndex(4);
     EXPECT_EQ(form.CurrentFrame(), nullptr);
     EXPECT_EQ(made, (std::vector<std::pair<int, std::string>>{{1, "Cello1"}, {3, "Cello3"}}));
@@ -155,7 +156,7 @@ TEST_F(WindowTest, SaveButtonsStoreTrimmedUrls) {
     form.edServerIp->setText(QStringLiteral("  http://gate.example/blip.php  "));
     Click("BitBtn2");
     EXPECT_EQ(ReadSetting("server_ip"), "http://gate.example/blip.php");
-    EXPECT_EQ(form.BlipScriptUrl(), "http://gate.example/blip.php");
+    EXPECT_EQ(form.gateway().BlipScriptUrl(), "http://gate.example/blip.php");
     form.edCello2Php->setText(QStringLiteral(" http://gate.example/fwd.php"));
     Click("BitBtn4");
     EXPECT_EQ(ReadSetting("cello2php"), "http://gate.example/fwd.php");
@@ -167,15 +168,17 @@ TEST_F(WindowTest, SaveButtonsStoreTrimmedUrls) {
     form.edServerIp->setText(QStringLiteral("   "));
     Click("BitBtn2");
     EXPECT_EQ(ReadSetting("server_ip"), "http://gate.example/blip.php");
-    EXPECT_EQ(form.BlipScriptUrl(), "");
+    EXPECT_EQ(form.gateway().BlipScriptUrl(), "");
 }
 
 TEST_F(WindowTest, ScriptResultsLogForwardsAndFlagListAnswers) {
     MainWindow& form = Open();
-    PostWindowMessage(&form, WM_SCRIPT_RESULT, "CELLO2PHP:http://gate/fwd.php?cello=1 \r\n");
-    PostWindowMessage(&form, WM_SCRIPT_RESULT, "http://gate/blip.php?par1=1&par2=");
-    PostWindowMessage(&form, WM_SCRIPT_RESULT, "PHP2CELLO:http://gate/list.php?getsmslist=1");
-    QCoreApplication::sendPostedEvents(&form);
+    PostWindowMessage(&form.gateway(), WM_SCRIPT_RESULT,
+                      "CELLO2PHP:http://gate/fwd.php?cello=1 \r\n");
+    PostWindowMessage(&form.gateway(), WM_SCRIPT_RESULT, "http://gate/blip.php?par1=1&par2=");
+    PostWindowMessage(&form.gateway(), WM_SCRIPT_RESULT,
+                      "PHP2CELLO:http://gate/list.php?getsmslist=1");
+    QCoreApplication::sendPostedEvents(&form.gateway());
     EXPECT_EQ(Log(), "http://gate/fwd.php?cello=1");
     EXPECT_EQ(Child<QLabel>("panelGetSms")->text(), QStringLiteral("get SMS"));
     ASSERT_TRUE(WaitUntil([&] { return Child<QLabel>("panelGetSms")->text().isEmpty(); }, 3000));
@@ -188,29 +191,29 @@ TEST_F(WindowTest, ListAnswersWithoutDevicesAreLoggedAndErrorsSlowThePolling) {
     WriteSetting("list_slow_poll_s", "30");
     MainWindow& form = Open();
     const std::string answer = Cp("7;0;0;1;600100200;Zażółć\r\n\r\n-1;1;0;0;600;Hi\n7;1;0;0;1;A");
-    PostWindowMessage(&form, WM_SMS_LIST, answer);
-    QCoreApplication::sendPostedEvents(&form);
+    PostWindowMessage(&form.gateway(), WM_SMS_LIST, answer);
+    QCoreApplication::sendPostedEvents(&form.gateway());
     EXPECT_EQ(Log(), "SMS(1) >>> 7;0;0;1;600100200;Zażółć\n"
                      "SMS(4) >>> *** ID ERROR ***7;1;0;0;1;A");
-    EXPECT_TRUE(form.SeenSmsIds().Contains("7"));
+    EXPECT_TRUE(form.gateway().SeenSmsIds().Contains("7"));
 
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
         for (int i = 0; i < 3; ++i)
-            PostWindowMessage(&form, WM_SMS_LIST, "error");
-        QCoreApplication::sendPostedEvents(&form);
-        EXPECT_EQ(form.ListPollErrors().Count(), 3);
+            PostWindowMessage(&form.gateway(), WM_SMS_LIST, "error");
+        QCoreApplication::sendPostedEvents(&form.gateway());
+        EXPECT_EQ(form.gateway().ListPollErrors().Count(), 3);
         EXPECT_TRUE(form.edPhp2Cello->styleSheet().contains(QStringLiteral("255, 202, 202")));
-        EXPECT_EQ(form.Timer4.interval(), 30000);
-        EXPECT_TRUE(form.Timer4.isActive());
+        EXPECT_EQ(form.gateway().ListPollTimer().interval(), 30000);
+        EXPECT_TRUE(form.gateway().ListPollTimer().isActive());
         if (round == 0)
             Click("BitBtn5");
         else
-            PostWindowMessage(&form, WM_SMS_LIST, "");
-        QCoreApplication::sendPostedEvents(&form);
-        EXPECT_EQ(form.ListPollErrors().Count(), 0);
+            PostWindowMessage(&form.gateway(), WM_SMS_LIST, "");
+        QCoreApplication::sendPostedEvents(&form.gateway());
+        EXPECT_EQ(form.gateway().ListPollErrors().Count(), 0);
         EXPECT_TRUE(form.edPhp2Cello->styleSheet().contains(QStringLiteral("white")));
-        EXPECT_EQ(form.Timer4.interval(), 10000);
+        EXPECT_EQ(form.gateway().ListPollTimer().interval(), 10000);
     }
     // One line when polling slows down, one when it is back (not at "Zapisz").
     const std::string log = Log();
@@ -223,13 +226,13 @@ TEST_F(WindowTest, ListPollAsksTheScriptAndShowsTheAnswer) {
     LoopbackHttpServer server(Reply::Text("11;5;0;0;600100200;Hi\n"));
     WriteSetting("php2cello", server.Url("/list.php"));
     MainWindow& form = Open();
-    form.StartListPoll();
+    form.gateway().StartListPoll();
     ASSERT_TRUE(WaitUntil([&] { return Log().find("SMS(1)") != std::string::npos; }, 10000));
     EXPECT_EQ(Log(), "SMS(1) >>> 11;5;0;0;600100200;Hi ---> wiersz pominięty: modem 5 poza "
                      "zakresem -1..3; popraw skrypt listy");
     ASSERT_EQ(server.Requests().size(), 1u);
     EXPECT_EQ(server.Requests()[0].target, "/list.php?getsmslist=1");
-    EXPECT_FALSE(form.SeenSmsIds().Contains("11"));
+    EXPECT_FALSE(form.gateway().SeenSmsIds().Contains("11"));
 }
 
 TEST_F(WindowTest, ManualSmsToADeviceThatIsNotConnectedWarnsAndKeepsTheFields) {
@@ -251,13 +254,13 @@ TEST_F(WindowTest, FailedForwardWaitsAndArrivesWhenTheScriptIsBack) {
     LoopbackHttpServer server(Reply::Text("down", 503));
     WriteSetting("cello2php", server.Url("/fwd.php"));
     MainWindow& form = Open();
-    form.ForwardReceivedSMS("2", "+48601234567", "Ala", "12.05.2024 14:50:00");
-    ASSERT_TRUE(WaitUntil([&] { return form.WaitingForwards() == 1; }, 10000));
+    form.gateway().ForwardReceivedSMS("2", "+48601234567", "Ala", "12.05.2024 14:50:00");
+    ASSERT_TRUE(WaitUntil([&] { return form.gateway().WaitingForwards() == 1; }, 10000));
     EXPECT_EQ(form.lblWaitingForwards->text(), QStringLiteral("czeka na wysłanie: 1"));
     EXPECT_NE(Log().find("ERROR!   http://127.0.0.1:"), std::string::npos) << Log();
 
     server.SetReply(Reply::Text("OK"));
-    ASSERT_TRUE(WaitUntil([&] { return form.WaitingForwards() == 0; }, 10000));
+    ASSERT_TRUE(WaitUntil([&] { return form.gateway().WaitingForwards() == 0; }, 10000));
     EXPECT_EQ(form.lblWaitingForwards->text(), QString());
     const auto requests = server.Requests();
     ASSERT_GE(requests.size(), 2u);
@@ -268,14 +271,14 @@ TEST_F(WindowTest, FailedForwardWaitsAndArrivesWhenTheScriptIsBack) {
 TEST_F(WindowTest, FailedForwardSurvivesARestartOfTheWindow) {
     LoopbackHttpServer server(Reply::Close());
     WriteSetting("cello2php", server.Url("/fwd.php"));
-    Open().ForwardReceivedSMS("1", "600100200", Cp("Zażółć"), "1.01.2025");
-    ASSERT_TRUE(WaitUntil([&] { return window->WaitingForwards() == 1; }, 10000));
+    Open().gateway().ForwardReceivedSMS("1", "600100200", Cp("Zażółć"), "1.01.2025");
+    ASSERT_TRUE(WaitUntil([&] { return window->gateway().WaitingForwards() == 1; }, 10000));
     window.reset();
 
     server.SetReply(Reply::Text("OK"));
     MainWindow& again = Open();
     EXPECT_EQ(again.lblWaitingForwards->text(), QStringLiteral("czeka na wysłanie: 1"));
-    ASSERT_TRUE(WaitUntil([&] { return again.WaitingForwards() == 0; }, 10000));
+    ASSERT_TRUE(WaitUntil([&] { return again.gateway().WaitingForwards() == 0; }, 10000));
     EXPECT_EQ(server.Requests().back().target,
               "/fwd.php?cello=1&nrtel=600100200&smstime=1.01.2025&txt=Za%BF%F3%B3%E6");
 }
@@ -354,13 +357,13 @@ TEST_F(WindowTest, EndOfTheSessionClosesWithoutATray) {
 TEST_F(WindowTest, ThreeFailedSynchronisationsThenOneGoodKeepTheProgram) {
     MainWindow& form = Open();
     for (int i = 0; i < 3; ++i)
-        form.onTimeSyncError(form.OxTimeSync1);
-    EXPECT_EQ(form.SyncErrorCount, 3);
-    form.onTimeSynced(form.OxTimeSync1, 45000.0);
-    EXPECT_EQ(form.SyncErrorCount, 0);
-    form.onTimeSyncError(form.OxTimeSync1);
-    form.onTimeSyncError(form.OxTimeSync1);
-    form.onTimeSyncError(form.OxTimeSync1);
+        form.gateway().TimeSync().OnSyncError(nullptr);
+    EXPECT_EQ(form.gateway().SyncErrorCount(), 3);
+    form.gateway().TimeSync().OnSync(nullptr, 45000.0);
+    EXPECT_EQ(form.gateway().SyncErrorCount(), 0);
+    form.gateway().TimeSync().OnSyncError(nullptr);
+    form.gateway().TimeSync().OnSyncError(nullptr);
+    form.gateway().TimeSync().OnSyncError(nullptr);
     std::string expected;
     for (int i = 0; i < 6; ++i)
         expected += std::string(i ? "\n" : "") +
@@ -369,7 +372,7 @@ TEST_F(WindowTest, ThreeFailedSynchronisationsThenOneGoodKeepTheProgram) {
     WaitUntil([] { return false; }, 100);
     EXPECT_TRUE(boxes.empty());
     EXPECT_FALSE(form.Closed());
-    EXPECT_TRUE(form.Timer4.isActive());
+    EXPECT_TRUE(form.gateway().ListPollTimer().isActive());
 }
 
 TEST_F(WindowTest, FourFailedSynchronisationsEndTheProgramAfterTheBox) {
@@ -378,11 +381,11 @@ TEST_F(WindowTest, FourFailedSynchronisationsEndTheProgramAfterTheBox) {
     SetMessageBoxHook([&](const std::string& text, const std::string& caption) {
         boxes.push_back({Cp1250ToUtf8(text), Cp1250ToUtf8(caption)});
         closedWhileBoxShown = form.Closed();
-        EXPECT_FALSE(form.Timer4.isActive());
+        EXPECT_FALSE(form.gateway().ListPollTimer().isActive());
         return static_cast<int>(QMessageBox::Ok);
     });
     for (int i = 0; i < 4; ++i)
-        form.onTimeSyncError(form.OxTimeSync1);
+        form.gateway().TimeSync().OnSyncError(nullptr);
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].text,
               "Brak połączenia z internetem, nastąpi zakończenie pracy programu!    ");
@@ -402,7 +405,7 @@ TEST_F(WindowTest, TimeSynchronisationFailuresReachTheWatchdog) {
     options.timeSync.errorDelayMs = 300;
     options.timeSync.sntpTimeoutMs = 200;
     MainWindow& form = Open(options);
-    ASSERT_TRUE(WaitUntil([&] { return form.SyncErrorCount == 1; }, 10000));
+    ASSERT_TRUE(WaitUntil([&] { return form.gateway().SyncErrorCount() == 1; }, 10000));
     EXPECT_EQ(Log(), "Brak połączenia z internetem !!!\nProgram może zostać wkrótce wyłączony");
 }
 

@@ -75,7 +75,7 @@ INSTANTIATE_TEST_SUITE_P(Callers, WindowRing,
                                                     "+4915112345678"},
                                            RingCase{"Withheld", true, "", "unknown"},
                                            RingCase{"ScriptNotSet", false, "+48601234567", ""}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(WindowTest, ACallThatRingsOnIsOneCall) {
     LoopbackHttpServer server(Reply::Text("OK"));
@@ -123,7 +123,7 @@ TEST_F(WindowTest, ReceivedSmsIsForwardedEncodedWithPolishLettersAndLineBreaks) 
     // The forwarder's outcome is the log line.
     ASSERT_TRUE(
         WaitUntil([&] { return Log().find("/fwd.php?cello=2") != std::string::npos; }, 5000));
-    EXPECT_EQ(form.WaitingForwards(), 0);
+    EXPECT_EQ(form.gateway().WaitingForwards(), 0);
 }
 
 // A gateway set up before its forwarding script: what arrives meanwhile is
@@ -136,7 +136,7 @@ TEST_F(WindowTest, SmsReceivedBeforeTheForwardingUrlIsSetGoesOnceItIs) {
     sms.sender = "+48601234567";
     sms.text = u"Czekam na adres";
     modem.injectSms(testing::BuildDeliverPdu(sms));
-    ASSERT_TRUE(WaitUntil([&] { return form.WaitingForwards() == 1; }, 15000))
+    ASSERT_TRUE(WaitUntil([&] { return form.gateway().WaitingForwards() == 1; }, 15000))
         << Log() << "\n"
         << modem.transcript();
     EXPECT_EQ(form.lblWaitingForwards->text(), QStringLiteral("czeka na wysłanie: 1"));
@@ -149,7 +149,7 @@ TEST_F(WindowTest, SmsReceivedBeforeTheForwardingUrlIsSetGoesOnceItIs) {
 
     form.edCello2Php->setText(QString::fromStdString(server.Url("/fwd.php")));
     Click("BitBtn4");
-    ASSERT_TRUE(WaitUntil([&] { return form.WaitingForwards() == 0; }, 10000));
+    ASSERT_TRUE(WaitUntil([&] { return form.gateway().WaitingForwards() == 0; }, 10000));
     Click("BitBtn4");
     WaitUntil([] { return false; }, 500);
     ASSERT_EQ(server.Requests().size(), 1u);
@@ -174,8 +174,8 @@ TEST_P(WindowList, LinesGoToTheirDevice) {
     MainWindow& form = Open();
     auto& second = ConnectDevice(2);
     auto& third = ConnectDevice(3);
-    PostWindowMessage(&form, WM_SMS_LIST, Cp(row.line));
-    QCoreApplication::sendPostedEvents(&form);
+    PostWindowMessage(&form.gateway(), WM_SMS_LIST, Cp(row.line));
+    QCoreApplication::sendPostedEvents(&form.gateway());
     EXPECT_EQ(Log(), "SMS(1) >>> " + row.line);
     if (row.sentBy == 0) {
         WaitUntil([] { return false; }, 500);
@@ -201,7 +201,7 @@ INSTANTIATE_TEST_SUITE_P(Lines, WindowList,
                              ListCase{"Flash", "9;3;1;0;600100200;A;B;C", 3, 0x10},
                              // Device 1 is not active: nothing goes out.
                              ListCase{"InactiveDevice", "10;1;0;0;600100200;Hi", 0, 0}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(WindowTest, ManualSmsGoesThroughTheChosenDeviceAndClearsTheFieldsOnceQueued) {
     MainWindow& form = Open();
@@ -233,7 +233,7 @@ TEST_F(WindowTest, AbandonedPartLeavesALogLine) {
     auto& modem = ConnectDevice(1);
     modem.failCommand("AT+CMGS", {modemsim::Failure::Kind::CmsError, 500,
                                   std::chrono::milliseconds(0), modemsim::Failure::kAlways});
-    form.SendListedSMS(1, "600100200", "Hi", false, false);
+    form.gateway().SendListedSMS(1, "600100200", "Hi", false, false);
     ASSERT_TRUE(WaitUntil([&] { return Log().find("SMS niewysłany") != std::string::npos; }, 60000))
         << Log();
     EXPECT_NE(Log().find("  SMS niewysłany: +48600100200 ---> część 1/1 (Cello1)"),
@@ -244,12 +244,12 @@ TEST_F(WindowTest, AbandonedPartLeavesALogLine) {
 TEST_F(WindowTest, ListedSmsForADeviceThatIsReconnectingWaitsForItWithoutABox) {
     MainWindow& form = Open();
     auto& modem = ConnectDevice(2);
-    form.OxGSM2->SetAutoConnect(true);
-    form.OxGSM2->SetACTimerInterval(200);
+    form.gateway().Device(2)->SetAutoConnect(true);
+    form.gateway().Device(2)->SetACTimerInterval(200);
     modem.unplug();
-    ASSERT_TRUE(WaitUntil([&] { return !form.OxGSM2->Connected(); }, 15000));
-    ASSERT_TRUE(form.OxGSM2->Active());
-    form.SendListedSMS(2, "600100200", "Hi", false, false);
+    ASSERT_TRUE(WaitUntil([&] { return !form.gateway().Device(2)->Connected(); }, 15000));
+    ASSERT_TRUE(form.gateway().Device(2)->Active());
+    form.gateway().SendListedSMS(2, "600100200", "Hi", false, false);
     EXPECT_TRUE(boxes.empty());
     EXPECT_NE(Log().find("  SMS czeka: 600100200 ---> brak połączenia z modemem GSM, zostanie "
                          "wysłany po połączeniu (Cello2)"),
@@ -264,9 +264,9 @@ TEST_F(WindowTest, ListedSmsForADeviceThatIsReconnectingWaitsForItWithoutABox) {
 TEST_F(WindowTest, RefusedListedNumberIsLoggedWithoutABoxAndTheNextSmsGoesOut) {
     MainWindow& form = Open();
     auto& modem = ConnectDevice(1);
-    PostWindowMessage(&form, WM_SMS_LIST,
+    PostWindowMessage(&form.gateway(), WM_SMS_LIST,
                       "1;1;0;0;60x1;Zly\r\n2;1;0;0;+48 (601) 234-568;Dobry\r\n");
-    QCoreApplication::sendPostedEvents(&form);
+    QCoreApplication::sendPostedEvents(&form.gateway());
     ASSERT_TRUE(WaitUntil([&] { return !modem.sentPdus().empty(); }, 15000)) << Log();
     EXPECT_TRUE(boxes.empty());
     EXPECT_NE(Log().find("  SMS niewysłany: 60x1 ---> Error encoding PDU: Invalid character in "
@@ -282,15 +282,15 @@ TEST_F(WindowTest, RefusedListedNumberIsLoggedWithoutABoxAndTheNextSmsGoesOut) {
 TEST_F(WindowTest, SeenIdsOutliveTheWindow) {
     const WindowOptions options = Options();
     Open(options);
-    PostWindowMessage(window.get(), WM_SMS_LIST, "41;-1;0;0;600100200;Hi");
-    QCoreApplication::sendPostedEvents(window.get());
-    EXPECT_TRUE(window->SeenSmsIds().Contains("41"));
+    PostWindowMessage(&window->gateway(), WM_SMS_LIST, "41;-1;0;0;600100200;Hi");
+    QCoreApplication::sendPostedEvents(&window->gateway());
+    EXPECT_TRUE(window->gateway().SeenSmsIds().Contains("41"));
     window.reset();
 
     MainWindow& form = Open(options);
-    EXPECT_TRUE(form.SeenSmsIds().Contains("41"));
-    PostWindowMessage(&form, WM_SMS_LIST, "41;-1;0;0;600100200;Hi");
-    QCoreApplication::sendPostedEvents(&form);
+    EXPECT_TRUE(form.gateway().SeenSmsIds().Contains("41"));
+    PostWindowMessage(&form.gateway(), WM_SMS_LIST, "41;-1;0;0;600100200;Hi");
+    QCoreApplication::sendPostedEvents(&form.gateway());
     EXPECT_EQ(Log(), "SMS(1) >>> *** ID ERROR ***41;-1;0;0;600100200;Hi");
     const QString file = options.dataFolder + QStringLiteral("/seen_sms_ids.txt");
     EXPECT_FALSE(QFile::permissions(file) & (QFileDevice::ReadGroup | QFileDevice::ReadOther));
@@ -307,7 +307,7 @@ TEST_F(WindowTest, GaugesFollowTheDeviceAndDropWhenItGoesAway) {
     EXPECT_EQ(battery->value(), 85);
     EXPECT_EQ(Child<QProgressBar>("gant1")->value(), 0);
     modem.unplug();
-    ASSERT_TRUE(WaitUntil([&] { return !form.OxGSM3->Connected(); }, 20000));
+    ASSERT_TRUE(WaitUntil([&] { return !form.gateway().Device(3)->Connected(); }, 20000));
     EXPECT_EQ(signal->value(), 0);
     EXPECT_EQ(battery->value(), 0);
 }
@@ -326,7 +326,7 @@ TEST_F(WindowTest, PortSearchShowsTheModelOfTheDeviceFound) {
     EXPECT_FALSE(form.BitBtn3->isEnabled()) << "one search at a time";
     ASSERT_TRUE(WaitUntil([&] { return form.Label14->text() == QStringLiteral("CS-900"); }, 30000))
         << form.Label14->text().toStdString();
-    EXPECT_FALSE(form.OxGSM4->Active());
+    EXPECT_FALSE(form.gateway().Device(4)->Active());
     EXPECT_EQ(form.edSPort->text().toStdString(), modem.linkPath());
     EXPECT_EQ(form.pBar1->value(), 0);
     EXPECT_EQ(shownPorts, (std::vector<std::string>{Path("absent"), modem.linkPath()}));
@@ -358,11 +358,11 @@ TEST_F(WindowTest, ModemLogSettingTurnsTheDevicesLogOn) {
     WriteRegString("modem_log", Path("modem.log"));
     MainWindow& form = Open();
     for (int device = 1; device <= 3; ++device) {
-        EXPECT_TRUE(form.Device(device)->MakeLog());
-        EXPECT_EQ(form.Device(device)->LogFileName(), Path("modem.log"));
+        EXPECT_TRUE(form.gateway().Device(device)->MakeLog());
+        EXPECT_EQ(form.gateway().Device(device)->LogFileName(), Path("modem.log"));
     }
     WriteSetting("cello1_comport", Path("absent"));
-    form.StartCello(1);
+    form.gateway().StartDevice(1);
     ASSERT_TRUE(
         WaitUntil([&] { return QFile::exists(QString::fromStdString(Path("modem.log"))); }, 10000));
 }
@@ -377,10 +377,13 @@ TEST_F(WindowTest, StartWithWindowsStartsEveryDeviceAfterLaunch) {
     MainWindow& form = Open();
     EXPECT_TRUE(form.cbxWinStart->isChecked());
     EXPECT_FALSE(form.cbxCello2->isChecked()) << "the module boxes do not matter";
-    ASSERT_TRUE(
-        WaitUntil([&] { return form.OxGSM1->Connected() && form.OxGSM2->Connected(); }, 30000));
-    EXPECT_TRUE(form.OxGSM3->Active());
-    EXPECT_FALSE(form.OxGSM1->DisableIncomingSMS());
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            return form.gateway().Device(1)->Connected() && form.gateway().Device(2)->Connected();
+        },
+        30000));
+    EXPECT_TRUE(form.gateway().Device(3)->Active());
+    EXPECT_FALSE(form.gateway().Device(1)->DisableIncomingSMS());
 }
 
 // --- Ending ---
@@ -390,11 +393,11 @@ TEST_F(WindowTest, FourFailedSynchronisationsStopTheDevices) {
     auto& modem = ConnectDevice(1);
     bool activeWhileBoxShown = true;
     SetMessageBoxHook([&](const std::string&, const std::string&) {
-        activeWhileBoxShown = form.OxGSM1->Active();
+        activeWhileBoxShown = form.gateway().Device(1)->Active();
         return static_cast<int>(QMessageBox::Ok);
     });
     for (int i = 0; i < 4; ++i)
-        form.onTimeSyncError(form.OxTimeSync1);
+        form.gateway().TimeSync().OnSyncError(nullptr);
     EXPECT_FALSE(activeWhileBoxShown);
     EXPECT_GT(modem.commandCount("AT&F"), 1u) << "the device gets its reset command";
     ASSERT_TRUE(WaitUntil([&] { return form.Closed(); }, 3000));
@@ -405,7 +408,7 @@ TEST_F(WindowTest, EndOfTheSessionResetsAndClosesTheDevices) {
     auto& modem = ConnectDevice(1);
     const std::size_t resets = modem.commandCount("AT&F");
     form.EndSession();
-    EXPECT_FALSE(form.OxGSM1->Active());
+    EXPECT_FALSE(form.gateway().Device(1)->Active());
     EXPECT_EQ(modem.commandCount("AT&F"), resets + 1);
     EXPECT_EQ(programEnds, 1);
 }

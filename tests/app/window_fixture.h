@@ -91,12 +91,12 @@ protected:
     modemsim::ModemSimulator& ConnectDevice(int device) {
         auto& modem = AddModem("cello" + std::to_string(device));
         WriteSetting("cello" + std::to_string(device) + "_comport", modem.linkPath());
-        window->StartCello(device);
-        EXPECT_TRUE(WaitUntil([&] { return window->Device(device)->Connected(); }, 20000))
+        window->gateway().StartDevice(device);
+        EXPECT_TRUE(WaitUntil([&] { return window->gateway().Device(device)->Connected(); }, 20000))
             << "device " << device << " did not connect";
         // Let the set-up's listings run out before the test's own traffic.
-        EXPECT_TRUE(
-            WaitUntil([&] { return window->Device(device)->CommandQueueCount() == 0; }, 10000));
+        EXPECT_TRUE(WaitUntil(
+            [&] { return window->gateway().Device(device)->CommandQueueCount() == 0; }, 10000));
         return modem;
     }
 

@@ -121,8 +121,8 @@ bool GatewayRig::StartProgram(const std::map<QString, QString>& extraSettings, b
     const qsizetype earlier = Output().size();
     process_.start(QStringLiteral(CELLOBLIP_PROGRAM),
                    headless ? QStringList{QStringLiteral("--headless")} : QStringList{});
-    // "running", "running hidden" or "running headless".
-    static const QRegularExpression running(QStringLiteral("^CelloBlip: running( |$)"));
+    // "running", "running hidden" or "running headless" (a whole line).
+    static const QRegularExpression running(QStringLiteral("CelloBlip: running( .*)?"));
     return WaitUntil(
                [this, earlier] {
                    return Output().indexOf(running, earlier) >= 0 ||

@@ -1,0 +1,709 @@
+#include "gateway.h"
+
+#include "blip_report.h"
+#include "charsets.h"
+#include "cp1250.h"
+#include "datetime_text.h"
+#include "device_relocator.h"
+#include "listed_sms_outcomes.h"
+#include "listed_sms_reporter.h"
+#include "port_finder.h"
+#include "qt_text.h"
+#include "received_sms_line.h"
+#include "settings_store.h"
+#include "sms_list_poll.h"
+#include "text_lines.h"
+#include "window_messages.h"
+
+#include <algorithm>
+#include <charconv>
+
+namespace celloblip {
+
+namespace {
+
+// Polish texts of the sources (UTF-8) as the engine and the log take them.
+std::string Cp(std::string_view utf8) {
+    return Utf8ToCp1250(utf8);
+}
+
+constexpr int kHttpTimeoutDefaultSeconds = 30;
+
+// The search component's own instance name (a GUID of its own).
+constexpr const char* kSearchInstanceName = "{A3D5F0C2-7B19-4E6A-8C44-2F9E61B0D7A5}";
+
+// How often files the gateway could not write are looked at again.
+constexpr int kKeptFileCheckMs = 2000;
+
+// A whole positive number of seconds from the settings, or the default.
+int SettingSeconds(const char* name, int byDefault) {
+    const std::string text = ReadSetting(name);
+    int seconds = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+    if (error != std::errc() || end != text.data() + text.size() || seconds <= 0) return byDefault;
+    return seconds;
+}
+
+// "forward_charset": "utf-8" hands the scripts whole texts; anything else is
+// the code page the scripts have always read.
+bool ForwardInUtf8() {
+    return QString::fromStdString(ReadSetting("forward_charset")).trimmed().toLower() ==
+           QLatin1String("utf-8");
+}
+
+// The list's pace: a value out of its range is a typing error, not a wish
+// to hammer (or forget) the list script.
+int ListPollMs() {
+    const int seconds = SettingSeconds("list_poll_s", 10);
+    return (seconds > 600 ? 10 : seconds) * 1000;
+}
+
+std::chrono::milliseconds ScriptTimeout() {
+    return std::chrono::seconds(SettingSeconds("http_timeout_s", kHttpTimeoutDefaultSeconds));
+}
+
+// The ";"-separated device paths of "extra_ports", blanks trimmed.
+StringList ExtraPorts() {
+    StringList ports;
+    for (const std::string& port : SplitServerList(ReadSetting("extra_ports")))
+        ports.push_back(port);
+    return ports;
+}
+
+std::string Stamped(const std::string& text) {
+    return DateTimeToText(Now()) + text;
+}
+
+} // namespace
+
+Gateway::Gateway(GatewayHost& host, const GatewayOptions& options, QObject* parent)
+    : QObject(parent), host_(host), options_(options), scriptTimeout_(ScriptTimeout()),
+      seenIdStore_(options.dataFolder) {
+    // The slow pace of a failing list script, for a gateway that wants to
+    // learn sooner that its script is back.
+    listSlowPollMs_ = SettingSeconds("list_slow_poll_s", 60) * 1000;
+    if (options_.listPollMs <= 0) options_.listPollMs = ListPollMs();
+    BuildDevices();
+    BuildScripts();
+    seenSmsIds_ = seenIdStore_.Load();
+    ReportKeptFileFailures();
+
+    for (int device = 1; device <= kDeviceCount; ++device) {
+        const DeviceSlot& slot = SlotData(device);
+        slot.component->SetComPort(ReadSetting(slot.prefix + "comport"));
+        slot.component->SetHangUpVoiceConnection(ReadSettingBool(slot.prefix + "hangup"));
+        slot.component->SetBaudRate(ReadSetting(slot.prefix + "baud"));
+    }
+    ApplyExtraSettings();
+    blipScriptUrl_ = ReadSetting("server_ip");
+    forwardScriptUrl_ = ReadSetting("cello2php");
+    listScriptUrl_ = ReadSetting("php2cello");
+
+    listPollTimer_.setObjectName(QStringLiteral("Timer4"));
+    listPollTimer_.setInterval(options_.listPollMs);
+    connect(&listPollTimer_, &QTimer::timeout, this, &Gateway::onListPollTimer);
+    listPollTimer_.start();
+    keptFileCheckTimer_.setInterval(kKeptFileCheckMs);
+    connect(&keptFileCheckTimer_, &QTimer::timeout, this, &Gateway::ReportKeptFileFailures);
+    keptFileCheckTimer_.start();
+}
+
+Gateway::~Gateway() {
+    if (!stopped_) StopDevices();
+    search_->SetActive(false);
+}
+
+void Gateway::BuildDevices() {
+    const StringList extraPorts = ExtraPorts();
+    std::array<TOxGSM*, kSearchSlot> components{};
+    for (std::size_t i = 0; i < components.size(); ++i) {
+        auto* gsm = new TOxGSM(this);
+        gsm->setObjectName(QStringLiteral("OxGSM%1").arg(i + 1));
+        gsm->SetBaudRate("115200");
+        gsm->SetInitStrings({"AT&F", "ATE0", "AT+CMGF=0", "AT+CNMI=2,2,0,1,1", "AT+CLIP=1"});
+        gsm->SetPrefixForCountry("+48");
+        gsm->SetResetCMD("AT&F");
+        gsm->SetRecipientSepStart('=');
+        gsm->SetRecipientSepStop('.');
+        gsm->SetExtraPorts(extraPorts);
+        gsm->SetListSystemPorts(options_.listSystemPorts);
+        gsm->RefreshPortList();
+        components[i] = gsm;
+    }
+    // Each device's fixed part; the rest comes from its settings at start.
+    const struct {
+        const char* name;
+        bool disableIncomingSms;
+        bool deleteAfterRead;
+    } fixed[kDeviceCount] = {
+        {"Cello1", true, true}, {"Cello2", false, true}, {"Cello3", true, false}};
+    for (int device = 1; device <= kDeviceCount; ++device) {
+        DeviceSlot& slot = SlotData(device);
+        TOxGSM* gsm = components[static_cast<std::size_t>(device - 1)];
+        const auto& row = fixed[device - 1];
+        slot.component = gsm;
+        slot.prefix = "cello" + std::to_string(device) + "_";
+        slot.problems = DeviceProblemReporter("Cello" + std::to_string(device));
+        gsm->SetInstanceName(row.name);
+        if (row.disableIncomingSms) gsm->SetDisableIncomingSMS(true);
+        if (row.deleteAfterRead) gsm->SetDeleteSMSafterRead(true);
+        gsm->SetHangUpVoiceConnection(true);
+        gsm->KeptQueue.SetPath(options_.dataFolder + QStringLiteral("/send_queue_") +
+                               ToQt(gsm->InstanceName()) + QStringLiteral(".txt"));
+
+        // Each handler knows its device by the slot it was given here.
+        gsm->OnConnecting = [this, device](TOxGSM*) { onDeviceConnecting(device); };
+        gsm->OnConnected = [this, device](TOxGSM*) { onDeviceConnected(device); };
+        gsm->OnDisconnected = [this, device](TOxGSM*) { onDeviceDisconnected(device); };
+        gsm->OnConnectFailure = [this, device](TOxGSM*) { onDeviceConnectFailure(device); };
+        gsm->OnGSMDeActivate = [this, device](TOxGSM*) { onDeviceStopped(device); };
+        gsm->OnCheckSignalPower = [this, device](TOxGSM*, int signal, bool, int battery,
+                                                 const std::string& kind) {
+            onDeviceSignal(device, signal, battery, kind);
+        };
+        gsm->OnRing = [this, device](TOxGSM*, const std::string& number) {
+            onDeviceRing(device, number);
+        };
+        gsm->OnPduMessage = [this](TOxGSM* s, const std::string& message) {
+            LogLine(Stamped("  " + message + " (" + s->InstanceName() + ")"));
+        };
+        gsm->OnNewSMS = [this, device](TOxGSM*, const std::string&, const std::string& text,
+                                       const std::string& telNr, const std::string&, bool,
+                                       TUDHinfo& info, const std::string& timeStamp,
+                                       bool statusReport) {
+            onDeviceNewSms(device, text, telNr, timeStamp, statusReport, info);
+        };
+        gsm->OnAfterSend = [this, device](TOxGSM*, std::string& marker, const std::string& nrTel,
+                                          int& status, const std::string&, int ref, int part,
+                                          int total, bool) {
+            onDeviceAfterSend(device, nrTel, status, ref, part, total, marker);
+        };
+    }
+    search_ = components[kSearchSlot - 1];
+    search_->SetInstanceName(kSearchInstanceName);
+    search_->SetComPort("COM1");
+    search_->OnSearchProgress = [this](TOxGSM*, int progress, const std::string& port, int found) {
+        onSearchProgress(progress, port, found);
+    };
+
+    DeviceRelocator::Host relocation;
+    relocation.allPorts = [this] {
+        StringList ports;
+        ReadComPorts(ports, ExtraPorts(), options_.listSystemPorts);
+        return ports;
+    };
+    relocation.portsInUse = [this](int) { return portsInUse(); };
+    relocation.imei = [this](int device) { return ReadSetting(SlotData(device).prefix + "imei"); };
+    relocation.baud = [this](int device) { return ToIntDef(Device(device)->BaudRate(), 115200); };
+    relocation.stillLost = [this](int device) {
+        return Device(device)->Active() && !Device(device)->Connected();
+    };
+    relocation.moveTo = [this](int device, const std::string& port) { moveDevice(device, port); };
+    relocator_ = new DeviceRelocator(std::move(relocation), this, options_.relocationRetry);
+
+    timeSync_ = new TOxTimeSync(this, options_.timeSync);
+    timeSync_->setObjectName(QStringLiteral("OxTimeSync1"));
+    timeSync_->OnSync = [this](QObject*, TDateTime) { syncErrorCount_ = 0; };
+    timeSync_->OnSyncError = [this](QObject*) { onTimeSyncError(); };
+}
+
+void Gateway::BuildScripts() {
+    outbox_ = new ForwardOutbox(
+        this, [this] { return forwardScriptUrl_; }, options_.outboxPath, options_.outboxRetry,
+        scriptTimeout_, this);
+    outbox_->SetBlipScriptUrl([this] { return blipScriptUrl_; });
+    outbox_->SetReportScriptUrl([] { return ReadSetting("report_script"); });
+    listedReporter_ = std::make_unique<ListedSmsReporter>(
+        *outbox_, options_.dataFolder, [] { return ReadSetting("report_script"); },
+        [] { return ForwardInUtf8(); });
+    connect(outbox_, &ForwardOutbox::WaitingChanged, this, &Gateway::WaitingForwardsChanged);
+}
+
+// "modem_log" names the devices' modem log file; empty leaves it off.
+void Gateway::ApplyExtraSettings() {
+    const std::string logFile = ReadSetting("modem_log");
+    const bool makeLog = logFile.find_first_not_of(" \t") != std::string::npos;
+    for (const DeviceSlot& slot : devices_) {
+        slot.component->SetMakeLog(makeLog);
+        slot.component->SetLogFileName(makeLog ? logFile : std::string());
+    }
+}
+
+void Gateway::ApplySettings() {
+    ApplyExtraSettings();
+    scriptTimeout_ = ScriptTimeout();
+    outbox_->SetTimeout(scriptTimeout_);
+    const StringList extraPorts = ExtraPorts();
+    for (int slot = 1; slot <= kSearchSlot; ++slot) {
+        Device(slot)->SetExtraPorts(extraPorts);
+        Device(slot)->RefreshPortList();
+    }
+    ApplyTimeSyncSettings(*timeSync_, appliedTimeScript_);
+    appliedTimeScript_ = ReadSetting("time_script");
+    options_.listPollMs = ListPollMs();
+    if (!listPollErrors_.Slowed()) listPollTimer_.setInterval(options_.listPollMs);
+}
+
+void Gateway::Start() {
+    ApplyTimeSyncSettings(*timeSync_);
+    appliedTimeScript_ = ReadSetting("time_script");
+    if (options_.startTimeSync) timeSync_->SetActive(true);
+}
+
+void Gateway::Stop() {
+    if (stopped_) return;
+    stopped_ = true;
+    watchdogStopped_ = true;
+    listPollTimer_.stop();
+    StopDevices();
+    seenSmsIds_ = SeenSmsIdSet();
+}
+
+// --- Devices ---
+
+TOxGSM* Gateway::Device(int slot) const {
+    if (slot >= 1 && slot <= kDeviceCount) return SlotData(slot).component;
+    return slot == kSearchSlot ? search_ : nullptr;
+}
+
+int Gateway::SlotOf(const TOxGSM* component) const {
+    for (int slot = 1; slot <= kSearchSlot; ++slot)
+        if (component && Device(slot) == component) return slot;
+    return 0;
+}
+
+void Gateway::StartDevice(int device) {
+    if (device < 1 || device > kDeviceCount) return;
+    DeviceSlot& slot = SlotData(device);
+    TOxGSM* gsm = slot.component;
+    gsm->SetComPort(ReadSetting(slot.prefix + "comport"));
+    gsm->SetHangUpVoiceConnection(ReadSettingBool(slot.prefix + "hangup"));
+    gsm->SetBaudRate(ReadSetting(slot.prefix + "baud"));
+    gsm->SetDisableIncomingSMS(false);
+    // The device stores each SMS and announces it; it is deleted only once the
+    // outbox has it on disk, so nothing arriving while we do not read is lost.
+    gsm->SetDisableAutoRxSMS(true);
+    gsm->SetDeleteSMSafterRead(true);
+    slot.problems.StartedByHand();
+    gsm->SetActive(true);
+    gsm->SetConnected(true);
+}
+
+void Gateway::StartDevices() {
+    for (int device = 1; device <= kDeviceCount; ++device)
+        StartDevice(device);
+}
+
+void Gateway::StopDevices() {
+    for (const DeviceSlot& slot : devices_)
+        slot.component->SetActive(false);
+}
+
+std::string Gateway::DeviceStatus(int device) const {
+    if (device < 1 || device > kDeviceCount) return {};
+    return SlotData(device).problems.Status();
+}
+
+bool Gateway::DeviceInTrouble(int device) const {
+    return device >= 1 && device <= kDeviceCount && SlotData(device).problems.InTrouble();
+}
+
+void Gateway::onDeviceConnecting(int device) {
+    emit DeviceLinkChanged(device, DeviceLink::Connecting);
+    SlotData(device).problems.Connecting(Device(device)->ComPort());
+    emit DeviceStatusChanged(device);
+}
+
+void Gateway::onDeviceConnected(int device) {
+    emit DeviceLinkChanged(device, DeviceLink::Connected);
+    DeviceSlot& slot = SlotData(device);
+    const std::string back = slot.problems.Connected(slot.component->ComPort());
+    if (!back.empty()) LogLine(Stamped("  " + back));
+    emit DeviceStatusChanged(device);
+    // Remembered to find the device again should its port change.
+    const std::string imei = ImeiOf(slot.component->Phone().IMEI);
+    if (!imei.empty() && imei != ReadSetting(slot.prefix + "imei"))
+        WriteSetting(slot.prefix + "imei", imei);
+    relocator_->Connected(device);
+}
+
+// Every failed try reports; the reporter says each cause once, so a device
+// reconnecting every few seconds does not fill the log.
+void Gateway::onDeviceConnectFailure(int device) {
+    TOxGSM* gsm = Device(device);
+    const TConnectFailure failure = gsm->ConnectFailure();
+    // A try on the port the device has just left (it was under way when the
+    // device moved): the next one goes to its new port.
+    if (!failure.Port.empty() && failure.Port != gsm->ComPort()) {
+        if (gsm->Active() && !gsm->Connected()) gsm->SetConnected(true);
+        return;
+    }
+    const std::string line = SlotData(device).problems.Failed(failure);
+    if (!line.empty()) LogLine(Stamped("  " + line));
+    emit DeviceStatusChanged(device);
+    relocator_->Failed(device, failure);
+}
+
+void Gateway::onDeviceDisconnected(int device) {
+    emit DeviceLinkChanged(device, DeviceLink::Disconnected);
+    emit DeviceGaugeChanged(device, true, 0);
+    emit DeviceGaugeChanged(device, false, 0);
+    SlotData(device).problems.Disconnected(Device(device)->ComPort());
+    emit DeviceStatusChanged(device);
+}
+
+// Parts still queued survive the stop on disk; the operator learns they
+// wait. A stopped device is no longer looked for either.
+void Gateway::onDeviceStopped(int device) {
+    relocator_->Stopped(device);
+    TOxGSM* gsm = Device(device);
+    const int waiting = gsm->SendQueueCount();
+    if (waiting <= 0) return;
+    LogLine(Stamped(Cp("  SMS czeka: ") + std::to_string(waiting) + Cp(" części w kolejce (") +
+                    gsm->InstanceName() + Cp("); zostaną wysłane po ponownym połączeniu")));
+}
+
+// The device answered with its IMEI on another port: it stays there.
+void Gateway::moveDevice(int device, const std::string& port) {
+    TOxGSM* gsm = Device(device);
+    if (!gsm || device == kSearchSlot) return;
+    WriteSetting(SlotData(device).prefix + "comport", port);
+    gsm->SetComPort(port);
+    LogLine(Stamped("  " + gsm->InstanceName() + Cp(": urządzenie znalezione na ") + port));
+    if (gsm->Active() && !gsm->Connected()) gsm->SetConnected(true);
+    emit DevicePortChanged(device);
+}
+
+// Every port a device is set to or works on (a lost device may come back to
+// its own), the port search's included.
+PortNames Gateway::portsInUse() const {
+    PortNames ports;
+    for (const DeviceSlot& slot : devices_) {
+        ports.push_back(ReadSetting(slot.prefix + "comport"));
+        ports.push_back(slot.component->ComPort());
+    }
+    if (search_->Active()) ports.push_back(search_->ComPort());
+    return ports;
+}
+
+void Gateway::onDeviceSignal(int device, int signal, int batteryStatus, const std::string& kind) {
+    if (kind == "ANT")
+        emit DeviceGaugeChanged(device, true, std::clamp(signal, 0, 100));
+    else
+        emit DeviceGaugeChanged(device, false, std::clamp(batteryStatus, 0, 100));
+}
+
+void Gateway::onDeviceRing(int device, const std::string& number) {
+    // A call that rings on (the device ignored the hang-up) is one call.
+    if (!ringDebouncer_.IsNewCall(device, number)) return;
+    // Only a number in the device's country form loses its prefix; a withheld
+    // or foreign number is reported as it came.
+    const std::string caller = BlipCallerNumber(number, Device(device)->PrefixForCountry());
+    const std::string own = ReadSetting(SlotData(device).prefix + "tel");
+    LogLine(Stamped("  Dzwoni: " + caller + " ---> pod nr: " + own));
+    if (!IsScriptConfigured(blipScriptUrl_)) return;
+    NoteOutboxWrite(outbox_->ReportBlip(KeptBlipReport{caller, own}),
+                    Cp("  Blip niezgłoszony: ") + caller);
+}
+
+// A full disk or a read-only folder is named once, not at every message.
+void Gateway::NoteOutboxWrite(bool written, const std::string& what) {
+    if (written || outboxWriteFailed_) {
+        outboxWriteFailed_ = !written;
+        return;
+    }
+    outboxWriteFailed_ = true;
+    LogLine(Stamped(what + Cp(" ---> nie można zapisać pliku ") + FromQt(outbox_->FilePath()) +
+                    Cp("; sprawdź wolne miejsce i prawa zapisu")));
+}
+
+void Gateway::onDeviceNewSms(int device, const std::string& text, const std::string& telNr,
+                             const std::string& timeStamp, bool statusReport,
+                             const TUDHinfo& info) {
+    if (statusReport) {
+        listedReporter_->StatusReport(device, info.aRef, info.Status);
+        return;
+    }
+    TOxGSM* gsm = Device(device);
+    LogLine(Stamped(ReceivedSmsLogText(telNr, text, gsm->InstanceName())));
+    // The scripts know a device by its number, "1" to "3".
+    const std::string slot = std::to_string(device);
+    bool kept = false;
+    if (ForwardInUtf8()) {
+        const QString wide = QString::fromStdU16String(gsm->ReceivedText16());
+        kept = KeepForward(
+            ForwardedSms{slot, Cp1250ToUtf8(telNr), timeStamp, wide.toUtf8().toStdString(), true},
+            telNr);
+    } else {
+        kept = ForwardReceivedSMS(slot, telNr, text, timeStamp);
+    }
+    if (!kept) gsm->LeaveOnDevice();
+}
+
+bool Gateway::ForwardReceivedSMS(const std::string& device, const std::string& sender,
+                                 const std::string& text, const std::string& timeStamp) {
+    return KeepForward(ForwardedSms{device, sender, timeStamp, text, false}, sender);
+}
+
+bool Gateway::KeepForward(const ForwardedSms& sms, const std::string& sender) {
+    // Not kept, it stays on the device and is read again at the next listing.
+    const bool kept = outbox_->Forward(sms);
+    NoteOutboxWrite(kept, Cp("  SMS czeka w telefonie: ") + sender);
+    return kept;
+}
+
+// A part the device finally gave up on would otherwise vanish without trace.
+void Gateway::onDeviceAfterSend(int device, const std::string& nrTel, int sendingStatus, int smsRef,
+                                int partNr, int total, const std::string& marker) {
+    listedReporter_->PartDone(device, marker, sendingStatus, smsRef, partNr, total);
+    ReportKeptFileFailures();
+    const std::string part = std::to_string(partNr) + "/" + std::to_string(total);
+    const std::string name = Device(device)->InstanceName();
+    if (sendingStatus == TOxGSM::SendStatusUnknown) {
+        // On the air when the program ended: resending could send it twice.
+        LogLine(Stamped(Cp("  SMS wynik nieznany: ") + nrTel + Cp(" ---> część ") + part +
+                        Cp(" była w trakcie wysyłania, gdy program przerwał pracę; nie wysłano "
+                           "ponownie, sprawdź u odbiorcy (") +
+                        name + ")"));
+        return;
+    }
+    if (sendingStatus != 0 || smsRef != -1) return;
+    LogLine(
+        Stamped(Cp("  SMS niewysłany: ") + nrTel + Cp(" ---> część ") + part + " (" + name + ")"));
+}
+
+// Whatever keeps the gateway from remembering its work is named once.
+void Gateway::ReportKeptFileFailures() {
+    if (const std::string failure = seenIdStore_.TakeFailure(); !failure.empty())
+        LogLine(Stamped("  " + failure));
+    if (listedReporter_)
+        if (const std::string failure = listedReporter_->TakeFailure(); !failure.empty())
+            LogLine(Stamped("  " + failure));
+    for (const DeviceSlot& slot : devices_)
+        if (const std::string failure = slot.component->KeptQueue.TakeFailure(); !failure.empty())
+            LogLine(Stamped("  " + failure + " (" + slot.component->InstanceName() + ")"));
+}
+
+void Gateway::LogLine(const std::string& text) {
+    CallLogEntry entry{text, CallLogKind::Event};
+    callLog_.Add(entry);
+    emit CallLogAdded(entry);
+}
+
+// --- Scripts and the list ---
+
+bool Gateway::SaveBlipScriptUrl(const std::string& url) {
+    const bool saved = WriteSetting("server_ip", url);
+    blipScriptUrl_ = url;
+    outbox_->RetryNow();
+    return saved;
+}
+
+bool Gateway::SaveForwardScriptUrl(const std::string& url) {
+    const bool saved = WriteSetting("cello2php", url);
+    // What waited for a URL (or for the script) goes now.
+    outbox_->RetryNow();
+    return saved;
+}
+
+bool Gateway::SaveListScriptUrl(const std::string& url) {
+    const bool saved = WriteSetting("php2cello", url);
+    listPollErrors_.Reset();
+    listPollTimer_.setInterval(options_.listPollMs);
+    emit ListFailingChanged(false);
+    return saved;
+}
+
+int Gateway::WaitingForwards() const {
+    return outbox_->WaitingCount();
+}
+
+void Gateway::onListPollTimer() {
+    bool anyConnected = false;
+    for (const DeviceSlot& slot : devices_)
+        anyConnected = anyConnected || slot.component->Connected();
+    if (ListPollDue(anyConnected)) StartListPoll();
+}
+
+void Gateway::StartListPoll() {
+    celloblip::StartListPoll(this, listScriptUrl_, scriptTimeout_);
+}
+
+bool Gateway::event(QEvent* event) {
+    switch (WindowMessage::MessageOf(*event)) {
+    case 0:
+        break;
+    case WM_MODEM_FOUND:
+        onModemFound();
+        return true;
+    case WM_SCRIPT_RESULT:
+        onScriptResult(static_cast<WindowMessage*>(event)->Text());
+        return true;
+    case WM_SMS_LIST:
+        onSmsListAnswer(static_cast<WindowMessage*>(event)->Text());
+        return true;
+    default:
+        return true;
+    }
+    return QObject::event(event);
+}
+
+void Gateway::onScriptResult(const std::string& text) {
+    const ScriptResult result = SplitScriptResult(text);
+    if (result.tag == kCello2PhpTag)
+        LogLine(result.rest);
+    else if (result.tag == kPhp2CelloTag)
+        emit ListScriptAnswered();
+}
+
+void Gateway::onSmsListAnswer(const std::string& text) {
+    const bool wasFailing = listPollErrors_.FieldRed();
+    switch (HandleSmsList(ForwardInUtf8() ? ListAnswerFromUtf8(text) : text, seenSmsIds_,
+                          listPollErrors_, *this)) {
+    case ListPollChange::Slowed:
+        listPollTimer_.setInterval(listSlowPollMs_);
+        LogLine(Stamped(Cp("  Lista SMS: skrypt listy nie odpowiada (3 razy z "
+                           "rzędu), pytam co ") +
+                        std::to_string(listSlowPollMs_ / 1000) +
+                        Cp(" s; sprawdź adres i skrypt listy")));
+        break;
+    case ListPollChange::Back:
+        listPollTimer_.setInterval(options_.listPollMs);
+        LogLine(Stamped(Cp("  Lista SMS: skrypt listy znów odpowiada, pytam co ") +
+                        std::to_string(options_.listPollMs / 1000) + " s"));
+        break;
+    case ListPollChange::None:
+        break;
+    }
+    if (listPollErrors_.FieldRed() != wasFailing)
+        emit ListFailingChanged(listPollErrors_.FieldRed());
+}
+
+bool Gateway::DeviceConnected(int device) const {
+    const TOxGSM* gsm = device >= 1 && device <= kDeviceCount ? Device(device) : nullptr;
+    return gsm && gsm->Connected();
+}
+
+bool Gateway::DeviceActive(int device) const {
+    const TOxGSM* gsm = device >= 1 && device <= kDeviceCount ? Device(device) : nullptr;
+    return gsm && gsm->Active();
+}
+
+void Gateway::SendThroughDevice(int device, const ListedSms& sms) {
+    TOxGSM* gsm = device >= 1 && device <= kDeviceCount ? Device(device) : nullptr;
+    if (!gsm) return;
+    // A UTF-8 list's text that 7-bit cannot hold goes as UCS-2 rather than
+    // with its letters folded.
+    gsm->SetSpecialSymbols(sms.polishLetters ||
+                           (!manualSend_ && ForwardInUtf8() &&
+                            ChooseCoding(Cp1250ToUtf16(sms.text)) != smsCoding7Bit));
+    gsm->SetSMSFlash(sms.flash);
+    gsm->SetSMSNumber(sms.number);
+    gsm->SetSMSText(sms.text);
+    if (manualSend_) {
+        lastQueuedParts_ = gsm->SendSMS(); // the operator is there to read a box
+        return;
+    }
+    // Unattended: no box. A device that is reconnecting keeps the SMS until
+    // it is connected again, so the list loses nothing to a short outage.
+    // The parts carry the list's id, so their outcomes reach the script.
+    const bool connected = gsm->Connected();
+    const bool reports = listedReporter_->Enabled() && ReadSetting("delivery_reports") == "1";
+    gsm->SetSMSMessageMarker(sms.id.empty() ? std::string() : ListedSmsMarker(sms.id));
+    gsm->SetSMSReport(reports);
+    std::string refusal;
+    const int queued = gsm->SendSMS(&refusal);
+    gsm->SetSMSMessageMarker({});
+    gsm->SetSMSReport(false);
+    // The number as the device sends it (with the country prefix).
+    if (!refusal.empty())
+        listedReporter_->Refused(device, sms.id, gsm->SMSNumber(), refusal);
+    else if (queued > 0)
+        listedReporter_->Queued(device, sms.id, gsm->SMSNumber(), queued, reports);
+    if (!refusal.empty())
+        LogLine(Stamped(Cp("  SMS niewysłany: ") + sms.number + " ---> " + refusal + " (" +
+                        gsm->InstanceName() + ")"));
+    else if (queued > 0 && !connected)
+        LogLine(
+            Stamped(Cp("  SMS czeka: ") + sms.number +
+                    Cp(" ---> brak połączenia z modemem GSM, zostanie wysłany po połączeniu (") +
+                    gsm->InstanceName() + ")"));
+}
+
+// Counted like every line, so the log stays within its limit.
+void Gateway::AppendListLog(const std::string& line) {
+    LogLine(line);
+}
+
+void Gateway::SeenIdsChanged(const SeenSmsIdSet& ids) {
+    if (!seenIdStore_.Save(ids)) ReportKeptFileFailures();
+}
+
+ManualSmsResult Gateway::SendManualSms(int device, const std::string& number,
+                                       const std::string& text, bool polishLetters, bool flash) {
+    ManualSmsResult result;
+    TOxGSM* gsm = device >= 1 && device <= kDeviceCount ? Device(device) : nullptr;
+    if (!gsm || !gsm->Connected()) return result;
+    result.connected = true;
+    lastQueuedParts_ = 0;
+    manualSend_ = true;
+    celloblip::SendListedSMS(*this, device, number, text, polishLetters, flash);
+    manualSend_ = false;
+    result.queuedParts = lastQueuedParts_;
+    return result;
+}
+
+void Gateway::SendListedSMS(int device, const std::string& number, const std::string& text,
+                            bool polishLetters, bool flash) {
+    celloblip::SendListedSMS(*this, device, number, text, polishLetters, flash);
+}
+
+// --- Port search ---
+
+void Gateway::StartPortSearch() {
+    search_->SetActive(true);
+    search_->RefreshPortList();
+    search_->SearchModem();
+}
+
+void Gateway::onSearchProgress(int progress, const std::string& port, int found) {
+    emit PortSearchProgress(std::clamp(progress, 0, 100), ToQt(port));
+    if (found == 1) {
+        foundPort_ = port;
+        PostWindowMessage(this, WM_MODEM_FOUND);
+    } else if (found == 0) {
+        // The search has tried every port (the report after the last one).
+        host_.PortSearchEnded({}, {});
+    }
+}
+
+void Gateway::onModemFound() {
+    const std::string model = search_->Phone().Model;
+    search_->SetActive(false);
+    host_.PortSearchEnded(foundPort_, model);
+}
+
+bool Gateway::UsePortFor(int device, const std::string& port) {
+    if (port.empty() || device < 1 || device > kDeviceCount) return false;
+    WriteSetting(SlotData(device).prefix + "comport", port);
+    return true;
+}
+
+// --- Watchdog ---
+
+// The time synchronisation doubles as the watchdog of the internet link: a
+// gateway that cannot reach its scripts stops its devices rather than eat
+// calls and SMS it cannot hand on.
+void Gateway::onTimeSyncError() {
+    if (watchdogStopped_) return;
+    ++syncErrorCount_;
+    LogLine(Cp("Brak połączenia z internetem !!!"));
+    LogLine(Cp("Program może zostać wkrótce wyłączony"));
+    if (syncErrorCount_ < 4) return;
+    watchdogStopped_ = true;
+    StopDevices();
+    listPollTimer_.stop();
+    host_.WatchdogStopped();
+}
+
+} // namespace celloblip

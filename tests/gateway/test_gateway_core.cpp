@@ -1,0 +1,162 @@
+// The gateway core alone, under a QCoreApplication (no display, no widget):
+// a simulated device on a pseudo-terminal, the scripts on loopback, a host
+// that records what the core asks of it.
+#include "call_log.h"
+#include "cp1250.h"
+#include "gateway.h"
+#include "loopback_http_server.h"
+#include "modem_simulator.h"
+#include "settings_store.h"
+#include "wait_until.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace celloblip::test {
+namespace {
+
+using Reply = LoopbackHttpServer::Reply;
+
+struct RecordingHost : GatewayHost {
+    void WatchdogStopped() override { ++watchdogStops; }
+    void PortSearchEnded(const std::string& port, const std::string& model) override {
+        searches.push_back(port + "|" + model);
+    }
+    int watchdogStops = 0;
+    std::vector<std::string> searches;
+};
+
+class GatewayCore : public ::testing::Test {
+protected:
+    void TearDown() override {
+        gateway.reset();
+        modems.clear();
+        for (const char* key : {"server_ip", "cello1_comport", "cello1_tel", "cello2php"})
+            ClearSetting(key);
+    }
+
+    Gateway& Open() {
+        GatewayOptions options;
+        options.startTimeSync = false;
+        options.outboxPath = dir.filePath(QStringLiteral("outbox.txt"));
+        options.dataFolder = dir.filePath(QStringLiteral("data"));
+        options.outboxRetry = std::chrono::milliseconds(200);
+        options.listSystemPorts = false;
+        gateway = std::make_unique<Gateway>(host, options);
+        QObject::connect(gateway.get(), &Gateway::CallLogAdded,
+                         [this](const CallLogEntry& entry) { shown.push_back(entry.text); });
+        gateway->Start();
+        return *gateway;
+    }
+
+    modemsim::ModemSimulator& ConnectDevice(int device) {
+        const std::string link = dir.filePath(QStringLiteral("cello%1").arg(device)).toStdString();
+        modems.push_back(std::make_unique<modemsim::ModemSimulator>(link));
+        WriteSetting("cello" + std::to_string(device) + "_comport", link);
+        gateway->StartDevice(device);
+        EXPECT_TRUE(WaitUntil([&] { return gateway->Device(device)->Connected(); }, 20000));
+        EXPECT_TRUE(
+            WaitUntil([&] { return gateway->Device(device)->CommandQueueCount() == 0; }, 10000));
+        return *modems.back();
+    }
+
+    std::string LogText() const {
+        std::string text;
+        for (const CallLogEntry& entry : gateway->Log().Entries())
+            text += Cp1250ToUtf8(entry.text) + "\n";
+        return text;
+    }
+
+    QTemporaryDir dir;
+    RecordingHost host;
+    std::vector<std::unique_ptr<modemsim::ModemSimulator>> modems;
+    std::unique_ptr<Gateway> gateway;
+    std::vector<std::string> shown;
+};
+
+TEST_F(GatewayCore, RunsWithoutADisplay) {
+    EXPECT_FALSE(QCoreApplication::instance()->inherits("QGuiApplication"));
+    Gateway& core = Open();
+    for (int slot = 1; slot <= Gateway::kSearchSlot; ++slot) {
+        ASSERT_NE(core.Device(slot), nullptr);
+        EXPECT_EQ(core.SlotOf(core.Device(slot)), slot);
+    }
+    EXPECT_EQ(core.Device(0), nullptr);
+    EXPECT_EQ(core.Device(5), nullptr);
+    EXPECT_EQ(core.Device(2)->InstanceName(), "Cello2");
+}
+
+// A ring is logged as data, hung up and reported to the blip script; the
+// view gets every entry the core keeps.
+TEST_F(GatewayCore, RingIsLoggedAndReported) {
+    LoopbackHttpServer server(Reply::Text("OK"));
+    WriteSetting("server_ip", server.Url("/blip.php"));
+    WriteSetting("cello1_tel", "600100200");
+    Open();
+    auto& modem = ConnectDevice(1);
+    ASSERT_TRUE(modem.incomingCall("+48601234567"));
+    ASSERT_TRUE(WaitUntil([&] { return !server.Requests().empty(); }, 15000));
+    EXPECT_EQ(server.Requests()[0].target, "/blip.php?par1=601234567&par2=600100200");
+    EXPECT_NE(LogText().find("  Dzwoni: 601234567 ---> pod nr: 600100200"), std::string::npos)
+        << LogText();
+    ASSERT_EQ(shown.size(), gateway->Log().Entries().size());
+    EXPECT_EQ(gateway->Log().Entries().back().kind, CallLogKind::Event);
+}
+
+// Four failed synchronisations in a row stop the devices and the list and
+// tell the host once; a fifth changes nothing.
+TEST_F(GatewayCore, WatchdogStopsTheDevicesAndTellsTheHostOnce) {
+    Gateway& core = Open();
+    ConnectDevice(1);
+    for (int i = 0; i < 3; ++i)
+        core.TimeSync().OnSyncError(nullptr);
+    EXPECT_EQ(host.watchdogStops, 0);
+    EXPECT_TRUE(core.Device(1)->Active());
+    core.TimeSync().OnSyncError(nullptr);
+    core.TimeSync().OnSyncError(nullptr);
+    EXPECT_EQ(host.watchdogStops, 1);
+    EXPECT_FALSE(core.Device(1)->Active());
+    EXPECT_FALSE(core.ListPollTimer().isActive());
+    int warnings = 0;
+    for (const CallLogEntry& entry : core.Log().Entries())
+        warnings += entry.text == Utf8ToCp1250("Program może zostać wkrótce wyłączony");
+    EXPECT_EQ(warnings, 4) << LogText();
+}
+
+TEST(CallLog, CutsTheOldestFiftyPastFourHundred) {
+    CallLog log;
+    for (std::size_t i = 0; i <= kCallLogMaxLines; ++i)
+        log.Add({std::to_string(i)});
+    EXPECT_EQ(log.Entries().size(), kCallLogMaxLines + 1);
+    log.Add({"new"});
+    ASSERT_EQ(log.Entries().size(), kCallLogMaxLines + 2 - kCallLogCutLines);
+    EXPECT_EQ(log.Entries().front().text, std::to_string(kCallLogCutLines));
+    EXPECT_EQ(log.Entries().back().text, "new");
+}
+
+} // namespace
+} // namespace celloblip::test
+
+// GoogleTest inside a QCoreApplication, with the per-user folders in a
+// temporary folder (the settings store reads its folder once).
+int main(int argc, char** argv) {
+    testing::InitGoogleTest(&argc, argv);
+    QTemporaryDir home;
+    if (!home.isValid()) return 2;
+    for (const char* folder : {"config", "runtime", "data"})
+        QDir().mkpath(home.filePath(QString::fromLatin1(folder)));
+    QFile::setPermissions(home.filePath(QStringLiteral("runtime")),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    qputenv("XDG_CONFIG_HOME", home.filePath(QStringLiteral("config")).toLocal8Bit());
+    qputenv("XDG_RUNTIME_DIR", home.filePath(QStringLiteral("runtime")).toLocal8Bit());
+    qputenv("XDG_DATA_HOME", home.filePath(QStringLiteral("data")).toLocal8Bit());
+    QCoreApplication application(argc, argv);
+    return RUN_ALL_TESTS();
+}
