@@ -96,7 +96,8 @@ protected:
     static void SetUpTestSuite() {
         rig_ = std::make_unique<GatewayRig>();
         // A quick list pace, so that a repeated answer is seen soon.
-        ASSERT_TRUE(rig_->StartHeadless({{QStringLiteral("list_poll_s"), QStringLiteral("1")}})) << rig_->Output().join('\n').toStdString();
+        ASSERT_TRUE(rig_->StartHeadless({{QStringLiteral("list_poll_s"), QStringLiteral("1")}}))
+            << rig_->Output().join('\n').toStdString();
         ASSERT_TRUE(rig_->WaitForDevicesReady(30000)) << rig_->Output().join('\n').toStdString();
     }
     static void TearDownTestSuite() { rig_.reset(); }
