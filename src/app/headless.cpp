@@ -26,19 +26,20 @@ void SayLogLine(const std::string& text) {
 class HeadlessHost : public GatewayHost {
 public:
     void WatchdogStopped() override {
-        // The window's box, as a log line; the service manager starts the
-        // program again later (its restart on failure).
+        // The window's box, as log lines: what happened, what to do.
         SayLogLine(
             Utf16ToCp1250(u"Brak połączenia z internetem, nastąpi zakończenie pracy programu!"));
-        SayStatus("CelloBlip: the watchdog stopped the devices (no time source answered); "
-                  "ending with code " +
-                  std::to_string(kWatchdogExitCode));
+        SayLogLine(Utf16ToCp1250(u"Sprawdź połączenie z internetem i serwery czasu "
+                                 u"(time_servers, time_script); program kończy pracę z kodem ") +
+                   std::to_string(kWatchdogExitCode));
+        // A failure, so that the service manager starts it again later.
         QCoreApplication::exit(kWatchdogExitCode);
     }
     void PortSearchEnded(const std::string& port, const std::string& model) override {
-        // Only an operator starts a search; said for completeness.
-        SayLogLine(port.empty() ? "Port search: no modem found"
-                                : "Port search: " + model + " on " + port);
+        // Only an operator starts a search, and nobody can here; should one
+        // end all the same, its result is not lost.
+        SayLogLine(port.empty() ? Utf16ToCp1250(u"Szukanie modemu: nie znaleziono")
+                                : Utf16ToCp1250(u"Szukanie modemu: ") + model + " (" + port + ")");
     }
 };
 
