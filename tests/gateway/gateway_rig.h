@@ -17,10 +17,10 @@
 #include <string>
 #include <vector>
 
-// The whole gateway as a user runs it: the real celloblip program (offscreen)
-// with a profile of its own, three simulated GSM devices on pseudo-terminals
-// and the web scripts on a loopback HTTP server, driven and watched from the
-// outside.
+// The whole gateway as a user runs it: the real celloblip program (offscreen,
+// or headless without a display) with a profile of its own, three simulated
+// GSM devices on pseudo-terminals and the web scripts on a loopback HTTP
+// server, driven and watched from the outside.
 namespace celloblip::test {
 
 /// One request a script received, its query values decoded (code page 1250
