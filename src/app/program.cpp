@@ -48,7 +48,7 @@ int RunProgram() {
     form.OnProgramEnd = [] { QCoreApplication::quit(); };
     // The call log also goes to standard output, for a service's journal.
     form.OnLogLine = [](const std::string& line) { Say("log: " + Cp1250ToUtf8(line)); };
-    const bool hidden = ReadSettingBool("HideOnStart");
+    const bool hidden = ReadSettingBool(settings_keys::kHideOnStart);
     // Without a tray there would be no way to the window: it shows at start.
     const bool noTray = !QSystemTrayIcon::isSystemTrayAvailable();
     if (noTray || !hidden) form.show();
