@@ -91,7 +91,7 @@ int RunWindow() {
     form.OnProgramEnd = [] { QCoreApplication::quit(); };
     // The call log also goes to standard output, for a service's journal.
     form.OnLogLine = [](const std::string& text) { SayStatus("log: " + Cp1250ToUtf8(text)); };
-    const bool hidden = ReadSettingBool("HideOnStart");
+    const bool hidden = ReadSettingBool(settings_keys::kHideOnStart);
     // Without a tray there would be no way to the window: it shows at start.
     const bool noTray = !QSystemTrayIcon::isSystemTrayAvailable();
     if (noTray || !hidden) form.show();
