@@ -114,10 +114,10 @@ int main(int argc, char** argv) {
     options.listSystemPorts = false;
     MainWindow window(options);
     QCoreApplication::sendPostedEvents(&window);
-    window.StartCello(1);
-    window.StartCello(2);
-    TOxGSM* gsm = window.Device(1);
-    TOxGSM* gsm2 = window.Device(2);
+    window.gateway().StartDevice(1);
+    window.gateway().StartDevice(2);
+    TOxGSM* gsm = window.gateway().Device(1);
+    TOxGSM* gsm2 = window.gateway().Device(2);
     if (!WaitFor(
             [&] {
                 return gsm->Connected() && gsm->CommandQueueCount() == 0 && gsm2->Connected() &&
@@ -196,7 +196,7 @@ int main(int argc, char** argv) {
 
     for (int i = 0; i < 10; ++i) {
         const std::size_t sends = modem.commandCount("AT+CMGS");
-        window.StartListPoll();
+        window.gateway().StartListPoll();
         if (!WaitFor([&] { return modem.commandCount("AT+CMGS") > sends; }, 10s)) continue;
         Clock::time_point sentAt{};
         for (const auto& e : modem.received())
@@ -213,7 +213,7 @@ int main(int argc, char** argv) {
     }
     const std::size_t pdusBefore = modem2.sentPdus().size();
     const std::size_t answersBefore = scripts.Count(scripts.listAnswers);
-    window.StartListPoll();
+    window.gateway().StartListPoll();
     const bool partsDone =
         WaitFor([&] { return modem2.sentPdus().size() >= pdusBefore + 16; }, 60s) &&
         WaitFor([&] { return gsm2->SendQueueCount() == 0; }, 10s);

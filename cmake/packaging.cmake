@@ -1,5 +1,6 @@
-# Installation of the program with its desktop entry and icons, and a Debian
-# package of it built by CPack (cpack -G DEB in a configured build folder).
+# Installation of the program with its desktop entry, icons and service unit,
+# and a Debian package of it built by CPack (cpack -G DEB in a configured
+# build folder).
 include(GNUInstallDirs)
 
 set(CELLOBLIP_PACKAGING_DIR ${PROJECT_SOURCE_DIR}/packaging)
@@ -9,6 +10,10 @@ install(FILES ${CELLOBLIP_PACKAGING_DIR}/celloblip.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${CELLOBLIP_PACKAGING_DIR}/celloblip.svg
         DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+# The headless gateway as a system service (systemd looks in
+# <prefix>/lib/systemd/system; the unit starts /usr/bin/celloblip).
+install(FILES ${CELLOBLIP_PACKAGING_DIR}/celloblip.service
+        DESTINATION lib/systemd/system)
 # Renderings of the SVG for desktops that want bitmaps.
 foreach(size 16 32 48 64 128 256)
   install(FILES ${CELLOBLIP_PACKAGING_DIR}/icons/celloblip-${size}.png
@@ -30,6 +35,11 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION comm)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# The service's user is made on install (useradd, from passwd); the unit is
+# stopped before a removal.
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CELLOBLIP_PACKAGING_DIR}/debian/postinst
+    ${CELLOBLIP_PACKAGING_DIR}/debian/prerm ${CELLOBLIP_PACKAGING_DIR}/debian/postrm)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # The Qt 6 libraries (and the C++ runtime) from what the program links.
 find_program(CELLOBLIP_DPKG_SHLIBDEPS dpkg-shlibdeps)
 if(CELLOBLIP_DPKG_SHLIBDEPS)
@@ -38,4 +48,5 @@ else()
   set(CPACK_DEBIAN_PACKAGE_DEPENDS
       "libqt6core6, libqt6gui6, libqt6widgets6, libqt6network6, libqt6serialport6")
 endif()
+set(CPACK_DEBIAN_PACKAGE_PREDEPENDS "passwd")
 include(CPack)

@@ -52,6 +52,7 @@ DeviceSettingsFrame::DeviceSettingsFrame(QWidget* parent, int deviceIndex, THost
     : QWidget(parent), device_(deviceIndex), host_(std::move(host)) {
     if (deviceIndex < 1 || deviceIndex > 3)
         throw std::invalid_argument("DeviceSettingsFrame: device index must be 1, 2 or 3");
+    keys_ = &settings_keys::Device(deviceIndex);
     setObjectName(QStringLiteral("frameCello"));
     setFixedSize(kFrameWidth, kFrameHeight);
     CreateControls();
@@ -149,21 +150,17 @@ void DeviceSettingsFrame::ShowDeviceStatus(const QString& text, bool problem) {
                                         : QStringLiteral("color: #006000;"));
 }
 
-std::string DeviceSettingsFrame::SettingName(const char* suffix) const {
-    return "cello" + std::to_string(device_) + "_" + suffix;
-}
-
 // Runs before the handlers are connected: loading changes nothing stored.
 void DeviceSettingsFrame::LoadSettings() {
     FillPortList();
     LoadPortSetting();
-    SetCheckBoxQuietly(hangUpBox_, ReadSettingBool(SettingName("hangup")));
-    ownNumberEdit_->setText(ToQt(ReadSetting(SettingName("tel"))));
-    speedBox_->setCurrentIndex(speedBox_->findText(ToQt(ReadSetting(SettingName("baud")))));
+    SetCheckBoxQuietly(hangUpBox_, ReadSettingBool(keys_->hangUp));
+    ownNumberEdit_->setText(ToQt(ReadSetting(keys_->tel)));
+    speedBox_->setCurrentIndex(speedBox_->findText(ToQt(ReadSetting(keys_->baud))));
 }
 
 void DeviceSettingsFrame::LoadPortSetting() {
-    portBox_->setEditText(ToQt(ReadSetting(SettingName("comport"))));
+    portBox_->setEditText(ToQt(ReadSetting(keys_->comPort)));
 }
 
 void DeviceSettingsFrame::ConnectHandlers() {
@@ -191,8 +188,8 @@ void DeviceSettingsFrame::FillPortList() {
 
 void DeviceSettingsFrame::WritePortAndSpeed() {
     // An empty text is not written, so the last port and speed stay stored.
-    WriteSetting(SettingName("comport"), FromQt(portBox_->currentText()));
-    WriteSetting(SettingName("baud"), FromQt(speedBox_->currentText()));
+    WriteSetting(keys_->comPort, FromQt(portBox_->currentText()));
+    WriteSetting(keys_->baud, FromQt(speedBox_->currentText()));
 }
 
 void DeviceSettingsFrame::onPortListOpening() {
@@ -217,12 +214,12 @@ void DeviceSettingsFrame::onStopClicked() {
 }
 
 void DeviceSettingsFrame::onSaveOwnNumberClicked() {
-    WriteSetting(SettingName("tel"), Trim(FromQt(ownNumberEdit_->text())));
+    WriteSetting(keys_->tel, Trim(FromQt(ownNumberEdit_->text())));
 }
 
 void DeviceSettingsFrame::onHangUpClicked() {
     const bool ticked = hangUpBox_->isChecked();
-    WriteSettingBool(SettingName("hangup"), ticked);
+    WriteSettingBool(keys_->hangUp, ticked);
     // The worker reads the option at each incoming call: a running device
     // follows it from the next call on.
     host_.device.SetHangUpVoiceConnection(ticked);

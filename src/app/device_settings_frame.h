@@ -1,5 +1,7 @@
 #pragma once
 
+#include "settings_store.h"
+
 #include <QComboBox>
 #include <QWidget>
 
@@ -83,11 +85,11 @@ private:
     void ConnectHandlers();
     void FillPortList();
     void WritePortAndSpeed();
-    /// "cello<N>_<suffix>", the name of one of this device's settings.
-    std::string SettingName(const char* suffix) const;
 
     const int device_;
     THost host_;
+    /// This device's own settings.
+    const settings_keys::DeviceKeys* keys_ = nullptr;
 
     PortComboBox* portBox_ = nullptr;
     QComboBox* speedBox_ = nullptr;

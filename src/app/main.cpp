@@ -1,8 +1,5 @@
 #include "program.h"
 
-#include <QApplication>
-
 int main(int argc, char** argv) {
-    QApplication application(argc, argv);
-    return celloblip::RunProgram();
+    return celloblip::RunProgram(argc, argv);
 }

@@ -101,8 +101,8 @@ MainWindow::MainWindow(const WindowOptions& options, QWidget* parent)
     BuildWindow();
     ConnectGateway();
     BuildTray();
-    Form6 = new PhoneInfoDialog(this);
-    Form6->setObjectName(QStringLiteral("Form6"));
+    phoneInfo_ = new PhoneInfoDialog(this);
+    phoneInfo_->setObjectName(QStringLiteral("Form6"));
     frameFactory_ = [this](QWidget* tab, TOxGSM* component, int device) {
         return CreateDeviceFrame(tab, component, device);
     };
@@ -113,7 +113,7 @@ MainWindow::~MainWindow() {
     if (!closed_) gateway_->StopDevices();
     // The frame and the dialog work on the gateway's devices: they go first.
     delete frame_.data();
-    delete Form6;
+    delete phoneInfo_;
     gateway_.reset();
     // The engine's boxes outlive the window only as plain warnings.
     celloblip::SetMessageBoxHook(MessageBoxHook{});
@@ -132,13 +132,13 @@ void MainWindow::ConnectGateway() {
     connect(core, &Gateway::WaitingForwardsChanged, this, &MainWindow::ShowWaitingForwards);
     connect(core, &Gateway::ListFailingChanged, this, &MainWindow::onListFailingChanged);
     connect(core, &Gateway::ListScriptAnswered, this, [this] {
-        panelGetSms->setText(QStringLiteral("get SMS"));
-        Timer3.start();
+        listAnsweredPanel_->setText(QStringLiteral("get SMS"));
+        listBadgeTimer_.start();
     });
     // The URLs as typed are the ones used, as before they are saved.
-    connect(edCello2Php, &QLineEdit::textChanged, this,
+    connect(forwardUrlEdit_, &QLineEdit::textChanged, this,
             [core](const QString& text) { core->SetForwardScriptUrl(FromQt(text)); });
-    connect(edPhp2Cello, &QLineEdit::textChanged, this,
+    connect(listUrlEdit_, &QLineEdit::textChanged, this,
             [core](const QString& text) { core->SetListScriptUrl(FromQt(text)); });
 
     struct TimerRow {
@@ -148,12 +148,14 @@ void MainWindow::ConnectGateway() {
         void (MainWindow::*tick)();
     };
     const TimerRow timers[] = {
-        {&Timer1, options_.autoStartDelayMs, false, &MainWindow::onAutoStartTimer},
-        {&Timer2, 2000, true, &MainWindow::onRefreshTimer},
-        {&Timer3, 500, false, &MainWindow::onSmsBadgeTimer},
+        {&autoStartTimer_, options_.autoStartDelayMs, false, &MainWindow::onAutoStartTimer},
+        {&refreshTimer_, 2000, true, &MainWindow::onRefreshTimer},
+        {&listBadgeTimer_, 500, false, &MainWindow::onSmsBadgeTimer},
     };
     int number = 1;
     for (const TimerRow& row : timers) {
+        // A child of the window, so tests find it by its name.
+        row.timer->setParent(this);
         row.timer->setObjectName(QStringLiteral("Timer%1").arg(number++));
         row.timer->setInterval(row.interval);
         connect(row.timer, &QTimer::timeout, this, row.tick);
@@ -172,9 +174,9 @@ void MainWindow::BuildWindow() {
     auto* banner = new Banner(central);
     banner->setGeometry(0, 0, 577, 58);
 
-    pgc1 = Named(new QTabWidget(central), "pgc1", QRect(8, 64, 561, 288));
-    pgc1->setIconSize(QSize(16, 16));
-    pgc1->setStyleSheet(
+    tabs_ = Named(new QTabWidget(central), "pgc1", QRect(8, 64, 561, 288));
+    tabs_->setIconSize(QSize(16, 16));
+    tabs_->setStyleSheet(
         QStringLiteral("QTabBar::tab { height: 30px; width: 69px; padding: 0px; }"));
     const struct {
         const char* name;
@@ -197,9 +199,9 @@ void MainWindow::BuildWindow() {
         else
             page = new QWidget;
         page->setObjectName(name);
-        pgc1->addTab(page, TabImage(tab.image), QString::fromLatin1(tab.caption));
+        tabs_->addTab(page, TabImage(tab.image), QString::fromLatin1(tab.caption));
     }
-    connect(pgc1, &QTabWidget::currentChanged, this, &MainWindow::onTabChanged);
+    connect(tabs_, &QTabWidget::currentChanged, this, &MainWindow::onTabChanged);
 
     BuildStatusBar();
     setFixedSize(577, 381 + statusBar()->sizeHint().height() - 19);
@@ -214,10 +216,10 @@ QWidget* MainWindow::BuildInfoTab() {
         const char* name;
         const char* caption;
     } modules[] = {
-        {&cbxCello1, "cbxCello1", "Cello1"}, {&cbxCello2, "cbxCello2", "Cello2"},
-        {&cbxCello3, "cbxCello3", "Cello3"}, {&cbxBlip, "cbxBlip", "Blip"},
-        {&cbxSMS, "cbxSMS", "SMS"},          {&cbxMail, "cbxMail", "e-mail"},
-        {&cbxNET, "cbxNET", "net"},
+        {&cello1Box_, "cbxCello1", "Cello1"}, {&cello2Box_, "cbxCello2", "Cello2"},
+        {&cello3Box_, "cbxCello3", "Cello3"}, {&blipBox_, "cbxBlip", "Blip"},
+        {&smsBox_, "cbxSMS", "SMS"},          {&mailBox_, "cbxMail", "e-mail"},
+        {&netBox_, "cbxNET", "net"},
     };
     int x = 8;
     for (const auto& module : modules) {
@@ -225,8 +227,8 @@ QWidget* MainWindow::BuildInfoTab() {
                             QRect(x, 6, 72, 18));
         x += 76;
     }
-    cbxCello1->setChecked(true);
-    cbxCello1->setEnabled(false);
+    cello1Box_->setChecked(true);
+    cello1Box_->setEnabled(false);
     auto* line = new QFrame(page);
     line->setFrameShape(QFrame::HLine);
     line->setFrameShadow(QFrame::Sunken);
@@ -234,51 +236,52 @@ QWidget* MainWindow::BuildInfoTab() {
 
     auto* start = new QGroupBox(QStringLiteral(" Opcje startu "), page);
     start->setGeometry(6, 32, 170, 72);
-    cbxWinStart = Named(new QCheckBox(QStringLiteral("Start z Windows"), start), "cbxWinStart",
-                        QRect(10, 20, 150, 18));
-    cbxHideOnStart = Named(new QCheckBox(QStringLiteral("Ukryj przy starcie"), start),
-                           "cbxHideOnStart", QRect(10, 44, 150, 18));
+    autostartBox_ = Named(new QCheckBox(QStringLiteral("Start z Windows"), start), "cbxWinStart",
+                          QRect(10, 20, 150, 18));
+    hideOnStartBox_ = Named(new QCheckBox(QStringLiteral("Ukryj przy starcie"), start),
+                            "cbxHideOnStart", QRect(10, 44, 150, 18));
 
     auto* search = new QGroupBox(QStringLiteral(" Wyszukiwanie modemów "), page);
     search->setGeometry(184, 32, 365, 72);
-    BitBtn3 =
+    searchButton_ =
         Named(new QPushButton(QStringLiteral("Szukaj"), search), "BitBtn3", QRect(10, 20, 75, 25));
-    Label14 = Named(new QLabel(QStringLiteral("..."), search), "Label14", QRect(95, 16, 260, 16));
-    Label14->setAlignment(Qt::AlignCenter);
-    Label14->setStyleSheet(QStringLiteral("color: blue;"));
-    pBar1 = Named(new QProgressBar(search), "pBar1", QRect(95, 34, 260, 12));
-    pBar1->setRange(0, 100);
-    pBar1->setValue(0);
-    pBar1->setTextVisible(false);
-    edSPort = Named(new QLineEdit(search), "edSPort", QRect(95, 49, 260, 18));
-    edSPort->setReadOnly(true);
-    edSPort->setFrame(false);
-    edSPort->setAlignment(Qt::AlignCenter);
-    edSPort->setStyleSheet(QStringLiteral("color: red; font-weight: bold;"));
+    searchResultLabel_ =
+        Named(new QLabel(QStringLiteral("..."), search), "Label14", QRect(95, 16, 260, 16));
+    searchResultLabel_->setAlignment(Qt::AlignCenter);
+    searchResultLabel_->setStyleSheet(QStringLiteral("color: blue;"));
+    searchProgress_ = Named(new QProgressBar(search), "pBar1", QRect(95, 34, 260, 12));
+    searchProgress_->setRange(0, 100);
+    searchProgress_->setValue(0);
+    searchProgress_->setTextVisible(false);
+    foundPortEdit_ = Named(new QLineEdit(search), "edSPort", QRect(95, 49, 260, 18));
+    foundPortEdit_->setReadOnly(true);
+    foundPortEdit_->setFrame(false);
+    foundPortEdit_->setAlignment(Qt::AlignCenter);
+    foundPortEdit_->setStyleSheet(QStringLiteral("color: red; font-weight: bold;"));
 
-    btnUsePort = Named(new QPushButton(QStringLiteral("Użyj dla..."), search), "btnUsePort",
-                       QRect(10, 47, 75, 20));
+    usePortButton_ = Named(new QPushButton(QStringLiteral("Użyj dla..."), search), "btnUsePort",
+                           QRect(10, 47, 75, 20));
     // A found port goes to the device the operator picks.
-    auto* useMenu = new QMenu(btnUsePort);
+    auto* useMenu = new QMenu(usePortButton_);
     for (int device = 1; device <= 3; ++device) {
         QAction* use = useMenu->addAction(QStringLiteral("Użyj dla Cello%1").arg(device));
         use->setObjectName(QStringLiteral("actUsePortCello%1").arg(device));
         connect(use, &QAction::triggered, this, [this, device] { usePortFor(device); });
     }
-    btnUsePort->setMenu(useMenu);
-    btnUsePort->setEnabled(false);
+    usePortButton_->setMenu(useMenu);
+    usePortButton_->setEnabled(false);
 
-    reRingLog = Named(new QTextEdit(page), "reRingLog", QRect(4, 110, 547, 114));
-    btnSettings = Named(new QPushButton(QStringLiteral("Ustawienia..."), page), "btnSettings",
-                        QRect(441, 228, 110, 22));
-    connect(btnSettings, &QPushButton::clicked, this, [this] { ShowSettings(); });
-    reRingLog->setReadOnly(true);
-    reRingLog->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    reRingLog->setFont(QFont(QStringLiteral("Consolas"), 8));
+    callLog_ = Named(new QTextEdit(page), "reRingLog", QRect(4, 110, 547, 114));
+    settingsButton_ = Named(new QPushButton(QStringLiteral("Ustawienia..."), page), "btnSettings",
+                            QRect(441, 228, 110, 22));
+    connect(settingsButton_, &QPushButton::clicked, this, [this] { ShowSettings(); });
+    callLog_->setReadOnly(true);
+    callLog_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    callLog_->setFont(QFont(QStringLiteral("Consolas"), 8));
 
-    connect(cbxWinStart, &QCheckBox::clicked, this, &MainWindow::onAutostartClicked);
-    connect(cbxHideOnStart, &QCheckBox::clicked, this, &MainWindow::onHideOnStartClicked);
-    connect(BitBtn3, &QPushButton::clicked, this, &MainWindow::onSearchClicked);
+    connect(autostartBox_, &QCheckBox::clicked, this, &MainWindow::onAutostartClicked);
+    connect(hideOnStartBox_, &QCheckBox::clicked, this, &MainWindow::onHideOnStartClicked);
+    connect(searchButton_, &QPushButton::clicked, this, &MainWindow::onSearchClicked);
     return page;
 }
 
@@ -288,12 +291,12 @@ QWidget* MainWindow::BuildBlipTab() {
              QStringLiteral("Podaj adres IP serwera oraz skrypt PHP (np: "
                             "http://www.example.com/blip.php)"),
              QRect(12, 16, 530, 16), QStringLiteral("gray"));
-    edServerIp = Named(new QLineEdit(page), "edServerIp", QRect(12, 36, 440, 22));
-    edServerIp->setFont(QFont(QStringLiteral("Verdana"), 9));
-    edServerIp->setStyleSheet(QStringLiteral("color: blue;"));
-    BitBtn2 =
+    blipUrlEdit_ = Named(new QLineEdit(page), "edServerIp", QRect(12, 36, 440, 22));
+    blipUrlEdit_->setFont(QFont(QStringLiteral("Verdana"), 9));
+    blipUrlEdit_->setStyleSheet(QStringLiteral("color: blue;"));
+    saveBlipUrlButton_ =
         Named(new QPushButton(QStringLiteral("Zapisz"), page), "BitBtn2", QRect(460, 35, 80, 25));
-    connect(BitBtn2, &QPushButton::clicked, this, &MainWindow::onSaveBlipUrlClicked);
+    connect(saveBlipUrlButton_, &QPushButton::clicked, this, &MainWindow::onSaveBlipUrlClicked);
     return page;
 }
 
@@ -303,45 +306,47 @@ QWidget* MainWindow::BuildSmsTab() {
     scripts->setGeometry(6, 4, 543, 104);
     AddLabel(scripts, QStringLiteral("serwer/skrypt           (SMS)CELLO ---> PHP"),
              QRect(10, 16, 300, 14), QStringLiteral("gray"));
-    edCello2Php = Named(new QLineEdit(scripts), "edCello2Php", QRect(10, 31, 430, 21));
-    BitBtn4 = Named(new QPushButton(QStringLiteral("Zapisz"), scripts), "BitBtn4",
-                    QRect(450, 29, 80, 25));
-    lblWaitingForwards = Named(new QLabel(scripts), "lblWaitingForwards", QRect(320, 16, 210, 14));
-    lblWaitingForwards->setAlignment(Qt::AlignRight);
-    lblWaitingForwards->setStyleSheet(QStringLiteral("color: #b00000;"));
+    forwardUrlEdit_ = Named(new QLineEdit(scripts), "edCello2Php", QRect(10, 31, 430, 21));
+    saveForwardUrlButton_ = Named(new QPushButton(QStringLiteral("Zapisz"), scripts), "BitBtn4",
+                                  QRect(450, 29, 80, 25));
+    waitingForwardsLabel_ =
+        Named(new QLabel(scripts), "lblWaitingForwards", QRect(320, 16, 210, 14));
+    waitingForwardsLabel_->setAlignment(Qt::AlignRight);
+    waitingForwardsLabel_->setStyleSheet(QStringLiteral("color: #b00000;"));
     AddLabel(scripts, QStringLiteral("serwer/skrypt           PHP --->  CELLO(SMS)"),
              QRect(10, 56, 300, 14), QStringLiteral("gray"));
-    edPhp2Cello = Named(new QLineEdit(scripts), "edPhp2Cello", QRect(10, 71, 430, 21));
-    edPhp2Cello->setStyleSheet(QStringLiteral("background: white;"));
-    BitBtn5 = Named(new QPushButton(QStringLiteral("Zapisz"), scripts), "BitBtn5",
-                    QRect(450, 69, 80, 25));
+    listUrlEdit_ = Named(new QLineEdit(scripts), "edPhp2Cello", QRect(10, 71, 430, 21));
+    listUrlEdit_->setStyleSheet(QStringLiteral("background: white;"));
+    saveListUrlButton_ = Named(new QPushButton(QStringLiteral("Zapisz"), scripts), "BitBtn5",
+                               QRect(450, 69, 80, 25));
 
     auto* send = new QGroupBox(QStringLiteral(" Nadaj SMS "), page);
     send->setGeometry(6, 110, 543, 140);
     AddLabel(send, QStringLiteral("Wybierz telefon"), QRect(10, 18, 100, 14));
-    cbxTel = Named(new QComboBox(send), "cbxTel", QRect(10, 33, 100, 21));
-    cbxTel->addItems(
+    smsDeviceBox_ = Named(new QComboBox(send), "cbxTel", QRect(10, 33, 100, 21));
+    smsDeviceBox_->addItems(
         {QStringLiteral("Cello1"), QStringLiteral("Cello2"), QStringLiteral("Cello3")});
-    cbxTel->setCurrentIndex(0);
+    smsDeviceBox_->setCurrentIndex(0);
     AddLabel(send, QStringLiteral("Wprowadź nr tel:"), QRect(120, 18, 120, 14));
-    edTel = Named(new QLineEdit(send), "edTel", QRect(120, 33, 130, 21));
+    smsNumberEdit_ = Named(new QLineEdit(send), "edTel", QRect(120, 33, 130, 21));
     AddLabel(send, QStringLiteral("Wpisz tekst SMS:"), QRect(10, 58, 120, 14));
-    Memo1 = Named(new QPlainTextEdit(send), "Memo1", QRect(10, 73, 400, 60));
-    BitBtn1 =
+    smsTextEdit_ = Named(new QPlainTextEdit(send), "Memo1", QRect(10, 73, 400, 60));
+    sendSmsButton_ =
         Named(new QPushButton(QStringLiteral("Wyślij"), send), "BitBtn1", QRect(420, 108, 110, 25));
-    lblWaitingParts = Named(new QLabel(send), "lblWaitingParts", QRect(260, 14, 155, 40));
-    lblWaitingParts->setWordWrap(true);
-    lblWaitingParts->setStyleSheet(QStringLiteral("color: #b00000;"));
+    waitingPartsLabel_ = Named(new QLabel(send), "lblWaitingParts", QRect(260, 14, 155, 40));
+    waitingPartsLabel_->setWordWrap(true);
+    waitingPartsLabel_->setStyleSheet(QStringLiteral("color: #b00000;"));
     auto* opts = new QGroupBox(QStringLiteral(" opcje "), send);
     opts->setGeometry(420, 14, 110, 88);
-    cbxFlash =
+    flashBox_ =
         Named(new QCheckBox(QStringLiteral("FLASH"), opts), "cbxFlash", QRect(8, 20, 95, 18));
-    cbxPLchar = Named(new QCheckBox(QStringLiteral("Polskie znaki"), opts), "cbxPLchar",
-                      QRect(8, 48, 98, 18));
+    polishLettersBox_ = Named(new QCheckBox(QStringLiteral("Polskie znaki"), opts), "cbxPLchar",
+                              QRect(8, 48, 98, 18));
 
-    connect(BitBtn4, &QPushButton::clicked, this, &MainWindow::onSaveForwardUrlClicked);
-    connect(BitBtn5, &QPushButton::clicked, this, &MainWindow::onSaveListUrlClicked);
-    connect(BitBtn1, &QPushButton::clicked, this, &MainWindow::onSendSmsClicked);
+    connect(saveForwardUrlButton_, &QPushButton::clicked, this,
+            &MainWindow::onSaveForwardUrlClicked);
+    connect(saveListUrlButton_, &QPushButton::clicked, this, &MainWindow::onSaveListUrlClicked);
+    connect(sendSmsButton_, &QPushButton::clicked, this, &MainWindow::onSendSmsClicked);
     return page;
 }
 
@@ -361,19 +366,19 @@ void MainWindow::BuildStatusBar() {
         bar->addWidget(slot.battery);
         bar->addWidget(slot.queue);
     }
-    panelGetSms = MakePanel("panelGetSms", 50, QFrame::Sunken);
-    bar->addWidget(panelGetSms);
+    listAnsweredPanel_ = MakePanel("panelGetSms", 50, QFrame::Sunken);
+    bar->addWidget(listAnsweredPanel_);
 }
 
 void MainWindow::BuildTray() {
-    PopupMenu1 = new QMenu(this);
-    PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
-    auto* header = new QWidgetAction(PopupMenu1);
+    trayMenu_ = new QMenu(this);
+    trayMenu_->setObjectName(QStringLiteral("PopupMenu1"));
+    auto* header = new QWidgetAction(trayMenu_);
     header->setObjectName(QStringLiteral("SERWER1"));
     header->setText(QStringLiteral("CELLO BLIP"));
     header->setDefaultWidget(new MenuHeader);
-    PopupMenu1->addAction(header);
-    PopupMenu1->addSeparator()->setObjectName(QStringLiteral("N2"));
+    trayMenu_->addAction(header);
+    trayMenu_->addSeparator()->setObjectName(QStringLiteral("N2"));
     const struct {
         QAction** action;
         const char* name;
@@ -381,23 +386,23 @@ void MainWindow::BuildTray() {
         int image;
         void (MainWindow::*handler)();
     } items[] = {
-        {&Pokaz1, "Pokaz1", QStringLiteral("Pokaż"), 0, &MainWindow::onShowAction},
-        {&Ukryj1, "Ukryj1", QStringLiteral("Ukryj"), 1, &MainWindow::onHideAction},
-        {&Zamknij1, "Zamknij1", QStringLiteral("Zamknij"), 2, &MainWindow::onQuitAction},
+        {&showAction_, "Pokaz1", QStringLiteral("Pokaż"), 0, &MainWindow::onShowAction},
+        {&hideAction_, "Ukryj1", QStringLiteral("Ukryj"), 1, &MainWindow::onHideAction},
+        {&quitAction_, "Zamknij1", QStringLiteral("Zamknij"), 2, &MainWindow::onQuitAction},
     };
     for (const auto& item : items) {
-        if (item.action == &Zamknij1)
-            PopupMenu1->addSeparator()->setObjectName(QStringLiteral("N3"));
-        *item.action = PopupMenu1->addAction(MenuImage(item.image), item.caption);
+        if (item.action == &quitAction_)
+            trayMenu_->addSeparator()->setObjectName(QStringLiteral("N3"));
+        *item.action = trayMenu_->addAction(MenuImage(item.image), item.caption);
         (*item.action)->setObjectName(QString::fromLatin1(item.name));
         connect(*item.action, &QAction::triggered, this, item.handler);
     }
 
-    TrayIcon1 = new QSystemTrayIcon(TrayImage(0), this);
-    TrayIcon1->setObjectName(QStringLiteral("TrayIcon1"));
-    TrayIcon1->setToolTip(QStringLiteral("CelloBlip"));
-    TrayIcon1->setContextMenu(PopupMenu1);
-    connect(TrayIcon1, &QSystemTrayIcon::activated, this,
+    trayIcon_ = new QSystemTrayIcon(TrayImage(0), this);
+    trayIcon_->setObjectName(QStringLiteral("TrayIcon1"));
+    trayIcon_->setToolTip(QStringLiteral("CelloBlip"));
+    trayIcon_->setContextMenu(trayMenu_);
+    connect(trayIcon_, &QSystemTrayIcon::activated, this,
             [this](QSystemTrayIcon::ActivationReason reason) {
                 if (reason == QSystemTrayIcon::Trigger) onTrayIconClicked();
             });
@@ -405,7 +410,7 @@ void MainWindow::BuildTray() {
     trayWatchTimer_.setInterval(options_.trayWatchInterval);
     connect(&trayWatchTimer_, &QTimer::timeout, this, &MainWindow::watchForTray);
     watchForTray();
-    if (!TrayIcon1->isVisible()) trayWatchTimer_.start();
+    if (!trayIcon_->isVisible()) trayWatchTimer_.start();
     // Only the real end of the session (log-out, shutdown) or a stop request
     // of the system ends the program: the application is then told to quit.
     // A save request (commitDataRequest) may come at any time and must not
@@ -425,36 +430,43 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
 // The panel of a desktop session often starts after the programs of its
 // autostart: the icon appears as soon as a tray is there.
 void MainWindow::watchForTray() {
-    if (TrayIcon1->isVisible() || !options_.trayAvailable()) return;
-    TrayIcon1->show();
+    if (trayIcon_->isVisible() || !options_.trayAvailable()) return;
+    trayIcon_->show();
     trayWatchTimer_.stop();
 }
 
 bool MainWindow::InTray() const {
-    return TrayIcon1 && TrayIcon1->isVisible();
+    return trayIcon_ && trayIcon_->isVisible();
 }
 
 void MainWindow::FormCreate() {
     setWindowTitle(QStringLiteral("CelloBlip - ") + ToQt(GetVersionString()));
-    pgc1->setCurrentIndex(tabInfo);
-    SetCheckBoxQuietly(cbxHideOnStart, ReadSettingBool("HideOnStart"));
-    SetCheckBoxQuietly(cbxWinStart, AutostartEntryExists(QString::fromLatin1(kAutostartName)));
+    tabs_->setCurrentIndex(tabInfo);
+    SetCheckBoxQuietly(hideOnStartBox_, ReadSettingBool(settings_keys::kHideOnStart));
+    SetCheckBoxQuietly(autostartBox_, AutostartEntryExists(QString::fromLatin1(kAutostartName)));
 
-    edServerIp->setText(ToQt(gateway_->BlipScriptUrl()));
-    edCello2Php->setText(ToQt(ReadSetting("cello2php")));
-    edPhp2Cello->setText(ToQt(ReadSetting("php2cello")));
+    blipUrlEdit_->setText(ToQt(gateway_->BlipScriptUrl()));
+    forwardUrlEdit_->setText(ToQt(ReadSetting(settings_keys::kCello2Php)));
+    listUrlEdit_->setText(ToQt(ReadSetting(settings_keys::kPhp2Cello)));
 
+    namespace keys = settings_keys;
     const struct {
         QCheckBox* box;
         int tab;
-    } modules[] = {{cbxCello2, tabCello2}, {cbxCello3, tabCello3}, {cbxBlip, tabBlip},
-                   {cbxSMS, tabSms},       {cbxMail, tabMail},     {cbxNET, tabNet}};
+        BoolSettingKey key;
+    } modules[] = {
+        {cello2Box_, tabCello2, keys::kShowCello2}, {cello3Box_, tabCello3, keys::kShowCello3},
+        {blipBox_, tabBlip, keys::kShowBlip},       {smsBox_, tabSms, keys::kShowSms},
+        {mailBox_, tabMail, keys::kShowMail},       {netBox_, tabNet, keys::kShowNet},
+    };
     for (const auto& module : modules) {
         QCheckBox* box = module.box;
         const int tab = module.tab;
-        connect(box, &QCheckBox::clicked, this, [this, box, tab] { onModuleBoxClicked(box, tab); });
-        box->setChecked(ReadSettingBool(FromQt(box->objectName())));
-        onModuleBoxClicked(box, tab);
+        const BoolSettingKey key = module.key;
+        connect(box, &QCheckBox::clicked, this,
+                [this, box, tab, key] { onModuleBoxClicked(box, tab, key); });
+        box->setChecked(ReadSettingBool(key));
+        onModuleBoxClicked(box, tab, key);
     }
     ShowWaitingForwards(gateway_->WaitingForwards());
     PostWindowMessage(this, WM_APP_STARTED);
@@ -481,7 +493,7 @@ void MainWindow::say(const QString& text) {
 
 void MainWindow::SetDeviceTabState(int device, int state) {
     if (device < 1 || device > 3 || state < 0 || state > 2) return;
-    pgc1->setTabIcon(tabCello1 + device - 1, TabImage(kStateImage[state]));
+    tabs_->setTabIcon(tabCello1 + device - 1, TabImage(kStateImage[state]));
 }
 
 void MainWindow::onDeviceLinkChanged(int device, DeviceLink link) {
@@ -503,7 +515,7 @@ void MainWindow::showDeviceStatus(int device) {
 
 // An open frame of that device shows its new port.
 void MainWindow::refreshFrameOf(int device) {
-    if (pgc1->currentIndex() == tabCello1 + device - 1) onTabChanged(pgc1->currentIndex());
+    if (tabs_->currentIndex() == tabCello1 + device - 1) onTabChanged(tabs_->currentIndex());
 }
 
 void MainWindow::ShowWaitingParts() {
@@ -515,21 +527,21 @@ void MainWindow::ShowWaitingParts() {
         any = any || count > 0;
         text += QStringLiteral("%1 %2  ").arg(ToQt(gsm->InstanceName())).arg(count);
     }
-    lblWaitingParts->setText(any ? QStringLiteral("czeka na wysłanie:\n") + text.trimmed()
-                                 : QString());
+    waitingPartsLabel_->setText(any ? QStringLiteral("czeka na wysłanie:\n") + text.trimmed()
+                                    : QString());
 }
 
 // The core's entries drawn as the log always drew them.
 void MainWindow::onCallLogEntry(const CallLogEntry& entry) {
-    AppendLogLine(reRingLog, entry.text, 0, Qt::black, 0, "Verdana", 8);
+    AppendLogLine(callLog_, entry.text, 0, Qt::black, 0, "Verdana", 8);
     if (OnLogLine) OnLogLine(entry.text);
 }
 
 // --- Timers ---
 
 void MainWindow::onAutoStartTimer() {
-    Timer1.stop();
-    if (!cbxWinStart->isChecked()) return;
+    autoStartTimer_.stop();
+    if (!autostartBox_->isChecked()) return;
     gateway_->StartDevices();
 }
 
@@ -541,8 +553,8 @@ void MainWindow::onRefreshTimer() {
 }
 
 void MainWindow::onSmsBadgeTimer() {
-    panelGetSms->clear();
-    Timer3.stop();
+    listAnsweredPanel_->clear();
+    listBadgeTimer_.stop();
 }
 
 // --- Window messages ---
@@ -564,70 +576,70 @@ bool MainWindow::event(QEvent* event) {
 }
 
 void MainWindow::AppStarted() {
-    Timer1.start();
+    autoStartTimer_.start();
     gateway_->Start();
     statusBar()->update();
 }
 
 void MainWindow::onListFailingChanged(bool failing) {
     const Rgb red = kListErrorBackground;
-    edPhp2Cello->setStyleSheet(failing ? QStringLiteral("background: rgb(%1, %2, %3);")
-                                             .arg(red.red)
-                                             .arg(red.green)
-                                             .arg(red.blue)
-                                       : QStringLiteral("background: white;"));
+    listUrlEdit_->setStyleSheet(failing ? QStringLiteral("background: rgb(%1, %2, %3);")
+                                              .arg(red.red)
+                                              .arg(red.green)
+                                              .arg(red.blue)
+                                        : QStringLiteral("background: white;"));
 }
 
 // --- Port search ---
 
 void MainWindow::onSearchClicked() {
     // One search at a time: a second one would restart the first midway.
-    BitBtn3->setEnabled(false);
-    btnUsePort->setEnabled(false);
+    searchButton_->setEnabled(false);
+    usePortButton_->setEnabled(false);
     gateway_->StartPortSearch();
-    edSPort->setStyleSheet(QStringLiteral("color: red; font-weight: bold;"));
-    pBar1->setValue(0);
-    Label14->setText(QStringLiteral("poszukiwanie..."));
+    foundPortEdit_->setStyleSheet(QStringLiteral("color: red; font-weight: bold;"));
+    searchProgress_->setValue(0);
+    searchResultLabel_->setText(QStringLiteral("poszukiwanie..."));
 }
 
 void MainWindow::onSearchProgress(int progress, const QString& port) {
-    edSPort->setText(port);
-    pBar1->setValue(progress);
+    foundPortEdit_->setText(port);
+    searchProgress_->setValue(progress);
 }
 
 void MainWindow::PortSearchEnded(const std::string& port, const std::string& model) {
-    pBar1->setValue(0);
-    BitBtn3->setEnabled(true);
+    searchProgress_->setValue(0);
+    searchButton_->setEnabled(true);
     if (port.empty()) {
-        Label14->setText(QStringLiteral("Nie znaleziono modemu GSM"));
-        edSPort->clear();
+        searchResultLabel_->setText(QStringLiteral("Nie znaleziono modemu GSM"));
+        foundPortEdit_->clear();
         return;
     }
-    edSPort->setText(ToQt(port));
-    edSPort->setStyleSheet(QStringLiteral("color: green; font-weight: bold;"));
-    Label14->setText(ToQt(model));
-    btnUsePort->setEnabled(true);
+    foundPortEdit_->setText(ToQt(port));
+    foundPortEdit_->setStyleSheet(QStringLiteral("color: green; font-weight: bold;"));
+    searchResultLabel_->setText(ToQt(model));
+    usePortButton_->setEnabled(true);
 }
 
 void MainWindow::usePortFor(int device) {
-    const std::string port = FromQt(edSPort->text());
+    const std::string port = FromQt(foundPortEdit_->text());
     if (!gateway_->UsePortFor(device, port)) return;
     say(QStringLiteral("Port %1 ustawiony dla Cello%2 - działa od następnego startu urządzenia")
-            .arg(edSPort->text())
+            .arg(foundPortEdit_->text())
             .arg(device));
     refreshFrameOf(device);
 }
 
 // --- Check boxes and buttons ---
 
-void MainWindow::onModuleBoxClicked(QCheckBox* box, int tabIndex) {
-    pgc1->setTabVisible(tabIndex, box->isChecked());
-    WriteSettingBool(FromQt(box->objectName()), box->isChecked());
+void MainWindow::onModuleBoxClicked(QCheckBox* box, int tabIndex, BoolSettingKey key) {
+    tabs_->setTabVisible(tabIndex, box->isChecked());
+    WriteSettingBool(key, box->isChecked());
 }
 
 void MainWindow::onAutostartClicked() {
     const QString name = QString::fromLatin1(kAutostartName);
-    if (cbxWinStart->isChecked()) {
+    if (autostartBox_->isChecked()) {
         QString error;
         if (!AddAutostartEntry(name, QCoreApplication::applicationFilePath(), &error))
             ShowMessageBox(FromQt(error), kCaptionWarning, QMessageBox::Warning);
@@ -637,7 +649,7 @@ void MainWindow::onAutostartClicked() {
 }
 
 void MainWindow::onHideOnStartClicked() {
-    WriteSettingBool("HideOnStart", cbxHideOnStart->isChecked());
+    WriteSettingBool(settings_keys::kHideOnStart, hideOnStartBox_->isChecked());
 }
 
 namespace {
@@ -650,24 +662,25 @@ QString SavedNews(bool saved, const QString& what) {
 } // namespace
 
 void MainWindow::onSaveBlipUrlClicked() {
-    say(SavedNews(gateway_->SaveBlipScriptUrl(FromQt(edServerIp->text().trimmed())),
+    say(SavedNews(gateway_->SaveBlipScriptUrl(FromQt(blipUrlEdit_->text().trimmed())),
                   QStringLiteral("adres skryptu blip")));
 }
 
 void MainWindow::onSaveForwardUrlClicked() {
-    say(SavedNews(gateway_->SaveForwardScriptUrl(FromQt(edCello2Php->text().trimmed())),
+    say(SavedNews(gateway_->SaveForwardScriptUrl(FromQt(forwardUrlEdit_->text().trimmed())),
                   QStringLiteral("adres skryptu (SMS)CELLO ---> PHP")));
 }
 
 void MainWindow::onSaveListUrlClicked() {
-    say(SavedNews(gateway_->SaveListScriptUrl(FromQt(edPhp2Cello->text().trimmed())),
+    say(SavedNews(gateway_->SaveListScriptUrl(FromQt(listUrlEdit_->text().trimmed())),
                   QStringLiteral("adres skryptu PHP ---> CELLO(SMS)")));
 }
 
 void MainWindow::onSendSmsClicked() {
-    const ManualSmsResult result = gateway_->SendManualSms(
-        cbxTel->currentIndex() + 1, FromQt(edTel->text()), FromQt(Memo1->toPlainText().trimmed()),
-        cbxPLchar->isChecked(), cbxFlash->isChecked());
+    const ManualSmsResult result =
+        gateway_->SendManualSms(smsDeviceBox_->currentIndex() + 1, FromQt(smsNumberEdit_->text()),
+                                FromQt(smsTextEdit_->toPlainText().trimmed()),
+                                polishLettersBox_->isChecked(), flashBox_->isChecked());
     if (!result.connected) {
         ShowMessageBox(Cp("Wybrany modem modem nie podłączony   "), kCaptionWarning,
                        QMessageBox::Warning);
@@ -680,13 +693,13 @@ void MainWindow::onSendSmsClicked() {
         return;
     }
     say(QStringLiteral("SMS w kolejce (%1 części)").arg(result.queuedParts));
-    edTel->clear();
-    Memo1->clear();
+    smsNumberEdit_->clear();
+    smsTextEdit_->clear();
 }
 
 QWidget* MainWindow::CreateDeviceFrame(QWidget* tab, TOxGSM* component, int device) {
     auto* frame = new DeviceSettingsFrame(tab, device,
-                                          {*component, *gateway_->Device(1), *Form6,
+                                          {*component, *gateway_->Device(1), *phoneInfo_,
                                            [this, device] { gateway_->StartDevice(device); }});
     frame->ShowDeviceStatus(ToQt(gateway_->DeviceStatus(device)),
                             gateway_->DeviceInTrouble(device));
@@ -703,36 +716,36 @@ void MainWindow::onTabChanged(int index) {
     frame_ = nullptr;
     if (index < tabCello1 || index > tabCello3 || !frameFactory_) return;
     const int device = index - tabCello1 + 1;
-    frame_ = frameFactory_(pgc1->widget(index), gateway_->Device(device), device);
+    frame_ = frameFactory_(tabs_->widget(index), gateway_->Device(device), device);
 }
 
 void MainWindow::ShowWaitingForwards(int count) {
-    lblWaitingForwards->setText(count > 0 ? QStringLiteral("czeka na wysłanie: %1").arg(count)
-                                          : QString());
+    waitingForwardsLabel_->setText(count > 0 ? QStringLiteral("czeka na wysłanie: %1").arg(count)
+                                             : QString());
 }
 
 // --- Tray, visibility and ending ---
 
 void MainWindow::onTrayIconClicked() {
-    if (WindowShown) {
+    if (windowShown_) {
         hide();
-        WindowShown = false;
-        pgc1->setCurrentIndex(tabInfo);
+        windowShown_ = false;
+        tabs_->setCurrentIndex(tabInfo);
         return;
     }
     showNormal();
     // Brought to the very front once, without staying on top.
     raise();
     activateWindow();
-    pgc1->setCurrentIndex(tabInfo);
-    WindowShown = true;
+    tabs_->setCurrentIndex(tabInfo);
+    windowShown_ = true;
 }
 
 void MainWindow::onShowAction() {
     showNormal();
     raise();
     activateWindow();
-    WindowShown = true;
+    windowShown_ = true;
 }
 
 void MainWindow::onSecondInstanceStarted(QObject*) {
@@ -741,16 +754,16 @@ void MainWindow::onSecondInstanceStarted(QObject*) {
 
 void MainWindow::onHideAction() {
     hide();
-    WindowShown = false;
+    windowShown_ = false;
 }
 
 void MainWindow::onQuitAction() {
-    CanQuit = true;
+    canQuit_ = true;
     close();
 }
 
 void MainWindow::hideEvent(QHideEvent* event) {
-    WindowShown = false;
+    windowShown_ = false;
     QMainWindow::hideEvent(event);
 }
 
@@ -764,14 +777,14 @@ void MainWindow::changeEvent(QEvent* event) {
             [this] {
                 hide();
                 setWindowState(windowState() & ~Qt::WindowMinimized);
-                WindowShown = false;
+                windowShown_ = false;
             },
             Qt::QueuedConnection);
     }
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
-    if (!CanQuit) {
+    if (!canQuit_) {
         event->ignore();
         // Without a tray the taskbar is the only way back to the window.
         if (InTray())
@@ -780,7 +793,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
             showMinimized();
         return;
     }
-    WindowShown = false;
+    windowShown_ = false;
     event->accept();
     FormClose();
 }
@@ -790,7 +803,7 @@ void MainWindow::FormClose() {
     closed_ = true;
     hide();
     gateway_->Stop();
-    if (TrayIcon1) TrayIcon1->hide();
+    if (trayIcon_) trayIcon_->hide();
     if (OnProgramEnd) OnProgramEnd();
 }
 
@@ -801,7 +814,7 @@ void MainWindow::WatchdogStopped() {
     ending_ = true;
     ShowMessageBox(Cp("Brak połączenia z internetem, nastąpi zakończenie pracy programu!    "),
                    kCaptionError, QMessageBox::Critical, QMessageBox::Ok);
-    CanQuit = true;
+    canQuit_ = true;
     PostWindowMessage(this, WM_APP_CLOSE);
 }
 
@@ -809,12 +822,12 @@ void MainWindow::EndSession() {
     if (closed_ || ending_) return;
     ending_ = true;
     gateway_->StopWatchdog();
-    CanQuit = true;
+    canQuit_ = true;
     // Changing the image and back refreshes a tray entry the desktop lost.
-    TrayIcon1->setIcon(TrayImage(2));
-    TrayIcon1->setIcon(TrayImage(0));
-    if (TrayIcon1->isVisible()) {
-        TrayIcon1->showMessage(QStringLiteral("CelloBlip"),
+    trayIcon_->setIcon(TrayImage(2));
+    trayIcon_->setIcon(TrayImage(0));
+    if (trayIcon_->isVisible()) {
+        trayIcon_->showMessage(QStringLiteral("CelloBlip"),
                                QStringLiteral("Koniec pracy systemu Windows   "),
                                QSystemTrayIcon::Information, options_.endSessionBalloonMs);
         WaitProcessingMessages(options_.endSessionBalloonMs);

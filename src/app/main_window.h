@@ -58,12 +58,6 @@ public:
     /// The gateway the window shows.
     Gateway& gateway() const { return *gateway_; }
 
-    /// The phone information dialog, hidden until a frame's "Phone INFO".
-    PhoneInfoDialog* Form6;
-    QSystemTrayIcon* TrayIcon1;
-    QMenu* PopupMenu1;
-    QTimer Timer1, Timer2, Timer3;
-
     /// Device tab image: state 0 disconnected, 1 connecting, 2 connected.
     void SetDeviceTabState(int device, int state);
     /// The settings frame on the current device tab; nullptr elsewhere.
@@ -74,8 +68,10 @@ public:
     void SetDeviceFrameFactory(DeviceFrameFactory factory) { frameFactory_ = std::move(factory); }
 
     // --- Tray and visibility ---
-    bool CanQuit = false;
-    bool WindowShown = false;
+    /// True once the window may close for good (otherwise closing hides it).
+    bool CanQuit() const { return canQuit_; }
+    /// True while the operator brought the window up and has not hidden it.
+    bool WindowShown() const { return windowShown_; }
     void onTrayIconClicked();
     void onShowAction();
     void onHideAction();
@@ -132,7 +128,7 @@ private:
     void onDeviceGaugeChanged(int device, bool antenna, int value);
     void onListFailingChanged(bool failing);
     void onSearchProgress(int progress, const QString& port);
-    void onModuleBoxClicked(QCheckBox* box, int tabIndex);
+    void onModuleBoxClicked(QCheckBox* box, int tabIndex, BoolSettingKey key);
     void onAutostartClicked();
     void onHideOnStartClicked();
     void onSendSmsClicked();
@@ -164,33 +160,43 @@ private:
     QTimer trayWatchTimer_;
     SettingsDialog* settingsDialog_ = nullptr;
 
-public:
-    // --- Controls (named as the handlers know them) ---
-    QTabWidget* pgc1 = nullptr;
-    QCheckBox *cbxCello1 = nullptr, *cbxCello2 = nullptr, *cbxCello3 = nullptr, *cbxBlip = nullptr,
-              *cbxSMS = nullptr, *cbxMail = nullptr, *cbxNET = nullptr;
-    QCheckBox *cbxWinStart = nullptr, *cbxHideOnStart = nullptr;
-    QPushButton* BitBtn3 = nullptr;
-    QPushButton* btnUsePort = nullptr;
-    QPushButton* btnSettings = nullptr;
-    QLabel* Label14 = nullptr;
-    QProgressBar* pBar1 = nullptr;
-    QLineEdit* edSPort = nullptr;
-    QTextEdit* reRingLog = nullptr;
-    QLineEdit* edServerIp = nullptr;
-    QPushButton* BitBtn2 = nullptr;
-    QLineEdit *edCello2Php = nullptr, *edPhp2Cello = nullptr;
-    QPushButton *BitBtn4 = nullptr, *BitBtn5 = nullptr;
-    QLabel* lblWaitingForwards = nullptr;
+    bool canQuit_ = false;
+    bool windowShown_ = false;
+    /// The phone information dialog, hidden until a frame's "Phone INFO".
+    PhoneInfoDialog* phoneInfo_ = nullptr;
+    QSystemTrayIcon* trayIcon_ = nullptr;
+    QMenu* trayMenu_ = nullptr;
+    // Starts the devices after launch with "Start z Windows"; shows the
+    // queues; clears the list's "get SMS" badge.
+    QTimer autoStartTimer_, refreshTimer_, listBadgeTimer_;
+
+    // Controls; each keeps its original control name as objectName, by which
+    // tests and the render tool find it.
+    QTabWidget* tabs_ = nullptr;
+    QCheckBox *cello1Box_ = nullptr, *cello2Box_ = nullptr, *cello3Box_ = nullptr,
+              *blipBox_ = nullptr, *smsBox_ = nullptr, *mailBox_ = nullptr, *netBox_ = nullptr;
+    QCheckBox *autostartBox_ = nullptr, *hideOnStartBox_ = nullptr;
+    QPushButton* searchButton_ = nullptr;
+    QPushButton* usePortButton_ = nullptr;
+    QPushButton* settingsButton_ = nullptr;
+    QLabel* searchResultLabel_ = nullptr;
+    QProgressBar* searchProgress_ = nullptr;
+    QLineEdit* foundPortEdit_ = nullptr;
+    QTextEdit* callLog_ = nullptr;
+    QLineEdit* blipUrlEdit_ = nullptr;
+    QPushButton* saveBlipUrlButton_ = nullptr;
+    QLineEdit *forwardUrlEdit_ = nullptr, *listUrlEdit_ = nullptr;
+    QPushButton *saveForwardUrlButton_ = nullptr, *saveListUrlButton_ = nullptr;
+    QLabel* waitingForwardsLabel_ = nullptr;
     /// Listed and manual SMS parts waiting per device.
-    QLabel* lblWaitingParts = nullptr;
-    QComboBox* cbxTel = nullptr;
-    QLineEdit* edTel = nullptr;
-    QPlainTextEdit* Memo1 = nullptr;
-    QPushButton* BitBtn1 = nullptr;
-    QCheckBox *cbxFlash = nullptr, *cbxPLchar = nullptr;
-    QLabel* panelGetSms = nullptr;
-    QAction *Pokaz1 = nullptr, *Ukryj1 = nullptr, *Zamknij1 = nullptr;
+    QLabel* waitingPartsLabel_ = nullptr;
+    QComboBox* smsDeviceBox_ = nullptr;
+    QLineEdit* smsNumberEdit_ = nullptr;
+    QPlainTextEdit* smsTextEdit_ = nullptr;
+    QPushButton* sendSmsButton_ = nullptr;
+    QCheckBox *flashBox_ = nullptr, *polishLettersBox_ = nullptr;
+    QLabel* listAnsweredPanel_ = nullptr;
+    QAction *showAction_ = nullptr, *hideAction_ = nullptr, *quitAction_ = nullptr;
 };
 
 } // namespace celloblip

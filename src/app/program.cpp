@@ -1,12 +1,17 @@
 #include "program.h"
 
+#include "command_line.h"
 #include "cp1250.h"
+#include "headless.h"
+#include "kept_file.h"
 #include "main_window.h"
 #include "platform.h"
+#include "settings_store.h"
 #include "single_instance.h"
 #include "window_tools.h"
 
 #include <QApplication>
+#include <QSettings>
 #include <QSystemTrayIcon>
 
 #include <cstdio>
@@ -15,51 +20,89 @@ namespace celloblip {
 
 namespace {
 
-// Status lines on standard output: the first is the version.
-void Say(const std::string& line) {
-    std::printf("%s\n", line.c_str());
-    std::fflush(stdout);
+constexpr char kApplicationName[] = "CelloBlip";
+
+// Where the settings and the kept files are, as this user's run would use
+// them (the same folders in both modes).
+std::string UsageForThisUser(const char* programName) {
+    QCoreApplication::setApplicationName(QString::fromLatin1(kApplicationName));
+    const QSettings settings(QSettings::NativeFormat, QSettings::UserScope,
+                             QString::fromLatin1(kApplicationName));
+    return UsageText(programName, settings.fileName().toStdString(),
+                     KeptDataFolder().toStdString());
 }
 
 } // namespace
 
-int RunProgram() {
+void SayStatus(const std::string& line) {
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+}
+
+int RunProgram(int& argc, char** argv) {
+    const CommandLine line = ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+    const char* programName = argc > 0 ? argv[0] : "celloblip";
+    if (!line.error.empty()) {
+        std::fprintf(stderr, "%s: %s\n", programName, line.error.c_str());
+        return kUsageExitCode;
+    }
+    switch (line.mode) {
+    case ProgramMode::Help:
+        std::fputs(UsageForThisUser(programName).c_str(), stdout);
+        return 0;
+    case ProgramMode::Version:
+        SayStatus(std::string(kApplicationName) + " " + GetVersionString());
+        return 0;
+    case ProgramMode::Headless: {
+        // No QApplication: the gateway needs no display and no widget.
+        QCoreApplication application(argc, argv);
+        QCoreApplication::setApplicationName(QString::fromLatin1(kApplicationName));
+        return RunHeadless();
+    }
+    case ProgramMode::Window:
+        break;
+    }
+    QApplication application(argc, argv);
+    return RunWindow();
+}
+
+int RunWindow() {
     // No display name: the desktop would add it to every window title.
-    QApplication::setApplicationName(QStringLiteral("CelloBlip"));
+    QApplication::setApplicationName(QString::fromLatin1(kApplicationName));
     // The window hides instead of closing; only its own end ends the program.
     QApplication::setQuitOnLastWindowClosed(false);
-    Say("CelloBlip " + GetVersionString());
+    SayStatus(std::string(kApplicationName) + " " + GetVersionString());
     Platform().QuitOnTerminationRequest();
 
     SingleInstance instance;
     // Until the main window exists, coming forward is only reported.
-    instance.OnCanShow = [](QObject*) { Say("CelloBlip: come forward"); };
+    instance.OnCanShow = [](QObject*) { SayStatus("CelloBlip: come forward"); };
     instance.SetInstanceName(QString::fromLatin1(kProgramInstanceName));
     if (instance.Terminated()) {
-        Say("CelloBlip: already running");
+        SayStatus("CelloBlip: already running");
         return 0;
     }
 
     MainWindow form;
     instance.OnCanShow = [&form](QObject* sender) {
-        Say("CelloBlip: come forward");
+        SayStatus("CelloBlip: come forward");
         form.onSecondInstanceStarted(sender);
     };
     form.OnProgramEnd = [] { QCoreApplication::quit(); };
     // The call log also goes to standard output, for a service's journal.
-    form.OnLogLine = [](const std::string& line) { Say("log: " + Cp1250ToUtf8(line)); };
-    const bool hidden = ReadSettingBool("HideOnStart");
+    form.OnLogLine = [](const std::string& text) { SayStatus("log: " + Cp1250ToUtf8(text)); };
+    const bool hidden = ReadSettingBool(settings_keys::kHideOnStart);
     // Without a tray there would be no way to the window: it shows at start.
     const bool noTray = !QSystemTrayIcon::isSystemTrayAvailable();
     if (noTray || !hidden) form.show();
     // Said once the window is up, so that the line marks the end of the start.
-    Say(std::string("CelloBlip: running") + (hidden ? " hidden" : ""));
-    if (hidden && noTray) Say("CelloBlip: no system tray, the window is shown");
+    SayStatus(std::string("CelloBlip: running") + (hidden ? " hidden" : ""));
+    if (hidden && noTray) SayStatus("CelloBlip: no system tray, the window is shown");
     const int code = QApplication::exec();
     // A stop request of the system (SIGTERM, SIGINT) ended the loop: end as
     // at the end of the desktop session, with every device reset and closed.
     if (!form.Closed()) form.EndSession();
-    Say("CelloBlip: ended");
+    SayStatus("CelloBlip: ended");
     return code;
 }
 

@@ -116,7 +116,7 @@ SettingsDialog::SettingsDialog(QWidget* parent) : QDialog(parent) {
     auto* layout = new QVBoxLayout(this);
     auto* form = new QFormLayout;
     for (const EditableSetting& setting : kEditableSettings) {
-        const QString name = QString::fromLatin1(setting.name);
+        const QString name = QString::fromLatin1(setting.key.Name());
         auto* field = new QLineEdit(this);
         field->setObjectName(QStringLiteral("ed_") + name);
         field->setPlaceholderText(QString::fromUtf8(setting.hint));
@@ -152,7 +152,7 @@ SettingsDialog::SettingsDialog(QWidget* parent) : QDialog(parent) {
 
 void SettingsDialog::Load() {
     for (const Row& row : rows_) {
-        row.field->setText(ToQt(ReadSetting(row.setting->name)));
+        row.field->setText(ToQt(ReadSetting(row.setting->key)));
         row.field->setCursorPosition(0); // a long list shows its beginning
         row.problem->hide();
     }
@@ -176,9 +176,9 @@ bool SettingsDialog::Save() {
     for (const Row& row : rows_) {
         const std::string value = FromQt(row.field->text().trimmed());
         if (value.empty())
-            ClearSetting(row.setting->name);
+            ClearSetting(row.setting->key);
         else
-            WriteSetting(row.setting->name, value);
+            WriteSetting(row.setting->key, value);
     }
     result_->setStyleSheet(QStringLiteral("color: green;"));
     result_->setText(QStringLiteral("Zapisano."));
@@ -188,13 +188,13 @@ bool SettingsDialog::Save() {
 
 QLineEdit* SettingsDialog::Field(const std::string& name) const {
     for (const Row& row : rows_)
-        if (name == row.setting->name) return row.field;
+        if (name == row.setting->key.Name()) return row.field;
     return nullptr;
 }
 
 QLabel* SettingsDialog::Problem(const std::string& name) const {
     for (const Row& row : rows_)
-        if (name == row.setting->name) return row.problem;
+        if (name == row.setting->key.Name()) return row.problem;
     return nullptr;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "settings_store.h"
+
 #include <QDialog>
 
 #include <functional>
@@ -23,7 +25,7 @@ enum class SettingCheck {
 
 /// One row of the dialog: a stored setting, its caption and its check.
 struct EditableSetting {
-    const char* name;    // the settings key
+    SettingKey key;
     const char* caption; // UTF-8
     SettingCheck check;
     int min = 0;

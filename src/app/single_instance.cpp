@@ -113,8 +113,10 @@ void SingleInstance::Ask() {
     const QString theirName = QString::fromUtf8(answer->mid(prefix.size()).trimmed());
     if (OnExist) OnExist(this);
     if (theirName == name_) {
-        socket.write(QByteArray(kStop) + '\n');
-        socket.waitForBytesWritten(static_cast<int>(deadline.remainingTime()));
+        if (asksToComeForward_) {
+            socket.write(QByteArray(kStop) + '\n');
+            socket.waitForBytesWritten(static_cast<int>(deadline.remainingTime()));
+        }
         socket.disconnectFromServer();
         Terminate();
     } else if (mutexExisted_) {

@@ -38,6 +38,9 @@ public:
     bool Terminated() const { return terminated_; }
     /// True while this copy answers later starts.
     bool Serving() const;
+    /// Whether a starting copy that finds a running one asks it to come
+    /// forward (the default) or only ends itself. Set before the name.
+    void SetAsksToComeForward(bool asks) { asksToComeForward_ = asks; }
 
     /// Raised in the running copy when a later start asks it to come forward;
     /// unassigned, the application's windows are restored instead.
@@ -58,6 +61,7 @@ private:
     std::unique_ptr<QLockFile> mutex_;
     bool mutexExisted_ = false;
     bool terminated_ = false;
+    bool asksToComeForward_ = true;
     QLocalServer* server_ = nullptr;
 };
 

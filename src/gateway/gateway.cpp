@@ -36,8 +36,8 @@ constexpr const char* kSearchInstanceName = "{A3D5F0C2-7B19-4E6A-8C44-2F9E61B0D7
 constexpr int kKeptFileCheckMs = 2000;
 
 // A whole positive number of seconds from the settings, or the default.
-int SettingSeconds(const char* name, int byDefault) {
-    const std::string text = ReadSetting(name);
+int SettingSeconds(SettingKey key, int byDefault) {
+    const std::string text = ReadSetting(key);
     int seconds = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
     if (error != std::errc() || end != text.data() + text.size() || seconds <= 0) return byDefault;
@@ -47,25 +47,27 @@ int SettingSeconds(const char* name, int byDefault) {
 // "forward_charset": "utf-8" hands the scripts whole texts; anything else is
 // the code page the scripts have always read.
 bool ForwardInUtf8() {
-    return QString::fromStdString(ReadSetting("forward_charset")).trimmed().toLower() ==
-           QLatin1String("utf-8");
+    return QString::fromStdString(ReadSetting(settings_keys::kForwardCharset))
+               .trimmed()
+               .toLower() == QLatin1String("utf-8");
 }
 
 // The list's pace: a value out of its range is a typing error, not a wish
 // to hammer (or forget) the list script.
 int ListPollMs() {
-    const int seconds = SettingSeconds("list_poll_s", 10);
+    const int seconds = SettingSeconds(settings_keys::kListPoll, 10);
     return (seconds > 600 ? 10 : seconds) * 1000;
 }
 
 std::chrono::milliseconds ScriptTimeout() {
-    return std::chrono::seconds(SettingSeconds("http_timeout_s", kHttpTimeoutDefaultSeconds));
+    return std::chrono::seconds(
+        SettingSeconds(settings_keys::kHttpTimeout, kHttpTimeoutDefaultSeconds));
 }
 
 // The ";"-separated device paths of "extra_ports", blanks trimmed.
 StringList ExtraPorts() {
     StringList ports;
-    for (const std::string& port : SplitServerList(ReadSetting("extra_ports")))
+    for (const std::string& port : SplitServerList(ReadSetting(settings_keys::kExtraPorts)))
         ports.push_back(port);
     return ports;
 }
@@ -81,7 +83,7 @@ Gateway::Gateway(GatewayHost& host, const GatewayOptions& options, QObject* pare
       seenIdStore_(options.dataFolder) {
     // The slow pace of a failing list script, for a gateway that wants to
     // learn sooner that its script is back.
-    listSlowPollMs_ = SettingSeconds("list_slow_poll_s", 60) * 1000;
+    listSlowPollMs_ = SettingSeconds(settings_keys::kListSlowPoll, 60) * 1000;
     if (options_.listPollMs <= 0) options_.listPollMs = ListPollMs();
     BuildDevices();
     BuildScripts();
@@ -90,14 +92,14 @@ Gateway::Gateway(GatewayHost& host, const GatewayOptions& options, QObject* pare
 
     for (int device = 1; device <= kDeviceCount; ++device) {
         const DeviceSlot& slot = SlotData(device);
-        slot.component->SetComPort(ReadSetting(slot.prefix + "comport"));
-        slot.component->SetHangUpVoiceConnection(ReadSettingBool(slot.prefix + "hangup"));
-        slot.component->SetBaudRate(ReadSetting(slot.prefix + "baud"));
+        slot.component->SetComPort(ReadSetting(slot.keys->comPort));
+        slot.component->SetHangUpVoiceConnection(ReadSettingBool(slot.keys->hangUp));
+        slot.component->SetBaudRate(ReadSetting(slot.keys->baud));
     }
     ApplyExtraSettings();
-    blipScriptUrl_ = ReadSetting("server_ip");
-    forwardScriptUrl_ = ReadSetting("cello2php");
-    listScriptUrl_ = ReadSetting("php2cello");
+    blipScriptUrl_ = ReadSetting(settings_keys::kServerIp);
+    forwardScriptUrl_ = ReadSetting(settings_keys::kCello2Php);
+    listScriptUrl_ = ReadSetting(settings_keys::kPhp2Cello);
 
     listPollTimer_.setObjectName(QStringLiteral("Timer4"));
     listPollTimer_.setInterval(options_.listPollMs);
@@ -142,7 +144,7 @@ void Gateway::BuildDevices() {
         TOxGSM* gsm = components[static_cast<std::size_t>(device - 1)];
         const auto& row = fixed[device - 1];
         slot.component = gsm;
-        slot.prefix = "cello" + std::to_string(device) + "_";
+        slot.keys = &settings_keys::Device(device);
         slot.problems = DeviceProblemReporter("Cello" + std::to_string(device));
         gsm->SetInstanceName(row.name);
         if (row.disableIncomingSms) gsm->SetDisableIncomingSMS(true);
@@ -193,7 +195,7 @@ void Gateway::BuildDevices() {
         return ports;
     };
     relocation.portsInUse = [this](int) { return portsInUse(); };
-    relocation.imei = [this](int device) { return ReadSetting(SlotData(device).prefix + "imei"); };
+    relocation.imei = [this](int device) { return ReadSetting(SlotData(device).keys->imei); };
     relocation.baud = [this](int device) { return ToIntDef(Device(device)->BaudRate(), 115200); };
     relocation.stillLost = [this](int device) {
         return Device(device)->Active() && !Device(device)->Connected();
@@ -203,8 +205,8 @@ void Gateway::BuildDevices() {
         std::array<DeviceModem, DeviceRelocator::kDevices> modems;
         for (std::size_t i = 0; i < modems.size(); ++i) {
             const TOxGSM* gsm = devices_[i].component;
-            modems[i] = {ReadSetting(devices_[i].prefix + "imei"),
-                         ReadSetting(devices_[i].prefix + "comport"),
+            modems[i] = {ReadSetting(devices_[i].keys->imei),
+                         ReadSetting(devices_[i].keys->comPort),
                          gsm->Connected() ? ImeiOf(gsm->Phone().IMEI) : std::string()};
         }
         return modems;
@@ -227,16 +229,16 @@ void Gateway::BuildScripts() {
         this, [this] { return forwardScriptUrl_; }, options_.outboxPath, options_.outboxRetry,
         scriptTimeout_, this);
     outbox_->SetBlipScriptUrl([this] { return blipScriptUrl_; });
-    outbox_->SetReportScriptUrl([] { return ReadSetting("report_script"); });
+    outbox_->SetReportScriptUrl([] { return ReadSetting(settings_keys::kReportScript); });
     listedReporter_ = std::make_unique<ListedSmsReporter>(
-        *outbox_, options_.dataFolder, [] { return ReadSetting("report_script"); },
+        *outbox_, options_.dataFolder, [] { return ReadSetting(settings_keys::kReportScript); },
         [] { return ForwardInUtf8(); });
     connect(outbox_, &ForwardOutbox::WaitingChanged, this, &Gateway::WaitingForwardsChanged);
 }
 
 // "modem_log" names the devices' modem log file; empty leaves it off.
 void Gateway::ApplyExtraSettings() {
-    const std::string logFile = ReadSetting("modem_log");
+    const std::string logFile = ReadSetting(settings_keys::kModemLog);
     const bool makeLog = logFile.find_first_not_of(" \t") != std::string::npos;
     for (const DeviceSlot& slot : devices_) {
         slot.component->SetMakeLog(makeLog);
@@ -254,14 +256,14 @@ void Gateway::ApplySettings() {
         Device(slot)->RefreshPortList();
     }
     ApplyTimeSyncSettings(*timeSync_, appliedTimeScript_);
-    appliedTimeScript_ = ReadSetting("time_script");
+    appliedTimeScript_ = ReadSetting(settings_keys::kTimeScript);
     options_.listPollMs = ListPollMs();
     if (!listPollErrors_.Slowed()) listPollTimer_.setInterval(options_.listPollMs);
 }
 
 void Gateway::Start() {
     ApplyTimeSyncSettings(*timeSync_);
-    appliedTimeScript_ = ReadSetting("time_script");
+    appliedTimeScript_ = ReadSetting(settings_keys::kTimeScript);
     if (options_.startTimeSync) timeSync_->SetActive(true);
 }
 
@@ -291,9 +293,9 @@ void Gateway::StartDevice(int device) {
     if (device < 1 || device > kDeviceCount) return;
     DeviceSlot& slot = SlotData(device);
     TOxGSM* gsm = slot.component;
-    gsm->SetComPort(ReadSetting(slot.prefix + "comport"));
-    gsm->SetHangUpVoiceConnection(ReadSettingBool(slot.prefix + "hangup"));
-    gsm->SetBaudRate(ReadSetting(slot.prefix + "baud"));
+    gsm->SetComPort(ReadSetting(slot.keys->comPort));
+    gsm->SetHangUpVoiceConnection(ReadSettingBool(slot.keys->hangUp));
+    gsm->SetBaudRate(ReadSetting(slot.keys->baud));
     gsm->SetDisableIncomingSMS(false);
     // The device stores each SMS and announces it; it is deleted only once the
     // outbox has it on disk, so nothing arriving while we do not read is lost.
@@ -339,8 +341,8 @@ void Gateway::onDeviceConnected(int device) {
     // device's modem is not, its ports are swapped instead.
     const std::string imei = ImeiOf(slot.component->Phone().IMEI);
     if (!relocator_->ModemConnected(device, imei) && !imei.empty() &&
-        imei != ReadSetting(slot.prefix + "imei"))
-        WriteSetting(slot.prefix + "imei", imei);
+        imei != ReadSetting(slot.keys->imei))
+        WriteSetting(slot.keys->imei, imei);
     relocator_->Connected(device);
 }
 
@@ -384,7 +386,7 @@ void Gateway::onDeviceStopped(int device) {
 void Gateway::moveDevice(int device, const std::string& port) {
     TOxGSM* gsm = Device(device);
     if (!gsm || device == kSearchSlot) return;
-    WriteSetting(SlotData(device).prefix + "comport", port);
+    WriteSetting(SlotData(device).keys->comPort, port);
     gsm->SetComPort(port);
     LogLine(Stamped("  " + gsm->InstanceName() + Cp(": urządzenie znalezione na ") + port));
     if (gsm->Active() && !gsm->Connected()) gsm->SetConnected(true);
@@ -404,7 +406,7 @@ void Gateway::swapDevicePorts(const PortSwap& swap) {
     }
     for (std::size_t i = 0; i < 2; ++i) {
         const auto& [device, port] = moves[i];
-        WriteSetting(SlotData(device).prefix + "comport", port);
+        WriteSetting(SlotData(device).keys->comPort, port);
         TOxGSM* gsm = Device(device);
         gsm->SetComPort(port);
         if (wasActive[i]) {
@@ -420,7 +422,7 @@ void Gateway::swapDevicePorts(const PortSwap& swap) {
 PortNames Gateway::portsInUse() const {
     PortNames ports;
     for (const DeviceSlot& slot : devices_) {
-        ports.push_back(ReadSetting(slot.prefix + "comport"));
+        ports.push_back(ReadSetting(slot.keys->comPort));
         ports.push_back(slot.component->ComPort());
     }
     if (search_->Active()) ports.push_back(search_->ComPort());
@@ -440,7 +442,7 @@ void Gateway::onDeviceRing(int device, const std::string& number) {
     // Only a number in the device's country form loses its prefix; a withheld
     // or foreign number is reported as it came.
     const std::string caller = BlipCallerNumber(number, Device(device)->PrefixForCountry());
-    const std::string own = ReadSetting(SlotData(device).prefix + "tel");
+    const std::string own = ReadSetting(SlotData(device).keys->tel);
     LogLine(Stamped("  Dzwoni: " + caller + " ---> pod nr: " + own));
     if (!IsScriptConfigured(blipScriptUrl_)) return;
     NoteOutboxWrite(outbox_->ReportBlip(KeptBlipReport{caller, own}),
@@ -534,21 +536,21 @@ void Gateway::LogLine(const std::string& text) {
 // --- Scripts and the list ---
 
 bool Gateway::SaveBlipScriptUrl(const std::string& url) {
-    const bool saved = WriteSetting("server_ip", url);
+    const bool saved = WriteSetting(settings_keys::kServerIp, url);
     blipScriptUrl_ = url;
     outbox_->RetryNow();
     return saved;
 }
 
 bool Gateway::SaveForwardScriptUrl(const std::string& url) {
-    const bool saved = WriteSetting("cello2php", url);
+    const bool saved = WriteSetting(settings_keys::kCello2Php, url);
     // What waited for a URL (or for the script) goes now.
     outbox_->RetryNow();
     return saved;
 }
 
 bool Gateway::SaveListScriptUrl(const std::string& url) {
-    const bool saved = WriteSetting("php2cello", url);
+    const bool saved = WriteSetting(settings_keys::kPhp2Cello, url);
     listPollErrors_.Reset();
     listPollTimer_.setInterval(options_.listPollMs);
     emit ListFailingChanged(false);
@@ -648,7 +650,8 @@ void Gateway::SendThroughDevice(int device, const ListedSms& sms) {
     // it is connected again, so the list loses nothing to a short outage.
     // The parts carry the list's id, so their outcomes reach the script.
     const bool connected = gsm->Connected();
-    const bool reports = listedReporter_->Enabled() && ReadSetting("delivery_reports") == "1";
+    const bool reports =
+        listedReporter_->Enabled() && ReadSetting(settings_keys::kDeliveryReports) == "1";
     gsm->SetSMSMessageMarker(sms.id.empty() ? std::string() : ListedSmsMarker(sms.id));
     gsm->SetSMSReport(reports);
     std::string refusal;
@@ -727,7 +730,7 @@ void Gateway::onModemFound() {
 
 bool Gateway::UsePortFor(int device, const std::string& port) {
     if (port.empty() || device < 1 || device > kDeviceCount) return false;
-    WriteSetting(SlotData(device).prefix + "comport", port);
+    WriteSetting(SlotData(device).keys->comPort, port);
     return true;
 }
 

@@ -9,6 +9,7 @@
 #include "oxgsm.h"
 #include "ring_debouncer.h"
 #include "seen_id_store.h"
+#include "settings_store.h"
 #include "sms_list_protocol.h"
 
 #include <QObject>
@@ -183,7 +184,7 @@ protected:
 private:
     struct DeviceSlot {
         TOxGSM* component = nullptr;
-        std::string prefix; // "cello1_" ...
+        const settings_keys::DeviceKeys* keys = nullptr;
         DeviceProblemReporter problems{""};
     };
 

@@ -14,57 +14,6 @@
 
 namespace celloblip {
 
-const SettingDef kSettings[] = {
-    {"HideOnStart", TSettingType::Boolean, "0"},
-    {"cbxCello2", TSettingType::Boolean, "0"},
-    {"cbxCello3", TSettingType::Boolean, "0"},
-    {"cbxBlip", TSettingType::Boolean, "1"},
-    {"cbxSMS", TSettingType::Boolean, "1"},
-    {"cbxMail", TSettingType::Boolean, "0"},
-    {"cbxNET", TSettingType::Boolean, "0"},
-    {"cello1_comport", TSettingType::String, "COM1"},
-    {"cello2_comport", TSettingType::String, "COM1"},
-    {"cello3_comport", TSettingType::String, "COM1"},
-    {"cello1_baud", TSettingType::String, "115200"},
-    {"cello2_baud", TSettingType::String, "115200"},
-    {"cello3_baud", TSettingType::String, "115200"},
-    {"cello1_hangup", TSettingType::Boolean, "1"},
-    {"cello2_hangup", TSettingType::Boolean, "1"},
-    {"cello3_hangup", TSettingType::Boolean, "1"},
-    // The IMEI each device last reported, to find it again on another port.
-    {"cello1_imei", TSettingType::String, ""},
-    {"cello2_imei", TSettingType::String, ""},
-    {"cello3_imei", TSettingType::String, ""},
-    {"cello1_tel", TSettingType::String, ""},
-    {"cello2_tel", TSettingType::String, ""},
-    {"cello3_tel", TSettingType::String, ""},
-    // "127.0.0.1" means the script is not configured.
-    {"server_ip", TSettingType::String, "127.0.0.1"},
-    {"cello2php", TSettingType::String, "127.0.0.1"},
-    {"php2cello", TSettingType::String, "127.0.0.1"},
-    // A gateway on a closed network points these at its own servers.
-    {"time_servers", TSettingType::String, kDefaultTimeServers},
-    {"time_script", TSettingType::String, ""},
-    // Time limit of one web script request, in seconds.
-    {"http_timeout_s", TSettingType::String, "30"},
-    // How often the list script is asked, in seconds (1 to 600).
-    {"list_poll_s", TSettingType::String, "10"},
-    // How often a failing list script is asked, in seconds (three failed
-    // polls in a row).
-    {"list_slow_poll_s", TSettingType::String, "60"},
-    // The encoding of forwarded sender and text: "cp1250" or "utf-8".
-    {"forward_charset", TSettingType::String, "cp1250"},
-    // Where each listed SMS's outcome is reported; empty or "127.0.0.1": off.
-    {"report_script", TSettingType::String, ""},
-    // 1 asks the network for a delivery report of every listed SMS.
-    {"delivery_reports", TSettingType::String, "0"},
-    // ";"-separated device paths offered besides the enumerated serial ports.
-    {"extra_ports", TSettingType::String, ""},
-    // The devices' modem log file; empty leaves the log off.
-    {"modem_log", TSettingType::String, ""},
-};
-const std::size_t kSettingCount = std::size(kSettings);
-
 namespace {
 
 // The store behind a key path. Where the registry exists the path is used as
@@ -135,12 +84,6 @@ std::optional<bool> StoredBool(const QVariant& value) {
     }
 }
 
-const SettingDef& FindTyped(std::string_view name, TSettingType type) {
-    const SettingDef& def = FindSetting(name);
-    if (def.type != type) throw std::out_of_range("setting of another type: " + std::string(name));
-    return def;
-}
-
 } // namespace
 
 std::string ReadRegString(const std::string& name, const std::string& def,
@@ -172,38 +115,36 @@ const SettingDef& FindSetting(std::string_view name) {
     throw std::out_of_range("unknown setting: " + std::string(name));
 }
 
-std::string ReadSetting(std::string_view name) {
-    const SettingDef& def = FindTyped(name, TSettingType::String);
-    return ReadRegString(def.name, def.defaultValue);
+std::string ReadSetting(SettingKey key) {
+    return ReadRegString(key.Name(), key.Def().defaultValue);
 }
 
-bool ReadSettingBool(std::string_view name) {
-    const SettingDef& def = FindTyped(name, TSettingType::Boolean);
-    return ReadRegBool(def.name, std::string_view(def.defaultValue) == "1");
+bool ReadSettingBool(BoolSettingKey key) {
+    return ReadRegBool(key.Name(), std::string_view(key.Def().defaultValue) == "1");
 }
 
-bool WriteSetting(std::string_view name, const std::string& value) {
-    return WriteRegString(FindTyped(name, TSettingType::String).name, value);
+bool WriteSetting(SettingKey key, const std::string& value) {
+    return WriteRegString(key.Name(), value);
 }
 
-bool WriteSettingBool(std::string_view name, bool value) {
-    return WriteRegBool(FindTyped(name, TSettingType::Boolean).name, value);
+bool WriteSettingBool(BoolSettingKey key, bool value) {
+    return WriteRegBool(key.Name(), value);
 }
 
-bool ClearSetting(std::string_view name) {
+bool ClearSetting(const SettingDef& setting) {
     const auto key = OpenKey(kSettingsKey, TRegRoot::CurrentUser);
     if (!key || key->status() != QSettings::NoError) return false;
-    key->remove(ToQt(std::string(FindSetting(name).name)));
+    key->remove(ToQt(std::string(setting.name)));
     key->sync();
     return key->status() == QSettings::NoError;
 }
 
 void ApplyTimeSyncSettings(TOxTimeSync& timeSync, const std::string& replacedScript) {
-    timeSync.SetTimeServerList(SplitServerList(ReadSetting("time_servers")));
+    timeSync.SetTimeServerList(SplitServerList(ReadSetting(settings_keys::kTimeServers)));
     std::vector<std::string> scripts = timeSync.PHPsyncList();
     if (!replacedScript.empty())
         scripts.erase(std::remove(scripts.begin(), scripts.end(), replacedScript), scripts.end());
-    const std::string script = ReadSetting("time_script");
+    const std::string script = ReadSetting(settings_keys::kTimeScript);
     if (script.find_first_not_of(" \t") != std::string::npos) scripts.push_back(script);
     timeSync.SetPHPsyncList(scripts);
 }

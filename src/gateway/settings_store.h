@@ -1,5 +1,10 @@
 #pragma once
 
+#include "ox_time_sync.h"
+
+#include <cstddef>
+#include <iterator>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -9,8 +14,6 @@
 // program keeps. Values are code page 1250 text; booleans are stored as the
 // integers 0 and 1.
 namespace celloblip {
-
-class TOxTimeSync;
 
 /// The root a key path is taken from.
 enum class TRegRoot { CurrentUser, LocalMachine };
@@ -46,22 +49,151 @@ struct SettingDef {
 };
 
 /// Every setting the program keeps.
-extern const SettingDef kSettings[];
-extern const std::size_t kSettingCount;
+inline constexpr SettingDef kSettings[] = {
+    {"HideOnStart", TSettingType::Boolean, "0"},
+    {"cbxCello2", TSettingType::Boolean, "0"},
+    {"cbxCello3", TSettingType::Boolean, "0"},
+    {"cbxBlip", TSettingType::Boolean, "1"},
+    {"cbxSMS", TSettingType::Boolean, "1"},
+    {"cbxMail", TSettingType::Boolean, "0"},
+    {"cbxNET", TSettingType::Boolean, "0"},
+    {"cello1_comport", TSettingType::String, "COM1"},
+    {"cello2_comport", TSettingType::String, "COM1"},
+    {"cello3_comport", TSettingType::String, "COM1"},
+    {"cello1_baud", TSettingType::String, "115200"},
+    {"cello2_baud", TSettingType::String, "115200"},
+    {"cello3_baud", TSettingType::String, "115200"},
+    {"cello1_hangup", TSettingType::Boolean, "1"},
+    {"cello2_hangup", TSettingType::Boolean, "1"},
+    {"cello3_hangup", TSettingType::Boolean, "1"},
+    // The IMEI each device last reported, to find it again on another port.
+    {"cello1_imei", TSettingType::String, ""},
+    {"cello2_imei", TSettingType::String, ""},
+    {"cello3_imei", TSettingType::String, ""},
+    {"cello1_tel", TSettingType::String, ""},
+    {"cello2_tel", TSettingType::String, ""},
+    {"cello3_tel", TSettingType::String, ""},
+    // "127.0.0.1" means the script is not configured.
+    {"server_ip", TSettingType::String, "127.0.0.1"},
+    {"cello2php", TSettingType::String, "127.0.0.1"},
+    {"php2cello", TSettingType::String, "127.0.0.1"},
+    // A gateway on a closed network points these at its own servers.
+    {"time_servers", TSettingType::String, kDefaultTimeServers},
+    {"time_script", TSettingType::String, ""},
+    // Time limit of one web script request, in seconds.
+    {"http_timeout_s", TSettingType::String, "30"},
+    // How often the list script is asked, in seconds (1 to 600).
+    {"list_poll_s", TSettingType::String, "10"},
+    // How often a failing list script is asked, in seconds (three failed
+    // polls in a row).
+    {"list_slow_poll_s", TSettingType::String, "60"},
+    // The encoding of forwarded sender and text: "cp1250" or "utf-8".
+    {"forward_charset", TSettingType::String, "cp1250"},
+    // Where each listed SMS's outcome is reported; empty or "127.0.0.1": off.
+    {"report_script", TSettingType::String, ""},
+    // 1 asks the network for a delivery report of every listed SMS.
+    {"delivery_reports", TSettingType::String, "0"},
+    // ";"-separated device paths offered besides the enumerated serial ports.
+    {"extra_ports", TSettingType::String, ""},
+    // The devices' modem log file; empty leaves the log off.
+    {"modem_log", TSettingType::String, ""},
+};
+inline constexpr std::size_t kSettingCount = std::size(kSettings);
 
-/// The table entry of a name; throws std::out_of_range for an unknown one.
+/// The table entry of a name; throws std::out_of_range for an unknown one
+/// (for names that come from outside, such as a settings file's lines).
 const SettingDef& FindSetting(std::string_view name);
 
+namespace settings_detail {
+// Reached only for a name that is not in the table or is of the other type:
+// in a constant evaluation that fails the build.
+consteval const SettingDef& Find(std::string_view name, TSettingType type) {
+    for (const SettingDef& def : kSettings)
+        if (name == def.name && def.type == type) return def;
+    throw "unknown setting, or a setting of the other type";
+}
+} // namespace settings_detail
+
+/// The name of one setting of the table, of one type. Made from a name at
+/// compile time (a name the table lacks, or of the other type, fails the
+/// build), or from the table's own entry.
+template <TSettingType Type> class SettingKeyOf {
+public:
+    consteval SettingKeyOf(const char* name) : def_(&settings_detail::Find(name, Type)) {}
+    /// An entry of kSettings of this type; anything else is std::invalid_argument.
+    static SettingKeyOf FromTable(const SettingDef& def) {
+        if (&def < std::begin(kSettings) || &def >= std::end(kSettings) || def.type != Type)
+            throw std::invalid_argument("not a setting of this type");
+        return SettingKeyOf(&def);
+    }
+    constexpr const char* Name() const { return def_->name; }
+    constexpr const SettingDef& Def() const { return *def_; }
+    constexpr bool operator==(const SettingKeyOf& other) const { return def_ == other.def_; }
+
+private:
+    constexpr explicit SettingKeyOf(const SettingDef* def) : def_(def) {}
+    const SettingDef* def_;
+};
+using SettingKey = SettingKeyOf<TSettingType::String>;
+using BoolSettingKey = SettingKeyOf<TSettingType::Boolean>;
+
+/// Every key the program reads or writes.
+namespace settings_keys {
+inline constexpr BoolSettingKey kHideOnStart{"HideOnStart"};
+// The info tab's module boxes, named after their controls.
+inline constexpr BoolSettingKey kShowCello2{"cbxCello2"};
+inline constexpr BoolSettingKey kShowCello3{"cbxCello3"};
+inline constexpr BoolSettingKey kShowBlip{"cbxBlip"};
+inline constexpr BoolSettingKey kShowSms{"cbxSMS"};
+inline constexpr BoolSettingKey kShowMail{"cbxMail"};
+inline constexpr BoolSettingKey kShowNet{"cbxNET"};
+inline constexpr SettingKey kServerIp{"server_ip"};
+inline constexpr SettingKey kCello2Php{"cello2php"};
+inline constexpr SettingKey kPhp2Cello{"php2cello"};
+inline constexpr SettingKey kTimeServers{"time_servers"};
+inline constexpr SettingKey kTimeScript{"time_script"};
+inline constexpr SettingKey kHttpTimeout{"http_timeout_s"};
+inline constexpr SettingKey kListPoll{"list_poll_s"};
+inline constexpr SettingKey kListSlowPoll{"list_slow_poll_s"};
+inline constexpr SettingKey kForwardCharset{"forward_charset"};
+inline constexpr SettingKey kReportScript{"report_script"};
+inline constexpr SettingKey kDeliveryReports{"delivery_reports"};
+inline constexpr SettingKey kExtraPorts{"extra_ports"};
+inline constexpr SettingKey kModemLog{"modem_log"};
+
+/// The settings each device (1..3) has of its own: "cello<N>_...".
+struct DeviceKeys {
+    SettingKey comPort;
+    SettingKey baud;
+    BoolSettingKey hangUp;
+    SettingKey imei;
+    SettingKey tel;
+};
+inline constexpr DeviceKeys kDeviceKeys[] = {
+    {"cello1_comport", "cello1_baud", "cello1_hangup", "cello1_imei", "cello1_tel"},
+    {"cello2_comport", "cello2_baud", "cello2_hangup", "cello2_imei", "cello2_tel"},
+    {"cello3_comport", "cello3_baud", "cello3_hangup", "cello3_imei", "cello3_tel"},
+};
+/// The keys of device 1..3; another number is std::out_of_range.
+inline const DeviceKeys& Device(int device) {
+    if (device < 1 || device > static_cast<int>(std::size(kDeviceKeys)))
+        throw std::out_of_range("no device " + std::to_string(device));
+    return kDeviceKeys[device - 1];
+}
+} // namespace settings_keys
+
 /// Reads and writes one setting of the table under the program's key, with
-/// the table's default. Reading a boolean setting as text (or the reverse)
-/// throws std::out_of_range, as for an unknown name.
-std::string ReadSetting(std::string_view name);
-bool ReadSettingBool(std::string_view name);
-bool WriteSetting(std::string_view name, const std::string& value);
-bool WriteSettingBool(std::string_view name, bool value);
+/// the table's default.
+std::string ReadSetting(SettingKey key);
+bool ReadSettingBool(BoolSettingKey key);
+bool WriteSetting(SettingKey key, const std::string& value);
+bool WriteSettingBool(BoolSettingKey key, bool value);
 /// Removes a stored setting, so its default applies again: the way to empty
 /// a setting whose empty value means "off", as an empty text is never written.
-bool ClearSetting(std::string_view name);
+bool ClearSetting(const SettingDef& setting);
+template <TSettingType Type> bool ClearSetting(SettingKeyOf<Type> key) {
+    return ClearSetting(key.Def());
+}
 
 /// Gives the time synchronisation the servers of "time_servers" and, when
 /// set, the script of "time_script", in place of `replacedScript` (the one

@@ -32,7 +32,8 @@ protected:
 
     /// How many call-log lines contain `part` (UTF-8).
     int LinesWith(const std::string& part) const {
-        const QStringList lines = window->reRingLog->toPlainText().split(QLatin1Char('\n'));
+        const QStringList lines =
+            Child<QTextEdit>("reRingLog")->toPlainText().split(QLatin1Char('\n'));
         int count = 0;
         for (const QString& line : lines)
             count += line.contains(QString::fromStdString(part)) ? 1 : 0;
@@ -54,7 +55,7 @@ TEST_F(DeviceProblems, MissingPortIsSaidOnceOverEveryReconnectionTryAndTheReturn
     const std::string missing = "Cello1: nie ma portu " + modem.linkPath();
     EXPECT_EQ(LinesWith(missing), 1) << Log();
     // The device's tab says it too.
-    window->pgc1->setCurrentIndex(1);
+    Child<QTabWidget>("pgc1")->setCurrentIndex(1);
     auto* status = window->findChild<QLabel*>(QStringLiteral("lblDeviceStatus"));
     ASSERT_NE(status, nullptr);
     EXPECT_TRUE(status->text().contains(QStringLiteral("nie ma portu")))

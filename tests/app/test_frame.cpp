@@ -45,8 +45,8 @@ QStringList StoredNames() {
     return store.allKeys();
 }
 
-std::string Setting(int device, const char* suffix) {
-    return "cello" + std::to_string(device) + "_" + suffix;
+const settings_keys::DeviceKeys& Keys(int device) {
+    return settings_keys::Device(device);
 }
 
 // Three device components as the window owns them, the phone information
@@ -108,9 +108,9 @@ protected:
     /// The window's StartCello1..3.
     void StartFromSettings(int device) {
         TOxGSM& gsm = *devices[device - 1];
-        gsm.SetComPort(ReadSetting(Setting(device, "comport")));
-        gsm.SetHangUpVoiceConnection(ReadSettingBool(Setting(device, "hangup")));
-        gsm.SetBaudRate(ReadSetting(Setting(device, "baud")));
+        gsm.SetComPort(ReadSetting(Keys(device).comPort));
+        gsm.SetHangUpVoiceConnection(ReadSettingBool(Keys(device).hangUp));
+        gsm.SetBaudRate(ReadSetting(Keys(device).baud));
         gsm.SetDisableIncomingSMS(false);
         gsm.SetDisableAutoRxSMS(false);
         gsm.SetDeleteSMSafterRead(true);
@@ -126,7 +126,7 @@ protected:
         const std::string link = dir.filePath(QStringLiteral("cello%1").arg(device)).toStdString();
         auto& modem = modems[static_cast<std::size_t>(device - 1)];
         modem = std::make_unique<modemsim::ModemSimulator>(link, std::move(config));
-        WriteSetting(Setting(device, "comport"), link);
+        WriteSetting(Keys(device).comPort, link);
         return *modem;
     }
 
@@ -224,10 +224,10 @@ TEST_P(FrameOfDevice, LoadsItsOwnStoredSettings) {
                   {"/dev/rfcomm0", "300", false, "603000003"}};
     for (int d = 1; d <= 3; ++d) {
         const auto& s = stored[d - 1];
-        WriteSetting(Setting(d, "comport"), s.port);
-        WriteSetting(Setting(d, "baud"), s.speed);
-        WriteSettingBool(Setting(d, "hangup"), s.hangUp);
-        WriteSetting(Setting(d, "tel"), s.ownNumber);
+        WriteSetting(Keys(d).comPort, s.port);
+        WriteSetting(Keys(d).baud, s.speed);
+        WriteSettingBool(Keys(d).hangUp, s.hangUp);
+        WriteSetting(Keys(d).tel, s.ownNumber);
     }
     // The frame of another tab was open before.
     OpenFrame(GetParam() == 1 ? 2 : 1);
@@ -243,8 +243,8 @@ TEST_P(FrameOfDevice, LoadsItsOwnStoredSettings) {
               (QStringList{QStringLiteral("/dev/ttyCELLO2"), QStringLiteral("/dev/ttyCELLO10")}));
     // Loading wrote nothing back.
     for (int d = 1; d <= 3; ++d) {
-        EXPECT_EQ(ReadSetting(Setting(d, "comport")), stored[d - 1].port);
-        EXPECT_EQ(ReadSetting(Setting(d, "baud")), stored[d - 1].speed);
+        EXPECT_EQ(ReadSetting(Keys(d).comPort), stored[d - 1].port);
+        EXPECT_EQ(ReadSetting(Keys(d).baud), stored[d - 1].speed);
     }
 }
 
@@ -252,31 +252,31 @@ INSTANTIATE_TEST_SUITE_P(Tabs, FrameOfDevice, testing::Values(1, 2, 3),
                          [](const auto& test) { return "Cello" + std::to_string(test.param); });
 
 TEST_F(FrameTest, TypingAPortNameStoresEveryTextButAnEmptyOne) {
-    WriteSetting(Setting(2, "comport"), "COM9");
+    WriteSetting(Keys(2).comPort, "COM9");
     OpenFrame(2);
     auto* port = Control<QComboBox>("ComboBox1");
     port->clearEditText();
-    EXPECT_EQ(ReadSetting(Setting(2, "comport")), "COM9");
+    EXPECT_EQ(ReadSetting(Keys(2).comPort), "COM9");
 
     std::string typed;
     for (const char c : std::string("COM3")) {
         QTest::keyClick(port->lineEdit(), c);
         typed += c;
-        EXPECT_EQ(ReadSetting(Setting(2, "comport")), typed);
+        EXPECT_EQ(ReadSetting(Keys(2).comPort), typed);
     }
     for (const char* left : {"COM", "CO", "C", "C"}) {
         QTest::keyClick(port->lineEdit(), Qt::Key_Backspace);
-        EXPECT_EQ(ReadSetting(Setting(2, "comport")), left);
+        EXPECT_EQ(ReadSetting(Keys(2).comPort), left);
     }
     EXPECT_EQ(port->currentText(), QString());
     // The speed shown goes with every change; other devices are untouched.
-    EXPECT_EQ(ReadSetting(Setting(2, "baud")), "115200");
+    EXPECT_EQ(ReadSetting(Keys(2).baud), "115200");
     EXPECT_FALSE(StoredNames().contains(QStringLiteral("cello1_comport")));
     EXPECT_FALSE(StoredNames().contains(QStringLiteral("cello3_comport")));
 }
 
 TEST_F(FrameTest, OpeningThePortListReadsThePortsAgainAndKeepsTheField) {
-    WriteSetting(Setting(1, "comport"), "COM5");
+    WriteSetting(Keys(1).comPort, "COM5");
     OpenFrame(1);
     devices[0]->SetExtraPorts({"/dev/ttyCELLO10", "/dev/ttyCELLO2", "/dev/ttyCELLO3"});
     auto* port = Control<QComboBox>("ComboBox1");
@@ -290,25 +290,25 @@ TEST_F(FrameTest, OpeningThePortListReadsThePortsAgainAndKeepsTheField) {
 
     // Picking a listed port stores it.
     port->setCurrentIndex(1);
-    EXPECT_EQ(ReadSetting(Setting(1, "comport")), "/dev/ttyCELLO3");
+    EXPECT_EQ(ReadSetting(Keys(1).comPort), "/dev/ttyCELLO3");
 }
 
 TEST_F(FrameTest, ChoosingASpeedStoresPortAndSpeed) {
-    WriteSetting(Setting(3, "comport"), "COM6");
+    WriteSetting(Keys(3).comPort, "COM6");
     OpenFrame(3);
     auto* speed = Control<QComboBox>("ComboBox2");
     speed->setCurrentIndex(speed->findText(QStringLiteral("9600")));
-    EXPECT_EQ(ReadSetting(Setting(3, "baud")), "9600");
-    EXPECT_EQ(ReadSetting(Setting(3, "comport")), "COM6");
+    EXPECT_EQ(ReadSetting(Keys(3).baud), "9600");
+    EXPECT_EQ(ReadSetting(Keys(3).comPort), "COM6");
 }
 
 TEST_F(FrameTest, StoredSpeedOutsideTheListSelectsNothingAndStartKeepsIt) {
-    WriteSetting(Setting(1, "comport"), "COM4");
-    WriteSetting(Setting(1, "baud"), "14400");
+    WriteSetting(Keys(1).comPort, "COM4");
+    WriteSetting(Keys(1).baud, "14400");
     std::vector<std::string> startedWith;
     onStart = [&](int device) {
-        startedWith.push_back(std::to_string(device) + ":" + ReadSetting(Setting(1, "comport")) +
-                              ":" + ReadSetting(Setting(1, "baud")));
+        startedWith.push_back(std::to_string(device) + ":" + ReadSetting(Keys(1).comPort) + ":" +
+                              ReadSetting(Keys(1).baud));
     };
     OpenFrame(1);
     EXPECT_EQ(Control<QComboBox>("ComboBox2")->currentIndex(), -1);
@@ -331,7 +331,7 @@ TEST_F(FrameTest, ZapiszStoresTheTrimmedOwnNumber) {
         SCOPED_TRACE(step.typed);
         ownNumber->setText(QString::fromUtf8(step.typed));
         Control<QPushButton>("BitBtn2")->click();
-        EXPECT_EQ(ReadSetting(Setting(2, "tel")), Utf8ToCp1250(step.stored));
+        EXPECT_EQ(ReadSetting(Keys(2).tel), Utf8ToCp1250(step.stored));
     }
     // Typed but not saved: lost with the frame.
     ownNumber->setText(QStringLiteral("999"));
@@ -349,7 +349,7 @@ TEST_F(FrameTest, HangUpOptionAppliesToTheRunningDeviceAtOnce) {
 
     auto* hangUp = Control<QCheckBox>("CheckBox1");
     hangUp->click();
-    EXPECT_FALSE(ReadSettingBool(Setting(1, "hangup")));
+    EXPECT_FALSE(ReadSettingBool(Keys(1).hangUp));
     EXPECT_FALSE(devices[0]->HangUpVoiceConnection());
     ASSERT_TRUE(modem.incomingCall("+48601234567"));
     ASSERT_TRUE(WaitUntil([&] { return rings >= 3; }, 10000)) << modem.transcript();
@@ -358,7 +358,7 @@ TEST_F(FrameTest, HangUpOptionAppliesToTheRunningDeviceAtOnce) {
     ASSERT_TRUE(modem.remoteHangUp());
 
     hangUp->click();
-    EXPECT_TRUE(ReadSettingBool(Setting(1, "hangup")));
+    EXPECT_TRUE(ReadSettingBool(Keys(1).hangUp));
     EXPECT_TRUE(devices[0]->HangUpVoiceConnection());
     ASSERT_TRUE(modem.incomingCall("+48601234567"));
     EXPECT_TRUE(WaitUntil([&] { return modem.commandCount("ATH") > 0; }, 10000))

@@ -106,8 +106,8 @@ TEST_P(BadSetting, IsNamedNextToItsFieldAndNothingIsSaved) {
     EXPECT_EQ(ReadSetting("http_timeout_s"), "30");
     EXPECT_EQ(ReadSetting("time_servers"), FindSetting("time_servers").defaultValue);
     for (const EditableSetting& other : kEditableSettings) {
-        if (std::string(other.name) != row.field) {
-            EXPECT_TRUE(dialog->Problem(other.name)->isHidden()) << other.name;
+        if (std::string(other.key.Name()) != row.field) {
+            EXPECT_TRUE(dialog->Problem(other.key.Name())->isHidden()) << other.key.Name();
         }
     }
 }
@@ -136,11 +136,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(WindowTest, ZapiszSaysWhetherItSaved) {
     MainWindow& form = Open();
-    form.edServerIp->setText(QStringLiteral(" http://example.com/blip.php "));
+    Child<QLineEdit>("edServerIp")->setText(QStringLiteral(" http://example.com/blip.php "));
     Click("BitBtn2");
     EXPECT_EQ(form.statusBar()->currentMessage(), QStringLiteral("Zapisano: adres skryptu blip"));
     EXPECT_EQ(ReadSetting("server_ip"), "http://example.com/blip.php");
-    form.edCello2Php->clear();
+    Child<QLineEdit>("edCello2Php")->clear();
     Click("BitBtn4");
     EXPECT_TRUE(form.statusBar()->currentMessage().startsWith(QStringLiteral("Nie zapisano")));
     EXPECT_EQ(ReadSetting("cello2php"), "127.0.0.1");
@@ -155,7 +155,7 @@ TEST_F(WindowTest, TrayIconAppearsWhenATrayComesAfterTheStart) {
     options.trayWatchInterval = std::chrono::milliseconds(20);
     MainWindow& form = Open(options);
     form.show();
-    EXPECT_FALSE(form.TrayIcon1->isVisible());
+    EXPECT_FALSE(Child<QSystemTrayIcon>("TrayIcon1")->isVisible());
 
     // Without a tray, closing the window leaves it on the taskbar.
     EXPECT_FALSE(form.close());
@@ -164,7 +164,7 @@ TEST_F(WindowTest, TrayIconAppearsWhenATrayComesAfterTheStart) {
     EXPECT_FALSE(form.Closed());
 
     *tray = true;
-    ASSERT_TRUE(WaitUntil([&] { return form.TrayIcon1->isVisible(); }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return Child<QSystemTrayIcon>("TrayIcon1")->isVisible(); }, 5000));
     form.showNormal();
     EXPECT_FALSE(form.close());
     EXPECT_FALSE(form.isVisible()) << "with a tray a close request hides";

@@ -120,6 +120,20 @@ TEST_F(TwoProcesses, SecondStartEndsAndTheFirstComesForward) {
     EXPECT_TRUE(third->WaitForLine(QStringLiteral("CelloBlip: running")));
 }
 
+TEST_F(TwoProcesses, HeadlessStartBesideTheWindowEndsWithAnErrorAndLeavesTheWindowAlone) {
+    auto window = Program();
+    ASSERT_TRUE(window->WaitForLine(QStringLiteral("CelloBlip: running")));
+    auto headless = std::make_unique<Started>(QStringLiteral(CELLOBLIP_PROGRAM),
+                                              QStringList{QStringLiteral("--headless")}, env_);
+    EXPECT_EQ(headless->WaitForExit(), 1);
+    EXPECT_FALSE(headless->Lines().contains(QStringLiteral("CelloBlip: running headless")));
+    // A service restarted again and again must not pull the window forward;
+    // the window's own end is the next line it says.
+    window->Terminate();
+    EXPECT_EQ(window->WaitForExit(), 0);
+    EXPECT_FALSE(window->Lines().contains(QStringLiteral("CelloBlip: come forward")));
+}
+
 TEST_F(TwoProcesses, FilesOfACrashedCopyDoNotStopTheNextStart) {
     auto crashed = Program();
     ASSERT_TRUE(crashed->WaitForLine(QStringLiteral("CelloBlip: running")));

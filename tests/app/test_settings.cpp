@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <type_traits>
+
 namespace celloblip {
 namespace {
 
@@ -35,7 +37,7 @@ protected:
 
 TEST_F(SettingsStore, EmptyStoreGivesEveryDefault) {
     const struct {
-        const char* name;
+        SettingKey key;
         const char* value;
     } strings[] = {
         {"cello1_comport", "COM1"},
@@ -65,11 +67,11 @@ TEST_F(SettingsStore, EmptyStoreGivesEveryDefault) {
         {"cello3_imei", ""},
     };
     for (const auto& s : strings) {
-        SCOPED_TRACE(s.name);
-        EXPECT_EQ(ReadSetting(s.name), s.value);
+        SCOPED_TRACE(s.key.Name());
+        EXPECT_EQ(ReadSetting(s.key), s.value);
     }
     const struct {
-        const char* name;
+        BoolSettingKey key;
         bool value;
     } booleans[] = {
         {"HideOnStart", false},  {"cbxCello2", false},    {"cbxCello3", false},
@@ -78,8 +80,8 @@ TEST_F(SettingsStore, EmptyStoreGivesEveryDefault) {
         {"cello3_hangup", true},
     };
     for (const auto& b : booleans) {
-        SCOPED_TRACE(b.name);
-        EXPECT_EQ(ReadSettingBool(b.name), b.value);
+        SCOPED_TRACE(b.key.Name());
+        EXPECT_EQ(ReadSettingBool(b.key), b.value);
     }
     EXPECT_EQ(kSettingCount, std::size(strings) + std::size(booleans));
     EXPECT_FALSE(QFile::exists(test::ConfigHome() + QStringLiteral("/CelloBlip.conf")))
@@ -150,10 +152,20 @@ TEST_F(SettingsStore, EmptyWritesChangeNothing) {
     EXPECT_TRUE(ReadRegBool("cbxMail", true, ""));
 }
 
-TEST_F(SettingsStore, TableNamesAreChecked) {
-    EXPECT_THROW(ReadSetting("no_such_setting"), std::out_of_range);
-    EXPECT_THROW(ReadSetting("cbxBlip"), std::out_of_range);
-    EXPECT_THROW(WriteSettingBool("server_ip", true), std::out_of_range);
+// A name the table lacks, or of the other type, fails the build (the key is
+// made at compile time); names made at run time are not keys at all.
+static_assert(!std::is_convertible_v<std::string, SettingKey>);
+
+TEST_F(SettingsStore, KeysComeOnlyFromTheTable) {
+    EXPECT_STREQ(settings_keys::Device(2).comPort.Name(), "cello2_comport");
+    EXPECT_STREQ(settings_keys::Device(3).hangUp.Name(), "cello3_hangup");
+    for (int device : {0, 4, -1})
+        EXPECT_THROW(settings_keys::Device(device), std::out_of_range) << device;
+    EXPECT_STREQ(SettingKey::FromTable(FindSetting("server_ip")).Name(), "server_ip");
+    EXPECT_THROW(BoolSettingKey::FromTable(FindSetting("server_ip")), std::invalid_argument);
+    const SettingDef stranger{"server_ip", TSettingType::String, ""};
+    EXPECT_THROW(SettingKey::FromTable(stranger), std::invalid_argument);
+    EXPECT_THROW(FindSetting("no_such_setting"), std::out_of_range);
 }
 
 TEST_F(SettingsStore, TimeSyncTakesItsServersAndScript) {

@@ -22,26 +22,26 @@ TEST_F(WindowTest, StartsWithDefaultsOnAnEmptyStore) {
     MainWindow& form = Open();
     EXPECT_EQ(form.windowTitle(),
               QStringLiteral("CelloBlip - ") + QString::fromStdString(GetVersionString()));
-    EXPECT_EQ(form.pgc1->currentIndex(), 0);
+    EXPECT_EQ(Child<QTabWidget>("pgc1")->currentIndex(), 0);
     const bool visible[] = {true, true, false, false, true, true, false, false};
     const char* captions[] = {"info", "Cello1", "Cello2", "Cello3", "Blip", "SMS", "e-mail", "NET"};
-    ASSERT_EQ(form.pgc1->count(), 8);
+    ASSERT_EQ(Child<QTabWidget>("pgc1")->count(), 8);
     for (int tab = 0; tab < 8; ++tab) {
         SCOPED_TRACE(captions[tab]);
-        EXPECT_EQ(form.pgc1->isTabVisible(tab), visible[tab]);
-        EXPECT_EQ(form.pgc1->tabText(tab), QString::fromLatin1(captions[tab]));
+        EXPECT_EQ(Child<QTabWidget>("pgc1")->isTabVisible(tab), visible[tab]);
+        EXPECT_EQ(Child<QTabWidget>("pgc1")->tabText(tab), QString::fromLatin1(captions[tab]));
     }
-    EXPECT_EQ(form.edServerIp->text(), QStringLiteral("127.0.0.1"));
-    EXPECT_EQ(form.edCello2Php->text(), QStringLiteral("127.0.0.1"));
-    EXPECT_EQ(form.edPhp2Cello->text(), QStringLiteral("127.0.0.1"));
+    EXPECT_EQ(Child<QLineEdit>("edServerIp")->text(), QStringLiteral("127.0.0.1"));
+    EXPECT_EQ(Child<QLineEdit>("edCello2Php")->text(), QStringLiteral("127.0.0.1"));
+    EXPECT_EQ(Child<QLineEdit>("edPhp2Cello")->text(), QStringLiteral("127.0.0.1"));
     EXPECT_EQ(form.gateway().BlipScriptUrl(), "127.0.0.1");
-    EXPECT_EQ(form.Label14->text(), QStringLiteral("..."));
-    EXPECT_TRUE(form.cbxCello1->isChecked());
-    EXPECT_FALSE(form.cbxCello1->isEnabled());
-    EXPECT_FALSE(form.cbxWinStart->isChecked());
-    EXPECT_FALSE(form.cbxHideOnStart->isChecked());
-    EXPECT_FALSE(form.CanQuit);
-    EXPECT_FALSE(form.WindowShown);
+    EXPECT_EQ(Child<QLabel>("Label14")->text(), QStringLiteral("..."));
+    EXPECT_TRUE(Child<QCheckBox>("cbxCello1")->isChecked());
+    EXPECT_FALSE(Child<QCheckBox>("cbxCello1")->isEnabled());
+    EXPECT_FALSE(Child<QCheckBox>("cbxWinStart")->isChecked());
+    EXPECT_FALSE(Child<QCheckBox>("cbxHideOnStart")->isChecked());
+    EXPECT_FALSE(form.CanQuit());
+    EXPECT_FALSE(form.WindowShown());
     EXPECT_EQ(form.gateway().SyncErrorCount(), 0);
 
     const char* names[] = {"Cello1", "Cello2", "Cello3"};
@@ -68,12 +68,12 @@ TEST_F(WindowTest, StartsWithDefaultsOnAnEmptyStore) {
 
     // The start continues from the posted message: the device start timer runs
     // once, the list and queue timers always.
-    EXPECT_TRUE(form.Timer1.isActive());
-    EXPECT_TRUE(form.Timer2.isActive());
+    EXPECT_TRUE(Child<QTimer>("Timer1")->isActive());
+    EXPECT_TRUE(Child<QTimer>("Timer2")->isActive());
     EXPECT_TRUE(form.gateway().ListPollTimer().isActive());
-    EXPECT_FALSE(form.Timer3.isActive());
+    EXPECT_FALSE(Child<QTimer>("Timer3")->isActive());
     // Nothing starts without "Start z Windows".
-    ASSERT_TRUE(WaitUntil([&] { return !form.Timer1.isActive(); }, 3000));
+    ASSERT_TRUE(WaitUntil([&] { return !Child<QTimer>("Timer1")->isActive(); }, 3000));
     EXPECT_FALSE(form.gateway().Device(1)->Active());
     for (const char* gauge : {"gant1", "gbat1", "gant2", "gbat2", "gant3", "gbat3"})
         EXPECT_EQ(Child<QProgressBar>(gauge)->value(), 0) << gauge;
@@ -86,50 +86,51 @@ TEST_F(WindowTest, DeviceTabsGetTheirFrameUntilTheNextTabChange) {
         made.emplace_back(device, component->InstanceName());
         return form.CreateDeviceFrame(tab, component, device);
     });
-    form.pgc1->setCurrentIndex(1);
+    Child<QTabWidget>("pgc1")->setCurrentIndex(1);
     ASSERT_NE(form.CurrentFrame(), nullptr);
-    EXPECT_EQ(form.CurrentFrame()->parentWidget(), form.pgc1->widget(1));
+    EXPECT_EQ(form.CurrentFrame()->parentWidget(), Child<QTabWidget>("pgc1")->widget(1));
     QPointer<QWidget> first = form.CurrentFrame();
-    form.cbxCello3->click();
+    Child<QCheckBox>("cbxCello3")->click();
     WriteSetting("cello3_comport", Path("absent"));
-    form.pgc1->setCurrentIndex(3);
+    Child<QTabWidget>("pgc1")->setCurrentIndex(3);
     EXPECT_TRUE(WaitUntil([&] { return first.isNull(); }, 1000)) << "the Cello1 frame must go";
     ASSERT_NE(form.CurrentFrame(), nullptr);
-    EXPECT_EQ(form.CurrentFrame()->parentWidget(), form.pgc1->widget(3));
+    EXPECT_EQ(form.CurrentFrame()->parentWidget(), Child<QTabWidget>("pgc1")->widget(3));
     // The frame starts its own device.
     form.CurrentFrame()->findChild<QAbstractButton*>(QStringLiteral("BitBtn4"))->click();
     EXPECT_TRUE(form.gateway().Device(3)->Active());
     EXPECT_EQ(form.gateway().Device(3)->ComPort(), Path("absent"));
-    form.pgc1->setCurrentIndex(4);
+    Child<QTabWidget>("pgc1")->setCurrentIndex(4);
     EXPECT_EQ(form.CurrentFrame(), nullptr);
     EXPECT_EQ(made, (std::vector<std::pair<int, std::string>>{{1, "Cello1"}, {3, "Cello3"}}));
 }
 
 // Each module box shows or hides its tab and stores its state at once.
 TEST_F(WindowTest, ModuleBoxesShowTheirTabsAndStoreTheirState) {
-    MainWindow& form = Open();
+    Open();
+    // Each box's setting is named after its control.
     const struct {
-        const char* box;
+        BoolSettingKey box;
         int tab;
         bool initially;
     } rows[] = {{"cbxCello2", 2, false}, {"cbxCello3", 3, false}, {"cbxBlip", 4, true},
                 {"cbxSMS", 5, true},     {"cbxMail", 6, false},   {"cbxNET", 7, false}};
     for (const auto& row : rows) {
-        SCOPED_TRACE(row.box);
+        SCOPED_TRACE(row.box.Name());
         EXPECT_EQ(ReadSettingBool(row.box), row.initially);
-        Click(row.box);
-        EXPECT_EQ(form.pgc1->isTabVisible(row.tab), !row.initially);
+        Click(row.box.Name());
+        EXPECT_EQ(Child<QTabWidget>("pgc1")->isTabVisible(row.tab), !row.initially);
         EXPECT_EQ(ReadSettingBool(row.box), !row.initially);
-        Click(row.box);
-        EXPECT_EQ(form.pgc1->isTabVisible(row.tab), row.initially);
+        Click(row.box.Name());
+        EXPECT_EQ(Child<QTabWidget>("pgc1")->isTabVisible(row.tab), row.initially);
         EXPECT_EQ(ReadSettingBool(row.box), row.initially);
     }
     // Hiding the Cello2 tab leaves the device alone; the state comes back at the next start.
     Click("cbxCello2");
     window.reset();
-    MainWindow& again = Open();
-    EXPECT_TRUE(again.pgc1->isTabVisible(2));
-    EXPECT_TRUE(again.cbxCello2->isChecked());
+    Open();
+    EXPECT_TRUE(Child<QTabWidget>("pgc1")->isTabVisible(2));
+    EXPECT_TRUE(Child<QCheckBox>("cbxCello2")->isChecked());
 }
 
 TEST_F(WindowTest, StartOptionsWriteTheAutostartEntryAndTheHiddenStart) {
@@ -145,27 +146,27 @@ TEST_F(WindowTest, StartOptionsWriteTheAutostartEntryAndTheHiddenStart) {
     EXPECT_TRUE(ReadSettingBool("HideOnStart"));
     Click("cbxWinStart");
     window.reset();
-    MainWindow& again = Open();
-    EXPECT_TRUE(again.cbxHideOnStart->isChecked());
-    EXPECT_TRUE(again.cbxWinStart->isChecked());
+    Open();
+    EXPECT_TRUE(Child<QCheckBox>("cbxHideOnStart")->isChecked());
+    EXPECT_TRUE(Child<QCheckBox>("cbxWinStart")->isChecked());
     (void)form;
 }
 
 TEST_F(WindowTest, SaveButtonsStoreTrimmedUrls) {
     MainWindow& form = Open();
-    form.edServerIp->setText(QStringLiteral("  http://gate.example/blip.php  "));
+    Child<QLineEdit>("edServerIp")->setText(QStringLiteral("  http://gate.example/blip.php  "));
     Click("BitBtn2");
     EXPECT_EQ(ReadSetting("server_ip"), "http://gate.example/blip.php");
     EXPECT_EQ(form.gateway().BlipScriptUrl(), "http://gate.example/blip.php");
-    form.edCello2Php->setText(QStringLiteral(" http://gate.example/fwd.php"));
+    Child<QLineEdit>("edCello2Php")->setText(QStringLiteral(" http://gate.example/fwd.php"));
     Click("BitBtn4");
     EXPECT_EQ(ReadSetting("cello2php"), "http://gate.example/fwd.php");
-    form.edPhp2Cello->setText(QStringLiteral("http://gate.example/list.php "));
+    Child<QLineEdit>("edPhp2Cello")->setText(QStringLiteral("http://gate.example/list.php "));
     Click("BitBtn5");
     EXPECT_EQ(ReadSetting("php2cello"), "http://gate.example/list.php");
 
     // An empty field keeps the stored value, but the blip URL in memory is empty.
-    form.edServerIp->setText(QStringLiteral("   "));
+    Child<QLineEdit>("edServerIp")->setText(QStringLiteral("   "));
     Click("BitBtn2");
     EXPECT_EQ(ReadSetting("server_ip"), "http://gate.example/blip.php");
     EXPECT_EQ(form.gateway().BlipScriptUrl(), "");
@@ -182,7 +183,7 @@ TEST_F(WindowTest, ScriptResultsLogForwardsAndFlagListAnswers) {
     EXPECT_EQ(Log(), "http://gate/fwd.php?cello=1");
     EXPECT_EQ(Child<QLabel>("panelGetSms")->text(), QStringLiteral("get SMS"));
     ASSERT_TRUE(WaitUntil([&] { return Child<QLabel>("panelGetSms")->text().isEmpty(); }, 3000));
-    EXPECT_FALSE(form.Timer3.isActive());
+    EXPECT_FALSE(Child<QTimer>("Timer3")->isActive());
 }
 
 // The list's lines reach the log; three "error" answers colour the URL field
@@ -203,7 +204,9 @@ TEST_F(WindowTest, ListAnswersWithoutDevicesAreLoggedAndErrorsSlowThePolling) {
             PostWindowMessage(&form.gateway(), WM_SMS_LIST, "error");
         QCoreApplication::sendPostedEvents(&form.gateway());
         EXPECT_EQ(form.gateway().ListPollErrors().Count(), 3);
-        EXPECT_TRUE(form.edPhp2Cello->styleSheet().contains(QStringLiteral("255, 202, 202")));
+        EXPECT_TRUE(Child<QLineEdit>("edPhp2Cello")
+                        ->styleSheet()
+                        .contains(QStringLiteral("255, 202, 202")));
         EXPECT_EQ(form.gateway().ListPollTimer().interval(), 30000);
         EXPECT_TRUE(form.gateway().ListPollTimer().isActive());
         if (round == 0)
@@ -212,7 +215,8 @@ TEST_F(WindowTest, ListAnswersWithoutDevicesAreLoggedAndErrorsSlowThePolling) {
             PostWindowMessage(&form.gateway(), WM_SMS_LIST, "");
         QCoreApplication::sendPostedEvents(&form.gateway());
         EXPECT_EQ(form.gateway().ListPollErrors().Count(), 0);
-        EXPECT_TRUE(form.edPhp2Cello->styleSheet().contains(QStringLiteral("white")));
+        EXPECT_TRUE(
+            Child<QLineEdit>("edPhp2Cello")->styleSheet().contains(QStringLiteral("white")));
         EXPECT_EQ(form.gateway().ListPollTimer().interval(), 10000);
     }
     // One line when polling slows down, one when it is back (not at "Zapisz").
@@ -236,16 +240,16 @@ TEST_F(WindowTest, ListPollAsksTheScriptAndShowsTheAnswer) {
 }
 
 TEST_F(WindowTest, ManualSmsToADeviceThatIsNotConnectedWarnsAndKeepsTheFields) {
-    MainWindow& form = Open();
-    form.cbxTel->setCurrentIndex(1);
-    form.edTel->setText(QStringLiteral("600100200"));
-    form.Memo1->setPlainText(QStringLiteral("Cześć"));
+    Open();
+    Child<QComboBox>("cbxTel")->setCurrentIndex(1);
+    Child<QLineEdit>("edTel")->setText(QStringLiteral("600100200"));
+    Child<QPlainTextEdit>("Memo1")->setPlainText(QStringLiteral("Cześć"));
     Click("BitBtn1");
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].text, "Wybrany modem modem nie podłączony   ");
     EXPECT_EQ(boxes[0].caption, " OSTRZEŻENIE");
-    EXPECT_EQ(form.edTel->text(), QStringLiteral("600100200"));
-    EXPECT_EQ(form.Memo1->toPlainText(), QStringLiteral("Cześć"));
+    EXPECT_EQ(Child<QLineEdit>("edTel")->text(), QStringLiteral("600100200"));
+    EXPECT_EQ(Child<QPlainTextEdit>("Memo1")->toPlainText(), QStringLiteral("Cześć"));
 }
 
 // A forward that fails waits in the outbox, shown beside the forwarding URL,
@@ -256,12 +260,12 @@ TEST_F(WindowTest, FailedForwardWaitsAndArrivesWhenTheScriptIsBack) {
     MainWindow& form = Open();
     form.gateway().ForwardReceivedSMS("2", "+48601234567", "Ala", "12.05.2024 14:50:00");
     ASSERT_TRUE(WaitUntil([&] { return form.gateway().WaitingForwards() == 1; }, 10000));
-    EXPECT_EQ(form.lblWaitingForwards->text(), QStringLiteral("czeka na wysłanie: 1"));
+    EXPECT_EQ(Child<QLabel>("lblWaitingForwards")->text(), QStringLiteral("czeka na wysłanie: 1"));
     EXPECT_NE(Log().find("ERROR!   http://127.0.0.1:"), std::string::npos) << Log();
 
     server.SetReply(Reply::Text("OK"));
     ASSERT_TRUE(WaitUntil([&] { return form.gateway().WaitingForwards() == 0; }, 10000));
-    EXPECT_EQ(form.lblWaitingForwards->text(), QString());
+    EXPECT_EQ(Child<QLabel>("lblWaitingForwards")->text(), QString());
     const auto requests = server.Requests();
     ASSERT_GE(requests.size(), 2u);
     EXPECT_EQ(requests.back().target, "/fwd.php?cello=2&nrtel=%2B48601234567&smstime=12.05.2024%"
@@ -277,7 +281,7 @@ TEST_F(WindowTest, FailedForwardSurvivesARestartOfTheWindow) {
 
     server.SetReply(Reply::Text("OK"));
     MainWindow& again = Open();
-    EXPECT_EQ(again.lblWaitingForwards->text(), QStringLiteral("czeka na wysłanie: 1"));
+    EXPECT_EQ(Child<QLabel>("lblWaitingForwards")->text(), QStringLiteral("czeka na wysłanie: 1"));
     ASSERT_TRUE(WaitUntil([&] { return again.gateway().WaitingForwards() == 0; }, 10000));
     EXPECT_EQ(server.Requests().back().target,
               "/fwd.php?cello=1&nrtel=600100200&smstime=1.01.2025&txt=Za%BF%F3%B3%E6");
@@ -288,54 +292,54 @@ TEST_F(WindowTest, FailedForwardSurvivesARestartOfTheWindow) {
 TEST_F(WindowTest, TrayClicksFromAWindowShownAtStart) {
     MainWindow& form = Open();
     form.show();
-    EXPECT_FALSE(form.WindowShown);
-    form.pgc1->setCurrentIndex(4);
+    EXPECT_FALSE(form.WindowShown());
+    Child<QTabWidget>("pgc1")->setCurrentIndex(4);
     form.onTrayIconClicked(); // brought forward
     EXPECT_TRUE(form.isVisible());
-    EXPECT_TRUE(form.WindowShown);
-    EXPECT_EQ(form.pgc1->currentIndex(), 0);
+    EXPECT_TRUE(form.WindowShown());
+    EXPECT_EQ(Child<QTabWidget>("pgc1")->currentIndex(), 0);
     form.onTrayIconClicked(); // hidden
     EXPECT_FALSE(form.isVisible());
-    EXPECT_FALSE(form.WindowShown);
+    EXPECT_FALSE(form.WindowShown());
 }
 
 TEST_F(WindowTest, TrayClicksFromAHiddenWindow) {
     MainWindow& form = Open();
     form.onTrayIconClicked();
     EXPECT_TRUE(form.isVisible());
-    EXPECT_TRUE(form.WindowShown);
+    EXPECT_TRUE(form.WindowShown());
     form.onTrayIconClicked();
     EXPECT_FALSE(form.isVisible());
-    EXPECT_FALSE(form.WindowShown);
+    EXPECT_FALSE(form.WindowShown());
 }
 
 TEST_F(WindowTest, MenuShowsAndHidesAndCloseRequestsOnlyHide) {
     MainWindow& form = Open();
-    ASSERT_NE(form.PopupMenu1, nullptr);
-    EXPECT_EQ(form.PopupMenu1->actions().size(), 6);
+    ASSERT_NE(Child<QMenu>("PopupMenu1"), nullptr);
+    EXPECT_EQ(Child<QMenu>("PopupMenu1")->actions().size(), 6);
     Trigger("Pokaz1");
     EXPECT_TRUE(form.isVisible());
-    EXPECT_TRUE(form.WindowShown);
+    EXPECT_TRUE(form.WindowShown());
     Trigger("Ukryj1");
     EXPECT_FALSE(form.isVisible());
-    EXPECT_FALSE(form.WindowShown);
+    EXPECT_FALSE(form.WindowShown());
 
     // Close button, Alt+F4, system menu: all are close requests.
     form.onSecondInstanceStarted(nullptr);
-    EXPECT_TRUE(form.WindowShown);
+    EXPECT_TRUE(form.WindowShown());
     EXPECT_FALSE(form.close());
     EXPECT_FALSE(form.isVisible());
-    EXPECT_FALSE(form.WindowShown);
+    EXPECT_FALSE(form.WindowShown());
     EXPECT_FALSE(form.Closed());
     EXPECT_EQ(programEnds, 0);
 
     Trigger("Pokaz1");
     form.showMinimized();
     ASSERT_TRUE(WaitUntil([&] { return !form.isVisible(); }, 3000));
-    EXPECT_FALSE(form.WindowShown);
+    EXPECT_FALSE(form.WindowShown());
 
     Trigger("Zamknij1");
-    EXPECT_TRUE(form.CanQuit);
+    EXPECT_TRUE(form.CanQuit());
     EXPECT_TRUE(form.Closed());
     EXPECT_EQ(programEnds, 1);
 }
@@ -344,7 +348,7 @@ TEST_F(WindowTest, EndOfTheSessionClosesWithoutATray) {
     MainWindow& form = Open();
     form.show();
     form.EndSession();
-    EXPECT_TRUE(form.CanQuit);
+    EXPECT_TRUE(form.CanQuit());
     EXPECT_TRUE(form.Closed());
     EXPECT_FALSE(form.isVisible());
     EXPECT_EQ(programEnds, 1);
@@ -391,7 +395,7 @@ TEST_F(WindowTest, FourFailedSynchronisationsEndTheProgramAfterTheBox) {
               "Brak połączenia z internetem, nastąpi zakończenie pracy programu!    ");
     EXPECT_EQ(boxes[0].caption, " BŁĄD !");
     EXPECT_FALSE(closedWhileBoxShown);
-    EXPECT_TRUE(form.CanQuit);
+    EXPECT_TRUE(form.CanQuit());
     ASSERT_TRUE(WaitUntil([&] { return form.Closed(); }, 3000));
     EXPECT_EQ(programEnds, 1);
 }

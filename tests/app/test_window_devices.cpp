@@ -139,7 +139,7 @@ TEST_F(WindowTest, SmsReceivedBeforeTheForwardingUrlIsSetGoesOnceItIs) {
     ASSERT_TRUE(WaitUntil([&] { return form.gateway().WaitingForwards() == 1; }, 15000))
         << Log() << "\n"
         << modem.transcript();
-    EXPECT_EQ(form.lblWaitingForwards->text(), QStringLiteral("czeka na wysłanie: 1"));
+    EXPECT_EQ(Child<QLabel>("lblWaitingForwards")->text(), QStringLiteral("czeka na wysłanie: 1"));
     EXPECT_NE(Log().find("  SMS od: +48601234567 ---> Czekam na adres (Cello2)"), std::string::npos)
         << Log();
     // On disk now, so the device's copy goes.
@@ -147,7 +147,7 @@ TEST_F(WindowTest, SmsReceivedBeforeTheForwardingUrlIsSetGoesOnceItIs) {
         WaitUntil([&] { return modem.storedMessages(modemsim::Memory::SM).empty(); }, 5000));
     EXPECT_EQ(modem.cnmi()[1], 1); // stored and announced
 
-    form.edCello2Php->setText(QString::fromStdString(server.Url("/fwd.php")));
+    Child<QLineEdit>("edCello2Php")->setText(QString::fromStdString(server.Url("/fwd.php")));
     Click("BitBtn4");
     ASSERT_TRUE(WaitUntil([&] { return form.gateway().WaitingForwards() == 0; }, 10000));
     Click("BitBtn4");
@@ -206,22 +206,23 @@ INSTANTIATE_TEST_SUITE_P(Lines, WindowList,
 TEST_F(WindowTest, ManualSmsGoesThroughTheChosenDeviceAndClearsTheFieldsOnceQueued) {
     MainWindow& form = Open();
     auto& modem = ConnectDevice(1);
-    form.edTel->setText(QStringLiteral("600100200"));
-    form.Memo1->setPlainText(QStringLiteral("  Cześć  ") + QString(80, QLatin1Char('x')));
-    form.cbxPLchar->setChecked(true);
+    Child<QLineEdit>("edTel")->setText(QStringLiteral("600100200"));
+    Child<QPlainTextEdit>("Memo1")->setPlainText(QStringLiteral("  Cześć  ") +
+                                                 QString(80, QLatin1Char('x')));
+    Child<QCheckBox>("cbxPLchar")->setChecked(true);
     Click("BitBtn1");
     EXPECT_TRUE(boxes.empty());
     EXPECT_EQ(form.statusBar()->currentMessage(), QStringLiteral("SMS w kolejce (2 części)"));
-    EXPECT_EQ(form.edTel->text(), QString());
-    EXPECT_EQ(form.Memo1->toPlainText(), QString());
+    EXPECT_EQ(Child<QLineEdit>("edTel")->text(), QString());
+    EXPECT_EQ(Child<QPlainTextEdit>("Memo1")->toPlainText(), QString());
     ASSERT_TRUE(WaitUntil([&] { return !modem.sentPdus().empty(); }, 15000));
     EXPECT_EQ(SubmitCoding(modem.sentPdus()[0].pdu), 0x08);
     ASSERT_TRUE(WaitUntil([&] { return modem.sentPdus().size() == 2; }, 15000));
 
     // No number: nothing is queued and the text typed stays to be completed.
-    form.Memo1->setPlainText(QStringLiteral("Hi"));
+    Child<QPlainTextEdit>("Memo1")->setPlainText(QStringLiteral("Hi"));
     Click("BitBtn1");
-    EXPECT_EQ(form.Memo1->toPlainText(), QStringLiteral("Hi"));
+    EXPECT_EQ(Child<QPlainTextEdit>("Memo1")->toPlainText(), QStringLiteral("Hi"));
     EXPECT_TRUE(
         form.statusBar()->currentMessage().startsWith(QStringLiteral("SMS nie został przyjęty")));
     WaitUntil([] { return false; }, 500);
@@ -319,21 +320,22 @@ TEST_F(WindowTest, PortSearchShowsTheModelOfTheDeviceFound) {
     WriteRegString("extra_ports", Path("absent") + ";" + modem.linkPath());
     MainWindow& form = Open();
     std::vector<std::string> shownPorts;
-    QObject::connect(form.edSPort, &QLineEdit::textChanged,
+    QObject::connect(Child<QLineEdit>("edSPort"), &QLineEdit::textChanged,
                      [&](const QString& text) { shownPorts.push_back(text.toStdString()); });
     Click("BitBtn3");
-    EXPECT_EQ(form.Label14->text(), QStringLiteral("poszukiwanie..."));
-    EXPECT_FALSE(form.BitBtn3->isEnabled()) << "one search at a time";
-    ASSERT_TRUE(WaitUntil([&] { return form.Label14->text() == QStringLiteral("CS-900"); }, 30000))
-        << form.Label14->text().toStdString();
+    EXPECT_EQ(Child<QLabel>("Label14")->text(), QStringLiteral("poszukiwanie..."));
+    EXPECT_FALSE(Child<QPushButton>("BitBtn3")->isEnabled()) << "one search at a time";
+    ASSERT_TRUE(WaitUntil(
+        [&] { return Child<QLabel>("Label14")->text() == QStringLiteral("CS-900"); }, 30000))
+        << Child<QLabel>("Label14")->text().toStdString();
     EXPECT_FALSE(form.gateway().Device(4)->Active());
-    EXPECT_EQ(form.edSPort->text().toStdString(), modem.linkPath());
-    EXPECT_EQ(form.pBar1->value(), 0);
+    EXPECT_EQ(Child<QLineEdit>("edSPort")->text().toStdString(), modem.linkPath());
+    EXPECT_EQ(Child<QProgressBar>("pBar1")->value(), 0);
     EXPECT_EQ(shownPorts, (std::vector<std::string>{Path("absent"), modem.linkPath()}));
-    EXPECT_TRUE(form.BitBtn3->isEnabled());
+    EXPECT_TRUE(Child<QPushButton>("BitBtn3")->isEnabled());
 
     // The port found goes to the device the operator picks.
-    ASSERT_TRUE(form.btnUsePort->isEnabled());
+    ASSERT_TRUE(Child<QPushButton>("btnUsePort")->isEnabled());
     Trigger("actUsePortCello2");
     EXPECT_EQ(ReadSetting("cello2_comport"), modem.linkPath());
     EXPECT_EQ(ReadSetting("cello1_comport"), "COM1");
@@ -341,15 +343,17 @@ TEST_F(WindowTest, PortSearchShowsTheModelOfTheDeviceFound) {
 
 TEST_F(WindowTest, PortSearchWithoutADeviceSaysSoAtTheEnd) {
     WriteRegString("extra_ports", Path("absent1") + " ; " + Path("absent2"));
-    MainWindow& form = Open();
+    Open();
     Click("BitBtn3");
     ASSERT_TRUE(WaitUntil(
-        [&] { return form.Label14->text() == QStringLiteral("Nie znaleziono modemu GSM"); },
+        [&] {
+            return Child<QLabel>("Label14")->text() == QStringLiteral("Nie znaleziono modemu GSM");
+        },
         30000));
-    EXPECT_EQ(form.edSPort->text(), QString());
-    EXPECT_EQ(form.pBar1->value(), 0);
-    EXPECT_TRUE(form.BitBtn3->isEnabled());
-    EXPECT_FALSE(form.btnUsePort->isEnabled());
+    EXPECT_EQ(Child<QLineEdit>("edSPort")->text(), QString());
+    EXPECT_EQ(Child<QProgressBar>("pBar1")->value(), 0);
+    EXPECT_TRUE(Child<QPushButton>("BitBtn3")->isEnabled());
+    EXPECT_FALSE(Child<QPushButton>("btnUsePort")->isEnabled());
 }
 
 // --- Settings of the devices ---
@@ -375,8 +379,8 @@ TEST_F(WindowTest, StartWithWindowsStartsEveryDeviceAfterLaunch) {
     WriteSetting("cello2_comport", second.linkPath());
     WriteSetting("cello3_comport", Path("absent"));
     MainWindow& form = Open();
-    EXPECT_TRUE(form.cbxWinStart->isChecked());
-    EXPECT_FALSE(form.cbxCello2->isChecked()) << "the module boxes do not matter";
+    EXPECT_TRUE(Child<QCheckBox>("cbxWinStart")->isChecked());
+    EXPECT_FALSE(Child<QCheckBox>("cbxCello2")->isChecked()) << "the module boxes do not matter";
     ASSERT_TRUE(WaitUntil(
         [&] {
             return form.gateway().Device(1)->Connected() && form.gateway().Device(2)->Connected();

@@ -10,11 +10,19 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QCoreApplication>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
+#include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QPushButton>
+#include <QSystemTrayIcon>
+#include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTextEdit>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -90,7 +98,7 @@ protected:
     /// Points device `device` at a new simulated modem and starts it.
     modemsim::ModemSimulator& ConnectDevice(int device) {
         auto& modem = AddModem("cello" + std::to_string(device));
-        WriteSetting("cello" + std::to_string(device) + "_comport", modem.linkPath());
+        WriteSetting(settings_keys::Device(device).comPort, modem.linkPath());
         window->gateway().StartDevice(device);
         EXPECT_TRUE(WaitUntil([&] { return window->gateway().Device(device)->Connected(); }, 20000))
             << "device " << device << " did not connect";
@@ -100,7 +108,7 @@ protected:
         return modem;
     }
 
-    std::string Log() const { return window->reRingLog->toPlainText().toStdString(); }
+    std::string Log() const { return Child<QTextEdit>("reRingLog")->toPlainText().toStdString(); }
 
     template <typename T> T* Child(const char* name) const {
         return window->findChild<T*>(QString::fromLatin1(name));

@@ -1,5 +1,6 @@
 # Installs the build into a fresh prefix and checks that a desktop can find
-# the program: the binary, the desktop entry naming it and its icon.
+# the program (the binary, the desktop entry naming it and its icon) and that
+# systemd can run it as a service (the unit, in the Debian package too).
 # Run as: cmake -DBUILD_DIR=... -DPREFIX=... -P check_install.cmake
 cmake_minimum_required(VERSION 3.25)
 file(REMOVE_RECURSE "${PREFIX}")
@@ -10,7 +11,7 @@ if(NOT result EQUAL 0)
 endif()
 
 set(entry "${PREFIX}/share/applications/celloblip.desktop")
-foreach(file bin/celloblip share/applications/celloblip.desktop
+foreach(file bin/celloblip share/applications/celloblip.desktop lib/systemd/system/celloblip.service
         share/icons/hicolor/scalable/apps/celloblip.svg
         share/icons/hicolor/48x48/apps/celloblip.png)
   if(NOT EXISTS "${PREFIX}/${file}")
@@ -34,6 +35,50 @@ if(validate)
   execute_process(COMMAND "${validate}" "${entry}" RESULT_VARIABLE result)
   if(NOT result EQUAL 0)
     message(FATAL_ERROR "desktop-file-validate rejects ${entry}")
+  endif()
+endif()
+
+# The service runs the installed program headless, as its own user in the
+# serial ports' group, and comes back after a failure.
+file(STRINGS "${PREFIX}/lib/systemd/system/celloblip.service" unit)
+foreach(expected "ExecStart=/usr/bin/celloblip --headless" "User=celloblip"
+        "SupplementaryGroups=dialout" "Restart=on-failure" "StateDirectory=celloblip"
+        "WantedBy=multi-user.target")
+  if(NOT "${expected}" IN_LIST unit)
+    message(FATAL_ERROR "celloblip.service lacks ${expected}")
+  endif()
+endforeach()
+find_program(analyze systemd-analyze)
+if(analyze)
+  # Only the unit's own syntax: the program is not at /usr/bin here.
+  execute_process(COMMAND "${analyze}" verify "${PREFIX}/lib/systemd/system/celloblip.service"
+                  ERROR_VARIABLE complaints RESULT_VARIABLE result)
+  string(REGEX REPLACE "[^\n]*is not executable[^\n]*\n?" "" complaints "${complaints}")
+  if(NOT complaints STREQUAL "")
+    message(FATAL_ERROR "systemd-analyze verify: ${complaints}")
+  endif()
+endif()
+
+# The Debian package carries the unit and the script that makes its user.
+find_program(dpkg_deb dpkg-deb)
+if(dpkg_deb AND EXISTS "${BUILD_DIR}/CPackConfig.cmake")
+  execute_process(COMMAND "${CMAKE_CPACK_COMMAND}" --config "${BUILD_DIR}/CPackConfig.cmake"
+                          -B "${PREFIX}/deb"
+                  RESULT_VARIABLE result OUTPUT_QUIET)
+  file(GLOB debs "${PREFIX}/deb/celloblip_*.deb")
+  if(NOT result EQUAL 0 OR NOT debs)
+    message(FATAL_ERROR "cpack made no package: ${result}")
+  endif()
+  execute_process(COMMAND "${dpkg_deb}" --contents ${debs} OUTPUT_VARIABLE contents)
+  foreach(file ./usr/bin/celloblip ./usr/lib/systemd/system/celloblip.service)
+    string(FIND "${contents}" " ${file}\n" at)
+    if(at EQUAL -1)
+      message(FATAL_ERROR "the package lacks ${file}:\n${contents}")
+    endif()
+  endforeach()
+  execute_process(COMMAND "${dpkg_deb}" --info ${debs} postinst OUTPUT_VARIABLE postinst)
+  if(NOT postinst MATCHES "useradd --system" OR NOT postinst MATCHES "dialout")
+    message(FATAL_ERROR "the package's postinst does not make the service user:\n${postinst}")
   endif()
 endif()
 file(REMOVE_RECURSE "${PREFIX}")

@@ -22,7 +22,7 @@ TEST(DemoProfile, GatewayReadsDevicesScriptsAndStart) {
     ASSERT_TRUE(WriteDemoProfile(test::ConfigHome(), profile));
 
     const struct {
-        const char* name;
+        SettingKey key;
         const char* value;
     } strings[] = {
         {"cello1_comport", "/tmp/celloblip-demo-x/cello1"},
@@ -36,9 +36,11 @@ TEST(DemoProfile, GatewayReadsDevicesScriptsAndStart) {
         {"time_servers", "127.0.0.1"},
     };
     for (const auto& s : strings)
-        EXPECT_EQ(ReadSetting(s.name), s.value) << s.name;
-    for (const char* on : {"cbxCello2", "cbxCello3", "cbxBlip", "cbxSMS", "cello1_hangup"})
-        EXPECT_TRUE(ReadSettingBool(on)) << on;
+        EXPECT_EQ(ReadSetting(s.key), s.value) << s.key.Name();
+    namespace keys = settings_keys;
+    for (const BoolSettingKey on : {keys::kShowCello2, keys::kShowCello3, keys::kShowBlip,
+                                    keys::kShowSms, keys::Device(1).hangUp})
+        EXPECT_TRUE(ReadSettingBool(on)) << on.Name();
     EXPECT_FALSE(ReadSettingBool("HideOnStart"));
     // "Start z Windows": the devices start as soon as the gateway is up.
     EXPECT_TRUE(AutostartEntryExists(QStringLiteral("CelloBlip")));

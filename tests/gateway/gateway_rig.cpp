@@ -7,6 +7,7 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QRegularExpression>
 #include <QSettings>
 
 #include <csignal>
@@ -71,6 +72,28 @@ std::string GatewayRig::OwnNumber(int device) {
 }
 
 bool GatewayRig::Start(const std::map<QString, QString>& extraSettings) {
+    return StartProgram(extraSettings, false);
+}
+
+bool GatewayRig::StartHeadless(const std::map<QString, QString>& extraSettings) {
+    return StartProgram(extraSettings, true);
+}
+
+QProcessEnvironment GatewayRig::Environment(bool headless) const {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), folderPath_ + QStringLiteral("/config"));
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), folderPath_ + QStringLiteral("/runtime"));
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), folderPath_ + QStringLiteral("/data"));
+    if (headless) {
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+            environment.remove(QString::fromLatin1(name));
+    } else {
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    }
+    return environment;
+}
+
+bool GatewayRig::StartProgram(const std::map<QString, QString>& extraSettings, bool headless) {
     const QString config = folderPath_ + QStringLiteral("/config");
     const QString runtime = folderPath_ + QStringLiteral("/runtime");
     const QString data = folderPath_ + QStringLiteral("/data");
@@ -90,21 +113,19 @@ bool GatewayRig::Start(const std::map<QString, QString>& extraSettings) {
         for (const auto& [name, value] : extraSettings)
             settings.setValue(name, value);
     }
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), config);
-    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
-    environment.insert(QStringLiteral("XDG_DATA_HOME"), data);
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    process_.setProcessEnvironment(environment);
+    process_.setProcessEnvironment(Environment(headless));
     process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     // The program must not outlive a test that dies.
     process_.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
     // A start after a stop: only this run's lines count.
     const qsizetype earlier = Output().size();
-    process_.start(QStringLiteral(CELLOBLIP_PROGRAM), {});
+    process_.start(QStringLiteral(CELLOBLIP_PROGRAM),
+                   headless ? QStringList{QStringLiteral("--headless")} : QStringList{});
+    // "running", "running hidden" or "running headless" (a whole line).
+    static const QRegularExpression running(QStringLiteral("CelloBlip: running( .*)?"));
     return WaitUntil(
                [this, earlier] {
-                   return Output().indexOf(QStringLiteral("CelloBlip: running"), earlier) >= 0 ||
+                   return Output().indexOf(running, earlier) >= 0 ||
                           process_.state() == QProcess::NotRunning;
                },
                10000) &&

@@ -17,10 +17,10 @@
 #include <string>
 #include <vector>
 
-// The whole gateway as a user runs it: the real celloblip program (offscreen)
-// with a profile of its own, three simulated GSM devices on pseudo-terminals
-// and the web scripts on a loopback HTTP server, driven and watched from the
-// outside.
+// The whole gateway as a user runs it: the real celloblip program (offscreen,
+// or headless without a display) with a profile of its own, three simulated
+// GSM devices on pseudo-terminals and the web scripts on a loopback HTTP
+// server, driven and watched from the outside.
 namespace celloblip::test {
 
 /// One request a script received, its query values decoded (code page 1250
@@ -60,6 +60,12 @@ public:
     /// Writes the profile (extra settings on top, e.g. "http_timeout_s") and
     /// starts the program; false when it did not say it runs within 10 s.
     bool Start(const std::map<QString, QString>& extraSettings = {});
+    /// The same without a window: "--headless", with no display in its
+    /// environment (DISPLAY, WAYLAND_DISPLAY and QT_QPA_PLATFORM unset).
+    bool StartHeadless(const std::map<QString, QString>& extraSettings = {});
+    /// The environment the program runs in (the profile's folders), for
+    /// another copy a test starts beside it.
+    QProcessEnvironment Environment(bool headless) const;
     /// Until every device has finished its set-up `times` times in all.
     bool WaitForDevicesReady(int timeoutMs, std::size_t times = 1);
     /// SIGTERM and the exit code; -1 for a crash or no end within the time.
@@ -91,6 +97,7 @@ public:
     QString ScriptUrl(const char* path) const { return QString::fromStdString(scripts_.Url(path)); }
 
 private:
+    bool StartProgram(const std::map<QString, QString>& extraSettings, bool headless);
     LoopbackHttpServer::Reply Answer(const LoopbackHttpServer::Request& request);
 
     QTemporaryDir folder_;

@@ -38,7 +38,9 @@ protected:
     void TearDown() override {
         gateway.reset();
         modems.clear();
-        for (const char* key : {"server_ip", "cello1_comport", "cello1_tel", "cello2php"})
+        for (const SettingKey key :
+             {settings_keys::kServerIp, settings_keys::kCello2Php, settings_keys::Device(1).comPort,
+              settings_keys::Device(1).tel})
             ClearSetting(key);
     }
 
@@ -59,7 +61,7 @@ protected:
     modemsim::ModemSimulator& ConnectDevice(int device) {
         const std::string link = dir.filePath(QStringLiteral("cello%1").arg(device)).toStdString();
         modems.push_back(std::make_unique<modemsim::ModemSimulator>(link));
-        WriteSetting("cello" + std::to_string(device) + "_comport", link);
+        WriteSetting(settings_keys::Device(device).comPort, link);
         gateway->StartDevice(device);
         EXPECT_TRUE(WaitUntil([&] { return gateway->Device(device)->Connected(); }, 20000));
         EXPECT_TRUE(

@@ -112,7 +112,7 @@ bool RenderMainWindow(const QDir& outDir) {
                 {5, "main_window_sms.png"}};
     bool ok = true;
     for (const auto& tab : tabs) {
-        window.pgc1->setCurrentIndex(tab.tab);
+        window.findChild<QTabWidget*>(QStringLiteral("pgc1"))->setCurrentIndex(tab.tab);
         ok = Save(window, outDir, QString::fromLatin1(tab.file)) && ok;
     }
     return ok;

@@ -1,0 +1,90 @@
+#include "headless.h"
+
+#include "call_log.h"
+#include "cp1250.h"
+#include "gateway.h"
+#include "oxgsm.h"
+#include "platform.h"
+#include "program.h"
+#include "single_instance.h"
+#include "window_tools.h"
+
+#include <QCoreApplication>
+
+#include <cstdio>
+
+namespace celloblip {
+
+namespace {
+
+void SayLogLine(const std::string& text) {
+    SayStatus("log: " + Cp1250ToUtf8(text));
+}
+
+// Nobody sits at a headless gateway: what the window would ask or show in a
+// box is said in the log, and the program ends where the window would.
+class HeadlessHost : public GatewayHost {
+public:
+    void WatchdogStopped() override {
+        // The window's box, as log lines: what happened, what to do.
+        SayLogLine(
+            Utf16ToCp1250(u"Brak połączenia z internetem, nastąpi zakończenie pracy programu!"));
+        SayLogLine(Utf16ToCp1250(u"Sprawdź połączenie z internetem i serwery czasu "
+                                 u"(time_servers, time_script); program kończy pracę z kodem ") +
+                   std::to_string(kWatchdogExitCode));
+        // A failure, so that the service manager starts it again later.
+        QCoreApplication::exit(kWatchdogExitCode);
+    }
+    void PortSearchEnded(const std::string& port, const std::string& model) override {
+        // Only an operator starts a search, and nobody can here; should one
+        // end all the same, its result is not lost.
+        SayLogLine(port.empty() ? Utf16ToCp1250(u"Szukanie modemu: nie znaleziono")
+                                : Utf16ToCp1250(u"Szukanie modemu: ") + model + " (" + port + ")");
+    }
+};
+
+} // namespace
+
+int RunHeadless() {
+    SayStatus("CelloBlip " + GetVersionString());
+    Platform().QuitOnTerminationRequest();
+
+    SingleInstance instance;
+    // A service that starts again and again must not pull a user's window
+    // forward each time: it only learns that a copy runs.
+    instance.SetAsksToComeForward(false);
+    instance.OnCanShow = [](QObject*) {
+        SayStatus("CelloBlip: another copy was started and ended (this one runs headless)");
+    };
+    instance.SetInstanceName(QString::fromLatin1(kProgramInstanceName));
+    if (instance.Terminated() || instance.MutexExisted()) {
+        std::fprintf(stderr,
+                     "CelloBlip: already running for this user (with or without its window); "
+                     "this copy ends - stop the other one first\n");
+        return kAlreadyRunningExitCode;
+    }
+
+    // The engine's warnings would be boxes in the window.
+    SetMessageBoxHook(MessageBoxHook([](const std::string& text) { SayLogLine(text); }));
+    HeadlessHost host;
+    int code = 0;
+    {
+        Gateway gateway(host);
+        QObject::connect(&gateway, &Gateway::CallLogAdded,
+                         [](const CallLogEntry& entry) { SayLogLine(entry.text); });
+        gateway.Start();
+        // A service was started with the system: its devices start at once,
+        // as the window's do when it starts with the desktop.
+        gateway.StartDevices();
+        SayStatus("CelloBlip: running headless");
+        code = QCoreApplication::exec();
+        // SIGTERM or SIGINT ended the loop (or the watchdog did): the devices
+        // send their reset commands and close, the kept files are written.
+        gateway.Stop();
+    }
+    SetMessageBoxHook(MessageBoxHook{});
+    SayStatus("CelloBlip: ended");
+    return code;
+}
+
+} // namespace celloblip
