@@ -106,7 +106,7 @@ MainWindow::MainWindow(const WindowOptions& options, QWidget* parent)
     frameFactory_ = [this](QWidget* tab, TOxGSM* component, int device) {
         return CreateDeviceFrame(tab, component, device);
     };
-    FormCreate();
+    LoadSavedState();
 }
 
 MainWindow::~MainWindow() {
@@ -439,7 +439,7 @@ bool MainWindow::InTray() const {
     return trayIcon_ && trayIcon_->isVisible();
 }
 
-void MainWindow::FormCreate() {
+void MainWindow::LoadSavedState() {
     setWindowTitle(QStringLiteral("CelloBlip - ") + ToQt(GetVersionString()));
     tabs_->setCurrentIndex(tabInfo);
     SetCheckBoxQuietly(hideOnStartBox_, ReadSettingBool(settings_keys::kHideOnStart));
@@ -564,7 +564,7 @@ bool MainWindow::event(QEvent* event) {
     case 0:
         break;
     case WM_APP_STARTED:
-        AppStarted();
+        onAppStarted();
         return true;
     case WM_APP_CLOSE:
         close();
@@ -575,7 +575,7 @@ bool MainWindow::event(QEvent* event) {
     return QMainWindow::event(event);
 }
 
-void MainWindow::AppStarted() {
+void MainWindow::onAppStarted() {
     autoStartTimer_.start();
     gateway_->Start();
     statusBar()->update();
@@ -795,10 +795,10 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     }
     windowShown_ = false;
     event->accept();
-    FormClose();
+    CloseForGood();
 }
 
-void MainWindow::FormClose() {
+void MainWindow::CloseForGood() {
     if (closed_) return;
     closed_ = true;
     hide();
@@ -834,7 +834,7 @@ void MainWindow::EndSession() {
     }
     close();
     // A window that refused (none does once CanQuit is set) still ends here.
-    FormClose();
+    CloseForGood();
 }
 
 } // namespace celloblip

@@ -116,10 +116,10 @@ private:
     void BuildStatusBar();
     void BuildTray();
     void ConnectGateway();
-    void FormCreate();
+    void LoadSavedState();
 
     // Handlers.
-    void AppStarted();
+    void onAppStarted();
     void onAutoStartTimer();
     void onRefreshTimer();
     void onSmsBadgeTimer();
@@ -142,7 +142,7 @@ private:
     void showDeviceStatus(int device);
     void refreshFrameOf(int device);
     void say(const QString& text);
-    void FormClose();
+    void CloseForGood();
     void ShowWaitingForwards(int count);
     void ShowWaitingParts();
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "call_log.h"
 #include "datetime.h"
 #include "settings_store.h"
 
@@ -49,9 +50,9 @@ enum FontStyle : unsigned { fsBold = 1, fsItalic = 2, fsUnderline = 4, fsStrikeO
 using FontStyles = unsigned;
 
 /// Lines a log holds when it is this long, before a new one is added, are
-/// cut by kLogCutLines from the top.
-inline constexpr int kLogMaxLines = 400;
-inline constexpr int kLogCutLines = 50;
+/// cut by kLogCutLines from the top: the drawn log keeps what the core's does.
+inline constexpr int kLogMaxLines = static_cast<int>(kCallLogMaxLines);
+inline constexpr int kLogCutLines = static_cast<int>(kCallLogCutLines);
 
 /// Lines of a rich-text log (an empty log has none).
 int LogLineCount(const QTextEdit* log);

@@ -61,8 +61,8 @@ INSTANTIATE_TEST_SUITE_P(Lines, LogLimit,
                                          LimitCase{"AtTheLimit", 400, 401, "line 1"},
                                          LimitCase{"OneOver", 401, 352, "line 51"},
                                          LimitCase{"FarOver", 460, 411, "line 51"}),
-                         [](const testing::TestParamInfo<LimitCase>& caseInfo) {
-                             return caseInfo.param.name;
+                         [](const testing::TestParamInfo<LimitCase>& test) {
+                             return test.param.name;
                          });
 
 TEST(AppendLogLine, FormatsTheGivenLengthOfTheNewLineOnly) {
