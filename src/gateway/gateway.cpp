@@ -121,6 +121,7 @@ void Gateway::BuildDevices() {
     for (std::size_t i = 0; i < components.size(); ++i) {
         auto* gsm = new TOxGSM(this);
         gsm->setObjectName(QStringLiteral("OxGSM%1").arg(i + 1));
+        gsm->SetSlot(static_cast<int>(i) + 1);
         gsm->SetBaudRate("115200");
         gsm->SetInitStrings({"AT&F", "ATE0", "AT+CMGF=0", "AT+CNMI=2,2,0,1,1", "AT+CLIP=1"});
         gsm->SetPrefixForCountry("+48");
