@@ -60,6 +60,14 @@ protected:
         return gsm->SendSMS();
     }
 
+    // The network answers AT+CMGS only after `delay`.
+    void SlowNetwork(std::chrono::milliseconds delay) {
+        Failure slow;
+        slow.kind = Failure::Kind::Slow;
+        slow.delay = delay;
+        modem->failCommand("AT+CMGS", slow);
+    }
+
     std::vector<AfterSend> sent;
     std::vector<int> progress;
 };
@@ -168,10 +176,7 @@ TEST_F(TransmissionTest, NoticeDuringTheResultWaitIsHandledFromTheKeptText) {
     gsm->OnNewSMS = [&](TOxGSM*, const std::string&, const std::string& text, const std::string&,
                         const std::string&, bool, TUDHinfo&, const std::string&,
                         bool) { texts.push_back(text); };
-    Failure slow;
-    slow.kind = Failure::Kind::Slow;
-    slow.delay = std::chrono::milliseconds(600);
-    modem->failCommand("AT+CMGS", slow);
+    SlowNetwork(std::chrono::milliseconds(600));
     ASSERT_EQ(Send("601234567", "slow network"), 1);
     ASSERT_TRUE(WaitForCommand("AT+CMGS", 5s));
     // A short wait for the PDU to be typed, then a notice while the network is slow.
@@ -280,10 +285,7 @@ TEST_F(TransmissionTest, PartsKeptAtAStopGoOutAfterTheStartAndOneOnTheAirIsNotRe
     const QString file = dir.filePath(QStringLiteral("kept/send_queue.txt"));
     gsm->KeptQueue.SetPath(file);
     Connect();
-    Failure slow;
-    slow.kind = Failure::Kind::Slow;
-    slow.delay = std::chrono::minutes(5);
-    modem->failCommand("AT+CMGS", slow);
+    SlowNetwork(std::chrono::minutes(5));
     ASSERT_EQ(Send("601234567", std::string(300, 'k')), 2);
     ASSERT_TRUE(WaitFor([this] { return modem->sentPdus().size() == 1; }, 10s));
     gsm->SetActive(false);
@@ -358,10 +360,7 @@ TEST_F(TransmissionTest, SixteenBitPartsKeptAtAStopGoOutWholeAfterTheStart) {
     const QString file = dir.filePath(QStringLiteral("kept/send_queue.txt"));
     gsm->KeptQueue.SetPath(file);
     Connect();
-    Failure slow;
-    slow.kind = Failure::Kind::Slow;
-    slow.delay = std::chrono::minutes(5);
-    modem->failCommand("AT+CMGS", slow);
+    SlowNetwork(std::chrono::minutes(5));
     // 67 units fit a joined UCS-2 part: the emoji opens the second part.
     const std::u16string head = std::u16string(66, u'Я');
     const std::u16string tail = u"🙂 ґ ґ ґ";
