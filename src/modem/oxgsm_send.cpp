@@ -183,10 +183,17 @@ int TOxGSM::SendSMS16(std::u16string_view text, std::string* refusal) {
     }
     // No folding: a text GSM 7-bit cannot hold goes in UCS-2, which keeps
     // Polish letters at no extra cost.
-    std::u16string text16(text);
-    if (CutCRLFfromText())
-        for (std::size_t at = 0; (at = text16.find(u"\r\n", at)) != std::u16string::npos;)
-            text16.replace(at, 2, u" ");
+    const bool cutLineBreaks = CutCRLFfromText();
+    std::u16string text16;
+    text16.reserve(text.size());
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        if (cutLineBreaks && text.substr(at, 2) == u"\r\n") {
+            text16 += u' ';
+            ++at;
+        } else {
+            text16 += text[at];
+        }
+    }
     return QueueSplitSMS(refusal, [this, &text16](uint8_t& ref, StringList& lines) {
         return SplitSmsText16(SMSNumber(), text16, SMSMessageMarker(), SMSMergeMax(), SMSFlash(),
                               SMSReport(), ref, lines);
