@@ -139,8 +139,10 @@ private:
 
 LoopbackHttpServer::LoopbackHttpServer() : LoopbackHttpServer(Reply{}) {}
 
-LoopbackHttpServer::LoopbackHttpServer(Reply reply) {
-    SetReply(std::move(reply));
+LoopbackHttpServer::LoopbackHttpServer(Reply reply)
+    : LoopbackHttpServer(Handler([reply](const Request&) { return reply; })) {}
+
+LoopbackHttpServer::LoopbackHttpServer(Handler handler) : handler_(std::move(handler)) {
     std::promise<std::uint16_t> listening;
     auto port = listening.get_future();
     QObject::connect(&thread_, &QThread::started, [this, &listening] {

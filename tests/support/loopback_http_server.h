@@ -62,6 +62,9 @@ public:
     /// 200 answer when none is given).
     LoopbackHttpServer();
     explicit LoopbackHttpServer(Reply reply);
+    /// Answers with `handler` from the first request on: given here, before
+    /// the server's thread starts, it needs no later hand-over.
+    explicit LoopbackHttpServer(Handler handler);
     ~LoopbackHttpServer();
     LoopbackHttpServer(const LoopbackHttpServer&) = delete;
     LoopbackHttpServer& operator=(const LoopbackHttpServer&) = delete;
