@@ -52,8 +52,6 @@ GatewayRig::GatewayRig(modemsim::ModemConfig config)
         devices_[i] = std::make_unique<modemsim::ModemSimulator>(
             folderPath_.toStdString() + "/cello" + std::to_string(i + 1), config);
     }
-    scripts_.SetHandler(
-        [this](const LoopbackHttpServer::Request& request) { return Answer(request); });
 }
 
 GatewayRig::~GatewayRig() {

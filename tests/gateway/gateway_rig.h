@@ -103,13 +103,16 @@ private:
     QTemporaryDir folder_;
     QString folderPath_;
     std::array<std::unique_ptr<modemsim::ModemSimulator>, kDevices> devices_;
-    LoopbackHttpServer scripts_;
     mutable std::mutex mutex_;
     std::function<std::string()> listSource_;
     FaultPicker faults_;
     std::vector<ScriptCall> calls_;
     QProcess process_;
     QStringList output_;
+    // Last: its thread answers from what is above, so that is all built
+    // before the thread starts, and the thread ends before it goes.
+    LoopbackHttpServer scripts_{
+        [this](const LoopbackHttpServer::Request& request) { return Answer(request); }};
 };
 
 } // namespace celloblip::test
