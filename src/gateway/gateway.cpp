@@ -405,9 +405,10 @@ void Gateway::swapDevicePorts(const PortSwap& swap) {
         wasActive[i] = gsm->Active();
         if (wasActive[i]) gsm->SetActive(false);
     }
+    WriteSettings({{SlotData(swap.device).keys->comPort, swap.devicePort},
+                   {SlotData(swap.owner).keys->comPort, swap.ownerPort}});
     for (std::size_t i = 0; i < 2; ++i) {
         const auto& [device, port] = moves[i];
-        WriteSetting(SlotData(device).keys->comPort, port);
         TOxGSM* gsm = Device(device);
         gsm->SetComPort(port);
         if (wasActive[i]) {

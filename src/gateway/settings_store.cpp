@@ -131,6 +131,15 @@ bool WriteSettingBool(BoolSettingKey key, bool value) {
     return WriteRegBool(key.Name(), value);
 }
 
+bool WriteSettings(std::initializer_list<std::pair<SettingKey, std::string>> values) {
+    const auto key = OpenKey(kSettingsKey, TRegRoot::CurrentUser);
+    if (!key || key->status() != QSettings::NoError) return false;
+    for (const auto& [setting, value] : values)
+        key->setValue(QString::fromLatin1(setting.Name()), ToQt(value));
+    key->sync();
+    return key->status() == QSettings::NoError;
+}
+
 bool ClearSetting(const SettingDef& setting) {
     const auto key = OpenKey(kSettingsKey, TRegRoot::CurrentUser);
     if (!key || key->status() != QSettings::NoError) return false;

@@ -3,10 +3,12 @@
 #include "ox_time_sync.h"
 
 #include <cstddef>
+#include <initializer_list>
 #include <iterator>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 
 // The per-user settings store (QSettings' native store: the registry key
 // HKEY_CURRENT_USER\Software\CelloBlip on Windows, CelloBlip.conf in the
@@ -188,6 +190,9 @@ std::string ReadSetting(SettingKey key);
 bool ReadSettingBool(BoolSettingKey key);
 bool WriteSetting(SettingKey key, const std::string& value);
 bool WriteSettingBool(BoolSettingKey key, bool value);
+/// Writes several settings in one save of the store, so that a stop at any
+/// moment leaves all of them or none (two devices trading ports).
+bool WriteSettings(std::initializer_list<std::pair<SettingKey, std::string>> values);
 /// Removes a stored setting, so its default applies again: the way to empty
 /// a setting whose empty value means "off", as an empty text is never written.
 bool ClearSetting(const SettingDef& setting);

@@ -60,6 +60,16 @@ protected:
         return gsm->SendSMS();
     }
 
+    // A new simulated device on the same link (the old one may still be busy
+    // with a part on the air), and the component connected to it.
+    bool ConnectToAFreshModem() {
+        modem.reset();
+        modemsim::ModemConfig config;
+        config.sendDelay = std::chrono::milliseconds(50);
+        StartModem(config);
+        return ConnectTo(Link());
+    }
+
     // The network answers AT+CMGS only after `delay`.
     void SlowNetwork(std::chrono::milliseconds delay) {
         Failure slow;
@@ -302,11 +312,7 @@ TEST_F(TransmissionTest, PartsKeptAtAStopGoOutAfterTheStartAndOneOnTheAirIsNotRe
 
     // A fresh device: the old one is still busy with the part on the air.
     const std::vector<modemsim::SentPdu> before = modem->sentPdus();
-    modem.reset();
-    modemsim::ModemConfig config;
-    config.sendDelay = std::chrono::milliseconds(50);
-    StartModem(config);
-    ASSERT_TRUE(ConnectTo(Link()));
+    ASSERT_TRUE(ConnectToAFreshModem());
     ASSERT_TRUE(WaitFor([this] { return sent.size() == 2; }, 20s)) << modem->transcript();
     EXPECT_EQ(sent[0].status, TOxGSM::SendStatusUnknown);
     EXPECT_EQ(sent[0].part, 1);
@@ -375,11 +381,7 @@ TEST_F(TransmissionTest, SixteenBitPartsKeptAtAStopGoOutWholeAfterTheStart) {
     ASSERT_EQ(contents.waiting.size(), 1u);
     EXPECT_EQ(ParseSendQueueLine(contents.waiting[0].line).text16, tail);
 
-    modem.reset();
-    modemsim::ModemConfig config;
-    config.sendDelay = std::chrono::milliseconds(50);
-    StartModem(config);
-    ASSERT_TRUE(ConnectTo(Link()));
+    ASSERT_TRUE(ConnectToAFreshModem());
     ASSERT_TRUE(WaitFor([this] { return sent.size() == 2; }, 20s)) << modem->transcript();
     EXPECT_EQ(sent[0].status, TOxGSM::SendStatusUnknown);
     EXPECT_EQ(sent[0].text16, head);
