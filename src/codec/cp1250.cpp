@@ -26,10 +26,12 @@ constexpr std::array<char16_t, 128> kUpperHalf = {
     0x0159, 0x016F, 0x00FA, 0x0171, 0x00FC, 0x00FD, 0x0163, 0x02D9, // 0xF8
 };
 
-// Reverse lookup built once: a UTF-16 unit -> byte, 0 when unmapped.
+// Reverse lookup built once: a UTF-16 unit -> byte, "?" when unmapped.
 struct ReverseTable {
     std::array<unsigned char, 0x10000> bytes{};
     constexpr ReverseTable() {
+        for (auto& b : bytes)
+            b = '?';
         for (int i = 0; i < 128; ++i)
             bytes[i] = static_cast<unsigned char>(i);
         for (int i = 0; i < 128; ++i)
@@ -49,9 +51,7 @@ char16_t Cp1250ToUnicode(unsigned char byte) {
 }
 
 char UnicodeToCp1250(char16_t unit) {
-    if (unit == 0) return '\0';
-    const unsigned char b = Reverse().bytes[unit];
-    return b == 0 ? '?' : static_cast<char>(b);
+    return static_cast<char>(Reverse().bytes[unit]);
 }
 
 std::u16string Cp1250ToUtf16(std::string_view text) {
@@ -68,6 +68,21 @@ std::string Utf16ToCp1250(std::u16string_view text) {
     for (char16_t u : text)
         out.push_back(UnicodeToCp1250(u));
     return out;
+}
+
+void ReceivedTextToCp1250(std::u16string_view text, std::string& out) {
+    const ReverseTable& table = Reverse();
+    out.resize(text.size());
+    char* const begin = out.data();
+    char* to = begin;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char16_t unit = text[i];
+        if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+            text[i + 1] <= 0xDFFF)
+            ++i; // the high surrogate gives the one "?"
+        *to++ = static_cast<char>(table.bytes[unit]);
+    }
+    out.resize(static_cast<std::size_t>(to - begin));
 }
 
 std::string Utf8ToCp1250(std::string_view utf8) {

@@ -104,6 +104,23 @@ inline int HexPair(std::string_view hex, size_t at) {
     return (high | low) < 0 ? -1 : high * 16 + low;
 }
 
+// Hex digit values of either case for the user data; 0x10 marks a byte
+// that is no digit, so that one OR over all of them tells whether any was.
+struct NibbleTable {
+    std::array<uint8_t, 256> value{};
+    constexpr NibbleTable() {
+        for (auto& v : value)
+            v = 0x10;
+        for (int d = 0; d < 10; ++d)
+            value['0' + d] = static_cast<uint8_t>(d);
+        for (int d = 0; d < 6; ++d) {
+            value['A' + d] = static_cast<uint8_t>(10 + d);
+            value['a' + d] = static_cast<uint8_t>(10 + d);
+        }
+    }
+};
+inline constexpr NibbleTable kNibbles;
+
 // User data never exceeds 255 octets: TP-UDL is one octet, and 255 septets
 // take 224 octets.
 constexpr size_t kMaxUserDataOctets = 255;
@@ -209,26 +226,6 @@ const ReceivedCharTables& CharTables() {
     return tables;
 }
 
-// The code page 1250 form of a received text: characters the code page
-// lacks become "?", a character outside the BMP (a surrogate pair) one "?".
-void ReceivedTextToCp1250(std::u16string_view text, std::string& out) {
-    out.resize(text.size());
-    char* const begin = out.data();
-    char* to = begin;
-    for (size_t i = 0; i < text.size(); ++i) {
-        const char16_t unit = text[i];
-        if (unit < 0x80) {
-            *to++ = static_cast<char>(unit);
-            continue;
-        }
-        if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-            text[i + 1] <= 0xDFFF)
-            ++i;
-        *to++ = UnicodeToCp1250(unit);
-    }
-    out.resize(static_cast<size_t>(to - begin));
-}
-
 // TS 23.040 9.2.3.24: the concatenation element (00 with an 8-bit
 // reference, 08 with a 16-bit one) among the header's elements, each skipped
 // by its own length. An element running past the header ends the search; one
@@ -291,14 +288,14 @@ bool DecodeUserData(std::string_view ud, unsigned udl, int coding, bool hasHeade
     }
 
     uint8_t bytes[kMaxUserDataOctets];
-    int bad = 0;
+    unsigned bad = 0;
     for (size_t i = 0; i < octets; ++i) {
-        const int high = HexDigitValue(ud[2 * i]);
-        const int low = HexDigitValue(ud[2 * i + 1]);
+        const unsigned high = kNibbles.value[static_cast<unsigned char>(ud[2 * i])];
+        const unsigned low = kNibbles.value[static_cast<unsigned char>(ud[2 * i + 1])];
         bad |= high | low;
         bytes[i] = static_cast<uint8_t>(high << 4 | low);
     }
-    if (bad < 0) return fail();
+    if (bad & 0x10) return fail();
 
     // Written through a pointer into a buffer of the longest text possible
     // (one character per septet or octet), then cut to what was written.
