@@ -205,21 +205,31 @@ std::string GsmPackSeptets(std::string_view septets) {
 }
 
 void GsmUnpackOctets(const uint8_t* octets, size_t first, size_t count, char* septets) {
-    if (count == 0) return;
-    // A bit accumulator refilled an octet at a time.
-    const uint8_t* next = octets + first * 7 / 8;
-    const unsigned skip = first * 7 % 8;
-    uint32_t bits = static_cast<uint32_t>(*next++) >> skip;
-    unsigned held = 8 - skip;
-    for (size_t s = 0; s < count; ++s) {
-        if (held < 7) {
-            bits |= static_cast<uint32_t>(*next++) << held;
-            held += 8;
-        }
-        septets[s] = static_cast<char>(bits & 0x7F);
-        bits >>= 7;
-        held -= 7;
+    // Septet s takes bits 7s to 7s + 6, least significant first.
+    const auto septetAt = [octets](size_t s) {
+        const size_t bit = 7 * s;
+        const unsigned shift = bit % 8;
+        unsigned value = octets[bit / 8] >> shift;
+        if (shift > 1) value |= static_cast<unsigned>(octets[bit / 8 + 1]) << (8 - shift);
+        return static_cast<char>(value & 0x7F);
+    };
+    size_t s = first;
+    const size_t end = first + count;
+    char* out = septets;
+    while (s < end && s % 8 != 0)
+        *out++ = septetAt(s++);
+    // Whole groups: seven octets hold eight septets.
+    for (; s + 8 <= end; s += 8) {
+        const uint8_t* group = octets + s / 8 * 7;
+        uint64_t bits = 0;
+        for (unsigned k = 0; k < 7; ++k)
+            bits |= static_cast<uint64_t>(group[k]) << (8 * k);
+        for (unsigned k = 0; k < 8; ++k)
+            out[k] = static_cast<char>((bits >> (7 * k)) & 0x7F);
+        out += 8;
     }
+    while (s < end)
+        *out++ = septetAt(s++);
 }
 
 std::string GsmUnpackSeptets(std::string_view hex) {

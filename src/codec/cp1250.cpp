@@ -77,9 +77,9 @@ void ReceivedTextToCp1250(std::u16string_view text, std::string& out) {
     char* to = begin;
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char16_t unit = text[i];
-        if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-            text[i + 1] <= 0xDFFF)
-            ++i; // the high surrogate gives the one "?"
+        // A high surrogate gives the one "?" of its pair.
+        if ((unit & 0xFC00) == 0xD800 && i + 1 < text.size() && (text[i + 1] & 0xFC00) == 0xDC00)
+            ++i;
         *to++ = static_cast<char>(table.bytes[unit]);
     }
     out.resize(static_cast<std::size_t>(to - begin));

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstring>
 #include <limits>
 #include <mutex>
 #include <utility>
@@ -120,6 +122,46 @@ struct NibbleTable {
     }
 };
 inline constexpr NibbleTable kNibbles;
+
+// Word-at-a-time helpers for the user data (eight bytes in a 64-bit word,
+// the first byte lowest: used on little-endian machines only).
+constexpr uint64_t kEachByte = 0x0101010101010101;
+constexpr uint64_t kHighBits = 0x8080808080808080;
+constexpr bool kLittleEndian = std::endian::native == std::endian::little;
+
+inline uint64_t LoadWord(const void* from) {
+    uint64_t word;
+    std::memcpy(&word, from, sizeof word);
+    return word;
+}
+
+// The high bit of every byte of `word` (each below 0x80) in [low, high].
+constexpr uint64_t BytesInRange(uint64_t word, unsigned low, unsigned high) {
+    return (word + kEachByte * (0x80 - low)) & ~(word + kEachByte * (0x7F - high)) & kHighBits;
+}
+
+// Eight hex digits of either case to four octets; false when one of them is
+// no digit.
+inline bool HexWordToOctets(const char* hex, uint8_t* out) {
+    const uint64_t word = LoadWord(hex);
+    const uint64_t digit = BytesInRange(word, '0', '9');
+    const uint64_t letter = BytesInRange(word | kEachByte * 0x20, 'a', 'f');
+    if ((word & kHighBits) != 0 || (digit | letter) != kHighBits) return false;
+    const uint64_t nibbles = (word & kEachByte * 0x0F) + (letter >> 7) * 9;
+    // Each pair (high digit first) into one byte, then the bytes together.
+    uint64_t octets = (nibbles << 4 | nibbles >> 8) & 0x00FF00FF00FF00FF;
+    octets = (octets | octets >> 8) & 0x0000FFFF0000FFFF;
+    octets = (octets | octets >> 16) & 0xFFFFFFFF;
+    const auto four = static_cast<uint32_t>(octets);
+    std::memcpy(out, &four, sizeof four);
+    return true;
+}
+
+// True when one of the eight bytes is `value`.
+constexpr bool HasByte(uint64_t word, unsigned value) {
+    const uint64_t x = word ^ (kEachByte * value);
+    return ((x - kEachByte) & ~x & kHighBits) != 0;
+}
 
 // User data never exceeds 255 octets: TP-UDL is one octet, and 255 septets
 // take 224 octets.
@@ -289,11 +331,18 @@ bool DecodeUserData(std::string_view ud, unsigned udl, int coding, bool hasHeade
 
     uint8_t bytes[kMaxUserDataOctets];
     unsigned bad = 0;
-    for (size_t i = 0; i < octets; ++i) {
-        const unsigned high = kNibbles.value[static_cast<unsigned char>(ud[2 * i])];
-        const unsigned low = kNibbles.value[static_cast<unsigned char>(ud[2 * i + 1])];
+    size_t read = 0;
+    if constexpr (kLittleEndian) {
+        bool clean = true;
+        for (; read + 4 <= octets; read += 4)
+            clean &= HexWordToOctets(ud.data() + 2 * read, bytes + read);
+        if (!clean) return fail();
+    }
+    for (; read < octets; ++read) {
+        const unsigned high = kNibbles.value[static_cast<unsigned char>(ud[2 * read])];
+        const unsigned low = kNibbles.value[static_cast<unsigned char>(ud[2 * read + 1])];
         bad |= high | low;
-        bytes[i] = static_cast<uint8_t>(high << 4 | low);
+        bytes[read] = static_cast<uint8_t>(high << 4 | low);
     }
     if (bad & 0x10) return fail();
 
@@ -320,30 +369,39 @@ bool DecodeUserData(std::string_view ud, unsigned udl, int coding, bool hasHeade
             // completes the last octet is padding (TS 23.038 6.1.2.3.1).
             if (septets[end - 1] == (count < udl ? 0 : 0x0D)) --end;
         }
-        bool escaped = false;
         for (size_t s = 0; s < end; ++s) {
             const auto value = static_cast<unsigned>(septets[s]);
-            if (escaped) {
-                *to++ = tables.extension[value];
-                escaped = false;
-            } else if (value == static_cast<unsigned>(kGsmEscape)) {
-                escaped = true; // a final escape is dropped
-            } else {
-                *to++ = tables.basic[value];
-                breaks |= value == 0x0A || value == 0x0D;
+            if (value == static_cast<unsigned>(kGsmEscape)) {
+                if (++s == end) break; // a final escape is dropped
+                *to++ = tables.extension[static_cast<unsigned>(septets[s])];
+                continue;
             }
+            *to++ = tables.basic[value];
+            breaks |= (value == 0x0A) | (value == 0x0D);
         }
     } else if (coding == 1) {
-        for (size_t i = headerOctets; i < octets; ++i) {
-            *to++ = tables.octet[bytes[i]];
-            breaks |= bytes[i] == '\r' || bytes[i] == '\n';
+        size_t at = headerOctets;
+        if constexpr (kLittleEndian) {
+            // Runs of ASCII are themselves in code page 1250.
+            for (; at + 8 <= octets; at += 8) {
+                const uint64_t word = LoadWord(bytes + at);
+                if ((word & kHighBits) != 0) break;
+                breaks |= HasByte(word, '\r') || HasByte(word, '\n');
+                for (size_t k = 0; k < 8; ++k)
+                    to[k] = bytes[at + k];
+                to += 8;
+            }
+        }
+        for (; at < octets; ++at) {
+            *to++ = tables.octet[bytes[at]];
+            breaks |= (bytes[at] == '\r') | (bytes[at] == '\n');
         }
     } else {
         // UCS-2, big-endian units; an odd last octet is no unit.
         for (size_t i = headerOctets; i + 1 < octets; i += 2) {
             const char16_t unit = static_cast<char16_t>(bytes[i] << 8 | bytes[i + 1]);
             *to++ = unit;
-            breaks |= unit == u'\r' || unit == u'\n';
+            breaks |= (unit == u'\r') | (unit == u'\n');
         }
     }
     out.resize(static_cast<size_t>(to - begin));
