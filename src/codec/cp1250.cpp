@@ -1,5 +1,6 @@
 #include "cp1250.h"
 
+#include <algorithm>
 #include <array>
 
 namespace celloblip {
@@ -72,15 +73,33 @@ std::string Utf16ToCp1250(std::u16string_view text) {
 
 void ReceivedTextToCp1250(std::u16string_view text, std::string& out) {
     const ReverseTable& table = Reverse();
-    out.resize(text.size());
+    const std::size_t n = text.size();
+    out.resize(n);
     char* const begin = out.data();
     char* to = begin;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char16_t unit = text[i];
-        // A high surrogate gives the one "?" of its pair.
-        if ((unit & 0xFC00) == 0xD800 && i + 1 < text.size() && (text[i + 1] & 0xFC00) == 0xDC00)
-            ++i;
-        *to++ = static_cast<char>(table.bytes[unit]);
+    std::size_t i = 0;
+    while (i < n) {
+        // Eight units of ASCII are the same bytes; otherwise the next eight
+        // go one by one before the next try, so a text full of letters
+        // outside ASCII pays one test per eight.
+        if (i + 8 <= n) {
+            unsigned any = 0;
+            for (std::size_t k = 0; k < 8; ++k)
+                any |= text[i + k];
+            if ((any & 0xFF80) == 0) {
+                for (std::size_t k = 0; k < 8; ++k)
+                    to[k] = static_cast<char>(text[i + k]);
+                to += 8;
+                i += 8;
+                continue;
+            }
+        }
+        for (const std::size_t stop = std::min(n, i + 8); i < stop; ++i) {
+            const char16_t unit = text[i];
+            // A high surrogate gives the one "?" of its pair.
+            if ((unit & 0xFC00) == 0xD800 && i + 1 < n && (text[i + 1] & 0xFC00) == 0xDC00) ++i;
+            *to++ = static_cast<char>(table.bytes[unit]);
+        }
     }
     out.resize(static_cast<std::size_t>(to - begin));
 }
