@@ -21,6 +21,8 @@ namespace {
 // SMSC +48601000310, sender +48601234567, 2024-01-01 12:00:00 +01:00.
 const std::string kDeliverHead = "07918406010013F0040B918406214365F70000"
                                  "42101021000040";
+const std::string kDeliverHead8Bit = "07918406010013F0040B918406214365F70004"
+                                     "42101021000040";
 const std::string kDeliverHeadUcs2 = "07918406010013F0040B918406214365F70008"
                                      "42101021000040";
 
@@ -112,17 +114,19 @@ void BM_DecodeSmsPduStatusReport(benchmark::State& state) {
 BENCHMARK(BM_DecodeSmsPduStatusReport);
 
 // ---------------------------------------------------------------------------
-// The full reception decode (hex -> sender, text, parts, time) of three
+// The full reception decode (hex -> sender, text, parts, time) of four
 // DELIVERs: the three decoders the engine used to run, the one decode it runs
 // now, and, side by side in the same run, another SMS library's frame decoder
 // on the same PDUs.
 
-enum class Received { SevenBit160, Ucs2_70, Concat7Bit153 };
+enum class Received { SevenBit160, EightBit140, Ucs2_70, Concat7Bit153 };
 
 std::string ReceivedPduHex(Received which) {
     switch (which) {
     case Received::SevenBit160:
         return DeliverPdu(kDeliverHead, 160, GsmHexEncode(GsmText(160)));
+    case Received::EightBit140:
+        return DeliverPdu(kDeliverHead8Bit, 140, Latin1HexEncode(GsmText(140)));
     case Received::Ucs2_70:
         return DeliverPdu(kDeliverHeadUcs2, 140, Ucs2HexEncode(Cp1250ToUtf16(PolishText(70))));
     case Received::Concat7Bit153: {
@@ -155,6 +159,7 @@ void BM_ReceptionOldPath(benchmark::State& state, Received which) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK_CAPTURE(BM_ReceptionOldPath, SevenBit160, Received::SevenBit160);
+BENCHMARK_CAPTURE(BM_ReceptionOldPath, EightBit140, Received::EightBit140);
 BENCHMARK_CAPTURE(BM_ReceptionOldPath, Ucs2_70, Received::Ucs2_70);
 BENCHMARK_CAPTURE(BM_ReceptionOldPath, Concat7Bit153, Received::Concat7Bit153);
 
@@ -168,6 +173,7 @@ void BM_ReceptionDecode(benchmark::State& state, Received which) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK_CAPTURE(BM_ReceptionDecode, SevenBit160, Received::SevenBit160);
+BENCHMARK_CAPTURE(BM_ReceptionDecode, EightBit140, Received::EightBit140);
 BENCHMARK_CAPTURE(BM_ReceptionDecode, Ucs2_70, Received::Ucs2_70);
 BENCHMARK_CAPTURE(BM_ReceptionDecode, Concat7Bit153, Received::Concat7Bit153);
 
@@ -192,6 +198,7 @@ void BM_GammuDecodePduFrame(benchmark::State& state, Received which) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK_CAPTURE(BM_GammuDecodePduFrame, SevenBit160, Received::SevenBit160);
+BENCHMARK_CAPTURE(BM_GammuDecodePduFrame, EightBit140, Received::EightBit140);
 BENCHMARK_CAPTURE(BM_GammuDecodePduFrame, Ucs2_70, Received::Ucs2_70);
 BENCHMARK_CAPTURE(BM_GammuDecodePduFrame, Concat7Bit153, Received::Concat7Bit153);
 #endif

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 using namespace celloblip;
@@ -39,6 +40,15 @@ void DecodePdu(const std::string& pdu) {
          received.concat.reference != concat.reference || received.concat.total != concat.total ||
          received.concat.sequence != concat.sequence))
         std::abort();
+    // The code page 1250 text is the 16-bit one as that code page holds it,
+    // and ReceivedText16 reads the same 16-bit text.
+    std::string narrow;
+    ReceivedTextToCp1250(received.text16, narrow);
+    if (narrow != received.text) std::abort();
+    if (received.kind == ReceivedPduKind::Deliver && !received.damaged) {
+        const std::optional<std::u16string> wide = ReceivedText16(pdu);
+        if (wide && *wide != received.text16) std::abort();
+    }
     TSmsPdu record;
     Tolerate<ConvertError>([&] { DecodeSmsPdu(true, pdu, record); });
     Tolerate<ConvertError>([&] { DecodeSmsPdu(false, pdu, record); });

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <vector>
 
 namespace celloblip {
 
@@ -203,51 +204,54 @@ std::string GsmPackSeptets(std::string_view septets) {
     return hex;
 }
 
+void GsmUnpackOctets(const uint8_t* octets, size_t first, size_t count, char* septets) {
+    // Septet s takes bits 7s to 7s + 6, least significant first.
+    const auto septetAt = [octets](size_t s) {
+        const size_t bit = 7 * s;
+        const unsigned shift = bit % 8;
+        unsigned value = octets[bit / 8] >> shift;
+        if (shift > 1) value |= static_cast<unsigned>(octets[bit / 8 + 1]) << (8 - shift);
+        return static_cast<char>(value & 0x7F);
+    };
+    size_t s = first;
+    const size_t end = first + count;
+    char* out = septets;
+    while (s < end && s % 8 != 0)
+        *out++ = septetAt(s++);
+    // Whole groups: seven octets hold eight septets.
+    for (; s + 8 <= end; s += 8) {
+        const uint8_t* group = octets + s / 8 * 7;
+        uint64_t bits = 0;
+        for (unsigned k = 0; k < 7; ++k)
+            bits |= static_cast<uint64_t>(group[k]) << (8 * k);
+        for (unsigned k = 0; k < 8; ++k)
+            out[k] = static_cast<char>((bits >> (7 * k)) & 0x7F);
+        out += 8;
+    }
+    while (s < end)
+        *out++ = septetAt(s++);
+}
+
 std::string GsmUnpackSeptets(std::string_view hex) {
     // The octet count is half the length rounded half to even.
     size_t count = hex.size() / 2;
     if (hex.size() % 2 != 0 && count % 2 != 0) ++count;
-    std::string septets(count + count / 7 + 1, '\0');
-    size_t out = 0;
-    size_t idx = 0;
-    // Whole groups of seven octets (eight septets) while the digits are clean.
-    while (idx + 7 <= count && 2 * (idx + 7) <= hex.size()) {
-        uint64_t group = 0;
-        bool clean = true;
-        for (size_t i = 0; i < 7; ++i) {
-            const size_t pos = 2 * (idx + i);
-            clean = clean && IsUpperHexDigit(hex[pos]) && IsUpperHexDigit(hex[pos + 1]);
-            group |=
-                static_cast<uint64_t>(HexDigitValue(hex[pos]) * 16 + HexDigitValue(hex[pos + 1]))
-                << (8 * i);
-        }
-        if (!clean) break;
-        for (size_t i = 0; i < 8; ++i)
-            septets[out++] = static_cast<char>((group >> (7 * i)) & 0x7F);
-        idx += 7;
-        // A zero eighth septet ending the input is fill.
-        if (idx == count && septets[out - 1] == 0) --out;
-    }
-    // The rest octet by octet, with the shift k running 1..7.
-    unsigned carry = 0;
-    unsigned k = 1;
-    for (; idx < count; ++idx) {
+    // Octets up to the first that does not start with an upper-case digit; a
+    // second digit that is missing or not one leaves the first one's value.
+    std::vector<uint8_t> octets;
+    octets.reserve(count);
+    for (size_t idx = 0; idx < count && IsUpperHexDigit(hex[2 * idx]); ++idx) {
         const size_t pos = 2 * idx;
-        if (!IsUpperHexDigit(hex[pos])) break;
         unsigned octet = static_cast<unsigned>(HexDigitValue(hex[pos]));
         if (pos + 1 < hex.size() && IsUpperHexDigit(hex[pos + 1]))
             octet = octet * 16 + static_cast<unsigned>(HexDigitValue(hex[pos + 1]));
-        septets[out++] = static_cast<char>(((octet & (0xFFu >> k)) << (k - 1)) | carry);
-        carry = octet >> (8 - k);
-        if (k == 7) {
-            if (!(idx + 1 == count && carry == 0)) septets[out++] = static_cast<char>(carry);
-            carry = 0;
-            k = 1;
-        } else {
-            ++k;
-        }
+        octets.push_back(static_cast<uint8_t>(octet));
     }
-    septets.resize(out);
+    const size_t n = octets.size();
+    std::string septets(n * 8 / 7, '\0');
+    GsmUnpackOctets(octets.data(), 0, septets.size(), septets.data());
+    // A zero eighth septet ending the whole input is fill.
+    if (n == count && n > 0 && n % 7 == 0 && septets.back() == 0) septets.pop_back();
     return septets;
 }
 
@@ -362,6 +366,10 @@ bool FitsGsm7Bit(std::u16string_view text) {
 
 std::string NormalizeLineBreaks(std::string_view text) {
     return NormalizeBreaks<char>(text, [](char c) { return c; });
+}
+
+std::u16string NormalizeLineBreaks(std::u16string_view text) {
+    return NormalizeBreaks<char16_t>(text, [](char16_t unit) { return unit; });
 }
 
 std::u16string NormalizeReceivedText(std::u16string_view text) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -46,6 +48,12 @@ int GsmSeptetCount(std::u16string_view text);
 // Packs septets least significant bit first (TS 23.038 6.1.2.1) into hex.
 std::string GsmPackSeptets(std::string_view septets);
 
+// Unpacks `count` septets from packed octets, starting with septet `first`,
+// least significant bit first (TS 23.038 6.1.2.1), one per char into
+// `septets`. `octets` holds every octet they touch: ceil(7 (first + count) / 8).
+// The one septet unpacker: every 7-bit reader goes through it.
+void GsmUnpackOctets(const uint8_t* octets, size_t first, size_t count, char* septets);
+
 // Unpacks hex into septets. Stops without error at the first pair that does
 // not start with 0-9 or A-F; a final zero septet that completes a group of
 // eight is dropped, as it cannot be told from fill bits.
@@ -87,6 +95,7 @@ std::string FoldPolishLetters(std::string_view text);
 
 // Every CR LF, LF CR, lone CR and lone LF becomes CR LF.
 std::string NormalizeLineBreaks(std::string_view text);
+std::u16string NormalizeLineBreaks(std::u16string_view text);
 
 // A received text as the engine's 8-bit code page holds it (characters it
 // lacks become "?"), with normalised line breaks, in 16 bits again: the same

@@ -1,5 +1,6 @@
 #include "cp1250.h"
 
+#include <algorithm>
 #include <array>
 
 namespace celloblip {
@@ -26,10 +27,12 @@ constexpr std::array<char16_t, 128> kUpperHalf = {
     0x0159, 0x016F, 0x00FA, 0x0171, 0x00FC, 0x00FD, 0x0163, 0x02D9, // 0xF8
 };
 
-// Reverse lookup built once: a UTF-16 unit -> byte, 0 when unmapped.
+// Reverse lookup built once: a UTF-16 unit -> byte, "?" when unmapped.
 struct ReverseTable {
     std::array<unsigned char, 0x10000> bytes{};
     constexpr ReverseTable() {
+        for (auto& b : bytes)
+            b = '?';
         for (int i = 0; i < 128; ++i)
             bytes[i] = static_cast<unsigned char>(i);
         for (int i = 0; i < 128; ++i)
@@ -49,9 +52,7 @@ char16_t Cp1250ToUnicode(unsigned char byte) {
 }
 
 char UnicodeToCp1250(char16_t unit) {
-    if (unit == 0) return '\0';
-    const unsigned char b = Reverse().bytes[unit];
-    return b == 0 ? '?' : static_cast<char>(b);
+    return static_cast<char>(Reverse().bytes[unit]);
 }
 
 std::u16string Cp1250ToUtf16(std::string_view text) {
@@ -68,6 +69,39 @@ std::string Utf16ToCp1250(std::u16string_view text) {
     for (char16_t u : text)
         out.push_back(UnicodeToCp1250(u));
     return out;
+}
+
+void ReceivedTextToCp1250(std::u16string_view text, std::string& out) {
+    const ReverseTable& table = Reverse();
+    const std::size_t n = text.size();
+    out.resize(n);
+    char* const begin = out.data();
+    char* to = begin;
+    std::size_t i = 0;
+    while (i < n) {
+        // Eight units of ASCII are the same bytes; otherwise the next eight
+        // go one by one before the next try, so a text full of letters
+        // outside ASCII pays one test per eight.
+        if (i + 8 <= n) {
+            unsigned any = 0;
+            for (std::size_t k = 0; k < 8; ++k)
+                any |= text[i + k];
+            if ((any & 0xFF80) == 0) {
+                for (std::size_t k = 0; k < 8; ++k)
+                    to[k] = static_cast<char>(text[i + k]);
+                to += 8;
+                i += 8;
+                continue;
+            }
+        }
+        for (const std::size_t stop = std::min(n, i + 8); i < stop; ++i) {
+            const char16_t unit = text[i];
+            // A high surrogate gives the one "?" of its pair.
+            if ((unit & 0xFC00) == 0xD800 && i + 1 < n && (text[i + 1] & 0xFC00) == 0xDC00) ++i;
+            *to++ = static_cast<char>(table.bytes[unit]);
+        }
+    }
+    out.resize(static_cast<std::size_t>(to - begin));
 }
 
 std::string Utf8ToCp1250(std::string_view utf8) {

@@ -16,6 +16,11 @@ char UnicodeToCp1250(char16_t unit);
 std::u16string Cp1250ToUtf16(std::string_view text);
 std::string Utf16ToCp1250(std::u16string_view text);
 
+// A received SMS text in code page 1250, written into `out` (its buffer
+// reused): characters the code page lacks become "?", and a character
+// outside the BMP (a surrogate pair) one "?", as a phone shows one symbol.
+void ReceivedTextToCp1250(std::u16string_view text, std::string& out);
+
 // UTF-8 (source literals, files, the terminal) to and from code page 1250.
 // Malformed UTF-8 sequences become '?'.
 std::string Utf8ToCp1250(std::string_view utf8);

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstring>
 #include <limits>
 #include <mutex>
 #include <utility>
@@ -22,8 +24,8 @@ constexpr long kToEnd = std::numeric_limits<long>::max() / 2;
 
 // TP-VP 0xAD: relative validity of 7 days.
 constexpr std::string_view kValidityPeriod = "AD";
-constexpr std::string_view kDecodingError = "(Decoding Error)";
-constexpr std::string_view kUnknownCoding = "(Uwaga: Nieznany schemat kodowania)";
+constexpr std::u16string_view kDecodingError16 = u"(Decoding Error)";
+constexpr std::u16string_view kUnknownCoding16 = u"(Uwaga: Nieznany schemat kodowania)";
 
 std::mutex gHookMutex;
 PduMessageHook gHook;
@@ -68,18 +70,11 @@ int SwappedDecimal(unsigned octet) {
 // 7-bit septets, each as its ISO 8859-1 character ("?" for the Greek
 // capitals and unknown escapes; the euro sign is not read here).
 std::string UnpackLatin1Text(std::string_view pdu, long from) {
-    std::string septets;
-    unsigned bits = 0;
-    unsigned bitCount = 0;
-    for (long pos = from; pos >= 1 && static_cast<size_t>(pos) <= pdu.size(); pos += 2) {
-        bits |= OctetAt(pdu, pos) << bitCount;
-        bitCount += 8;
-        while (bitCount >= 7) {
-            septets.push_back(static_cast<char>(bits & 0x7F));
-            bits >>= 7;
-            bitCount -= 7;
-        }
-    }
+    std::vector<uint8_t> octets;
+    for (long pos = from; pos >= 1 && static_cast<size_t>(pos) <= pdu.size(); pos += 2)
+        octets.push_back(static_cast<uint8_t>(OctetAt(pdu, pos)));
+    std::string septets(octets.size() * 8 / 7, '\0');
+    GsmUnpackOctets(octets.data(), 0, septets.size(), septets.data());
     std::string text;
     text.reserve(septets.size());
     for (size_t j = 0; j < septets.size(); ++j) {
@@ -97,7 +92,10 @@ std::string UnpackLatin1Text(std::string_view pdu, long from) {
 }
 
 // ------------------------------------------------------------------
-// Received user data, shared by TSMS, GetConcatInfo and DecodeReceivedPdu.
+// Received PDUs: one walk over the header (ReadPduStart, ReadMessageFields),
+// one reading of the user data into 16-bit text (DecodeUserData), and the
+// code page 1250 text made from that (ReceivedTextToCp1250). TSMS,
+// ReceivedText16, GetConcatInfo and DecodeReceivedPdu all go through them.
 // Offsets below are 0-based character offsets into hex text.
 
 // The octet written by the two hex digits at `at` (either case), or -1.
@@ -108,28 +106,166 @@ inline int HexPair(std::string_view hex, size_t at) {
     return (high | low) < 0 ? -1 : high * 16 + low;
 }
 
+// Hex digit values of either case for the user data; 0x10 marks a byte
+// that is no digit, so that one OR over all of them tells whether any was.
+struct NibbleTable {
+    std::array<uint8_t, 256> value{};
+    constexpr NibbleTable() {
+        for (auto& v : value)
+            v = 0x10;
+        for (int d = 0; d < 10; ++d)
+            value['0' + d] = static_cast<uint8_t>(d);
+        for (int d = 0; d < 6; ++d) {
+            value['A' + d] = static_cast<uint8_t>(10 + d);
+            value['a' + d] = static_cast<uint8_t>(10 + d);
+        }
+    }
+};
+inline constexpr NibbleTable kNibbles;
+
+// Word-at-a-time helpers for the user data (eight bytes in a 64-bit word,
+// the first byte lowest: used on little-endian machines only).
+constexpr uint64_t kEachByte = 0x0101010101010101;
+constexpr uint64_t kHighBits = 0x8080808080808080;
+constexpr bool kLittleEndian = std::endian::native == std::endian::little;
+
+inline uint64_t LoadWord(const void* from) {
+    uint64_t word;
+    std::memcpy(&word, from, sizeof word);
+    return word;
+}
+
+// The high bit of every byte of `word` (each below 0x80) in [low, high].
+constexpr uint64_t BytesInRange(uint64_t word, unsigned low, unsigned high) {
+    return (word + kEachByte * (0x80 - low)) & ~(word + kEachByte * (0x7F - high)) & kHighBits;
+}
+
+// Eight hex digits of either case to four octets; false when one of them is
+// no digit.
+inline bool HexWordToOctets(const char* hex, uint8_t* out) {
+    const uint64_t word = LoadWord(hex);
+    const uint64_t digit = BytesInRange(word, '0', '9');
+    const uint64_t letter = BytesInRange(word | kEachByte * 0x20, 'a', 'f');
+    if ((word & kHighBits) != 0 || (digit | letter) != kHighBits) return false;
+    const uint64_t nibbles = (word & kEachByte * 0x0F) + (letter >> 7) * 9;
+    // Each pair (high digit first) into one byte, then the bytes together.
+    uint64_t octets = (nibbles << 4 | nibbles >> 8) & 0x00FF00FF00FF00FF;
+    octets = (octets | octets >> 8) & 0x0000FFFF0000FFFF;
+    octets = (octets | octets >> 16) & 0xFFFFFFFF;
+    const auto four = static_cast<uint32_t>(octets);
+    std::memcpy(out, &four, sizeof four);
+    return true;
+}
+
+// True when one of the eight bytes is `value`.
+constexpr bool HasByte(uint64_t word, unsigned value) {
+    const uint64_t x = word ^ (kEachByte * value);
+    return ((x - kEachByte) & ~x & kHighBits) != 0;
+}
+
 // User data never exceeds 255 octets: TP-UDL is one octet, and 255 septets
 // take 224 octets.
 constexpr size_t kMaxUserDataOctets = 255;
 
-// Code page 1250 bytes of the GSM tables, so that a septet becomes the byte
-// the engine passes on in one look-up.
-struct GsmToCp1250 {
-    std::array<char, 128> basic{};
-    std::array<char, 128> extension{}; // after an escape
-    GsmToCp1250() {
+// Header octets of a received PDU. An unreadable one counts as 0, so that
+// the rest is still tried, and is reported through the PDU message hook
+// ("PDU ERROR (<field>): <PDU>") when `report` is set.
+class HeaderReader {
+public:
+    HeaderReader(std::string_view pdu, bool report) : pdu_(pdu), report_(report) {}
+    size_t Octet(size_t at, const char* field) {
+        const int octet = HexPair(pdu_, at);
+        if (octet >= 0) return static_cast<size_t>(octet);
+        unreadable_ = true;
+        if (report_)
+            ReportPduMessage(std::string("PDU ERROR (") + field + "): " + std::string(pdu_));
+        return 0;
+    }
+    bool unreadable() const { return unreadable_; }
+
+private:
+    std::string_view pdu_;
+    bool report_;
+    bool unreadable_ = false;
+};
+
+// Where the fields of a received PDU lie. ReadPduStart fills the first two;
+// ReadMessageFields the rest, for a DELIVER or a stored SUBMIT.
+struct PduLayout {
+    size_t firstOctetAt = 0;
+    size_t firstOctet = 0;
+    bool submit = false;     // TP-MTI 01
+    bool hasHeader = false;  // TP-UDHI
+    size_t addressAt = 0;    // type-of-address octet of TP-OA (TP-DA)
+    size_t addressChars = 0; // the digits, with an "F" filler
+    size_t vpChars = 0;      // TP-VP of a SUBMIT
+    int coding = 0;          // (TP-DCS >> 2) & 3, whatever the coding group
+    size_t stampAt = 0;      // TP-SCTS of a DELIVER
+    size_t udlAt = 0;        // TP-UDL
+};
+
+PduLayout ReadPduStart(HeaderReader& reader) {
+    PduLayout layout;
+    layout.firstOctetAt = 2 * reader.Octet(0, "SMSCLen") + 2;
+    layout.firstOctet = reader.Octet(layout.firstOctetAt, "PDUType");
+    layout.submit = (layout.firstOctet & 3) == 1;
+    layout.hasHeader = (layout.firstOctet & 0x40) != 0;
+    return layout;
+}
+
+void ReadMessageFields(HeaderReader& reader, PduLayout& layout) {
+    if (layout.submit) {
+        const size_t vpf = (layout.firstOctet >> 3) & 3;
+        layout.vpChars = vpf == 2 ? 2 : vpf == 0 ? 0 : 14;
+    }
+    // A SUBMIT has TP-MR before its address.
+    const size_t lengthAt = layout.firstOctetAt + (layout.submit ? 4 : 2);
+    const size_t digits = reader.Octet(lengthAt, "SenderLen");
+    layout.addressChars = digits + (digits & 1);
+    layout.addressAt = lengthAt + 2;
+    // Type of address, digits, TP-PID, then TP-DCS.
+    const size_t dcs = reader.Octet(layout.addressAt + layout.addressChars + 4, "TPDCS");
+    layout.coding = static_cast<int>((dcs >> 2) & 3);
+    layout.stampAt = layout.addressAt + layout.addressChars + 6;
+    // TP-DCS, then TP-VP of a SUBMIT or TP-SCTS of a DELIVER.
+    layout.udlAt = layout.stampAt + (layout.submit ? layout.vpChars : 14);
+}
+
+// The layout of a DELIVER or stored SUBMIT read without reports; empty when
+// a header field cannot be read.
+std::optional<PduLayout> ReadMessageLayout(std::string_view pdu) {
+    HeaderReader reader(pdu, false);
+    PduLayout layout = ReadPduStart(reader);
+    ReadMessageFields(reader, layout);
+    if (reader.unreadable()) return std::nullopt;
+    return layout;
+}
+
+// 16-bit text of the GSM tables and of 8-bit data, so that a septet or an
+// octet becomes its character in one look-up.
+struct ReceivedCharTables {
+    std::array<char16_t, 128> basic{};
+    std::array<char16_t, 128> extension{}; // after an escape
+    // 8-bit data is read as ISO 8859-1 and kept as far as code page 1250
+    // holds it, so that the 16-bit text and the 8-bit one are the same
+    // message.
+    std::array<char16_t, 256> octet{};
+    ReceivedCharTables() {
         for (unsigned s = 0; s < 128; ++s) {
-            basic[s] = UnicodeToCp1250(GsmBasicChar(s));
+            basic[s] = GsmBasicChar(s);
             const char16_t ext = GsmExtensionChar(s);
-            extension[s] = ext != 0 ? UnicodeToCp1250(ext) : '?';
+            extension[s] = ext != 0 ? ext : u'?';
         }
-        extension[static_cast<unsigned>(kGsmEscape)] = ' '; // escape + escape
+        extension[static_cast<unsigned>(kGsmEscape)] = u' '; // escape + escape
+        for (unsigned b = 0; b < 256; ++b)
+            octet[b] = Cp1250ToUnicode(
+                static_cast<unsigned char>(UnicodeToCp1250(static_cast<char16_t>(b))));
     }
 };
 
-const GsmToCp1250& GsmCp1250() {
-    static const GsmToCp1250 table;
-    return table;
+const ReceivedCharTables& CharTables() {
+    static const ReceivedCharTables tables;
+    return tables;
 }
 
 // TS 23.040 9.2.3.24: the concatenation element (00 with an 8-bit
@@ -160,13 +296,15 @@ ConcatInfo FindConcatElement(std::string_view elements) {
 
 // Reads user data: `ud` is the hex after TP-UDL, `udl` its value, `coding`
 // (TP-DCS >> 2) & 3. Fills `concat` from the header and, when `text` is
-// given, the text in code page 1250 with CR LF breaks. Returns false when the
-// user data cannot be read; the text is then the decoding-error marker.
+// given, the text with CR LF breaks: every character the message carries
+// (surrogate pairs included), 8-bit data as code page 1250 keeps it. Returns
+// false when the user data cannot be read; the text is then the
+// decoding-error marker.
 bool DecodeUserData(std::string_view ud, unsigned udl, int coding, bool hasHeader,
-                    std::string* text, ConcatInfo& concat) {
+                    std::u16string* text, ConcatInfo& concat) {
     concat = {};
     const auto fail = [text] {
-        if (text) text->assign(kDecodingError);
+        if (text) text->assign(kDecodingError16);
         return false;
     };
     // Octets the text can come from: those TP-UDL names, as far as the PDU
@@ -187,97 +325,87 @@ bool DecodeUserData(std::string_view ud, unsigned udl, int coding, bool hasHeade
     }
     if (!text) return true;
     if (coding == 3) {
-        text->assign(kUnknownCoding);
+        text->assign(kUnknownCoding16);
         return true;
     }
 
     uint8_t bytes[kMaxUserDataOctets];
-    int bad = 0;
-    for (size_t i = 0; i < octets; ++i) {
-        const int high = HexDigitValue(ud[2 * i]);
-        const int low = HexDigitValue(ud[2 * i + 1]);
-        bad |= high | low;
-        bytes[i] = static_cast<uint8_t>(high << 4 | low);
+    unsigned bad = 0;
+    size_t read = 0;
+    if constexpr (kLittleEndian) {
+        bool clean = true;
+        for (; read + 4 <= octets; read += 4)
+            clean &= HexWordToOctets(ud.data() + 2 * read, bytes + read);
+        if (!clean) return fail();
     }
-    if (bad < 0) return fail();
+    for (; read < octets; ++read) {
+        const unsigned high = kNibbles.value[static_cast<unsigned char>(ud[2 * read])];
+        const unsigned low = kNibbles.value[static_cast<unsigned char>(ud[2 * read + 1])];
+        bad |= high | low;
+        bytes[read] = static_cast<uint8_t>(high << 4 | low);
+    }
+    if (bad & 0x10) return fail();
 
     // Written through a pointer into a buffer of the longest text possible
     // (one character per septet or octet), then cut to what was written.
-    std::string& out = *text;
+    std::u16string& out = *text;
     out.resize(coding == 0 ? static_cast<size_t>(udl) : octets);
-    char* const begin = out.data();
-    char* to = begin;
+    char16_t* const begin = out.data();
+    char16_t* to = begin;
     bool breaks = false;
+    const ReceivedCharTables& tables = CharTables();
     if (coding == 0) {
         // 7-bit: TP-UDL counts septets, the header's included with its fill
         // bits (ceil(8 (UDHL + 1) / 7) septets).
-        const auto septetAt = [&bytes](size_t s) {
-            const size_t bit = s * 7;
-            const unsigned shift = bit % 8;
-            unsigned value = bytes[bit / 8] >> shift;
-            if (shift > 1) value |= static_cast<unsigned>(bytes[bit / 8 + 1]) << (8 - shift);
-            return value & 0x7F;
-        };
         const size_t first = hasHeader ? HeaderSeptets(static_cast<unsigned>(headerOctets - 1)) : 0;
         if (first > udl) return fail();
-        size_t count = std::min<size_t>(udl, octets * 8 / 7);
-        if (count < udl) {
+        const size_t count = std::min<size_t>(udl, octets * 8 / 7);
+        char septets[kMaxUserDataOctets + 1];
+        size_t end = count > first ? count - first : 0;
+        GsmUnpackOctets(bytes, first, end, septets);
+        if (end > 0 && count % 8 == 0) {
             // The PDU ends before TP-UDL says: a zero septet that only fills
-            // the last octet cannot be told from fill bits.
-            if (count > 0 && count % 8 == 0 && septetAt(count - 1) == 0) --count;
-        } else if (count > first && count % 8 == 0 && septetAt(count - 1) == 0x0D) {
-            // TS 23.038 6.1.2.3.1: a CR that completes the last octet is padding.
-            --count;
+            // the last octet cannot be told from fill bits. A CR that
+            // completes the last octet is padding (TS 23.038 6.1.2.3.1).
+            if (septets[end - 1] == (count < udl ? 0 : 0x0D)) --end;
         }
-        const GsmToCp1250& table = GsmCp1250();
-        bool escaped = false;
-        // Septets least significant bit first (TS 23.038 6.1.2.1), through
-        // a bit accumulator refilled an octet at a time.
-        size_t next = first * 7 / 8;
-        uint32_t bits = 0;
-        unsigned held = 0;
-        if (first < count) {
-            const unsigned skip = first * 7 % 8;
-            bits = bytes[next++] >> skip;
-            held = 8 - skip;
-        }
-        for (size_t s = first; s < count; ++s) {
-            if (held < 7) {
-                bits |= static_cast<uint32_t>(bytes[next++]) << held;
-                held += 8;
+        for (size_t s = 0; s < end; ++s) {
+            const auto value = static_cast<unsigned>(septets[s]);
+            if (value == static_cast<unsigned>(kGsmEscape)) {
+                if (++s == end) break; // a final escape is dropped
+                *to++ = tables.extension[static_cast<unsigned>(septets[s])];
+                continue;
             }
-            const unsigned value = bits & 0x7F;
-            bits >>= 7;
-            held -= 7;
-            if (escaped) {
-                *to++ = table.extension[value];
-                escaped = false;
-            } else if (value == static_cast<unsigned>(kGsmEscape)) {
-                escaped = true; // a final escape is dropped
-            } else {
-                *to++ = table.basic[value];
-                breaks |= value == 0x0A || value == 0x0D;
-            }
+            *to++ = tables.basic[value];
+            breaks |= (value == 0x0A) | (value == 0x0D);
         }
     } else if (coding == 1) {
-        for (size_t i = headerOctets; i < octets; ++i) {
-            *to++ = UnicodeToCp1250(bytes[i]);
-            breaks |= bytes[i] == '\r' || bytes[i] == '\n';
+        size_t at = headerOctets;
+        if constexpr (kLittleEndian) {
+            // Runs of ASCII are themselves in code page 1250.
+            for (; at + 8 <= octets; at += 8) {
+                const uint64_t word = LoadWord(bytes + at);
+                if ((word & kHighBits) != 0) break;
+                breaks |= HasByte(word, '\r') || HasByte(word, '\n');
+                for (size_t k = 0; k < 8; ++k)
+                    to[k] = bytes[at + k];
+                to += 8;
+            }
+        }
+        for (; at < octets; ++at) {
+            *to++ = tables.octet[bytes[at]];
+            breaks |= (bytes[at] == '\r') | (bytes[at] == '\n');
         }
     } else {
-        // UCS-2, big-endian units; a character outside the BMP (a surrogate
-        // pair) is one "?", as is a lone surrogate.
+        // UCS-2, big-endian units; an odd last octet is no unit.
         for (size_t i = headerOctets; i + 1 < octets; i += 2) {
             const char16_t unit = static_cast<char16_t>(bytes[i] << 8 | bytes[i + 1]);
-            if (unit >= 0xD800 && unit <= 0xDBFF && i + 3 < octets && bytes[i + 2] >= 0xDC &&
-                bytes[i + 2] <= 0xDF)
-                i += 2;
-            *to++ = UnicodeToCp1250(unit);
-            breaks |= unit == u'\r' || unit == u'\n';
+            *to++ = unit;
+            breaks |= (unit == u'\r') | (unit == u'\n');
         }
     }
     out.resize(static_cast<size_t>(to - begin));
-    if (breaks) out = NormalizeLineBreaks(out);
+    if (breaks) out = NormalizeLineBreaks(std::u16string_view(out));
     return true;
 }
 
@@ -298,41 +426,6 @@ std::optional<TDateTime> ServiceCentreTime(std::string_view pdu, size_t at) {
     } catch (const ConvertError&) {
         return std::nullopt;
     }
-}
-
-// Where the user data of a DELIVER or stored SUBMIT lies, read as ParsePdu
-// reads it.
-struct UserDataPlace {
-    bool hasHeader = false;
-    int coding = 0;
-    size_t udlAt = 0; // offset of TP-UDL
-};
-
-std::optional<UserDataPlace> LocateUserData(std::string_view pdu) {
-    const int smsc = HexPair(pdu, 0);
-    if (smsc < 0) return std::nullopt;
-    const size_t firstOctetAt = 2 * static_cast<size_t>(smsc) + 2;
-    const int firstOctet = HexPair(pdu, firstOctetAt);
-    if (firstOctet < 0) return std::nullopt;
-    const bool submit = (firstOctet & 3) == 1;
-    size_t vpChars = 0;
-    if (submit) {
-        const unsigned vpf = (static_cast<unsigned>(firstOctet) >> 3) & 3;
-        vpChars = vpf == 2 ? 2 : vpf == 0 ? 0 : 14;
-    }
-    const size_t addressLengthAt = firstOctetAt + (submit ? 4 : 2);
-    const int digits = HexPair(pdu, addressLengthAt);
-    if (digits < 0) return std::nullopt;
-    const size_t addressChars = static_cast<size_t>(digits + (digits & 1));
-    // TOA, digits, TP-PID, then TP-DCS.
-    const int dcs = HexPair(pdu, addressLengthAt + 6 + addressChars);
-    if (dcs < 0) return std::nullopt;
-    UserDataPlace place;
-    place.hasHeader = (firstOctet & 0x40) != 0;
-    place.coding = (dcs >> 2) & 3;
-    // TP-DCS, then TP-VP of a SUBMIT or TP-SCTS of a DELIVER.
-    place.udlAt = addressLengthAt + 8 + addressChars + (submit ? vpChars : 14);
-    return place;
 }
 
 } // namespace
@@ -459,35 +552,19 @@ void TSMS::ParsePdu(std::string pdu) {
     Pdu = std::move(pdu);
     UserDataHeader.clear();
     UserDataLength = 0;
-    const auto octetOrZero = [this](long pos, const char* field) -> unsigned {
-        try {
-            return OctetAt(Pdu, pos);
-        } catch (const ConvertError&) {
-            ReportPduMessage(std::string("PDU ERROR (") + field + "): " + Pdu);
-            return 0;
-        }
-    };
-
-    SmscLength = 2 * static_cast<int>(octetOrZero(1, "SMSCLen"));
+    HeaderReader reader(Pdu, true);
+    PduLayout layout = ReadPduStart(reader);
+    ReadMessageFields(reader, layout);
+    SmscLength = static_cast<int>(layout.firstOctetAt) - 2;
     TpduLength = (static_cast<int>(Pdu.size()) - SmscLength) / 2 - 1;
-    FirstOctetPos = SmscLength + 3;
-
-    const unsigned firstOctet = octetOrZero(FirstOctetPos, "PDUType");
-    IsSubmit = (firstOctet & 3) == 1;
-    HasHeader = (firstOctet & 0x40) != 0;
-    VpLength = 0;
-    if (IsSubmit) {
-        const unsigned vpf = (firstOctet >> 3) & 3;
-        VpLength = vpf == 2 ? 2 : vpf == 0 ? 0 : 14;
-    }
-
-    AddressPos = FirstOctetPos + 4 + (IsSubmit ? 2 : 0); // a SUBMIT has TP-MR first
-    AddressLength = static_cast<int>(octetOrZero(AddressPos - 2, "SenderLen"));
-    if (AddressLength % 2 != 0) ++AddressLength;
+    FirstOctetPos = static_cast<int>(layout.firstOctetAt) + 1;
+    IsSubmit = layout.submit;
+    HasHeader = layout.hasHeader;
+    VpLength = static_cast<int>(layout.vpChars);
+    AddressPos = static_cast<int>(layout.addressAt) + 1;
+    AddressLength = static_cast<int>(layout.addressChars);
     SecondOctet = std::string(CopyAt(Pdu, FirstOctetPos + 2, 2));
-
-    const unsigned dcs = octetOrZero(AddressPos + AddressLength + 4, "TPDCS");
-    Coding = static_cast<int>((dcs >> 2) & 3); // whatever the coding group
+    Coding = layout.coding;
 }
 
 std::string TSMS::GetSender() const {
@@ -505,9 +582,9 @@ std::u16string TSMS::GetText() {
         }
     }
     const int udl = HexPair(Pdu, static_cast<size_t>(udlPos - 1));
-    if (udl < 0) return Cp1250ToUtf16(kDecodingError);
+    if (udl < 0) return std::u16string(kDecodingError16);
     UserDataLength = udl;
-    std::string text;
+    std::u16string text;
     ConcatInfo concat;
     DecodeUserData(CopyAt(Pdu, udPos, kToEnd), static_cast<unsigned>(udl), Coding, HasHeader, &text,
                    concat);
@@ -518,7 +595,10 @@ std::u16string TSMS::GetText() {
         for (size_t i = from; i < to; ++i)
             Pdu[i] = '0';
     }
-    return Cp1250ToUtf16(text);
+    // What code page 1250 keeps of it, as the engine's 8-bit text.
+    std::string narrow;
+    ReceivedTextToCp1250(text, narrow);
+    return Cp1250ToUtf16(narrow);
 }
 
 TDateTime TSMS::GetTimeStamp() const {
@@ -531,105 +611,28 @@ TDateTime TSMS::GetTimeStamp() const {
     return EncodeDate(2000 + year, month, day) + EncodeTime(hour, minute, second, 0);
 }
 
-namespace {
-
-// Septets from `first` to `count` as text: the default alphabet, an escape
-// and the extension character it introduces, escape + escape as a space and
-// escape + an unknown septet as "?" (as the 8-bit decoder reads them).
-std::u16string SeptetsToText(std::string_view septets) {
-    std::u16string text;
-    for (size_t i = 0; i < septets.size(); ++i) {
-        const auto septet = static_cast<unsigned char>(septets[i]);
-        if (septet != static_cast<unsigned char>(kGsmEscape)) {
-            text += GsmBasicChar(septet);
-            continue;
-        }
-        if (++i == septets.size()) break;
-        const auto next = static_cast<unsigned char>(septets[i]);
-        const char16_t extension = GsmExtensionChar(next);
-        text += next == static_cast<unsigned char>(kGsmEscape) ? u' '
-                : extension != 0                               ? extension
-                                                               : u'?';
-    }
-    return text;
-}
-
-std::u16string NormalisedBreaks(std::u16string_view text) {
-    std::u16string normalised;
-    normalised.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        const char16_t c = text[i];
-        if (c != u'\r' && c != u'\n') {
-            normalised += c;
-            continue;
-        }
-        normalised += u"\r\n";
-        // CR LF and LF CR are one break.
-        if (i + 1 < text.size() && (text[i + 1] == u'\r' || text[i + 1] == u'\n') &&
-            text[i + 1] != c)
-            ++i;
-    }
-    return normalised;
-}
-
-} // namespace
-
 std::optional<std::u16string> ReceivedText16(std::string_view pdu) {
-    const std::optional<UserDataPlace> place = LocateUserData(pdu);
-    if (!place || (place->coding != 0 && place->coding != 2)) return std::nullopt;
-    const int udl = HexPair(pdu, place->udlAt);
+    const std::optional<PduLayout> layout = ReadMessageLayout(pdu);
+    if (!layout || (layout->coding != 0 && layout->coding != 2)) return std::nullopt;
+    const int udl = HexPair(pdu, layout->udlAt);
     if (udl < 0) return std::nullopt;
-    const std::string_view ud = pdu.substr(std::min(pdu.size(), place->udlAt + 2));
-    size_t headerOctets = 0;
-    if (place->hasHeader) {
-        const int udhl = HexPair(ud, 0);
-        if (udhl < 0) return std::nullopt;
-        headerOctets = static_cast<size_t>(udhl) + 1;
-    }
-    if (place->coding == 0) {
-        // TP-UDL counts septets, the header's and its fill bits included.
-        const size_t octets = std::min(ud.size() / 2, (static_cast<size_t>(udl) * 7 + 7) / 8);
-        std::vector<uint8_t> bytes(octets + 1, 0);
-        for (size_t i = 0; i < octets; ++i) {
-            const int octet = HexPair(ud, 2 * i);
-            if (octet < 0) return std::nullopt;
-            bytes[i] = static_cast<uint8_t>(octet);
-        }
-        // Least significant bit first (TS 23.038 6.1.2.1).
-        std::string septets(std::min(static_cast<size_t>(udl), octets * 8 / 7), '\0');
-        for (size_t n = 0; n < septets.size(); ++n) {
-            const size_t bit = n * 7;
-            const unsigned value =
-                (bytes[bit / 8] | static_cast<unsigned>(bytes[bit / 8 + 1]) << 8) >> (bit % 8);
-            septets[n] = static_cast<char>(value & 0x7F);
-        }
-        const size_t first =
-            place->hasHeader ? HeaderSeptets(static_cast<unsigned>(headerOctets - 1)) : 0;
-        if (first > septets.size()) return std::nullopt;
-        // A CR that completes the last octet is padding (TS 23.038 6.1.2.3.1).
-        if (septets.size() > first && septets.size() % 8 == 0 && septets.back() == 0x0D)
-            septets.pop_back();
-        return NormalisedBreaks(SeptetsToText(std::string_view(septets).substr(first)));
-    }
-    const size_t octets = std::min<size_t>(ud.size() / 2, static_cast<size_t>(udl));
     std::u16string text;
-    for (size_t at = headerOctets; at + 1 < octets; at += 2) {
-        const int high = HexPair(ud, 2 * at);
-        const int low = HexPair(ud, 2 * at + 2);
-        if (high < 0 || low < 0) return std::nullopt;
-        text += static_cast<char16_t>(high << 8 | low);
-    }
-    return NormalisedBreaks(text);
+    ConcatInfo concat;
+    if (!DecodeUserData(pdu.substr(std::min(pdu.size(), layout->udlAt + 2)),
+                        static_cast<unsigned>(udl), layout->coding, layout->hasHeader, &text,
+                        concat))
+        return std::nullopt;
+    return text;
 }
 
 ConcatInfo GetConcatInfo(std::string_view pdu) {
     ConcatInfo info;
-    const std::optional<UserDataPlace> place = LocateUserData(pdu);
-    if (!place || !place->hasHeader) return info;
-    const int udl = HexPair(pdu, place->udlAt);
+    const std::optional<PduLayout> layout = ReadMessageLayout(pdu);
+    if (!layout || !layout->hasHeader) return info;
+    const int udl = HexPair(pdu, layout->udlAt);
     if (udl < 0) return info;
-    DecodeUserData(pdu.substr(std::min(pdu.size(), place->udlAt + 2)), static_cast<unsigned>(udl),
-                   place->coding, true, nullptr, info);
+    DecodeUserData(pdu.substr(std::min(pdu.size(), layout->udlAt + 2)), static_cast<unsigned>(udl),
+                   layout->coding, true, nullptr, info);
     return info;
 }
 
@@ -712,6 +715,7 @@ void DecodeReceivedPdu(std::string_view pdu, ReceivedPdu& out) {
     out.kind = ReceivedPduKind::Deliver;
     out.address.clear();
     out.text.clear();
+    out.text16.clear();
     out.timeStamp.reset();
     out.hasHeader = false;
     out.concat = {};
@@ -719,21 +723,15 @@ void DecodeReceivedPdu(std::string_view pdu, ReceivedPdu& out) {
     out.status = 0;
     out.damaged = false;
 
-    // The header fields TSMS::ParsePdu checks, reported in its words; an
-    // unreadable one counts as 0 so that the rest is still tried.
-    const auto field = [&pdu, &out](size_t at, const char* name) -> size_t {
-        const int octet = HexPair(pdu, at);
-        if (octet >= 0) return static_cast<size_t>(octet);
-        out.damaged = true;
-        ReportPduMessage(std::string("PDU ERROR (") + name + "): " + std::string(pdu));
-        return 0;
-    };
-    const size_t firstOctetAt = 2 * field(0, "SMSCLen") + 2;
-    const size_t firstOctet = field(firstOctetAt, "PDUType");
+    // The header fields TSMS::ParsePdu checks are reported in its words.
+    HeaderReader reader(pdu, true);
+    PduLayout layout = ReadPduStart(reader);
+    const size_t firstOctetAt = layout.firstOctetAt;
 
-    if ((firstOctet & 3) == 2) {
+    if ((layout.firstOctet & 3) == 2) {
         // STATUS-REPORT: TP-MR, TP-RA, TP-SCTS, TP-DT, TP-ST.
         out.kind = ReceivedPduKind::StatusReport;
+        out.damaged = reader.unreadable();
         const int reference = HexPair(pdu, firstOctetAt + 2);
         const int digits = HexPair(pdu, firstOctetAt + 4);
         if (reference < 0 || digits < 0) {
@@ -757,22 +755,22 @@ void DecodeReceivedPdu(std::string_view pdu, ReceivedPdu& out) {
         out.status = static_cast<uint8_t>(status);
         return;
     }
-    if ((firstOctet & 3) == 1) {
+    if (layout.submit) {
         out.kind = ReceivedPduKind::Other;
+        out.damaged = reader.unreadable();
         return;
     }
 
     // SMS-DELIVER (or reserved, read as one): TP-OA, TP-PID, TP-DCS,
     // TP-SCTS, TP-UDL, TP-UD.
-    const size_t digits = field(firstOctetAt + 2, "SenderLen");
-    const size_t addressChars = digits + (digits & 1);
-    const size_t toaAt = firstOctetAt + 4;
-    const size_t dcs = field(toaAt + addressChars + 4, "TPDCS");
-    out.hasHeader = (firstOctet & 0x40) != 0;
+    ReadMessageFields(reader, layout);
+    out.damaged = reader.unreadable();
+    out.hasHeader = layout.hasHeader;
 
+    const size_t toaAt = layout.addressAt;
     const std::string_view address =
         pdu.substr(std::min(pdu.size(), toaAt),
-                   std::min(pdu.size() - std::min(pdu.size(), toaAt), addressChars + 2));
+                   std::min(pdu.size() - std::min(pdu.size(), toaAt), layout.addressChars + 2));
     const int toa = HexPair(address, 0);
     if (toa >= 0 && (toa & 0x50) == 0x50) {
         out.address = DecodeAddress(address); // alphanumeric
@@ -788,19 +786,18 @@ void DecodeReceivedPdu(std::string_view pdu, ReceivedPdu& out) {
         if (!international || out.address.size() == 1) out.address.erase(0, 1);
     }
 
-    const size_t stampAt = toaAt + addressChars + 6;
-    out.timeStamp = ServiceCentreTime(pdu, stampAt);
+    out.timeStamp = ServiceCentreTime(pdu, layout.stampAt);
 
-    const size_t udlAt = stampAt + 14;
-    const int udl = HexPair(pdu, udlAt);
+    const int udl = HexPair(pdu, layout.udlAt);
     if (udl < 0) {
-        out.text.assign(kDecodingError);
+        out.text16.assign(kDecodingError16);
         out.damaged = true;
-        return;
+    } else if (!DecodeUserData(pdu.substr(std::min(pdu.size(), layout.udlAt + 2)),
+                               static_cast<unsigned>(udl), layout.coding, out.hasHeader,
+                               &out.text16, out.concat)) {
+        out.damaged = true;
     }
-    if (!DecodeUserData(pdu.substr(std::min(pdu.size(), udlAt + 2)), static_cast<unsigned>(udl),
-                        static_cast<int>((dcs >> 2) & 3), out.hasHeader, &out.text, out.concat))
-        out.damaged = true;
+    ReceivedTextToCp1250(out.text16, out.text);
 }
 
 ReceivedPdu DecodeReceivedPdu(std::string_view pdu) {

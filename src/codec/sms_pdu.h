@@ -63,8 +63,10 @@ public:
     std::string BuildSubmitPdu();
 };
 
-// Reader of a received SMS-DELIVER (or an SMS-SUBMIT stored in the modem).
-// One instance is reused: ParsePdu first, then the getters in any order.
+// Reader of a received SMS-DELIVER (or an SMS-SUBMIT stored in the modem),
+// field by field: a view on the decoder of DecodeReceivedPdu for the tools
+// that show a PDU. One instance is reused: ParsePdu first, then the getters
+// in any order.
 class TSMS {
 public:
     bool IsSubmit = false;
@@ -86,8 +88,9 @@ public:
     void ParsePdu(std::string pdu);
     // Sender (or recipient of a stored SUBMIT); empty when unreadable.
     std::string GetSender() const;
-    // The user data as text with normalised line breaks; "(Decoding Error)"
-    // when it cannot be read.
+    // The user data as text with normalised line breaks, as far as code page
+    // 1250 holds it (DecodeReceivedPdu's `text`); "(Decoding Error)" when it
+    // cannot be read.
     std::u16string GetText();
     // TP-SCTS (time zone ignored); 0 for a SUBMIT. Throws ConvertError.
     TDateTime GetTimeStamp() const;
@@ -106,11 +109,11 @@ struct ConcatInfo {
 // that cannot be read gives -1 each; never throws.
 ConcatInfo GetConcatInfo(std::string_view pdu);
 
-// The text of a 7-bit or UCS-2 DELIVER whole: Greek capitals and the other
-// GSM characters code page 1250 lacks, characters outside the BMP (emoji);
-// line breaks normalised to CR LF. Nothing for 8-bit or another coding, or
-// user data that cannot be read. The code page 1250 text drops what that
-// code page lacks; a script that takes UTF-8 gets this one.
+// The text of a 7-bit or UCS-2 DELIVER (or stored SUBMIT) whole, as
+// DecodeReceivedPdu gives it in `text16`: Greek capitals and the other GSM
+// characters code page 1250 lacks, characters outside the BMP (emoji); line
+// breaks normalised to CR LF. Nothing for 8-bit or another coding, or user
+// data that cannot be read.
 std::optional<std::u16string> ReceivedText16(std::string_view pdu);
 
 // TS 23.040 PDU types by TP-MTI and direction.
@@ -157,8 +160,14 @@ struct ReceivedPdu {
     // number, an alphanumeric name decoded). STATUS-REPORT: TP-RA digits as
     // DecodeSmsPdu gives them (no "+").
     std::string address;
-    // DELIVER: the text in code page 1250 with CR LF line breaks, or
-    // "(Decoding Error)" / "(Uwaga: Nieznany schemat kodowania)".
+    // DELIVER: the text with CR LF line breaks, every character the message
+    // carries (Greek capitals, extension characters, surrogate pairs; 8-bit
+    // data as code page 1250 keeps it), or "(Decoding Error)" /
+    // "(Uwaga: Nieznany schemat kodowania)". Decoded once; `text` is made
+    // from it.
+    std::u16string text16;
+    // DELIVER: text16 in code page 1250: what the code page lacks is "?", a
+    // character outside the BMP one "?".
     std::string text;
     // DELIVER: TP-SCTS as the service centre wrote it (zone ignored, year
     // 20YY), as TSMS::GetTimeStamp. STATUS-REPORT: TP-SCTS in UTC+1, as

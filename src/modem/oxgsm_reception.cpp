@@ -14,18 +14,6 @@ namespace celloblip {
 
 namespace {
 
-// The 8-bit form the decoder gives: a surrogate pair is one "?".
-std::string SqueezedToCp1250(std::u16string_view text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const bool pair = text[i] >= 0xD800 && text[i] <= 0xDBFF && i + 1 < text.size() &&
-                          text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF;
-        out += pair ? '?' : Utf16ToCp1250(text.substr(i, 1))[0];
-        if (pair) ++i;
-    }
-    return out;
-}
-
 // Storage index of a notice line: after the first comma, up to the next.
 int NoticeIndex(const std::string& line) {
     const std::size_t comma = line.find(',');
@@ -238,8 +226,7 @@ bool TOxGSMThread::DeliverMessage(const std::string& pdu, const ReceivedPdu& rec
     sms.text = text;
     // The whole text only where it is the same message as the 8-bit one
     // (no marker or recipient tag was cut from it).
-    const std::optional<std::u16string> wide = ReceivedText16(pdu);
-    sms.text16 = wide && SqueezedToCp1250(*wide) == text ? *wide : Cp1250ToUtf16(text);
+    sms.text16 = text == record.text ? record.text16 : Cp1250ToUtf16(text);
     // An unreadable time stamp leaves the time empty; the message still goes.
     sms.timeStamp = record.timeStamp ? DateTimeToText(*record.timeStamp) : std::string();
     ErrorStep = 807;

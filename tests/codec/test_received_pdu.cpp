@@ -404,6 +404,47 @@ TEST(ReceivedText16, KeepsWhatCodePage1250Loses) {
     }
 }
 
+// The one decode reads the 16-bit text and makes the code page 1250 text of
+// it: the two agree wherever the code page has the character, and so does
+// ReceivedText16 wherever it gives a text.
+TEST(DecodeReceivedPdu, CodePage1250TextIsMadeFromTheSixteenBitText) {
+    const struct {
+        std::string name;
+        std::string pdu;
+        std::u16string text16;
+        std::string text; // UTF-8 here
+    } cases[] = {
+        {"7-bit after a header with one fill bit",
+         "07918406010013F0440B918406214365F700004230109043008014050003A702012092096883D286C39B14"
+         "A802",
+         u"ΔΦΓ {Zaa} Ω", "??? {Zaa} ?"},
+        {"UCS-2 letters code page 1250 lacks",
+         "07918406010013F0040B918406214365F70008423010904300800A04160443043A0020017C", u"Жук ż",
+         "??? ż"},
+        {"odd UCS-2 user data: the last octet is no character",
+         "07918406010013F0040B918406214365F7000842301090430080050061006200", u"ab", "ab"},
+        {"8-bit read as code page 1250 keeps it",
+         "07918406010013F0040B918406214365F700044230109043008003E9F141", u"é?A", "é?A"},
+        // TP-UDL names ten septets, seven octets hold eight: the zero last
+        // septet cannot be told from fill bits, a CR there is a character.
+        {"7-bit cut short: a zero septet filling the last octet is fill",
+         "07918406010013F0040B918406214365F70000423010904300800A61F1985C369F01", u"abcdefg",
+         "abcdefg"},
+        {"7-bit cut short: a CR filling the last octet stays",
+         "07918406010013F0040B918406214365F70000423010904300800A61F1985C369F1B", u"abcdefg\r\n",
+         "abcdefg\r\n"},
+    };
+    ReceivedPdu record;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DecodeReceivedPdu(c.pdu, record);
+        EXPECT_FALSE(record.damaged);
+        EXPECT_EQ(record.text16, c.text16);
+        EXPECT_EQ(record.text, Utf8ToCp1250(c.text));
+        EXPECT_EQ(ReceivedText16(c.pdu).value_or(record.text16), record.text16);
+    }
+}
+
 // A 7-bit part of a joined message: its text starts after the header and
 // the fill bits, and the 16-bit text agrees with the 8-bit one where code
 // page 1250 holds the characters.
