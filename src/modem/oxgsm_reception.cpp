@@ -253,7 +253,10 @@ bool TOxGSMThread::DeliverMessage(const std::string& pdu, const ReceivedPdu& rec
               ",    aNum: " + std::to_string(info.aNum) + " ]"})
         FTComRxLines.push_back(line);
 
-    if (text.size() >= 4 && StartsWith(text, "55") && text.compare(text.size() - 2, 2, "AA") == 0) {
+    // Without a handler a "55"..."AA" text is an ordinary SMS: taking the
+    // secret path would delete it from the device with nobody to read it.
+    if (Owner->OnSecretSMS && text.size() >= 4 && StartsWith(text, "55") &&
+        text.compare(text.size() - 2, 2, "AA") == 0) {
         const auto plain = TextDecipher(text.substr(2, text.size() - 4));
         Synchronize([this, secret = plain ? *plain : std::string("Decoding ERROR"), sender] {
             Owner->DoSecretSMS(secret, sender);
