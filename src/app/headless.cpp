@@ -3,6 +3,7 @@
 #include "call_log.h"
 #include "cp1250.h"
 #include "gateway.h"
+#include "log_text.h"
 #include "oxgsm.h"
 #include "platform.h"
 #include "program.h"
@@ -17,8 +18,9 @@ namespace celloblip {
 
 namespace {
 
+// The journal's lines: one entry, one line, whoever wrote the text.
 void SayLogLine(const std::string& text) {
-    SayStatus("log: " + Cp1250ToUtf8(text));
+    SayStatus("log: " + Cp1250ToUtf8(OneLogLine(text)));
 }
 
 // Nobody sits at a headless gateway: what the window would ask or show in a

@@ -7,6 +7,7 @@
 #include "device_relocator.h"
 #include "listed_sms_outcomes.h"
 #include "listed_sms_reporter.h"
+#include "log_text.h"
 #include "port_finder.h"
 #include "qt_text.h"
 #include "received_sms_line.h"
@@ -529,8 +530,10 @@ void Gateway::ReportKeptFileFailures() {
             LogLine(Stamped("  " + failure + " (" + slot.component->InstanceName() + ")"));
 }
 
+// Every entry passes here, and most carry something from outside (a sender,
+// a text, a list line, a device's reply): one entry stays one line.
 void Gateway::LogLine(const std::string& text) {
-    CallLogEntry entry{text, CallLogKind::Event};
+    CallLogEntry entry{OneLogLine(text), CallLogKind::Event};
     callLog_.Add(entry);
     emit CallLogAdded(entry);
 }
