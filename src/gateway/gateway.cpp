@@ -8,6 +8,7 @@
 #include "listed_sms_outcomes.h"
 #include "listed_sms_reporter.h"
 #include "log_text.h"
+#include "outcome_report_request.h"
 #include "port_finder.h"
 #include "qt_text.h"
 #include "received_sms_line.h"
@@ -598,10 +599,27 @@ bool Gateway::event(QEvent* event) {
 
 void Gateway::onScriptResult(const std::string& text) {
     const ScriptResult result = SplitScriptResult(text);
-    if (result.tag == kCello2PhpTag)
+    // A refused certificate is named for every script; a list poll's only
+    // once until the list answers again, as polls come every few seconds.
+    const auto refused = [](std::string_view outcome) {
+        return outcome.starts_with(kScriptErrorMark) &&
+               outcome.find(kScriptReasonMark) != std::string_view::npos;
+    };
+    if (result.tag == kCello2PhpTag) {
         LogLine(result.rest);
-    else if (result.tag == kPhp2CelloTag)
-        emit ListScriptAnswered();
+    } else if (result.tag == kPhp2CelloTag) {
+        if (!refused(result.rest)) {
+            listTlsFailure_.clear();
+            emit ListScriptAnswered();
+        } else if (result.rest != listTlsFailure_) {
+            listTlsFailure_ = result.rest;
+            LogLine(Stamped("  " + result.rest));
+        }
+    } else if (refused(text)) { // a blip report's
+        LogLine(Stamped("  " + text));
+    } else if (result.tag == kOutcomeReportTag && refused(result.rest)) {
+        LogLine(Stamped("  " + result.rest));
+    }
 }
 
 void Gateway::onSmsListAnswer(const std::string& text) {

@@ -249,6 +249,8 @@ private:
     ForwardOutbox* outbox_ = nullptr;
     std::unique_ptr<ListedSmsReporter> listedReporter_;
     bool outboxWriteFailed_ = false;
+    // The list poll's certificate failure last logged.
+    std::string listTlsFailure_;
     RingDebouncer ringDebouncer_;
     DeviceRelocator* relocator_ = nullptr;
     std::string appliedTimeScript_;

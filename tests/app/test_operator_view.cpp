@@ -120,8 +120,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"TimeoutNotANumber", "http_timeout_s", "30s", "od 1 do 300"},
         BadCase{"NoTimeServer", "time_servers", " ; ", "co najmniej jeden"},
         BadCase{"ServerWithBlank", "time_servers", "ntp one.pl", "ntp one.pl"},
-        BadCase{"ScriptWithoutScheme", "time_script", "www.example.com/czas.php", "pełny adres"},
-        BadCase{"ScriptNotHttp", "time_script", "ftp://example.com/t", "pełny adres"},
+        BadCase{"ScriptWithoutScheme", "time_script", "www.example.com/czas.php",
+                "ze schematem https:// albo http://"},
+        BadCase{"ScriptNotHttp", "time_script", "ftp://example.com/t", "tylko przez https://"},
+        BadCase{"ScriptWithoutHost", "time_script", "http:///czas.php", "z nazwą serwera"},
         BadCase{"PortNotAPath", "extra_ports", "/dev/rfcomm0; ttyUSB0", "ttyUSB0"},
         BadCase{"LogRelative", "modem_log", "modem.log", "pełną ścieżkę"},
         BadCase{"LogInMissingFolder", "modem_log", "/nonexistent-celloblip/m.log",
@@ -129,7 +131,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"ListPollZero", "list_poll_s", "0", "od 1 do 600"},
         BadCase{"CharsetUnknown", "forward_charset", "latin2", "cp1250 albo utf-8"},
         BadCase{"DeliveryReportsNotABit", "delivery_reports", "2", "od 0 do 1"},
-        BadCase{"ReportScriptNotHttp", "report_script", "127.0.0.1/r.php", "pełny adres"}),
+        BadCase{"ReportScriptWithoutScheme", "report_script", "127.0.0.1/r.php",
+                "ze schematem https:// albo http://"}),
     [](const auto& test) { return std::string(test.param.name); });
 
 // --- News after "Zapisz" ---
