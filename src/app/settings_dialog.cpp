@@ -31,6 +31,7 @@ const std::vector<EditableSetting> kEditableSettings = {
     {"report_script", "Skrypt wyników wysyłki:", SettingCheck::UrlOrEmpty, 0, 0,
      "puste: bez raportów wysyłki"},
     {"delivery_reports", "Raporty doręczenia (0/1):", SettingCheck::WholeNumber, 0, 1, "0"},
+    {"max_parts", "Najwięcej części SMS:", SettingCheck::WholeNumber, 1, 255, "10"},
     {"extra_ports", "Dodatkowe porty:", SettingCheck::PathList, 0, 0,
      "np. /dev/rfcomm0; /dev/serial/by-id/..."},
     {"modem_log", "Plik logu modemów:", SettingCheck::FileOrEmpty, 0, 0, "puste: bez logu modemów"},

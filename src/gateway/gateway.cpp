@@ -30,6 +30,7 @@ std::string Cp(std::string_view utf8) {
 }
 
 constexpr int kHttpTimeoutDefaultSeconds = 30;
+constexpr int kMaxPartsDefault = 10;
 
 // The search component's own instance name (a GUID of its own).
 constexpr const char* kSearchInstanceName = "{A3D5F0C2-7B19-4E6A-8C44-2F9E61B0D7A5}";
@@ -37,7 +38,8 @@ constexpr const char* kSearchInstanceName = "{A3D5F0C2-7B19-4E6A-8C44-2F9E61B0D7
 // How often files the gateway could not write are looked at again.
 constexpr int kKeptFileCheckMs = 2000;
 
-// A whole positive number of seconds from the settings, or the default.
+// A whole positive number (of seconds, of parts) from the settings, or the
+// default.
 int SettingSeconds(SettingKey key, int byDefault) {
     const std::string text = ReadSetting(key);
     int seconds = 0;
@@ -240,12 +242,17 @@ void Gateway::BuildScripts() {
 }
 
 // "modem_log" names the devices' modem log file; empty leaves it off.
+// "max_parts" bounds what one SMS may cost; a value out of its range is a
+// typing error, so the default holds then.
 void Gateway::ApplyExtraSettings() {
     const std::string logFile = ReadSetting(settings_keys::kModemLog);
     const bool makeLog = logFile.find_first_not_of(" \t") != std::string::npos;
+    int maxParts = SettingSeconds(settings_keys::kMaxParts, kMaxPartsDefault);
+    if (maxParts > 255) maxParts = kMaxPartsDefault;
     for (const DeviceSlot& slot : devices_) {
         slot.component->SetMakeLog(makeLog);
         slot.component->SetLogFileName(makeLog ? logFile : std::string());
+        slot.component->SetSMSMaxParts(maxParts);
     }
 }
 
@@ -696,6 +703,15 @@ void Gateway::SendThroughDevice(int device, const ListedSms& sms) {
             Stamped(Cp("  SMS czeka: ") + sms.number +
                     Cp(" ---> brak połączenia z modemem GSM, zostanie wysłany po połączeniu (") +
                     gsm->InstanceName() + ")"));
+}
+
+// A listed SMS its device cannot take: the call log and, with a report
+// script, a "failed" outcome, both with the reason (as a refusal of the
+// device itself has them).
+void Gateway::RefuseListedSms(int device, const ListedSms& sms, const std::string& reason) {
+    listedReporter_->Refused(device, sms.id, sms.number, reason);
+    LogLine(Stamped(Cp("  SMS niewysłany: ") + sms.number + " ---> " + reason + " (" +
+                    Device(device)->InstanceName() + ")"));
 }
 
 // Counted like every line, so the log stays within its limit.

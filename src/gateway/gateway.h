@@ -226,6 +226,7 @@ private:
     bool DeviceActive(int device) const override;
     void SendThroughDevice(int device, const ListedSms& sms) override;
     void AppendListLog(const std::string& line) override;
+    void RefuseListedSms(int device, const ListedSms& sms, const std::string& reason) override;
     void SeenIdsChanged(const SeenSmsIdSet& ids) override;
 
     GatewayHost& host_;

@@ -165,6 +165,9 @@ private:
     CELLO_PROPERTY(bool, SpecialSymbols, false)
     CELLO_PROPERTY(bool, CutCRLFfromText, true)
     CELLO_RULED_PROPERTY(int, SMSMergeMax, 3)
+    /// The most parts one SMS may take; a longer text is refused whole
+    /// before any part is queued. 0: no limit.
+    CELLO_PROPERTY(int, SMSMaxParts, 0)
     CELLO_PROPERTY(bool, EncodeSMS, false)
     CELLO_PROPERTY(std::string, EncodePIN, "")
 public:

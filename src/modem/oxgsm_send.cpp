@@ -220,6 +220,14 @@ int TOxGSM::QueueSplitSMS(std::string* refusal,
         *refusal = e.what();
         return 0;
     }
+    // Every part is paid for: a runaway text is refused before anything
+    // goes on the air, and the reference counter stays where it was.
+    if (const int most = SMSMaxParts(); most > 0 && lines.size() > static_cast<std::size_t>(most)) {
+        *refusal = Utf8ToCp1250("tekst za długi: " + std::to_string(lines.size()) +
+                                " części SMS, najwięcej " + std::to_string(most) +
+                                " (max_parts); skróć tekst");
+        return 0;
+    }
     RefNumber_.set(ref);
     TxMessageParts_.set(lines);
     SaveReferenceNumber();
