@@ -282,6 +282,10 @@ void Gateway::Stop() {
     stopped_ = true;
     watchdogStopped_ = true;
     listPollTimer_.stop();
+    // Every device hears the stop at once: parts on the air are waited for
+    // side by side, within one bound for the whole program.
+    for (const DeviceSlot& slot : devices_)
+        slot.component->RequestStop();
     StopDevices();
     seenSmsIds_ = SeenSmsIdSet();
 }

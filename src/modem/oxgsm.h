@@ -112,6 +112,10 @@ private:
     CELLO_PROPERTY(std::string, BaudRate, "115200")
 public:
     bool Active() const { return Active_.get(); }
+    /// Asks the worker to wind down and returns at once; SetActive(false)
+    /// then waits for it. Devices stopped together wait for their parts on
+    /// the air side by side, not one after the other.
+    void RequestStop();
     void SetActive(bool value);
     bool Connected() const { return Connected_.get(); }
     void SetConnected(bool value);
