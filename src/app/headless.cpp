@@ -3,6 +3,8 @@
 #include "call_log.h"
 #include "cp1250.h"
 #include "gateway.h"
+#include "kept_file.h"
+#include "log_text.h"
 #include "oxgsm.h"
 #include "platform.h"
 #include "program.h"
@@ -17,8 +19,9 @@ namespace celloblip {
 
 namespace {
 
+// The journal's lines: one entry, one line, whoever wrote the text.
 void SayLogLine(const std::string& text) {
-    SayStatus("log: " + Cp1250ToUtf8(text));
+    SayStatus("log: " + Cp1250ToUtf8(OneLogLine(text)));
 }
 
 // Nobody sits at a headless gateway: what the window would ask or show in a
@@ -59,8 +62,9 @@ int RunHeadless() {
     instance.SetInstanceName(QString::fromLatin1(kProgramInstanceName));
     if (instance.Terminated() || instance.MutexExisted()) {
         std::fprintf(stderr,
-                     "CelloBlip: already running for this user (with or without its window); "
-                     "this copy ends - stop the other one first\n");
+                     "CelloBlip: already running on the data folder %s (with or without its "
+                     "window); this copy ends - stop the other one first\n",
+                     qPrintable(KeptDataFolder()));
         return kAlreadyRunningExitCode;
     }
 

@@ -31,6 +31,7 @@ const std::vector<EditableSetting> kEditableSettings = {
     {"report_script", "Skrypt wyników wysyłki:", SettingCheck::UrlOrEmpty, 0, 0,
      "puste: bez raportów wysyłki"},
     {"delivery_reports", "Raporty doręczenia (0/1):", SettingCheck::WholeNumber, 0, 1, "0"},
+    {"max_parts", "Najwięcej części SMS:", SettingCheck::WholeNumber, 1, 255, "10"},
     {"extra_ports", "Dodatkowe porty:", SettingCheck::PathList, 0, 0,
      "np. /dev/rfcomm0; /dev/serial/by-id/..."},
     {"modem_log", "Plik logu modemów:", SettingCheck::FileOrEmpty, 0, 0, "puste: bez logu modemów"},
@@ -68,12 +69,17 @@ std::string CheckSettingValue(const EditableSetting& setting, const std::string&
     }
     case SettingCheck::UrlOrEmpty: {
         if (text.empty()) return {};
+        // Each fault named: a script without its scheme would be guessed as
+        // plain http, sending the key and the texts unencrypted.
+        if (!QString::fromStdString(text).contains(QLatin1String("://")))
+            return "Podaj pełny adres ze schematem https:// albo http://, np. "
+                   "https://www.example.com/czas.php";
         const QUrl url(QString::fromStdString(text), QUrl::StrictMode);
         const QString scheme = url.scheme().toLower();
-        if (!url.isValid() ||
-            (scheme != QLatin1String("http") && scheme != QLatin1String("https")) ||
-            url.host().isEmpty())
-            return "Podaj pełny adres, np. http://www.example.com/czas.php";
+        if (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
+            return "Podaj pełny adres: skrypt działa tylko przez https:// albo http://";
+        if (!url.isValid() || url.host().isEmpty())
+            return "Podaj pełny adres z nazwą serwera, np. https://www.example.com/czas.php";
         return {};
     }
     case SettingCheck::Charset:

@@ -1,5 +1,6 @@
 #include "single_instance.h"
 
+#include "kept_file.h"
 #include "platform.h"
 #include "window_tools.h"
 
@@ -7,6 +8,8 @@
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QLocalServer>
 #include <QLocalSocket>
@@ -34,18 +37,31 @@ QString InstanceKey(const QString& name) {
     return QStringLiteral("celloblip-") + QString::fromLatin1(hash.toHex().left(16));
 }
 
-QString SocketPath(const QString& name) {
+// The socket is named after the data folder too: copies on other data
+// folders are other gateways and never meet.
+QString SocketPath(const QString& name, const QString& lockFolder) {
+    const QString key = InstanceKey(name + QLatin1Char('\n') + lockFolder);
 #ifdef Q_OS_WIN
-    return InstanceKey(name); // a pipe name; Qt keeps it to the user
+    return key; // a pipe name; Qt keeps it to the user
 #else
-    return Platform().RuntimeFolder() + QLatin1Char('/') + InstanceKey(name) +
-           QStringLiteral(".sock");
+    return Platform().RuntimeFolder() + QLatin1Char('/') + key + QStringLiteral(".sock");
 #endif
 }
 
-QString LockPath(const QString& name) {
-    return Platform().RuntimeFolder() + QLatin1Char('/') + InstanceKey(name) +
-           QStringLiteral(".lock");
+// The lock lives beside the kept files it guards: two copies on one data
+// folder would send every kept forward twice, whatever run-time folder each
+// was given.
+QString LockPath(const QString& name, const QString& lockFolder) {
+    return lockFolder + QLatin1Char('/') + InstanceKey(name) + QStringLiteral(".lock");
+}
+
+// The data folder as one path however it was written (a link, "..").
+QString CanonicalFolder(const QString& folder) {
+    QDir().mkpath(folder);
+    QFile::setPermissions(folder,
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    const QString canonical = QFileInfo(folder).canonicalFilePath();
+    return canonical.isEmpty() ? folder : canonical;
 }
 
 // One line from the peer, waiting at most until the deadline.
@@ -61,7 +77,7 @@ std::optional<QByteArray> ReadLine(QLocalSocket& socket, QDeadlineTimer deadline
 } // namespace
 
 SingleInstance::SingleInstance(QObject* owner, int answerTimeoutMs)
-    : QObject(owner), answerTimeoutMs_(answerTimeoutMs) {}
+    : QObject(owner), answerTimeoutMs_(answerTimeoutMs), lockFolder_(KeptDataFolder()) {}
 
 SingleInstance::~SingleInstance() {
     if (server_) server_->close();
@@ -85,9 +101,10 @@ void SingleInstance::SetInstanceName(const QString& name) {
         delete server_;
         server_ = nullptr;
     }
-    socketPath_ = SocketPath(name_);
+    const QString lockFolder = CanonicalFolder(lockFolder_);
+    socketPath_ = SocketPath(name_, lockFolder);
     QDir().mkpath(Platform().RuntimeFolder());
-    mutex_ = std::make_unique<QLockFile>(LockPath(name_));
+    mutex_ = std::make_unique<QLockFile>(LockPath(name_, lockFolder));
     // A running copy keeps its lock for as long as it runs, however long.
     mutex_->setStaleLockTime(0);
     const bool locked = mutex_->tryLock(0);
@@ -104,8 +121,12 @@ void SingleInstance::Ask() {
     socket.connectToServer(socketPath_);
     const QDeadlineTimer deadline(answerTimeoutMs_);
     if (!socket.waitForConnected(answerTimeoutMs_) ||
-        !Platform().LocalPeerIsSameUser(socket.socketDescriptor()))
+        !Platform().LocalPeerIsSameUser(socket.socketDescriptor())) {
+        // The holder of the lock runs with another run-time folder (or does
+        // not answer): it runs all the same, so this copy must not.
+        if (mutexExisted_) Terminate();
         return;
+    }
     socket.write(QByteArray(kQuestion) + '\n');
     const auto answer = ReadLine(socket, deadline);
     const QByteArray prefix = QByteArray(kAnswer).trimmed();

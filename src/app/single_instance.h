@@ -12,10 +12,11 @@
 class QLocalServer;
 class QLocalSocket;
 
-// One running copy per user: a second start asks the running copy to come
-// forward and ends itself. The copies meet through a local socket named after
-// the instance name, in the user's run-time folder; a lock file there stands
-// for the named mutex and dies with its process.
+// One running copy per data folder: a second start asks the running copy to
+// come forward and ends itself. A lock file in the data folder stands for the
+// named mutex and dies with its process; the copies meet through a local
+// socket named after the instance name and the data folder, in the user's
+// run-time folder.
 namespace celloblip {
 
 class SingleInstance : public QObject {
@@ -41,6 +42,9 @@ public:
     /// Whether a starting copy that finds a running one asks it to come
     /// forward (the default) or only ends itself. Set before the name.
     void SetAsksToComeForward(bool asks) { asksToComeForward_ = asks; }
+    /// The folder whose copy this is (the gateway's data folder unless set;
+    /// made for the user only when missing). Set before the name.
+    void SetLockFolder(const QString& folder) { lockFolder_ = folder; }
 
     /// Raised in the running copy when a later start asks it to come forward;
     /// unassigned, the application's windows are restored instead.
@@ -58,6 +62,7 @@ private:
     int answerTimeoutMs_;
     QString name_;
     QString socketPath_;
+    QString lockFolder_;
     std::unique_ptr<QLockFile> mutex_;
     bool mutexExisted_ = false;
     bool terminated_ = false;

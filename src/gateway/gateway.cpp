@@ -7,6 +7,8 @@
 #include "device_relocator.h"
 #include "listed_sms_outcomes.h"
 #include "listed_sms_reporter.h"
+#include "log_text.h"
+#include "outcome_report_request.h"
 #include "port_finder.h"
 #include "qt_text.h"
 #include "received_sms_line.h"
@@ -28,6 +30,7 @@ std::string Cp(std::string_view utf8) {
 }
 
 constexpr int kHttpTimeoutDefaultSeconds = 30;
+constexpr int kMaxPartsDefault = 10;
 
 // The search component's own instance name (a GUID of its own).
 constexpr const char* kSearchInstanceName = "{A3D5F0C2-7B19-4E6A-8C44-2F9E61B0D7A5}";
@@ -35,7 +38,8 @@ constexpr const char* kSearchInstanceName = "{A3D5F0C2-7B19-4E6A-8C44-2F9E61B0D7
 // How often files the gateway could not write are looked at again.
 constexpr int kKeptFileCheckMs = 2000;
 
-// A whole positive number of seconds from the settings, or the default.
+// A whole positive number (of seconds, of parts) from the settings, or the
+// default.
 int SettingSeconds(SettingKey key, int byDefault) {
     const std::string text = ReadSetting(key);
     int seconds = 0;
@@ -238,12 +242,17 @@ void Gateway::BuildScripts() {
 }
 
 // "modem_log" names the devices' modem log file; empty leaves it off.
+// "max_parts" bounds what one SMS may cost; a value out of its range is a
+// typing error, so the default holds then.
 void Gateway::ApplyExtraSettings() {
     const std::string logFile = ReadSetting(settings_keys::kModemLog);
     const bool makeLog = logFile.find_first_not_of(" \t") != std::string::npos;
+    int maxParts = SettingSeconds(settings_keys::kMaxParts, kMaxPartsDefault);
+    if (maxParts > 255) maxParts = kMaxPartsDefault;
     for (const DeviceSlot& slot : devices_) {
         slot.component->SetMakeLog(makeLog);
         slot.component->SetLogFileName(makeLog ? logFile : std::string());
+        slot.component->SetSMSMaxParts(maxParts);
     }
 }
 
@@ -273,6 +282,10 @@ void Gateway::Stop() {
     stopped_ = true;
     watchdogStopped_ = true;
     listPollTimer_.stop();
+    // Every device hears the stop at once: parts on the air are waited for
+    // side by side, within one bound for the whole program.
+    for (const DeviceSlot& slot : devices_)
+        slot.component->RequestStop();
     StopDevices();
     seenSmsIds_ = SeenSmsIdSet();
 }
@@ -529,8 +542,10 @@ void Gateway::ReportKeptFileFailures() {
             LogLine(Stamped("  " + failure + " (" + slot.component->InstanceName() + ")"));
 }
 
+// Every entry passes here, and most carry something from outside (a sender,
+// a text, a list line, a device's reply): one entry stays one line.
 void Gateway::LogLine(const std::string& text) {
-    CallLogEntry entry{text, CallLogKind::Event};
+    CallLogEntry entry{OneLogLine(text), CallLogKind::Event};
     callLog_.Add(entry);
     emit CallLogAdded(entry);
 }
@@ -595,10 +610,27 @@ bool Gateway::event(QEvent* event) {
 
 void Gateway::onScriptResult(const std::string& text) {
     const ScriptResult result = SplitScriptResult(text);
-    if (result.tag == kCello2PhpTag)
+    // A refused certificate is named for every script; a list poll's only
+    // once until the list answers again, as polls come every few seconds.
+    const auto refused = [](std::string_view outcome) {
+        return outcome.starts_with(kScriptErrorMark) &&
+               outcome.find(kScriptReasonMark) != std::string_view::npos;
+    };
+    if (result.tag == kCello2PhpTag) {
         LogLine(result.rest);
-    else if (result.tag == kPhp2CelloTag)
-        emit ListScriptAnswered();
+    } else if (result.tag == kPhp2CelloTag) {
+        if (!refused(result.rest)) {
+            listTlsFailure_.clear();
+            emit ListScriptAnswered();
+        } else if (result.rest != listTlsFailure_) {
+            listTlsFailure_ = result.rest;
+            LogLine(Stamped("  " + result.rest));
+        }
+    } else if (refused(text)) { // a blip report's
+        LogLine(Stamped("  " + text));
+    } else if (result.tag == kOutcomeReportTag && refused(result.rest)) {
+        LogLine(Stamped("  " + result.rest));
+    }
 }
 
 void Gateway::onSmsListAnswer(const std::string& text) {
@@ -675,6 +707,15 @@ void Gateway::SendThroughDevice(int device, const ListedSms& sms) {
             Stamped(Cp("  SMS czeka: ") + sms.number +
                     Cp(" ---> brak połączenia z modemem GSM, zostanie wysłany po połączeniu (") +
                     gsm->InstanceName() + ")"));
+}
+
+// A listed SMS its device cannot take: the call log and, with a report
+// script, a "failed" outcome, both with the reason (as a refusal of the
+// device itself has them).
+void Gateway::RefuseListedSms(int device, const ListedSms& sms, const std::string& reason) {
+    listedReporter_->Refused(device, sms.id, sms.number, reason);
+    LogLine(Stamped(Cp("  SMS niewysłany: ") + sms.number + " ---> " + reason + " (" +
+                    Device(device)->InstanceName() + ")"));
 }
 
 // Counted like every line, so the log stays within its limit.

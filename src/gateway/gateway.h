@@ -226,6 +226,7 @@ private:
     bool DeviceActive(int device) const override;
     void SendThroughDevice(int device, const ListedSms& sms) override;
     void AppendListLog(const std::string& line) override;
+    void RefuseListedSms(int device, const ListedSms& sms, const std::string& reason) override;
     void SeenIdsChanged(const SeenSmsIdSet& ids) override;
 
     GatewayHost& host_;
@@ -249,6 +250,8 @@ private:
     ForwardOutbox* outbox_ = nullptr;
     std::unique_ptr<ListedSmsReporter> listedReporter_;
     bool outboxWriteFailed_ = false;
+    // The list poll's certificate failure last logged.
+    std::string listTlsFailure_;
     RingDebouncer ringDebouncer_;
     DeviceRelocator* relocator_ = nullptr;
     std::string appliedTimeScript_;

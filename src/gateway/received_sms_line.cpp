@@ -1,5 +1,7 @@
 #include "received_sms_line.h"
 
+#include "log_text.h"
+
 namespace celloblip {
 
 namespace {
@@ -10,9 +12,7 @@ std::string ReceivedSmsLogText(const std::string& sender, const std::string& tex
                                const std::string& deviceName) {
     // One byte is one character in code page 1250. Line breaks would split
     // the entry in the log; each becomes a blank.
-    std::string shown = text.substr(0, kShownCharacters);
-    for (char& c : shown)
-        if (c == '\r' || c == '\n') c = ' ';
+    std::string shown = OneLogLine(std::string_view(text).substr(0, kShownCharacters));
     if (text.size() > kShownCharacters) shown += "...";
     return "  SMS od: " + sender + " ---> " + shown + " (" + deviceName + ")";
 }

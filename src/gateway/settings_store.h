@@ -95,6 +95,8 @@ inline constexpr SettingDef kSettings[] = {
     {"report_script", TSettingType::String, ""},
     // 1 asks the network for a delivery report of every listed SMS.
     {"delivery_reports", TSettingType::String, "0"},
+    // The most parts one SMS may take (1..255); a longer text is refused.
+    {"max_parts", TSettingType::String, "10"},
     // ";"-separated device paths offered besides the enumerated serial ports.
     {"extra_ports", TSettingType::String, ""},
     // The devices' modem log file; empty leaves the log off.
@@ -160,6 +162,7 @@ inline constexpr SettingKey kListSlowPoll{"list_slow_poll_s"};
 inline constexpr SettingKey kForwardCharset{"forward_charset"};
 inline constexpr SettingKey kReportScript{"report_script"};
 inline constexpr SettingKey kDeliveryReports{"delivery_reports"};
+inline constexpr SettingKey kMaxParts{"max_parts"};
 inline constexpr SettingKey kExtraPorts{"extra_ports"};
 inline constexpr SettingKey kModemLog{"modem_log"};
 

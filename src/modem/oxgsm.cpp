@@ -273,6 +273,13 @@ void TOxGSM::SetActive(bool value) {
     UserDisconnect.set(false);
 }
 
+void TOxGSM::RequestStop() {
+    if (auto* worker = CurrentWorker()) {
+        worker->StopRequest = true;
+        worker->WakeUp();
+    }
+}
+
 // A worker stuck in a blocking call is left to end on its own instead of
 // being killed; the component can be activated again at once.
 void TOxGSM::AbandonWorker() {

@@ -112,6 +112,10 @@ private:
     CELLO_PROPERTY(std::string, BaudRate, "115200")
 public:
     bool Active() const { return Active_.get(); }
+    /// Asks the worker to wind down and returns at once; SetActive(false)
+    /// then waits for it. Devices stopped together wait for their parts on
+    /// the air side by side, not one after the other.
+    void RequestStop();
     void SetActive(bool value);
     bool Connected() const { return Connected_.get(); }
     void SetConnected(bool value);
@@ -165,6 +169,9 @@ private:
     CELLO_PROPERTY(bool, SpecialSymbols, false)
     CELLO_PROPERTY(bool, CutCRLFfromText, true)
     CELLO_RULED_PROPERTY(int, SMSMergeMax, 3)
+    /// The most parts one SMS may take; a longer text is refused whole
+    /// before any part is queued. 0: no limit.
+    CELLO_PROPERTY(int, SMSMaxParts, 0)
     CELLO_PROPERTY(bool, EncodeSMS, false)
     CELLO_PROPERTY(std::string, EncodePIN, "")
 public:

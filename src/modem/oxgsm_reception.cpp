@@ -240,12 +240,18 @@ bool TOxGSMThread::DeliverMessage(const std::string& pdu, const ReceivedPdu& rec
               ",    aNum: " + std::to_string(info.aNum) + " ]"})
         FTComRxLines.push_back(line);
 
+    // Without a handler a "55"..."AA" text is an ordinary SMS: taking the
+    // secret path would delete it from the device with nobody to read it.
+    // The handler is looked at on the main thread, where the host sets it.
     if (text.size() >= 4 && StartsWith(text, "55") && text.compare(text.size() - 2, 2, "AA") == 0) {
         const auto plain = TextDecipher(text.substr(2, text.size() - 4));
-        Synchronize([this, secret = plain ? *plain : std::string("Decoding ERROR"), sender] {
-            Owner->DoSecretSMS(secret, sender);
-        });
-        return true;
+        bool handled = false;
+        Synchronize(
+            [this, &handled, secret = plain ? *plain : std::string("Decoding ERROR"), sender] {
+                handled = static_cast<bool>(Owner->OnSecretSMS);
+                if (handled) Owner->DoSecretSMS(secret, sender);
+            });
+        if (handled) return true;
     }
     RaiseAfterComRx();
     if (const auto question = Owner->PromoQuestionOf(text)) {

@@ -15,6 +15,8 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
+#include <optional>
+
 namespace celloblip {
 
 namespace {
@@ -23,6 +25,9 @@ constexpr const char* kRefSection = "RefNum";
 constexpr int kPromptWaitMs = 5000;
 constexpr int kFirstResultWaitMs = 18500;
 constexpr int kNextResultWaitMs = 4000;
+// How long a stop waits for the result of a part already on the air; the
+// service unit's TimeoutStopSec leaves room for it.
+constexpr int kStopGraceMs = 10000;
 
 std::string ReplaceAll(std::string text, const std::string& from, const std::string& to) {
     for (std::size_t pos = 0; (pos = text.find(from, pos)) != std::string::npos; pos += to.size())
@@ -220,6 +225,14 @@ int TOxGSM::QueueSplitSMS(std::string* refusal,
         *refusal = e.what();
         return 0;
     }
+    // Every part is paid for: a runaway text is refused before anything
+    // goes on the air, and the reference counter stays where it was.
+    if (const int most = SMSMaxParts(); most > 0 && lines.size() > static_cast<std::size_t>(most)) {
+        *refusal = Utf8ToCp1250("tekst za długi: " + std::to_string(lines.size()) +
+                                " części SMS, najwięcej " + std::to_string(most) +
+                                " (max_parts); skróć tekst");
+        return 0;
+    }
     RefNumber_.set(ref);
     TxMessageParts_.set(lines);
     SaveReferenceNumber();
@@ -268,13 +281,19 @@ bool TOxGSMThread::WaitForPrompt(std::string& before, std::string& after) {
 
 // Collects the device's result of a part: until a final result, a silence
 // (long for the first word, short after it), the overall limit, the size
-// limit or a stop request.
-void TOxGSMThread::WaitForSendResult(std::string& answer, bool& answered) {
+// limit or a stop request. A part whose text went out (`onAir`) is waited
+// for after a stop request too, at most kStopGraceMs more: its result is
+// known then, so the outcome is neither unknown nor wrongly "failed".
+void TOxGSMThread::WaitForSendResult(std::string& answer, bool& answered, bool onAir) {
     const QDeadlineTimer overall(std::max(1, Owner->SendResultLimitMs.load()));
     QDeadlineTimer quiet(kFirstResultWaitMs);
-    while (!HasFinalResult(answer) && !HasCompleteCmsError(answer) && !StopRequest && !Abandoned &&
+    std::optional<QDeadlineTimer> grace;
+    while (!HasFinalResult(answer) && !HasCompleteCmsError(answer) && !Abandoned &&
            answer.size() <= kAnswerLimit) {
-        const qint64 left = std::min(overall.remainingTime(), quiet.remainingTime());
+        if (StopRequest && !onAir) break;
+        if (StopRequest && !grace) grace.emplace(kStopGraceMs);
+        qint64 left = std::min(overall.remainingTime(), quiet.remainingTime());
+        if (grace) left = std::min(left, grace->remainingTime());
         if (left <= 0) break;
         const int slice = static_cast<int>(std::min<qint64>(kWaitSliceMs, left));
         if (!Serial->WaitReadable(slice)) {
@@ -329,7 +348,7 @@ void TOxGSMThread::SendStep() {
 
     ErrorStep = 17;
     bool answered = !Trim(answer).empty();
-    WaitForSendResult(answer, answered);
+    WaitForSendResult(answer, answered, textSent);
     answer = KeepUnsolicited(answer);
     if ((StopRequest || Abandoned) && !HasFinalResult(answer) && !HasCompleteCmsError(answer)) {
         // Stopped before the result: a part whose text went out may be on

@@ -152,7 +152,7 @@ private:
     // Transmission of queued SMS parts.
     void SendStep();
     bool WaitForPrompt(std::string& before, std::string& after);
-    void WaitForSendResult(std::string& answer, bool& answered);
+    void WaitForSendResult(std::string& answer, bool& answered, bool onAir);
     void SendSucceeded(std::string buffer, const std::string& answer);
     void CountSendFailure();
     void AbandonHead(std::string buffer);

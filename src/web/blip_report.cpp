@@ -21,16 +21,16 @@ void BlipReport::Start(QObject* replyWindow, const std::string& scriptUrl,
     // The caller's number comes from the network: encoded, so that a "&" or
     // "#" in it cannot change the request.
     const std::string query =
-        "?par1=" + EncodeUrlValue(caller) + "&par2=" + EncodeUrlValue(ownNumber);
-    (new BlipReport(replyWindow, scriptUrl + query, timeout, std::move(done)))->Send();
+        "par1=" + EncodeUrlValue(caller) + "&par2=" + EncodeUrlValue(ownNumber);
+    (new BlipReport(replyWindow, scriptUrl, query, timeout, std::move(done)))->Send();
 }
 
-BlipReport::BlipReport(QObject* replyWindow, std::string fullUrl, std::chrono::milliseconds timeout,
-                       Done done)
-    : ScriptRequest(replyWindow, std::move(fullUrl), timeout), done_(std::move(done)) {}
+BlipReport::BlipReport(QObject* replyWindow, std::string_view scriptUrl, std::string_view query,
+                       std::chrono::milliseconds timeout, Done done)
+    : ScriptRequest(replyWindow, scriptUrl, query, timeout), done_(std::move(done)) {}
 
 void BlipReport::Finished(bool ok, const std::string& /*body*/) {
-    Post(WM_SCRIPT_RESULT, ok ? FullUrl() : std::string(kScriptErrorMark) + FullUrl());
+    Post(WM_SCRIPT_RESULT, ok ? LoggedUrl() : FailureText());
     if (done_) done_(ok);
 }
 

@@ -22,7 +22,7 @@ public:
                       std::chrono::milliseconds timeout, Done done);
 
 private:
-    OutcomeReportRequest(QObject* replyWindow, std::string fullUrl,
+    OutcomeReportRequest(QObject* replyWindow, std::string_view scriptUrl, std::string_view query,
                          std::chrono::milliseconds timeout, Done done);
     void Finished(bool ok, const std::string& body) override;
 

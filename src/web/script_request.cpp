@@ -1,7 +1,9 @@
 #include "script_request.h"
 
 #include "cp1250.h"
+#include "script_url.h"
 #include "text_trim.h"
+#include "tls_failure.h"
 #include "window_messages.h"
 
 #include <QCoreApplication>
@@ -74,9 +76,10 @@ QUrl RequestUrl(std::string_view fullUrl) {
     return url;
 }
 
-ScriptRequest::ScriptRequest(QObject* replyWindow, std::string fullUrl,
-                             std::chrono::milliseconds timeout)
-    : QObject(&Network()), replyWindow_(replyWindow), fullUrl_(std::move(fullUrl)),
+ScriptRequest::ScriptRequest(QObject* replyWindow, std::string_view scriptUrl,
+                             std::string_view query, std::chrono::milliseconds timeout)
+    : QObject(&Network()), replyWindow_(replyWindow), fullUrl_(JoinScriptQuery(scriptUrl, query)),
+      loggedUrl_(LoggedScriptUrl(scriptUrl, query)),
       timeout_(timeout > std::chrono::milliseconds::zero() ? timeout : kDefaultScriptTimeout) {
     deadline_.setSingleShot(true);
 }
@@ -106,10 +109,21 @@ void ScriptRequest::Send() {
             reply_->abort();
         }
     });
+    // The certificate's faults come before the reply ends as failed.
+    connect(reply_, &QNetworkReply::sslErrors, this,
+            [this](const QList<QSslError>& errors) { tlsFailure_ = TlsFailureReason(errors); });
     connect(reply_, &QNetworkReply::finished, this,
             [this] { Complete(reply_->error() == QNetworkReply::NoError && !tooLong_); });
     connect(&deadline_, &QTimer::timeout, reply_, &QNetworkReply::abort);
     deadline_.start(timeout_);
+}
+
+std::string ScriptRequest::FailureText() const {
+    std::string text = std::string(kScriptErrorMark) + loggedUrl_;
+    if (!tlsFailure_.empty())
+        text += std::string(kScriptReasonMark) + tlsFailure_ +
+                Utf8ToCp1250("; sprawdź certyfikat serwera skryptu");
+    return text;
 }
 
 void ScriptRequest::Post(int message, std::string text) const {

@@ -23,6 +23,8 @@ inline constexpr std::chrono::milliseconds kDefaultScriptTimeout = std::chrono::
 /// The mark in front of the full URL in a failed request's outcome (three
 /// blanks at its end).
 inline constexpr std::string_view kScriptErrorMark = "ERROR!   ";
+/// Between a failed request's URL and the reason it was refused.
+inline constexpr std::string_view kScriptReasonMark = " ---> ";
 
 /// The tags in front of the outcomes the window acts on.
 inline constexpr std::string_view kCello2PhpTag = "CELLO2PHP";
@@ -60,9 +62,11 @@ public:
     ScriptRequest& operator=(const ScriptRequest&) = delete;
 
 protected:
-    /// `fullUrl` is the script URL followed by the query, both as text; a
-    /// time limit that is not positive stands for the default one.
-    ScriptRequest(QObject* replyWindow, std::string fullUrl, std::chrono::milliseconds timeout);
+    /// The request goes to the script URL with `query` (value-encoded, no
+    /// "?") joined to it; a time limit that is not positive stands for the
+    /// default one.
+    ScriptRequest(QObject* replyWindow, std::string_view scriptUrl, std::string_view query,
+                  std::chrono::milliseconds timeout);
     ~ScriptRequest() override;
 
     /// Sends the request; Finished() follows once, later, from the event loop.
@@ -72,6 +76,13 @@ protected:
     virtual void Finished(bool ok, const std::string& body) = 0;
 
     const std::string& FullUrl() const { return fullUrl_; }
+    /// The full URL as logs show it (the script's own query values masked).
+    const std::string& LoggedUrl() const { return loggedUrl_; }
+    /// The failed request's outcome as the call log shows it: the error mark,
+    /// the logged URL and, for a refused TLS connection, why.
+    std::string FailureText() const;
+    /// True when the failure was the server's certificate.
+    bool TlsRefused() const { return !tlsFailure_.empty(); }
     /// Posts a window message to the reply window, if it still exists.
     void Post(int message, std::string text) const;
 
@@ -80,6 +91,9 @@ private:
 
     QPointer<QObject> replyWindow_;
     std::string fullUrl_;
+    std::string loggedUrl_;
+    // Why the server's certificate was refused; empty for any other failure.
+    std::string tlsFailure_;
     std::chrono::milliseconds timeout_;
     QPointer<QNetworkReply> reply_;
     QTimer deadline_;

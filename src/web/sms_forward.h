@@ -34,8 +34,8 @@ public:
                       std::chrono::milliseconds timeout = kDefaultScriptTimeout, Done done = {});
 
 private:
-    SmsForward(QObject* replyWindow, std::string fullUrl, std::chrono::milliseconds timeout,
-               Done done);
+    SmsForward(QObject* replyWindow, std::string_view scriptUrl, std::string_view query,
+               std::chrono::milliseconds timeout, Done done);
     void Finished(bool ok, const std::string& body) override;
 
     Done done_;

@@ -8,7 +8,8 @@ namespace celloblip {
 
 /// The list poll: GET of the script URL + "?getsmslist=1". On success posts
 /// WM_SCRIPT_RESULT with "PHP2CELLO:" + full URL, then WM_SMS_LIST with the
-/// answer exactly as received; on failure only WM_SMS_LIST with "error".
+/// answer exactly as received; on failure WM_SMS_LIST with "error", after
+/// "PHP2CELLO:" + the failure text when the server's certificate was refused.
 class SmsListPoll final : public ScriptRequest {
 public:
     /// Starts one poll; the request frees itself when done.

@@ -234,8 +234,15 @@ void SendListedSMS(SmsListHost& host, int device, const std::string& number,
             if (host.DeviceConnected(candidate)) device = candidate;
         if (device == 0) return;
     }
-    if (!host.DeviceActive(device)) return;
-    host.SendThroughDevice(device, ListedSms{clean, text, polishLetters, flash, id, text16});
+    const ListedSms sms{clean, text, polishLetters, flash, id, text16};
+    // Its id is remembered already: it would never be sent, and never heard of.
+    if (!host.DeviceActive(device)) {
+        host.RefuseListedSms(device, sms,
+                             Utf8ToCp1250("modem wyłączony; włącz go i dodaj SMS do listy z "
+                                          "nowym id"));
+        return;
+    }
+    host.SendThroughDevice(device, sms);
 }
 
 bool ListPollDue(bool anyDeviceConnected) {

@@ -129,6 +129,10 @@ public:
     virtual void SendThroughDevice(int device, const ListedSms& sms) = 0;
     /// Adds `line` as a new line at the end of the call log.
     virtual void AppendListLog(const std::string& line) = 0;
+    /// A listed SMS with its id remembered will not be sent: the host names
+    /// it and the reason in the call log and reports it failed.
+    virtual void RefuseListedSms(int /*device*/, const ListedSms& /*sms*/,
+                                 const std::string& /*reason*/) {}
     /// The set of seen ids has a new id: the window keeps it on disk before
     /// the SMS goes to the device.
     virtual void SeenIdsChanged(const SeenSmsIdSet&) {}
@@ -137,7 +141,7 @@ public:
 /// Hands one SMS to a device: device 1..3, or 0 for the first connected one.
 /// The number is cleaned (CleanListNumber) first. Nothing happens for another
 /// device, an empty (after trimming) number or text, device 0 with no device
-/// connected, or a device that is not active.
+/// connected. A device that is not active refuses it (RefuseListedSms).
 /// `id` is the list's id, handed on so the outcome can be reported;
 /// `text16` the whole text of a list read as UTF-8.
 void SendListedSMS(SmsListHost& host, int device, const std::string& number,

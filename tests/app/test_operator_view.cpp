@@ -42,6 +42,7 @@ protected:
         dialog.Field("http_timeout_s")->setText(QString::fromStdString(values.timeout));
         dialog.Field("extra_ports")->setText(QString::fromStdString(values.ports));
         dialog.Field("modem_log")->setText(QString::fromStdString(values.log));
+        dialog.Field("max_parts")->setText(QStringLiteral("4"));
     }
 };
 
@@ -61,6 +62,8 @@ TEST_F(SettingsTest, RoundTripThroughTheWindowTakesEffectAtOnce) {
     EXPECT_EQ(ReadSetting("modem_log"), values.log);
     EXPECT_TRUE(form.gateway().Device(2)->MakeLog());
     EXPECT_EQ(form.gateway().Device(2)->LogFileName(), values.log);
+    EXPECT_EQ(ReadSetting("max_parts"), "4");
+    EXPECT_EQ(form.gateway().Device(3)->SMSMaxParts(), 4);
     EXPECT_EQ(form.gateway().Device(4)->ExtraPorts(), (StringList{"/dev/rfcomm0", Path("link")}));
     EXPECT_EQ(form.gateway().TimeSync().TimeServerList(),
               (StringList{"ntp1.example.net", "192.0.2.7"}));
@@ -120,8 +123,12 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"TimeoutNotANumber", "http_timeout_s", "30s", "od 1 do 300"},
         BadCase{"NoTimeServer", "time_servers", " ; ", "co najmniej jeden"},
         BadCase{"ServerWithBlank", "time_servers", "ntp one.pl", "ntp one.pl"},
-        BadCase{"ScriptWithoutScheme", "time_script", "www.example.com/czas.php", "pełny adres"},
-        BadCase{"ScriptNotHttp", "time_script", "ftp://example.com/t", "pełny adres"},
+        BadCase{"ScriptWithoutScheme", "time_script", "www.example.com/czas.php",
+                "ze schematem https:// albo http://"},
+        BadCase{"ScriptNotHttp", "time_script", "ftp://example.com/t", "tylko przez https://"},
+        BadCase{"ScriptWithoutHost", "time_script", "http:///czas.php", "z nazwą serwera"},
+        BadCase{"MaxPartsZero", "max_parts", "0", "od 1 do 255"},
+        BadCase{"MaxPartsTooMany", "max_parts", "256", "od 1 do 255"},
         BadCase{"PortNotAPath", "extra_ports", "/dev/rfcomm0; ttyUSB0", "ttyUSB0"},
         BadCase{"LogRelative", "modem_log", "modem.log", "pełną ścieżkę"},
         BadCase{"LogInMissingFolder", "modem_log", "/nonexistent-celloblip/m.log",
@@ -129,7 +136,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"ListPollZero", "list_poll_s", "0", "od 1 do 600"},
         BadCase{"CharsetUnknown", "forward_charset", "latin2", "cp1250 albo utf-8"},
         BadCase{"DeliveryReportsNotABit", "delivery_reports", "2", "od 0 do 1"},
-        BadCase{"ReportScriptNotHttp", "report_script", "127.0.0.1/r.php", "pełny adres"}),
+        BadCase{"ReportScriptWithoutScheme", "report_script", "127.0.0.1/r.php",
+                "ze schematem https:// albo http://"}),
     [](const auto& test) { return std::string(test.param.name); });
 
 // --- News after "Zapisz" ---

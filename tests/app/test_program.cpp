@@ -78,7 +78,17 @@ protected:
         env_ = QProcessEnvironment::systemEnvironment();
         env_.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime_);
         env_.insert(QStringLiteral("XDG_CONFIG_HOME"), config_);
+        env_.insert(QStringLiteral("XDG_DATA_HOME"), folder_.path() + QStringLiteral("/data"));
         env_.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    }
+    // The environment with another folder for `variable`.
+    QProcessEnvironment With(const char* variable, const char* folder) const {
+        const QString path = folder_.path() + QLatin1Char('/') + QLatin1String(folder);
+        QDir().mkpath(path);
+        QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QProcessEnvironment env = env_;
+        env.insert(QLatin1String(variable), path);
+        return env;
     }
     std::unique_ptr<Started> Program() {
         return std::make_unique<Started>(QStringLiteral(CELLOBLIP_PROGRAM), QStringList{}, env_);
@@ -146,6 +156,31 @@ TEST_F(TwoProcesses, FilesOfACrashedCopyDoNotStopTheNextStart) {
     auto later = Program();
     EXPECT_EQ(later->WaitForExit(), 0);
     EXPECT_TRUE(next->WaitForLine(QStringLiteral("CelloBlip: come forward")));
+}
+
+// The copies meet in the data folder: another run-time folder (a service
+// with its own, a second login) does not make a second gateway on the same
+// kept forwards; another data folder does make another gateway.
+TEST_F(TwoProcesses, OneCopyPerDataFolderWhateverTheRunTimeFolder) {
+    auto first = Program();
+    ASSERT_TRUE(first->WaitForLine(QStringLiteral("CelloBlip: running")));
+    const QProcessEnvironment otherRuntime = With("XDG_RUNTIME_DIR", "run2");
+    Started headless(QStringLiteral(CELLOBLIP_PROGRAM), {QStringLiteral("--headless")},
+                     otherRuntime);
+    EXPECT_EQ(headless.WaitForExit(), 1);
+    EXPECT_FALSE(headless.Lines().contains(QStringLiteral("CelloBlip: running headless")));
+    Started window(QStringLiteral(CELLOBLIP_PROGRAM), {}, otherRuntime);
+    EXPECT_EQ(window.WaitForExit(), 0);
+    EXPECT_TRUE(window.Lines().contains(QStringLiteral("CelloBlip: already running")));
+    EXPECT_FALSE(window.Lines().contains(QStringLiteral("CelloBlip: running")));
+
+    Started otherData(QStringLiteral(CELLOBLIP_PROGRAM), {QStringLiteral("--headless")},
+                      With("XDG_DATA_HOME", "data2"));
+    EXPECT_TRUE(otherData.WaitForLine(QStringLiteral("CelloBlip: running headless")));
+    otherData.Terminate();
+    EXPECT_EQ(otherData.WaitForExit(), 0);
+    first->Terminate();
+    EXPECT_EQ(first->WaitForExit(), 0);
 }
 
 TEST_F(TwoProcesses, HideOnStartIsReadAtStart) {

@@ -60,6 +60,7 @@ TEST_F(SettingsStore, EmptyStoreGivesEveryDefault) {
         {"forward_charset", "cp1250"},
         {"report_script", ""},
         {"delivery_reports", "0"},
+        {"max_parts", "10"},
         {"extra_ports", ""},
         {"modem_log", ""},
         {"cello1_imei", ""},

@@ -161,9 +161,10 @@ TEST_F(WindowTest, SmsReceivedBeforeTheForwardingUrlIsSetGoesOnceItIs) {
 
 struct ListCase {
     const char* name;
-    std::string line; // UTF-8
-    int sentBy;       // simulated device (2 or 3) that sends it, 0 for none
-    int coding;       // its TP-DCS
+    std::string line;              // UTF-8
+    int sentBy;                    // simulated device (2 or 3) that sends it, 0 for none
+    int coding;                    // its TP-DCS
+    const char* refusal = nullptr; // UTF-8: the call log's line after the list line
 };
 
 class WindowList : public WindowTest, public ::testing::WithParamInterface<ListCase> {};
@@ -176,7 +177,12 @@ TEST_P(WindowList, LinesGoToTheirDevice) {
     auto& third = ConnectDevice(3);
     PostWindowMessage(&form.gateway(), WM_SMS_LIST, Cp(row.line));
     QCoreApplication::sendPostedEvents(&form.gateway());
-    EXPECT_EQ(Log(), "SMS(1) >>> " + row.line);
+    const std::string log = Log();
+    EXPECT_EQ(log.substr(0, log.find('\n')), "SMS(1) >>> " + row.line);
+    EXPECT_EQ(log.find('\n') == std::string::npos, row.refusal == nullptr) << log;
+    if (row.refusal) {
+        EXPECT_NE(log.find(row.refusal), std::string::npos) << log;
+    }
     if (row.sentBy == 0) {
         WaitUntil([] { return false; }, 500);
         EXPECT_TRUE(second.sentPdus().empty());
@@ -199,8 +205,10 @@ INSTANTIATE_TEST_SUITE_P(Lines, WindowList,
                              ListCase{"LettersFolded", "8;3;0;0;600100200;Zażółć", 3, 0x00},
                              // Flash: message class 0.
                              ListCase{"Flash", "9;3;1;0;600100200;A;B;C", 3, 0x10},
-                             // Device 1 is not active: nothing goes out.
-                             ListCase{"InactiveDevice", "10;1;0;0;600100200;Hi", 0, 0}),
+                             // Device 1 is not active: nothing goes out, and
+                             // the call log says so (its id is kept).
+                             ListCase{"InactiveDevice", "10;1;0;0;600100200;Hi", 0, 0,
+                                      "SMS niewysłany: 600100200 ---> modem wyłączony"}),
                          [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(WindowTest, ManualSmsGoesThroughTheChosenDeviceAndClearsTheFieldsOnceQueued) {

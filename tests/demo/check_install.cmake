@@ -43,7 +43,10 @@ endif()
 file(STRINGS "${PREFIX}/lib/systemd/system/celloblip.service" unit)
 foreach(expected "ExecStart=/usr/bin/celloblip --headless" "User=celloblip"
         "SupplementaryGroups=dialout" "Restart=on-failure" "StateDirectory=celloblip"
-        "WantedBy=multi-user.target")
+        "WantedBy=multi-user.target" "DevicePolicy=closed" "DeviceAllow=char-ttyUSB rw"
+        "DeviceAllow=char-ttyACM rw" "DeviceAllow=char-ttyS rw"
+        "SystemCallFilter=@system-service" "ProtectProc=invisible" "ProcSubset=pid"
+        "MemoryDenyWriteExecute=yes" "RestartPreventExitStatus=1 2")
   if(NOT "${expected}" IN_LIST unit)
     message(FATAL_ERROR "celloblip.service lacks ${expected}")
   endif()
@@ -56,6 +59,17 @@ if(analyze)
   string(REGEX REPLACE "[^\n]*is not executable[^\n]*\n?" "" complaints "${complaints}")
   if(NOT complaints STREQUAL "")
     message(FATAL_ERROR "systemd-analyze verify: ${complaints}")
+  endif()
+  # The hardening as systemd rates it (0 best, 10 worst); older versions
+  # cannot rate a unit file offline and are skipped.
+  execute_process(COMMAND "${analyze}" security --offline=yes --no-pager
+                          "${PREFIX}/lib/systemd/system/celloblip.service"
+                  OUTPUT_VARIABLE rating ERROR_QUIET RESULT_VARIABLE result)
+  if(result EQUAL 0 AND rating MATCHES "Overall exposure level for [^:]*: ([0-9]+)\\.([0-9])")
+    math(EXPR tenths "${CMAKE_MATCH_1} * 10 + ${CMAKE_MATCH_2}")
+    if(tenths GREATER 25)
+      message(FATAL_ERROR "celloblip.service exposure ${CMAKE_MATCH_1}.${CMAKE_MATCH_2} > 2.5")
+    endif()
   endif()
 endif()
 

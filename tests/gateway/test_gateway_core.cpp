@@ -8,6 +8,7 @@
 #include "modem_simulator.h"
 #include "settings_store.h"
 #include "wait_until.h"
+#include "window_messages.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -130,6 +131,42 @@ TEST_F(GatewayCore, WatchdogStopsTheDevicesAndTellsTheHostOnce) {
     for (const CallLogEntry& entry : core.Log().Entries())
         warnings += entry.text == Utf8ToCp1250("Program może zostać wkrótce wyłączony");
     EXPECT_EQ(warnings, 4) << LogText();
+}
+
+// A refused certificate reaches the call log for every script, a list
+// poll's only once until the list answers again; the other outcomes of the
+// blip, list and outcome scripts stay out of it, as always.
+TEST_F(GatewayCore, RefusedCertificatesAreNamedAndTheListsOnlyOnce) {
+    Gateway& core = Open();
+    const std::string reason =
+        Utf8ToCp1250(" ---> certyfikat serwera wygasł; sprawdź certyfikat serwera skryptu");
+    const std::string list = "PHP2CELLO:ERROR!   https://h/l.php?key=***&getsmslist=1" + reason;
+    const struct {
+        std::string posted;
+        bool logged;
+    } rows[] = {
+        {list, true},
+        {list, false},
+        {"PHP2CELLO:https://h/l.php?key=***&getsmslist=1", false}, // it answers again
+        {list, true},
+        {"ERROR!   https://h/b.php?par1=6&par2=5" + reason, true}, // a blip report
+        {"ERROR!   https://h/b.php?par1=6&par2=5", false},
+        {"https://h/b.php?par1=6&par2=5", false},
+        {"SMSREPORT:ERROR!   https://h/r.php?smsid=1" + reason, true},
+        {"SMSREPORT:ERROR!   https://h/r.php?smsid=1", false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(Cp1250ToUtf8(row.posted));
+        const std::size_t before = core.Log().Entries().size();
+        PostWindowMessage(&core, WM_SCRIPT_RESULT, row.posted);
+        QCoreApplication::sendPostedEvents(&core);
+        ASSERT_EQ(core.Log().Entries().size(), before + (row.logged ? 1 : 0));
+        if (row.logged) {
+            const std::string& line = core.Log().Entries().back().text;
+            const std::size_t error = row.posted.find("ERROR!");
+            EXPECT_TRUE(line.ends_with("  " + row.posted.substr(error))) << Cp1250ToUtf8(line);
+        }
+    }
 }
 
 TEST(CallLog, CutsTheOldestFiftyPastFourHundred) {

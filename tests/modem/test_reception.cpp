@@ -181,6 +181,18 @@ TEST_F(ReceptionTest, SecretAndPromotionalMessagesTakeTheirOwnEvents) {
     EXPECT_EQ(sms[0].text, "plain");
 }
 
+// With no one to read a deciphered text, a "55"..."AA" text is an SMS like
+// any other: reported, then deleted, never deleted unread.
+TEST_F(ReceptionTest, FramedTextWithoutSecretHandlerIsAnOrdinarySms) {
+    Connect();
+    const std::string framed = "55" + TextCipher("tajne", "1234") + "AA";
+    modem->injectSms(BuildDeliverPdu(Sms(Cp1250ToUtf16(framed))));
+    modem->injectSms(BuildDeliverPdu(Sms(u"55 groszy za AA")));
+    ASSERT_TRUE(WaitForSms(2));
+    EXPECT_EQ(sms[0].text, framed);
+    EXPECT_EQ(sms[1].text, "55 groszy za AA");
+}
+
 TEST_F(ReceptionTest, StatusReportsFromTheNetworkAndFromTheListing) {
     Connect();
     // A status report as +CDS (the set-up asks for them with ds=1).

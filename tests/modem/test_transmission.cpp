@@ -332,6 +332,58 @@ TEST_F(TransmissionTest, PartsKeptAtAStopGoOutAfterTheStartAndOneOnTheAirIsNotRe
     EXPECT_EQ(modem->sentPdus().size(), 1u);
 }
 
+// A stop while a part is on the air waits for its result (within its bound)
+// and keeps it: the part is not "unknown" at the next start, and the parts
+// after it go out then.
+TEST_F(TransmissionTest, StopWaitsForThePartOnTheAirAndTheRestWait) {
+    gsm->KeptQueue.SetPath(dir.filePath(QStringLiteral("kept/send_queue.txt")));
+    Connect();
+    SlowNetwork(std::chrono::seconds(2));
+    ASSERT_EQ(Send("601234567", std::string(400, 's')), 3);
+    ASSERT_TRUE(WaitFor([this] { return modem->sentPdus().size() == 1; }, 10s));
+    gsm->SetActive(false);
+    ASSERT_FALSE(gsm->Active());
+    ASSERT_EQ(sent.size(), 1u) << modem->transcript();
+    EXPECT_EQ(sent[0].status, 1);
+    EXPECT_EQ(sent[0].ref, *modem->sentPdus()[0].reference);
+    EXPECT_EQ(gsm->SendQueueCount(), 2);
+    EXPECT_EQ(modem->sentPdus().size(), 1u);
+
+    modem->clearFailures();
+    ASSERT_TRUE(ConnectTo(Link()));
+    ASSERT_TRUE(WaitFor([this] { return sent.size() == 3; }, 20s)) << modem->transcript();
+    for (std::size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(sent[i].status, 1);
+        EXPECT_EQ(sent[i].part, static_cast<int>(i) + 1);
+    }
+    EXPECT_EQ(modem->sentPdus().size(), 3u);
+}
+
+// Every part is paid for: a text over the limit is refused whole, before
+// anything is queued or the reference counter moves; one at the limit goes.
+TEST_F(TransmissionTest, TextNeedingMorePartsThanTheLimitIsRefusedWhole) {
+    Connect();
+    gsm->SetSMSMaxParts(2);
+    const int reference = gsm->RefNumber();
+    gsm->SetSMSNumber("601234567");
+    gsm->SetSMSText(std::string(400, 'x'));
+    std::string refusal;
+    EXPECT_EQ(gsm->SendSMS(&refusal), 0);
+    EXPECT_EQ(Cp1250ToUtf8(refusal),
+              "tekst za długi: 3 części SMS, najwięcej 2 (max_parts); skróć tekst");
+    EXPECT_EQ(gsm->SendQueueCount(), 0);
+    EXPECT_EQ(gsm->RefNumber(), reference);
+    refusal.clear();
+    EXPECT_EQ(gsm->SendSMS16(std::u16string(200, u'ż'), &refusal), 0); // UCS-2: 3 parts
+    EXPECT_FALSE(refusal.empty());
+    refusal.clear();
+    gsm->SetSMSText(std::string(300, 'y'));
+    EXPECT_EQ(gsm->SendSMS(&refusal), 2) << refusal;
+    ASSERT_TRUE(WaitFor([this] { return sent.size() == 2; }, 10s)) << modem->transcript();
+    EXPECT_EQ(modem->sentPdus().size(), 2u);
+}
+
 // A 16-bit text reaches the network whole: in UCS-2 when GSM 7-bit cannot
 // hold it, in 7-bit when it can, and the host reads each part's whole text.
 TEST_F(TransmissionTest, SixteenBitTextsGoOutWhole) {

@@ -1,4 +1,5 @@
 #include "blip_report.h"
+#include "cp1250.h"
 #include "loopback_http_server.h"
 #include "message_sink.h"
 #include "sms_forward.h"
@@ -14,6 +15,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <optional>
 
 namespace celloblip {
 namespace {
@@ -36,6 +38,7 @@ TEST(BlipReport, SendsCallerAndOwnNumberEncoded) {
         std::string ownNumber;
         const char* path; // script path, may hold a query of its own
         const char* target;
+        const char* logged = nullptr; // as the outcome shows it; nullptr: the target
     } cases[] = {
         {"NationalNumbers", "600100200", "500600700", "/blip.php",
          "/blip.php?par1=600100200&par2=500600700"},
@@ -45,8 +48,9 @@ TEST(BlipReport, SendsCallerAndOwnNumberEncoded) {
         // A number from the network cannot add or cut parameters.
         {"DelimitersInTheCaller", "+1 212&par2=1#x", "+48500600700", "/blip.php",
          "/blip.php?par1=%2B1%20212%26par2%3D1%23x&par2=%2B48500600700"},
+        // The script's own query stays whole, its values hidden in the log.
         {"ScriptUrlWithAQuery", "600100200", "5", "/blip.php?a=1",
-         "/blip.php?a=1?par1=600100200&par2=5"},
+         "/blip.php?a=1&par1=600100200&par2=5", "/blip.php?a=***&par1=600100200&par2=5"},
     };
     LoopbackHttpServer server;
     for (const auto& c : cases) {
@@ -61,7 +65,8 @@ TEST(BlipReport, SendsCallerAndOwnNumberEncoded) {
         EXPECT_EQ(request.target, c.target);
         EXPECT_EQ(request.headers.at("content-type"), "application/x-www-form-urlencoded");
         EXPECT_EQ(window.messages,
-                  (std::vector<PostedMessage>{{WM_SCRIPT_RESULT, server.Url(c.target)}}));
+                  (std::vector<PostedMessage>{
+                      {WM_SCRIPT_RESULT, server.Url(c.logged ? c.logged : c.target)}}));
     }
 }
 
@@ -339,9 +344,10 @@ TEST(ScriptRequests, OverlappingPollsWithASlowScript) {
 // Trusts the test server's certificate while it lives.
 class TrustTestCertificate {
 public:
-    TrustTestCertificate() : saved_(QSslConfiguration::defaultConfiguration()) {
+    explicit TrustTestCertificate(bool expired = false)
+        : saved_(QSslConfiguration::defaultConfiguration()) {
         QSslConfiguration trusting = saved_;
-        trusting.addCaCertificate(test::TlsTestServer::Certificate());
+        trusting.addCaCertificate(test::TlsTestServer::Certificate(expired));
         QSslConfiguration::setDefaultConfiguration(trusting);
     }
     ~TrustTestCertificate() { QSslConfiguration::setDefaultConfiguration(saved_); }
@@ -364,15 +370,68 @@ TEST(ScriptRequests, HttpsScriptAnswers) {
     EXPECT_EQ(server.targets, std::vector<std::string>{"/list.php?getsmslist=1"});
 }
 
-// The certificate is checked: one nobody vouches for fails the request.
-TEST(ScriptRequests, HttpsScriptWithAnUntrustedCertificateFails) {
+// The certificate is checked, and a refused one is named for the operator:
+// nobody vouches for it, it ran out, or it was made out for another name.
+TEST(ScriptRequests, HttpsScriptWithARefusedCertificateFailsAndSaysWhy) {
     if (!QSslSocket::supportsSsl()) GTEST_SKIP() << "no TLS backend";
-    test::TlsTestServer server("1;9;0;0;600100200;x");
-    MessageSink window;
-    SmsListPoll::Start(&window, server.Url("/list.php"));
-    ASSERT_TRUE(window.WaitFor(1));
-    test::WaitUntil([&] { return window.messages.size() > 1; }, 100);
-    EXPECT_EQ(window.messages, (std::vector<PostedMessage>{{WM_SMS_LIST, "error"}}));
+    const struct {
+        const char* name;
+        bool expired;       // the server shows its expired certificate
+        bool trusted;       // the client trusts the server's certificate
+        bool byHostName;    // "localhost" instead of the address the certificate names
+        const char* reason; // UTF-8
+    } rows[] = {
+        {"untrusted", false, false, false,
+         "certyfikat serwera nie jest zaufany (nieznany wystawca)"},
+        {"expired", true, true, false, "certyfikat serwera wygasł lub jeszcze nie obowiązuje"},
+        {"host name", false, true, true, "certyfikat serwera jest wystawiony na inną nazwę"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        test::TlsTestServer server("1;9;0;0;600100200;x", row.expired);
+        std::optional<TrustTestCertificate> trust;
+        if (row.trusted) trust.emplace(row.expired);
+        std::string url = server.Url("/list.php?key=K");
+        if (row.byHostName) url.replace(url.find("127.0.0.1"), 9, "localhost");
+        MessageSink window;
+        SmsListPoll::Start(&window, url);
+        ASSERT_TRUE(window.WaitFor(2));
+        std::string logged = url;
+        logged.replace(logged.find("key=K"), 5, "key=***");
+        // An expired certificate is also one nobody vouches for any more:
+        // the telling reason comes first.
+        ASSERT_EQ(window.messages.size(), 2u);
+        const std::string& text = window.messages[0].text;
+        EXPECT_EQ(window.messages[0].message, WM_SCRIPT_RESULT);
+        EXPECT_EQ(text.rfind("PHP2CELLO:ERROR!   " + logged + "&getsmslist=1 ---> " +
+                                 Utf8ToCp1250(row.reason),
+                             0),
+                  0u)
+            << text;
+        EXPECT_TRUE(text.ends_with(Utf8ToCp1250("; sprawdź certyfikat serwera skryptu"))) << text;
+        EXPECT_EQ(window.messages[1], (PostedMessage{WM_SMS_LIST, "error"}));
+        EXPECT_TRUE(server.targets.empty());
+    }
+}
+
+// A script URL with a query of its own ("?key=...") keeps it whole on the
+// wire, the gateway's values after "&"; the outcome the call log shows hides
+// the key, and a failure that is no certificate's names only the URL.
+TEST(ScriptRequests, OwnQueryIsKeptOnTheWireAndMaskedInTheOutcome) {
+    for (const int status : {200, 500}) {
+        SCOPED_TRACE(status);
+        LoopbackHttpServer server(Reply::Text("OK", status));
+        MessageSink window;
+        SmsForward::Start(&window, server.Url("/f.php?key=SECRET"),
+                          ForwardedSms{"1", "600", "t", "x"});
+        ASSERT_TRUE(window.WaitFor(1));
+        ASSERT_EQ(server.Requests().size(), 1u);
+        EXPECT_EQ(server.Requests()[0].target,
+                  "/f.php?key=SECRET&cello=1&nrtel=600&smstime=t&txt=x");
+        EXPECT_EQ(window.messages[0].text,
+                  std::string("CELLO2PHP:") + (status == 200 ? "" : "ERROR!   ") +
+                      server.Url("/f.php?key=***") + "&cello=1&nrtel=600&smstime=t&txt=x");
+    }
 }
 
 // Requests share one network manager, yet each stands alone like a client of

@@ -102,6 +102,10 @@ public:
         sent.push_back({device, sms});
     }
     void AppendListLog(const std::string& line) override { log.push_back(line); }
+    void RefuseListedSms(int device, const ListedSms& sms, const std::string& reason) override {
+        refused.push_back(std::to_string(device) + ";" + sms.id + ";" + sms.number + ";" + reason);
+    }
+    std::vector<std::string> refused;
 
     void Connect(std::initializer_list<int> devices) {
         for (const int device : devices)
@@ -361,19 +365,21 @@ TEST(SendListedSms, ChoosesTheDeviceOrNothing) {
         int device;
         const char* number;
         const char* text;
-        int sentTo; // 0: nothing sent
+        int sentTo;   // 0: nothing sent
+        bool refused; // named as refused, its reason with it
     } cases[] = {
-        {"DeviceOne", {1}, {}, 1, "600100200", "Hi", 1},
-        {"ZeroPicksFirstConnected", {3}, {1, 2}, 0, "600100200", "Hi", 3},
-        {"ZeroWithNoneConnected", {}, {1}, 0, "600100200", "Hi", 0},
+        {"DeviceOne", {1}, {}, 1, "600100200", "Hi", 1, false},
+        {"ZeroPicksFirstConnected", {3}, {1, 2}, 0, "600100200", "Hi", 3, false},
+        {"ZeroWithNoneConnected", {}, {1}, 0, "600100200", "Hi", 0, false},
         // Active but not connected: handed over, the component reports it.
-        {"ActiveNotConnected", {}, {2}, 2, "600100200", "Hi", 2},
-        {"NotActive", {1}, {}, 2, "600100200", "Hi", 0},
-        {"BelowZero", {1}, {}, -1, "600100200", "Hi", 0},
-        {"AboveThree", {1}, {}, 4, "600100200", "Hi", 0},
-        {"BlankNumber", {1}, {}, 1, " \t", "Hi", 0},
-        {"OnlyControlsOnceCleaned", {1}, {}, 1, "\x01-\x01", "Hi", 0},
-        {"BlankText", {1}, {}, 1, "600100200", "\r\n ", 0},
+        {"ActiveNotConnected", {}, {2}, 2, "600100200", "Hi", 2, false},
+        // Its id is kept: without a word it would be lost unheard of.
+        {"NotActive", {1}, {}, 2, " 600 100 200", "Hi", 0, true},
+        {"BelowZero", {1}, {}, -1, "600100200", "Hi", 0, false},
+        {"AboveThree", {1}, {}, 4, "600100200", "Hi", 0, false},
+        {"BlankNumber", {1}, {}, 1, " \t", "Hi", 0, false},
+        {"OnlyControlsOnceCleaned", {1}, {}, 1, "\x01-\x01", "Hi", 0, false},
+        {"BlankText", {1}, {}, 1, "600100200", "\r\n ", 0, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -382,7 +388,15 @@ TEST(SendListedSms, ChoosesTheDeviceOrNothing) {
             host.Connect({device});
         for (const int device : c.activeOnly)
             host.active.at(device) = true;
-        SendListedSMS(host, c.device, c.number, c.text, false, false);
+        SendListedSMS(host, c.device, c.number, c.text, false, false, "77");
+        if (c.refused)
+            EXPECT_EQ(
+                host.refused,
+                std::vector<std::string>{
+                    "2;77;600100200;" +
+                    Utf8ToCp1250("modem wyłączony; włącz go i dodaj SMS do listy z nowym id")});
+        else
+            EXPECT_TRUE(host.refused.empty());
         if (c.sentTo == 0) {
             EXPECT_TRUE(host.sent.empty());
         } else {

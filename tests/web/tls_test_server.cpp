@@ -33,6 +33,28 @@ umdkMtTtPk4QJdh5l2aRwfefFY5th1IYiDjlPvjkedpJd6dHLKz7EKPaYtYxB4qB
 -----END CERTIFICATE-----
 )";
 
+// The same key and address, valid in the year 2000 only (made for these
+// tests with the cryptography package's certificate builder).
+constexpr char kExpiredCertificate[] = R"(
+-----BEGIN CERTIFICATE-----
+MIICyDCCAbCgAwIBAgICXu0wDQYJKoZIhvcNAQELBQAwFDESMBAGA1UEAwwJMTI3
+LjAuMC4xMB4XDTAwMDEwMTAwMDAwMFoXDTAxMDEwMTAwMDAwMFowFDESMBAGA1UE
+AwwJMTI3LjAuMC4xMIIBIjANBgkqhkiG9w0BAQEFAAOCAQ8AMIIBCgKCAQEAt9Jh
+VZSaip6K/yFvLhql7Q5VyAqG74fce/h9fLgWdTK3z1WeiKmSh2am+NddNcMiCfJ5
+Sn4p1OfpoFXfkGkJYsZrLHQRRakpjIFdi9J3cYZFQVXK2gJ/XqLPRYuhPQf82O5K
+PAo1CCrg/BjChiRrBzaRu7zzbAWWEDKBBbHbH67ecpKxb+W359YSQbaGLHN7y2sj
+mAU+HD/SlqVtL+pyDXnpbT5UcnZRGLbUe1hX8QxIff7L8WF0PmF+Ikbyrezxo0qm
+d5Wb7bfAbSRtrQHLW8Ck1iE5X+j+tmSUQr4x4nw3mlxGa6aYSyCQUHgy27k2t+X/
+C5QO6DyY6k9sUHoQ2wIDAQABoyQwIjAPBgNVHRMBAf8EBTADAQH/MA8GA1UdEQQI
+MAaHBH8AAAEwDQYJKoZIhvcNAQELBQADggEBAAxcPSAlI+qxgHPSj68KjX3q5rj9
+haLgPjCCyr6L+/x1m8O2mIB1i90Vr1laWcrsaCBSzg2qh14FynGBur57hhJNtDfC
+pGg431MXAzIrqugFCkjYvPTMRCJD3/ybL0Zh1mK63VrUHPI3P2RxVtjK+NHf2ufB
+pUqSKIHXs9lAEcleFQqBYnLNM6zrjjBlXK+Rdk7aLbfIkSv5Kz/XIyWgEOOJzl8T
+gbxOE3F59PhquzOaBUOMKTy2TiiZsbQ/4HF/9G8RHIBlQsuRmQUVSyyTJtTTeJ12
+szawxuvK9Qc7QZexv1j+ZbUuJzt68YHtFUMOzIqq89DChpTyIV3R0VLrmf4=
+-----END CERTIFICATE-----
+)";
+
 constexpr char kKey[] = R"(
 -----BEGIN PRIVATE KEY-----
 MIIEvQIBADANBgkqhkiG9w0BAQEFAASCBKcwggSjAgEAAoIBAQC30mFVlJqKnor/
@@ -66,7 +88,8 @@ qwXirFLC6ZpTjbJQJS3mtPE=
 
 } // namespace
 
-TlsTestServer::TlsTestServer(std::string body) : body_(std::move(body)) {
+TlsTestServer::TlsTestServer(std::string body, bool expired)
+    : body_(std::move(body)), expired_(expired) {
     listen(QHostAddress::LocalHost, 0);
 }
 
@@ -74,8 +97,9 @@ std::string TlsTestServer::Url(const std::string& pathAndQuery) const {
     return "https://127.0.0.1:" + std::to_string(serverPort()) + pathAndQuery;
 }
 
-QSslCertificate TlsTestServer::Certificate() {
-    return QSslCertificate(QByteArray(kCertificate).trimmed(), QSsl::Pem);
+QSslCertificate TlsTestServer::Certificate(bool expired) {
+    return QSslCertificate(QByteArray(expired ? kExpiredCertificate : kCertificate).trimmed(),
+                           QSsl::Pem);
 }
 
 void TlsTestServer::incomingConnection(qintptr descriptor) {
@@ -84,7 +108,7 @@ void TlsTestServer::incomingConnection(qintptr descriptor) {
         delete socket;
         return;
     }
-    socket->setLocalCertificate(Certificate());
+    socket->setLocalCertificate(Certificate(expired_));
     socket->setPrivateKey(QSslKey(QByteArray(kKey).trimmed(), QSsl::Rsa, QSsl::Pem));
     socket->setPeerVerifyMode(QSslSocket::VerifyNone);
     connect(socket, &QSslSocket::disconnected, socket, &QObject::deleteLater);
