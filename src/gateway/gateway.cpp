@@ -512,7 +512,8 @@ bool Gateway::KeepForward(const ForwardedSms& sms, const std::string& sender) {
 void Gateway::onDeviceAfterSend(int device, const std::string& nrTel, int sendingStatus, int smsRef,
                                 int partNr, int total, const std::string& marker) {
     listedReporter_->PartDone(device, marker, sendingStatus, smsRef, partNr, total);
-    if (sendingStatus == 0 && smsRef != -1) counters_.Add(counter_names::kSmsSentParts, device);
+    // 1: on the air; 0 without a reference: given up after its attempts.
+    if (sendingStatus == 1) counters_.Add(counter_names::kSmsSentParts, device);
     if (sendingStatus == 0 && smsRef == -1) counters_.Add(counter_names::kSmsSendFailures, device);
     ReportKeptFileFailures();
     const std::string part = std::to_string(partNr) + "/" + std::to_string(total);

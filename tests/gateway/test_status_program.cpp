@@ -215,6 +215,13 @@ TEST_F(StatusProgram, ApiSmsGoesOnceAcrossARestart) {
     const HttpAnswer first = PostSms(body);
     ASSERT_EQ(first.status, 202) << first.body.toStdString();
     ASSERT_TRUE(WaitUntil([&] { return modem.sentPdus().size() == before + 1; }, 20000));
+    // The part's outcome is in (counted on the main thread) before the stop.
+    ASSERT_TRUE(WaitUntil(
+        [] {
+            return Fetch(QStringLiteral("GET"), Url("/metrics"))
+                       .body.indexOf("celloblip_sms_sent_parts_total{device=\"2\"} 1\n") >= 0;
+        },
+        20000));
     ASSERT_EQ(rig_->Terminate(), 0);
     ASSERT_TRUE(StartProgram());
     const HttpAnswer again = PostSms(body);

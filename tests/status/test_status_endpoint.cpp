@@ -262,6 +262,7 @@ TEST_F(StatusEndpoint, SmsIsSentOnceAcrossARestart) {
     EXPECT_EQ(JsonOf(again).value(QStringLiteral("status")).toString(),
               QStringLiteral("duplicate"));
     EXPECT_EQ(gateway->Counters().Read(counter_names::kApiSmsAccepted), 1u);
+    EXPECT_EQ(gateway->Counters().Read(counter_names::kSmsSentParts, 1), 1u);
 
     Close();
     Open();
