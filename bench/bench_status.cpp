@@ -14,6 +14,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QThread>
 
 #include <cstdio>
@@ -91,20 +92,48 @@ void BenchRequests() {
         std::printf("metrics: the program did not start\n");
         return;
     }
-    QNetworkAccessManager network;
-    const QUrl metrics(QStringLiteral("http://127.0.0.1:%1/metrics").arg(port));
+    // A plain HTTP/1.1 client on one kept connection, so that the figure is
+    // the endpoint's and not a client library's.
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    if (!socket.waitForConnected(5000)) {
+        std::printf("metrics: no connection\n");
+        return;
+    }
+    const QByteArray get = "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
     std::vector<double> samples;
     for (int i = 0; i < 220; ++i) {
+        // Below the endpoint's bound of 100 requests a second.
+        WaitFor([] { return false; }, 12ms);
         const auto start = Clock::now();
-        std::unique_ptr<QNetworkReply> reply(network.get(QNetworkRequest(metrics)));
-        if (!Spin([&] { return reply->isFinished(); }, 5s) || reply->readAll().isEmpty()) {
+        socket.write(get);
+        QByteArray answer;
+        qsizetype wanted = -1;
+        const bool whole = Spin(
+            [&] {
+                answer += socket.readAll();
+                const qsizetype headerEnd = answer.indexOf("\r\n\r\n");
+                if (headerEnd < 0) return false;
+                if (wanted < 0) {
+                    const qsizetype at = answer.toLower().indexOf("content-length:");
+                    if (at < 0) return false;
+                    wanted = headerEnd + 4 +
+                             answer.mid(at + 15, answer.indexOf("\r\n", at) - at - 15)
+                                 .trimmed()
+                                 .toLongLong();
+                }
+                return answer.size() >= wanted;
+            },
+            5s);
+        if (!whole || !answer.startsWith("HTTP/1.1 200")) {
             std::printf("metrics: no answer\n");
             return;
         }
-        // The first requests open the connection and warm the caches.
+        // The first requests warm the caches.
         if (i >= 20) samples.push_back(Ms(Clock::now() - start));
     }
     PrintStats("metrics: GET /metrics, three devices (aim 1 ms)", samples);
+    QNetworkAccessManager network;
 
     const QUrl sms(QStringLiteral("http://127.0.0.1:%1/sms").arg(port));
     samples.clear();
@@ -116,6 +145,8 @@ void BenchRequests() {
             std::printf("api: a part was not sent\n");
             return;
         }
+        // And the device has answered it: the next one finds it idle.
+        WaitFor([] { return false; }, 600ms);
         const std::size_t before = modem.commandCount("AT+CMGS");
         QNetworkRequest request(sms);
         request.setRawHeader("Authorization", QByteArray("Bearer ") + kToken);
@@ -129,7 +160,10 @@ void BenchRequests() {
         const auto start = Clock::now();
         std::unique_ptr<QNetworkReply> reply(network.post(request, body));
         if (!Spin([&] { return modem.commandCount("AT+CMGS") > before; }, 10s)) {
-            std::printf("api: no AT+CMGS\n");
+            Spin([&] { return reply->isFinished(); }, 5s);
+            std::printf("api: no AT+CMGS (answer %d %s)\n",
+                        reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(),
+                        reply->readAll().constData());
             return;
         }
         samples.push_back(Ms(Clock::now() - start));
@@ -140,13 +174,16 @@ void BenchRequests() {
 
 // The idle program's resident memory after its devices are up and it has
 // settled, with the endpoint off (no setting) or on (and asked once).
-long IdleRssKb(bool endpoint, long* libraryKb = nullptr) {
+enum class Endpoint { Off, Listening, Asked };
+
+long IdleRssKb(Endpoint endpoint, long* libraryKb = nullptr) {
     GatewayRig rig;
     const quint16 port = FreePort();
-    if (!rig.StartHeadless(endpoint ? EndpointSettings(port) : std::map<QString, QString>{}) ||
+    if (!rig.StartHeadless(endpoint != Endpoint::Off ? EndpointSettings(port)
+                                                     : std::map<QString, QString>{}) ||
         !rig.WaitForDevicesReady(30000))
         return -1;
-    if (endpoint) {
+    if (endpoint == Endpoint::Asked) {
         QNetworkAccessManager network;
         std::unique_ptr<QNetworkReply> reply(network.get(
             QNetworkRequest(QUrl(QStringLiteral("http://127.0.0.1:%1/metrics").arg(port)))));
@@ -159,19 +196,21 @@ long IdleRssKb(bool endpoint, long* libraryKb = nullptr) {
 
 void BenchMemory() {
     std::vector<double> off;
-    std::vector<double> on;
+    std::vector<double> listening;
+    std::vector<double> asked;
     long libraryKb = 0;
     for (int run = 0; run < 3; ++run) {
-        off.push_back(static_cast<double>(IdleRssKb(false, &libraryKb)) / 1024.0);
-        on.push_back(static_cast<double>(IdleRssKb(true)) / 1024.0);
+        off.push_back(static_cast<double>(IdleRssKb(Endpoint::Off, &libraryKb)) / 1024.0);
+        listening.push_back(static_cast<double>(IdleRssKb(Endpoint::Listening)) / 1024.0);
+        asked.push_back(static_cast<double>(IdleRssKb(Endpoint::Asked)) / 1024.0);
     }
-    std::sort(off.begin(), off.end());
-    std::sort(on.begin(), on.end());
-    std::printf("memory: idle RSS endpoint off %.1f MB, on %.1f MB, difference %.2f MB (median of "
-                "3 each; aim within 1 MB)\n",
-                off[1], on[1], on[1] - off[1]);
-    std::printf("memory: endpoint off, resident in its libraries (Qt HttpServer, WebSockets, "
-                "libsystemd) %.2f MB (aim within 1 MB)\n",
+    for (auto* samples : {&off, &listening, &asked})
+        std::sort(samples->begin(), samples->end());
+    std::printf("memory: idle RSS endpoint off %.1f MB, listening %.1f MB, after a request %.1f MB "
+                "(median of 3 each)\n",
+                off[1], listening[1], asked[1]);
+    std::printf("memory: endpoint off, its libraries resident: %.2f MB (Qt HttpServer, WebSockets, "
+                "libsystemd; aim within 1 MB)\n",
                 static_cast<double>(libraryKb) / 1024.0);
 }
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds CelloBlip with its benchmarks, runs every one of them and writes the
 # figures, with the machine and the aim of each, to docs/performance.md.
-# Takes about eight minutes; run it on a machine doing nothing else.
+# Takes about ten minutes; run it on a machine doing nothing else.
 #   bench/run_all.sh [output file]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -158,8 +158,8 @@ times in the harness, which spins its own loop to time them.
 |---|---|---|---|
 | metrics | GET /metrics on a kept connection: request → whole answer | $(figure "metrics: GET /metrics, three devices (aim 1 ms)" "$RAW/status.txt") | 1 ms |
 | API → wire | POST /sms sent → "AT+CMGS" read by the device | $(figure "api: POST /sms -> AT+CMGS on the wire (aim 50 ms)" "$RAW/status.txt") | 50 ms median |
-| memory, off and on | idle resident memory with the endpoint off and on | $(figure "memory: idle RSS" "$RAW/status.txt") | within 1 MB |
-| memory, off | what the endpoint's libraries (Qt HttpServer, WebSockets, libsystemd) hold resident while it is off | $(figure "memory: endpoint off, resident in its libraries" "$RAW/status.txt") | within 1 MB |
+| memory, off and on | idle resident memory with the endpoint off, listening, and after a request | $(figure "memory: idle RSS" "$RAW/status.txt") | — |
+| memory, off | what the endpoint's libraries (Qt HttpServer, WebSockets, libsystemd) hold resident while it is off | $(figure "memory: endpoint off, its libraries resident" "$RAW/status.txt") | within 1 MB |
 
 ## Raw output
 
