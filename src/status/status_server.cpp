@@ -88,8 +88,9 @@ bool StatusServer::Listen(const ListenAddress& address) {
 
 bool StatusServer::Authorized(const QHttpServerRequest& request) const {
     const QByteArray authorization = request.value(QByteArrayLiteral("Authorization"));
-    const QByteArray bearer = QByteArrayLiteral("Bearer ");
-    return !apiToken_.empty() && authorization.startsWith(bearer) &&
+    // The scheme's name is case-insensitive (RFC 9110 11.1).
+    const QByteArray bearer = QByteArrayLiteral("bearer ");
+    return !apiToken_.empty() && authorization.left(bearer.size()).toLower() == bearer &&
            SameToken(authorization.mid(bearer.size()).trimmed(), apiToken_);
 }
 

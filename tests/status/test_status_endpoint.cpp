@@ -420,6 +420,8 @@ TEST_F(StatusEndpoint, OffTheLoopbackOnlyHealthGoesWithoutTheToken) {
     EXPECT_EQ(Get("/metrics").status, 401);
     EXPECT_EQ(Get("/").status, 401);
     EXPECT_EQ(Get("/metrics", {{"Authorization", std::string("Bearer ") + kToken}}).status, 200);
+    EXPECT_EQ(Get("/metrics", {{"Authorization", std::string("bearer ") + kToken}}).status, 200);
+    EXPECT_EQ(Get("/metrics", {{"Authorization", std::string("Basic ") + kToken}}).status, 401);
     EXPECT_EQ(Get("/health/live").status, 200);
     EXPECT_EQ(Get("/health/ready").status, 503);
 }
