@@ -18,6 +18,10 @@ done
 [ "${CI:-}" = "true" ] && CMAKE_ARGS+=(-DCELLOBLIP_WERROR=ON)
 source tools/setup.sh
 install_missing_packages "${CELLOBLIP_PACKAGES[@]}" chrony
+# promtool checks the metrics, headless Chromium takes the status page's
+# picture; a test without them says so and skips.
+install_missing_packages prometheus chromium \
+    || echo "test.sh: prometheus or chromium could not be installed; their checks skip" >&2
 configure_and_build
 cd "$BUILD_DIR"
 SANITIZER_LOGS=""

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds CelloBlip with its benchmarks, runs every one of them and writes the
 # figures, with the machine and the aim of each, to docs/performance.md.
-# Takes about eight minutes; run it on a machine doing nothing else.
+# Takes about ten minutes; run it on a machine doing nothing else.
 #   bench/run_all.sh [output file]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -30,6 +30,8 @@ step "whole gateway latencies"
 "$BIN/bench_window" >"$RAW/window.txt"
 step "program start, memory and idle CPU (about 3 minutes)"
 "$BIN/bench_program" >"$RAW/program.txt"
+step "local endpoint: metrics, API, memory (about 2 minutes)"
+"$BIN/bench_status" >"$RAW/status.txt"
 
 # The CPU time column of a Google Benchmark line, with its unit.
 cpu_time() { awk -v name="$1" '$1 == name { print $4 " " $5; exit }' "$2"; }
@@ -146,11 +148,24 @@ with its own profile, three simulated devices and the loopback scripts.
 | memory | peak resident memory with three devices up after a minute of calls, SMS and listed SMS | $(figure "memory:" "$RAW/program.txt") | 60 MB |
 | idle program | CPU of the whole program while its three devices sit connected | $(figure "idle:" "$RAW/program.txt") | < 1 % |
 
+## The local endpoint
+
+Harness \`bench_status\`: the real program headless with three simulated
+devices and the loopback scripts, its endpoint on 127.0.0.1; wall-clock
+times in the harness, which spins its own loop to time them.
+
+| figure | what it measures | measured | aim |
+|---|---|---|---|
+| metrics | GET /metrics on a kept connection: request → whole answer | $(figure "metrics: GET /metrics, three devices (aim 1 ms)" "$RAW/status.txt") | 1 ms |
+| API → wire | POST /sms sent → "AT+CMGS" read by the device | $(figure "api: POST /sms -> AT+CMGS on the wire (aim 50 ms)" "$RAW/status.txt") | 50 ms median |
+| memory, off and on | idle resident memory with the endpoint off, listening, and after a request | $(figure "memory: idle RSS" "$RAW/status.txt") | — |
+| memory, off | what the endpoint's libraries (Qt HttpServer, WebSockets, libsystemd) hold resident while it is off | $(figure "memory: endpoint off, its libraries resident" "$RAW/status.txt") | within 1 MB |
+
 ## Raw output
 
 \`\`\`
 $(cat "$RAW/codec.txt" "$RAW/web.txt" | grep -E '^(BM_|-|Benchmark|Run on|CPU|Load)' )
-$(cat "$RAW/engine.txt" "$RAW/window.txt" "$RAW/program.txt")
+$(cat "$RAW/engine.txt" "$RAW/window.txt" "$RAW/program.txt" "$RAW/status.txt")
 \`\`\`
 EOF
 } >"$OUT"

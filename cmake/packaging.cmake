@@ -45,8 +45,9 @@ find_program(CELLOBLIP_DPKG_SHLIBDEPS dpkg-shlibdeps)
 if(CELLOBLIP_DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 else()
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS
-      "libqt6core6, libqt6gui6, libqt6widgets6, libqt6network6, libqt6serialport6")
+  string(CONCAT CPACK_DEBIAN_PACKAGE_DEPENDS
+         "libqt6core6, libqt6gui6, libqt6widgets6, libqt6network6, libqt6serialport6, "
+         "libqt6httpserver6, libqt6websockets6, libsystemd0")
 endif()
 set(CPACK_DEBIAN_PACKAGE_PREDEPENDS "passwd")
 include(CPack)

@@ -2,7 +2,9 @@
 # build. Sourced, not run; expects BUILD_DIR and CMAKE_ARGS to be set.
 set -euo pipefail
 
+# qt6-httpserver-dev needs qt6-websockets-dev, which it does not pull in.
 CELLOBLIP_PACKAGES=(g++ cmake ninja-build pkg-config qt6-base-dev qt6-serialport-dev
+                    qt6-httpserver-dev qt6-websockets-dev libsystemd-dev
                     libgtest-dev libgmock-dev libbenchmark-dev)
 
 install_missing_packages() {

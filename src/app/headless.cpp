@@ -8,7 +8,9 @@
 #include "oxgsm.h"
 #include "platform.h"
 #include "program.h"
+#include "service_notifier.h"
 #include "single_instance.h"
+#include "status_server.h"
 #include "window_tools.h"
 
 #include <QCoreApplication>
@@ -80,8 +82,12 @@ int RunHeadless() {
         // A service was started with the system: its devices start at once,
         // as the window's do when it starts with the desktop.
         gateway.StartDevices();
+        std::unique_ptr<StatusServer> statusServer = StartStatusEndpoint(gateway);
+        ServiceNotifier service(gateway);
+        service.Ready();
         SayStatus("CelloBlip: running headless");
         code = QCoreApplication::exec();
+        statusServer.reset();
         // SIGTERM or SIGINT ended the loop (or the watchdog did): the devices
         // send their reset commands and close, the kept files are written.
         gateway.Stop();

@@ -107,6 +107,7 @@ MainWindow::MainWindow(const WindowOptions& options, QWidget* parent)
         return CreateDeviceFrame(tab, component, device);
     };
     LoadSavedState();
+    statusServer_ = StartStatusEndpoint(*gateway_);
 }
 
 MainWindow::~MainWindow() {
@@ -114,6 +115,7 @@ MainWindow::~MainWindow() {
     // The frame and the dialog work on the gateway's devices: they go first.
     delete frame_.data();
     delete phoneInfo_;
+    statusServer_.reset();
     gateway_.reset();
     // The engine's boxes outlive the window only as plain warnings.
     celloblip::SetMessageBoxHook(MessageBoxHook{});
@@ -802,6 +804,7 @@ void MainWindow::CloseForGood() {
     if (closed_) return;
     closed_ = true;
     hide();
+    statusServer_.reset();
     gateway_->Stop();
     if (trayIcon_) trayIcon_->hide();
     if (OnProgramEnd) OnProgramEnd();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "gateway.h"
+#include "status_server.h"
 
 #include <QMainWindow>
 #include <QPointer>
@@ -152,6 +153,8 @@ private:
 
     WindowOptions options_;
     std::unique_ptr<Gateway> gateway_;
+    // The local endpoint ("status_listen"); none while it is off.
+    std::unique_ptr<StatusServer> statusServer_;
     std::array<DeviceGauges, Gateway::kDeviceCount> gauges_;
     DeviceFrameFactory frameFactory_;
     QPointer<QWidget> frame_;

@@ -1,6 +1,7 @@
 #include "settings_dialog.h"
 
 #include "cp1250.h"
+#include "listen_address.h"
 #include "qt_text.h"
 #include "settings_store.h"
 
@@ -35,6 +36,12 @@ const std::vector<EditableSetting> kEditableSettings = {
     {"extra_ports", "Dodatkowe porty:", SettingCheck::PathList, 0, 0,
      "np. /dev/rfcomm0; /dev/serial/by-id/..."},
     {"modem_log", "Plik logu modemów:", SettingCheck::FileOrEmpty, 0, 0, "puste: bez logu modemów"},
+    {"status_listen", "Punkt stanu (adres:port):", SettingCheck::ListenOrEmpty, 0, 0,
+     "puste: wyłączony; np. 127.0.0.1:8089 (od następnego startu)"},
+    {"api_token", "Token API wysyłki SMS:", SettingCheck::SecretOrEmpty, 0, 0,
+     "puste: bez API (POST /sms); od następnego startu"},
+    {"request_secret", "Klucz podpisu żądań:", SettingCheck::SecretOrEmpty, 0, 0,
+     "puste: żądania do skryptów bez podpisu"},
 };
 
 namespace {
@@ -102,6 +109,18 @@ std::string CheckSettingValue(const EditableSetting& setting, const std::string&
             if (!QDir::isAbsolutePath(name) && !comName)
                 return "Port to pełna ścieżka urządzenia (np. /dev/ttyUSB0) albo COMn: " + port;
         }
+        return {};
+    case SettingCheck::ListenOrEmpty: {
+        std::string error;
+        if (text.empty() || ParseListenAddress(text, &error)) return {};
+        return "Podaj adres i port, np. 127.0.0.1:8089 albo [::1]:8089.";
+    }
+    case SettingCheck::SecretOrEmpty:
+        if (text.empty()) return {};
+        if (text.size() < 16) return "Co najmniej 16 znaków, żeby nie dało się go zgadnąć.";
+        for (const char c : text)
+            if (static_cast<unsigned char>(c) <= ' ' || c == 127)
+                return "Bez spacji i znaków sterujących.";
         return {};
     case SettingCheck::FileOrEmpty: {
         if (text.empty()) return {};

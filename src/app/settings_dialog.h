@@ -15,12 +15,14 @@ namespace celloblip {
 
 /// How a value typed into the settings dialog is checked.
 enum class SettingCheck {
-    HostList,    // ";"-separated host names or addresses, at least one
-    UrlOrEmpty,  // an http:// or https:// URL; empty switches it off
-    WholeNumber, // a whole number within [min, max]
-    PathList,    // ";"-separated device paths (or COMn names); may be empty
-    FileOrEmpty, // a file in an existing folder; empty switches it off
-    Charset,     // "cp1250" or "utf-8"
+    HostList,      // ";"-separated host names or addresses, at least one
+    UrlOrEmpty,    // an http:// or https:// URL; empty switches it off
+    WholeNumber,   // a whole number within [min, max]
+    PathList,      // ";"-separated device paths (or COMn names); may be empty
+    FileOrEmpty,   // a file in an existing folder; empty switches it off
+    Charset,       // "cp1250" or "utf-8"
+    ListenOrEmpty, // "address:port" of this machine; empty switches it off
+    SecretOrEmpty, // 16 or more visible characters, no blanks; empty: off
 };
 
 /// One row of the dialog: a stored setting, its caption and its check.

@@ -146,6 +146,20 @@ int ForwardOutbox::WaitingBlipCount() const {
     }));
 }
 
+OutboxView ForwardOutbox::Tally() const {
+    OutboxView view;
+    const Clock::time_point now = Clock::now();
+    for (const Entry& entry : entries_) {
+        int& count = entry.kind == Kind::Forward ? view.forwards
+                     : entry.kind == Kind::Blip  ? view.blips
+                                                 : view.outcomes;
+        ++count;
+        view.oldestAge = std::max(
+            view.oldestAge, std::chrono::duration_cast<std::chrono::seconds>(now - entry.keptAt));
+    }
+    return view;
+}
+
 std::string ForwardOutbox::UrlOf(Kind kind) const {
     const ScriptUrl& url = kind == Kind::Forward ? scriptUrl_
                            : kind == Kind::Blip  ? blipScriptUrl_

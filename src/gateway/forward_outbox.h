@@ -1,5 +1,6 @@
 #pragma once
 
+#include "gateway_status.h"
 #include "sms_forward.h"
 
 #include <QObject>
@@ -99,6 +100,9 @@ public:
     int WaitingCount() const;
     /// The same for blip reports.
     int WaitingBlipCount() const;
+    /// Everything kept, by kind, and how long the oldest has waited (an
+    /// entry left by an earlier run counts from this run's start).
+    OutboxView Tally() const;
     /// The time limit of each request (setting "http_timeout_s").
     void SetTimeout(std::chrono::milliseconds timeout) { timeout_ = timeout; }
     const QString& FilePath() const { return filePath_; }
@@ -122,6 +126,7 @@ private:
         Clock::time_point due{};
         Clock::time_point sentAt{};   // its latest attempt started
         Clock::time_point failedAt{}; // its latest attempt failed
+        Clock::time_point keptAt = Clock::now();
     };
 
     bool Keep(Entry entry);

@@ -12,9 +12,11 @@
 #include "port_finder.h"
 #include "qt_text.h"
 #include "received_sms_line.h"
+#include "request_signing.h"
 #include "settings_store.h"
 #include "sms_list_poll.h"
 #include "text_lines.h"
+#include "time_script.h"
 #include "window_messages.h"
 
 #include <algorithm>
@@ -88,6 +90,9 @@ Gateway::Gateway(GatewayHost& host, const GatewayOptions& options, QObject* pare
     // The slow pace of a failing list script, for a gateway that wants to
     // learn sooner that its script is back.
     listSlowPollMs_ = SettingSeconds(settings_keys::kListSlowPoll, 60) * 1000;
+    // Every script request, the time script's included, signed alike.
+    SetRequestSecret(ReadSetting(settings_keys::kRequestSecret));
+    SetTimeScriptUrlHook(&SignedRequestUrl);
     if (options_.listPollMs <= 0) options_.listPollMs = ListPollMs();
     BuildDevices();
     BuildScripts();
@@ -258,6 +263,7 @@ void Gateway::ApplyExtraSettings() {
 
 void Gateway::ApplySettings() {
     ApplyExtraSettings();
+    SetRequestSecret(ReadSetting(settings_keys::kRequestSecret));
     scriptTimeout_ = ScriptTimeout();
     outbox_->SetTimeout(scriptTimeout_);
     const StringList extraPorts = ExtraPorts();
@@ -348,6 +354,8 @@ void Gateway::onDeviceConnecting(int device) {
 void Gateway::onDeviceConnected(int device) {
     emit DeviceLinkChanged(device, DeviceLink::Connected);
     DeviceSlot& slot = SlotData(device);
+    if (slot.connectedBefore) counters_.Add(counter_names::kDeviceReconnects, device);
+    slot.connectedBefore = true;
     const std::string back = slot.problems.Connected(slot.component->ComPort());
     if (!back.empty()) LogLine(Stamped("  " + back));
     emit DeviceStatusChanged(device);
@@ -445,6 +453,7 @@ PortNames Gateway::portsInUse() const {
 }
 
 void Gateway::onDeviceSignal(int device, int signal, int batteryStatus, const std::string& kind) {
+    if (kind == "ANT") SlotData(device).signal = std::clamp(signal, 0, 100);
     if (kind == "ANT")
         emit DeviceGaugeChanged(device, true, std::clamp(signal, 0, 100));
     else
@@ -454,6 +463,7 @@ void Gateway::onDeviceSignal(int device, int signal, int batteryStatus, const st
 void Gateway::onDeviceRing(int device, const std::string& number) {
     // A call that rings on (the device ignored the hang-up) is one call.
     if (!ringDebouncer_.IsNewCall(device, number)) return;
+    counters_.Add(counter_names::kCalls, device);
     // Only a number in the device's country form loses its prefix; a withheld
     // or foreign number is reported as it came.
     const std::string caller = BlipCallerNumber(number, Device(device)->PrefixForCountry());
@@ -482,6 +492,7 @@ void Gateway::onDeviceNewSms(int device, const std::string& text, const std::str
         listedReporter_->StatusReport(device, info.aRef, info.Status);
         return;
     }
+    counters_.Add(counter_names::kSmsReceived, device);
     TOxGSM* gsm = Device(device);
     LogLine(Stamped(ReceivedSmsLogText(telNr, text, gsm->InstanceName())));
     // The scripts know a device by its number, "1" to "3".
@@ -514,6 +525,9 @@ bool Gateway::KeepForward(const ForwardedSms& sms, const std::string& sender) {
 void Gateway::onDeviceAfterSend(int device, const std::string& nrTel, int sendingStatus, int smsRef,
                                 int partNr, int total, const std::string& marker) {
     listedReporter_->PartDone(device, marker, sendingStatus, smsRef, partNr, total);
+    // 1: on the air; 0 without a reference: given up after its attempts.
+    if (sendingStatus == 1) counters_.Add(counter_names::kSmsSentParts, device);
+    if (sendingStatus == 0 && smsRef == -1) counters_.Add(counter_names::kSmsSendFailures, device);
     ReportKeptFileFailures();
     const std::string part = std::to_string(partNr) + "/" + std::to_string(total);
     const std::string name = Device(device)->InstanceName();
@@ -651,6 +665,9 @@ void Gateway::onSmsListAnswer(const std::string& text) {
     case ListPollChange::None:
         break;
     }
+    // Any answer but "error" resets the count.
+    counters_.Add(listPollErrors_.Count() > 0 ? counter_names::kListPollsError
+                                              : counter_names::kListPollsOk);
     if (listPollErrors_.FieldRed() != wasFailing)
         emit ListFailingChanged(listPollErrors_.FieldRed());
 }
@@ -694,6 +711,8 @@ void Gateway::SendThroughDevice(int device, const ListedSms& sms) {
         sms.text16.empty() ? gsm->SendSMS(&refusal) : gsm->SendSMS16(sms.text16, &refusal);
     gsm->SetSMSMessageMarker({});
     gsm->SetSMSReport(false);
+    lastQueuedParts_ = queued;
+    lastRefusal_ = refusal;
     // The number as the device sends it (with the country prefix).
     if (!refusal.empty())
         listedReporter_->Refused(device, sms.id, gsm->SMSNumber(), refusal);

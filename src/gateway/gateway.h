@@ -4,6 +4,8 @@
 #include "device_problem_reporter.h"
 #include "device_relocator.h"
 #include "forward_outbox.h"
+#include "gateway_counters.h"
+#include "gateway_status.h"
 #include "kept_file.h"
 #include "ox_time_sync.h"
 #include "oxgsm.h"
@@ -160,6 +162,19 @@ public:
 
     // --- Call log ---
     const CallLog& Log() const { return callLog_; }
+    /// A line of the program around the core, stamped and indented like the
+    /// core's own.
+    void Note(const std::string& text);
+
+    // --- Seen from outside ---
+    /// Each device's state, the outbox and the list, now.
+    GatewayStatus Status() const;
+    GatewayCounters& Counters() { return counters_; }
+    const GatewayCounters& Counters() const { return counters_; }
+    /// An SMS of the local API, the way of a listed SMS: its id kept before
+    /// anything is sent (an id seen before sends nothing), the number
+    /// cleaned, the outcomes to the report script.
+    ApiSmsResult SendApiSms(const ApiSms& sms);
 
 signals:
     void CallLogAdded(const celloblip::CallLogEntry& entry);
@@ -186,6 +201,8 @@ private:
         TOxGSM* component = nullptr;
         const settings_keys::DeviceKeys* keys = nullptr;
         DeviceProblemReporter problems{""};
+        int signal = -1; // the antenna's last reading, 0..100
+        bool connectedBefore = false;
     };
 
     void BuildDevices();
@@ -261,6 +278,8 @@ private:
     bool watchdogStopped_ = false;
     bool stopped_ = false;
     CallLog callLog_;
+    GatewayCounters counters_;
+    std::string lastRefusal_;
 };
 
 } // namespace celloblip

@@ -101,6 +101,12 @@ inline constexpr SettingDef kSettings[] = {
     {"extra_ports", TSettingType::String, ""},
     // The devices' modem log file; empty leaves the log off.
     {"modem_log", TSettingType::String, ""},
+    // The local status and API endpoint ("127.0.0.1:8089"); empty: off.
+    {"status_listen", TSettingType::String, ""},
+    // The bearer token of POST /sms; empty: no API (and loopback only).
+    {"api_token", TSettingType::String, ""},
+    // Signs every script request (ts, sig); empty: unsigned.
+    {"request_secret", TSettingType::String, ""},
 };
 inline constexpr std::size_t kSettingCount = std::size(kSettings);
 
@@ -165,6 +171,9 @@ inline constexpr SettingKey kDeliveryReports{"delivery_reports"};
 inline constexpr SettingKey kMaxParts{"max_parts"};
 inline constexpr SettingKey kExtraPorts{"extra_ports"};
 inline constexpr SettingKey kModemLog{"modem_log"};
+inline constexpr SettingKey kStatusListen{"status_listen"};
+inline constexpr SettingKey kApiToken{"api_token"};
+inline constexpr SettingKey kRequestSecret{"request_secret"};
 
 /// The settings each device (1..3) has of its own: "cello<N>_...".
 struct DeviceKeys {

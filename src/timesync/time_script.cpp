@@ -13,6 +13,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <memory>
 
@@ -23,6 +24,8 @@ namespace {
 constexpr int kCancelPollMs = 50;
 // A time answer is one short line; anything far longer is not one.
 constexpr qint64 kMaxAnswerBytes = 64 * 1024;
+
+std::atomic<TimeScriptUrlHook> gUrlHook{nullptr};
 
 QUrl ScriptUrl(const std::string& entry) {
     QString text = QString::fromStdU16String(Cp1250ToUtf16(entry)).trimmed();
@@ -81,9 +84,14 @@ std::optional<TDateTime> ParseScriptAnswer(const QByteArray& body, const QLocale
     return ParseScriptTime(QString::fromUtf8(body), locale);
 }
 
+void SetTimeScriptUrlHook(TimeScriptUrlHook hook) {
+    gUrlHook.store(hook);
+}
+
 std::optional<TDateTime> QueryTimeScript(const std::string& url, int timeoutMs,
                                          const std::function<bool()>& cancelled) {
-    const QUrl target = ScriptUrl(url);
+    const TimeScriptUrlHook hook = gUrlHook.load();
+    const QUrl target = hook ? hook(ScriptUrl(url)) : ScriptUrl(url);
     if (target.isEmpty()) return std::nullopt;
 
     QNetworkAccessManager manager;

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QLocale>
 #include <QString>
+#include <QUrl>
 
 #include <functional>
 #include <optional>
@@ -36,5 +37,11 @@ std::optional<TDateTime> ParseScriptAnswer(const QByteArray& body,
 /// loop, for worker threads.
 std::optional<TDateTime> QueryTimeScript(const std::string& url, int timeoutMs,
                                          const std::function<bool()>& cancelled = {});
+
+/// What a time script's URL becomes just before it is sent (the gateway
+/// signs it as it signs every script request); none by default. Safe to set
+/// while time synchronisation threads run.
+using TimeScriptUrlHook = QUrl (*)(const QUrl&);
+void SetTimeScriptUrlHook(TimeScriptUrlHook hook);
 
 } // namespace celloblip

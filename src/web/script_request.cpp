@@ -1,6 +1,7 @@
 #include "script_request.h"
 
 #include "cp1250.h"
+#include "request_signing.h"
 #include "script_url.h"
 #include "text_trim.h"
 #include "tls_failure.h"
@@ -87,7 +88,7 @@ ScriptRequest::ScriptRequest(QObject* replyWindow, std::string_view scriptUrl,
 ScriptRequest::~ScriptRequest() = default;
 
 void ScriptRequest::Send() {
-    const QUrl url = RequestUrl(fullUrl_);
+    const QUrl url = SignedRequestUrl(RequestUrl(fullUrl_));
     if (url.isEmpty()) {
         // Reported like any failed request, and never from inside Start().
         QMetaObject::invokeMethod(

@@ -137,7 +137,11 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"CharsetUnknown", "forward_charset", "latin2", "cp1250 albo utf-8"},
         BadCase{"DeliveryReportsNotABit", "delivery_reports", "2", "od 0 do 1"},
         BadCase{"ReportScriptWithoutScheme", "report_script", "127.0.0.1/r.php",
-                "ze schematem https:// albo http://"}),
+                "ze schematem https:// albo http://"},
+        BadCase{"StatusListenWithoutPort", "status_listen", "127.0.0.1", "adres i port"},
+        BadCase{"StatusListenHostName", "status_listen", "example.com:8089", "adres i port"},
+        BadCase{"ApiTokenShort", "api_token", "short", "Co najmniej 16"},
+        BadCase{"RequestSecretWithBlank", "request_secret", "sixteen chars or more", "Bez spacji"}),
     [](const auto& test) { return std::string(test.param.name); });
 
 // --- News after "Zapisz" ---

@@ -2,7 +2,10 @@
 
 #include "wait_until.h"
 
+#include <QCryptographicHash>
+#include <QDateTime>
 #include <QHostAddress>
+#include <QMessageAuthenticationCode>
 #include <QNetworkProxy>
 #include <QPointer>
 #include <QTcpServer>
@@ -101,8 +104,11 @@ private:
                 return;
             }
             while (auto request = TakeRequest(*buffer)) {
+                const bool refused = owner_->SignatureRefused(*request);
                 owner_->Record(*request);
-                const LoopbackHttpServer::Reply reply = owner_->Answer(*request);
+                const LoopbackHttpServer::Reply reply =
+                    refused ? LoopbackHttpServer::Reply::Text("bad signature", 403)
+                            : owner_->Answer(*request);
                 if (reply.hang) return;
                 if (reply.close) {
                     socket->abort();
@@ -215,6 +221,48 @@ LoopbackHttpServer::Reply LoopbackHttpServer::Answer(const Request& request) {
         handler = handler_;
     }
     return handler ? handler(request) : Reply{};
+}
+
+void LoopbackHttpServer::RequireSignature(std::string secret) {
+    const std::lock_guard lock(mutex_);
+    secret_ = std::move(secret);
+}
+
+bool LoopbackHttpServer::SignatureValid(std::string_view target, std::string_view secret,
+                                        std::int64_t nowSeconds) {
+    const std::size_t query = target.find('?');
+    const std::size_t sig = target.rfind("&sig=");
+    if (query == std::string_view::npos || sig == std::string_view::npos || sig < query)
+        return false;
+    const std::string_view signedPart = target.substr(query + 1, sig - query - 1);
+    const std::string_view given = target.substr(sig + 5);
+    // ts is the last value before sig.
+    const std::size_t ts = signedPart.rfind("ts=");
+    if (ts == std::string_view::npos || (ts > 0 && signedPart[ts - 1] != '&')) return false;
+    bool ok = false;
+    const qint64 stamp =
+        QByteArray(signedPart.data() + ts + 3, static_cast<qsizetype>(signedPart.size() - ts - 3))
+            .toLongLong(&ok);
+    if (!ok || stamp < nowSeconds - 300 || stamp > nowSeconds + 300) return false;
+    const QByteArray expected =
+        QMessageAuthenticationCode::hash(
+            QByteArray(signedPart.data(), static_cast<qsizetype>(signedPart.size())),
+            QByteArray(secret.data(), static_cast<qsizetype>(secret.size())),
+            QCryptographicHash::Sha256)
+            .toHex();
+    return expected == QByteArray(given.data(), static_cast<qsizetype>(given.size()));
+}
+
+bool LoopbackHttpServer::SignatureRefused(Request& request) const {
+    std::string secret;
+    {
+        const std::lock_guard lock(mutex_);
+        secret = secret_;
+    }
+    if (secret.empty()) return false;
+    request.signatureValid =
+        SignatureValid(request.target, secret, QDateTime::currentSecsSinceEpoch());
+    return !request.signatureValid;
 }
 
 void LoopbackHttpServer::Record(Request request) {

@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -25,6 +26,8 @@ public:
         std::string target;                         // path and query, as sent
         std::map<std::string, std::string> headers; // names in lower case
         std::string body;
+        /// With RequireSignature: the query's ts and sig check out.
+        bool signatureValid = false;
     };
 
     /// How to answer.
@@ -79,6 +82,15 @@ public:
     /// server's thread).
     void SetHandler(Handler handler);
 
+    /// From now on a request whose query does not end with a valid
+    /// "&ts=...&sig=..." for `secret` (HMAC-SHA256, ts within 300 s) is
+    /// answered 403, as a script checking signatures would.
+    void RequireSignature(std::string secret);
+    /// The check a script makes: the part of the query before "&sig=" signed
+    /// with `secret`, its ts within 300 s of `nowSeconds`.
+    static bool SignatureValid(std::string_view target, std::string_view secret,
+                               std::int64_t nowSeconds);
+
     /// The requests received so far.
     std::vector<Request> Requests() const;
     /// Waits until at least `count` requests arrived, running the calling
@@ -88,6 +100,8 @@ public:
 private:
     friend class LoopbackHttpWorker;
     Reply Answer(const Request& request);
+    // Marks the request; true when a signature is required and it fails.
+    bool SignatureRefused(Request& request) const;
     void Record(Request request);
 
     QThread thread_;
@@ -95,6 +109,7 @@ private:
     std::uint16_t port_ = 0;
     mutable std::mutex mutex_;
     Handler handler_;
+    std::string secret_;
     std::vector<Request> requests_;
 };
 

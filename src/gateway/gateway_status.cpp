@@ -1,0 +1,128 @@
+// The gateway seen from outside: its status view and the SMS of the local
+// API. Apart from gateway.cpp, as neither is part of the gateway's own work.
+#include "gateway.h"
+
+#include "cp1250.h"
+#include "datetime_text.h"
+#include "port_finder.h"
+#include "script_request.h"
+#include "utf8_text.h"
+
+namespace celloblip {
+
+std::string_view DeviceStateName(DeviceState state) {
+    switch (state) {
+    case DeviceState::Ready:
+        return "ready";
+    case DeviceState::Degraded:
+        return "degraded";
+    case DeviceState::Down:
+        return "down";
+    case DeviceState::Off:
+        break;
+    }
+    return "off";
+}
+
+std::string_view ListStateName(ListState state) {
+    switch (state) {
+    case ListState::Ok:
+        return "ok";
+    case ListState::Slow:
+        return "slow";
+    case ListState::Error:
+        return "error";
+    case ListState::Off:
+        break;
+    }
+    return "off";
+}
+
+bool GatewayStatus::Ready() const {
+    for (const DeviceView& device : devices)
+        if (device.state == DeviceState::Ready) return true;
+    return false;
+}
+
+GatewayStatus Gateway::Status() const {
+    GatewayStatus status;
+    for (int device = 1; device <= kDeviceCount; ++device) {
+        const DeviceSlot& slot = SlotData(device);
+        const TOxGSM& gsm = *slot.component;
+        DeviceView& view = status.devices[static_cast<std::size_t>(device - 1)];
+        view.device = device;
+        view.state = gsm.Connected() ? DeviceState::Ready
+                     : gsm.Active()  ? DeviceState::Down
+                                     : DeviceState::Off;
+        if (view.state == DeviceState::Down) view.cause = Cp1250ToUtf8(slot.problems.Status());
+        view.port = gsm.ComPort();
+        view.imei = ImeiOf(gsm.Phone().IMEI);
+        view.signal = gsm.Connected() ? slot.signal : -1;
+        view.waitingParts = gsm.SendQueueCount();
+    }
+    status.outbox = outbox_->Tally();
+    status.list = !IsScriptConfigured(listScriptUrl_) ? ListState::Off
+                  : listPollErrors_.Slowed()          ? ListState::Slow
+                  : listPollErrors_.FieldRed()        ? ListState::Error
+                                                      : ListState::Ok;
+    return status;
+}
+
+void Gateway::Note(const std::string& text) {
+    LogLine(DateTimeToText(Now()) + "  " + text);
+}
+
+ApiSmsResult Gateway::SendApiSms(const ApiSms& sms) {
+    ApiSmsResult result;
+    int device = sms.device;
+    for (int candidate = 1; candidate <= kDeviceCount && device == 0; ++candidate)
+        if (DeviceConnected(candidate)) device = candidate;
+    if (device < 1 || device > kDeviceCount || !DeviceActive(device)) {
+        result.reason = device == 0 ? "no device is connected"
+                                    : "device " + std::to_string(device) + " is not started";
+        return result;
+    }
+    // The API's ids live beside the list's (numbers only) without meeting
+    // them.
+    const std::string seenId = "api:" + sms.id;
+    if (seenSmsIds_.Contains(seenId)) {
+        result.outcome = ApiSmsResult::Outcome::Duplicate;
+        return result;
+    }
+    // On disk before the device has it, as a listed SMS: a restart never
+    // sends it twice. An id that could not be kept is not spent either.
+    SeenSmsIdSet next = seenSmsIds_;
+    next.Remember(seenId);
+    if (!seenIdStore_.Save(next)) {
+        ReportKeptFileFailures();
+        result.outcome = ApiSmsResult::Outcome::NotKept;
+        result.reason = "the id cannot be kept on disk (see the call log)";
+        return result;
+    }
+    seenSmsIds_ = std::move(next);
+
+    const std::string number = Utf8ToCp1250(sms.number);
+    const std::string text = Utf8ToCp1250(sms.text);
+    // Polish letters kept: the text goes whole, in 7-bit when its alphabet
+    // holds it, else in UCS-2. Folded: as a listed one in code page 1250,
+    // unless it has letters that code page lacks.
+    const bool whole = sms.polish || Cp1250ToUtf8(text) != sms.text;
+    // Logged as the list logs its lines.
+    LogLine("SMS(API) >>> " + sms.id + ";" + std::to_string(sms.device) + ";" +
+            (sms.flash ? "1" : "0") + ";" + (sms.polish ? "1" : "0") + ";" + number + ";" + text);
+    lastQueuedParts_ = 0;
+    lastRefusal_.clear();
+    celloblip::SendListedSMS(*this, device, number, text, sms.polish, sms.flash, sms.id,
+                             whole ? Utf8ToUtf16(sms.text) : std::u16string());
+    if (!lastRefusal_.empty() || lastQueuedParts_ <= 0) {
+        result.outcome = ApiSmsResult::Outcome::Refused;
+        result.reason = lastRefusal_.empty() ? "nothing was queued" : Cp1250ToUtf8(lastRefusal_);
+        return result;
+    }
+    counters_.Add(counter_names::kApiSmsAccepted);
+    result.outcome = ApiSmsResult::Outcome::Queued;
+    result.parts = lastQueuedParts_;
+    return result;
+}
+
+} // namespace celloblip

@@ -1,0 +1,128 @@
+// The endpoint's pure parts: the rate bound, the listen address, and the
+// views made from a status built by hand.
+#include "health_json.h"
+#include "listen_address.h"
+#include "metrics_text.h"
+#include "request_rate_limit.h"
+#include "status_page.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <gtest/gtest.h>
+
+namespace celloblip {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(RequestRateLimit, AdmitsAHundredInAnySecond) {
+    RequestRateLimit limit(100);
+    const auto start = RequestRateLimit::Clock::now();
+    for (int i = 0; i < 100; ++i)
+        ASSERT_TRUE(limit.Admit(start + i * 5ms)) << i;
+    EXPECT_FALSE(limit.Admit(start + 500ms));
+    EXPECT_FALSE(limit.Admit(start + 999ms));
+    // The first one's second is over: one place is free, not a hundred.
+    EXPECT_TRUE(limit.Admit(start + 1000ms));
+    EXPECT_FALSE(limit.Admit(start + 1001ms));
+    EXPECT_TRUE(limit.Admit(start + 1010ms));
+    // Refused requests took no place.
+    EXPECT_TRUE(limit.Admit(start + 3s));
+}
+
+TEST(ListenAddress, ReadsAddressAndPort) {
+    const struct {
+        const char* text;
+        const char* host; // empty: refused
+        quint16 port;
+    } rows[] = {
+        {"127.0.0.1:8089", "127.0.0.1", 8089},
+        {" 127.0.0.1:8089 ", "127.0.0.1", 8089},
+        {"localhost:9000", "127.0.0.1", 9000},
+        {"[::1]:8089", "::1", 8089},
+        {"0.0.0.0:80", "0.0.0.0", 80},
+        {"127.0.0.1", "", 0},
+        {"127.0.0.1:", "", 0},
+        {"127.0.0.1:0", "", 0},
+        {"127.0.0.1:65536", "", 0},
+        {"127.0.0.1:80x", "", 0},
+        {"example.com:8089", "", 0},
+        {":8089", "", 0},
+        {"", "", 0},
+    };
+    for (const auto& row : rows) {
+        std::string error;
+        const auto address = ParseListenAddress(row.text, &error);
+        EXPECT_EQ(address.has_value(), *row.host != '\0') << row.text;
+        if (!address) {
+            EXPECT_FALSE(error.empty()) << row.text;
+            continue;
+        }
+        EXPECT_EQ(address->host.toString().toStdString(), row.host) << row.text;
+        EXPECT_EQ(address->port, row.port) << row.text;
+    }
+}
+
+GatewayStatus SampleStatus() {
+    GatewayStatus status;
+    status.devices[0] = {1, DeviceState::Ready, "", "/dev/ttyUSB0", "356938035643809", 71, 2};
+    status.devices[1] = {2, DeviceState::Down, "brak portu <x>", "/dev/ttyUSB1", "", -1, 0};
+    status.devices[2] = {3, DeviceState::Off, "", "COM1", "", -1, 0};
+    status.outbox = {4, 1, 2, std::chrono::seconds(95)};
+    status.list = ListState::Slow;
+    return status;
+}
+
+TEST(StatusViews, HealthNamesEachDevice) {
+    GatewayStatus status = SampleStatus();
+    QJsonObject health = QJsonDocument::fromJson(HealthJson(status)).object();
+    EXPECT_EQ(health.value(QStringLiteral("status")).toString(), QStringLiteral("pass"));
+    EXPECT_EQ(health.value(QStringLiteral("forward_waiting")).toInt(), 4);
+    EXPECT_EQ(health.value(QStringLiteral("list")).toString(), QStringLiteral("slow"));
+    const QJsonArray devices = health.value(QStringLiteral("devices")).toArray();
+    ASSERT_EQ(devices.size(), 3);
+    const QJsonObject second = devices[1].toObject();
+    EXPECT_EQ(second.value(QStringLiteral("state")).toString(), QStringLiteral("down"));
+    EXPECT_EQ(second.value(QStringLiteral("cause")).toString(), QStringLiteral("brak portu <x>"));
+    EXPECT_EQ(second.value(QStringLiteral("signal")).toInt(), 0);
+    EXPECT_EQ(devices[0].toObject().value(QStringLiteral("signal")).toInt(), 71);
+    EXPECT_EQ(devices[0].toObject().value(QStringLiteral("waiting_parts")).toInt(), 2);
+
+    status.devices[0].state = DeviceState::Degraded;
+    health = QJsonDocument::fromJson(HealthJson(status)).object();
+    EXPECT_EQ(health.value(QStringLiteral("status")).toString(), QStringLiteral("fail"));
+}
+
+TEST(StatusViews, MetricsCarryOneStatePerDeviceAndOnlyKnownSignals) {
+    GatewayCounters counters;
+    counters.Add(counter_names::kCalls, 1);
+    counters.Add(counter_names::kCalls, 1);
+    counters.Add(counter_names::kListPollsError);
+    const std::string text = MetricsText(SampleStatus(), counters);
+    for (const char* line :
+         {"celloblip_device_state{device=\"2\",state=\"down\"} 1\n",
+          "celloblip_device_state{device=\"2\",state=\"ready\"} 0\n",
+          "celloblip_signal_percent{device=\"1\"} 71\n", "celloblip_calls_total{device=\"1\"} 2\n",
+          "celloblip_calls_total{device=\"2\"} 0\n",
+          "celloblip_outbox_waiting{kind=\"outcome\"} 2\n",
+          "celloblip_outbox_oldest_age_seconds 95\n",
+          "celloblip_list_polls_total{result=\"error\"} 1\n"})
+        EXPECT_NE(text.find(line), std::string::npos) << line;
+    EXPECT_EQ(text.find("celloblip_signal_percent{device=\"2\"}"), std::string::npos);
+    EXPECT_EQ(text.back(), '\n');
+}
+
+TEST(StatusViews, PageEscapesWhatComesFromOutside) {
+    const std::string html = StatusPageHtml(SampleStatus(), {"SMS od: <img src=x>", "a & b"});
+    EXPECT_NE(html.find("brak portu &lt;x&gt;"), std::string::npos);
+    EXPECT_NE(html.find("SMS od: &lt;img src=x&gt;"), std::string::npos);
+    EXPECT_NE(html.find("a &amp; b"), std::string::npos);
+    EXPECT_EQ(html.find("<img"), std::string::npos);
+    EXPECT_NE(html.find("nie odpowiada, pytam rzadziej"), std::string::npos);
+    EXPECT_NE(html.find("71%"), std::string::npos);
+}
+
+} // namespace
+} // namespace celloblip

@@ -1,0 +1,107 @@
+// Signed script requests: the signature itself against values computed
+// elsewhere, and every kind of script request checked by a script server
+// that refuses a bad signature, as a PHP script with hash_hmac would.
+#include "blip_report.h"
+#include "loopback_http_server.h"
+#include "message_sink.h"
+#include "outcome_report_request.h"
+#include "request_signing.h"
+#include "sms_forward.h"
+#include "sms_list_poll.h"
+#include "time_script.h"
+#include "wait_until.h"
+
+#include <QDateTime>
+
+#include <gtest/gtest.h>
+
+namespace celloblip {
+namespace {
+
+using test::Cp;
+using test::LoopbackHttpServer;
+using test::MessageSink;
+
+constexpr const char* kSecret = "a-secret-of-the-scripts";
+
+// Expected values made with Python's hmac module.
+TEST(RequestSigning, SignsTheQueryBeforeSig) {
+    EXPECT_EQ(SignedQuery("par1=601234567&par2=600100200", "key", 1700000000),
+              "par1=601234567&par2=600100200&ts=1700000000&sig="
+              "77177dafc12683fd25acff893618261c0a422a698815308343a84c1c26d48b02");
+    EXPECT_EQ(SignedQuery("", "key", 1700000000),
+              "ts=1700000000&sig=0ba2a473555eeeca8ffad35ceb03b24ca0289d0b4a9dcaf6141c0b2e8d470de6");
+}
+
+TEST(RequestSigning, WithoutASecretTheUrlStaysAsItIs) {
+    SetRequestSecret("");
+    const QUrl url(QStringLiteral("http://127.0.0.1/x.php?a=1"));
+    EXPECT_EQ(SignedRequestUrl(url), url);
+}
+
+class SignedScripts : public ::testing::Test {
+protected:
+    void SetUp() override {
+        server.RequireSignature(kSecret);
+        SetRequestSecret(kSecret);
+    }
+    void TearDown() override {
+        SetRequestSecret("");
+        SetTimeScriptUrlHook(nullptr);
+    }
+    LoopbackHttpServer server{LoopbackHttpServer::Reply::Text("OK")};
+};
+
+// Each kind of request, with values that need escapes (which QUrl may
+// write differently than they came): the script finds a valid signature and
+// answers, so the request succeeds.
+TEST_F(SignedScripts, EveryScriptRequestIsSigned) {
+    MessageSink window;
+    BlipReport::Start(&window, server.Url("/blip.php"), "+48 601~234_567", "600100200");
+    SmsForward::Start(&window, server.Url("/in.php"),
+                      ForwardedSms{"1", "+48600100200", "15.12.2026 04:05:06",
+                                   Cp("Zażółć ~ gęślą_jaźń & 100%"), false});
+    SmsListPoll::Start(&window, server.Url("/list.php"), std::chrono::seconds(5));
+    bool reported = false;
+    OutcomeReportRequest::Start(&window, server.Url("/report.php"),
+                                "smsid=7&status=sent&cello=1&nrtel=%2B48601234567&parts=1&ref=3",
+                                std::chrono::seconds(5),
+                                [&](bool delivered) { reported = delivered; });
+    ASSERT_TRUE(server.WaitForRequests(4, 10000));
+    ASSERT_TRUE(window.WaitFor(4));
+    EXPECT_TRUE(test::WaitUntil([&] { return reported; }, 5000));
+    for (const auto& request : server.Requests()) {
+        EXPECT_TRUE(request.signatureValid) << request.target;
+        EXPECT_NE(request.target.find("&ts="), std::string::npos) << request.target;
+    }
+    for (const auto& message : window.messages)
+        EXPECT_EQ(message.text.find("ERROR"), std::string::npos) << message.text;
+
+    SetTimeScriptUrlHook(&SignedRequestUrl);
+    server.SetReply(LoopbackHttpServer::Reply::Text("sync_time: 2026-12-15 04:05:06"));
+    EXPECT_TRUE(QueryTimeScript(server.Url("/time.php"), 10000).has_value());
+    EXPECT_TRUE(server.Requests().back().signatureValid) << server.Requests().back().target;
+}
+
+// The server's own check: a changed value, another secret, an old stamp.
+TEST_F(SignedScripts, TheCheckRefusesWhatWasNotSignedSo) {
+    const std::int64_t now = QDateTime::currentSecsSinceEpoch();
+    const std::string good = "/x.php?" + SignedQuery("a=1&b=2", kSecret, now);
+    EXPECT_TRUE(LoopbackHttpServer::SignatureValid(good, kSecret, now));
+    std::string changed = good;
+    changed.replace(changed.find("b=2"), 3, "b=3");
+    EXPECT_FALSE(LoopbackHttpServer::SignatureValid(changed, kSecret, now));
+    EXPECT_FALSE(LoopbackHttpServer::SignatureValid(good, "another", now));
+    EXPECT_FALSE(LoopbackHttpServer::SignatureValid(good, kSecret, now + 301));
+    EXPECT_FALSE(LoopbackHttpServer::SignatureValid("/x.php?a=1", kSecret, now));
+
+    SetRequestSecret("");
+    MessageSink window;
+    BlipReport::Start(&window, server.Url("/blip.php"), "601234567", "600100200");
+    ASSERT_TRUE(server.WaitForRequests(1, 10000));
+    EXPECT_FALSE(server.Requests()[0].signatureValid);
+    EXPECT_EQ(server.Requests()[0].target, "/blip.php?par1=601234567&par2=600100200");
+}
+
+} // namespace
+} // namespace celloblip
