@@ -46,7 +46,7 @@ if(CELLOBLIP_DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 else()
   set(CPACK_DEBIAN_PACKAGE_DEPENDS
-      "libqt6core6, libqt6gui6, libqt6widgets6, libqt6network6, libqt6serialport6")
+      "libqt6core6, libqt6gui6, libqt6widgets6, libqt6network6, libqt6serialport6, libsqlite3-0")
 endif()
 set(CPACK_DEBIAN_PACKAGE_PREDEPENDS "passwd")
 include(CPack)

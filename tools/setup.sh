@@ -3,7 +3,7 @@
 set -euo pipefail
 
 CELLOBLIP_PACKAGES=(g++ cmake ninja-build pkg-config qt6-base-dev qt6-serialport-dev
-                    libgtest-dev libgmock-dev libbenchmark-dev)
+                    libsqlite3-dev libgtest-dev libgmock-dev libbenchmark-dev)
 
 install_missing_packages() {
     local missing=()

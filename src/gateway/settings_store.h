@@ -99,6 +99,10 @@ inline constexpr SettingDef kSettings[] = {
     {"extra_ports", TSettingType::String, ""},
     // The devices' modem log file; empty leaves the log off.
     {"modem_log", TSettingType::String, ""},
+    // Days a report waits for its script before it goes to the dead letters.
+    {"outbox_keep_days", TSettingType::String, "7"},
+    // 1 adds "&msgid=" + a stable id to every forward, blip and outcome.
+    {"request_ids", TSettingType::String, "0"},
 };
 inline constexpr std::size_t kSettingCount = std::size(kSettings);
 
@@ -162,6 +166,8 @@ inline constexpr SettingKey kReportScript{"report_script"};
 inline constexpr SettingKey kDeliveryReports{"delivery_reports"};
 inline constexpr SettingKey kExtraPorts{"extra_ports"};
 inline constexpr SettingKey kModemLog{"modem_log"};
+inline constexpr SettingKey kOutboxKeepDays{"outbox_keep_days"};
+inline constexpr SettingKey kRequestIds{"request_ids"};
 
 /// The settings each device (1..3) has of its own: "cello<N>_...".
 struct DeviceKeys {
