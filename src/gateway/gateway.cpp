@@ -127,7 +127,8 @@ Gateway::Gateway(GatewayHost& host, const GatewayOptions& options, QObject* pare
 Gateway::~Gateway() {
     if (!stopped_) StopDevices();
     search_->SetActive(false);
-    // The store goes before the children that use it.
+    // The store goes before the children that use it; the view is going too.
+    outbox_->blockSignals(true);
     outbox_->AttachStore(nullptr);
     for (const DeviceSlot& slot : devices_)
         slot.component->KeptQueue.Attach(nullptr, {});

@@ -62,6 +62,8 @@ TEST_F(SettingsStore, EmptyStoreGivesEveryDefault) {
         {"delivery_reports", "0"},
         {"extra_ports", ""},
         {"modem_log", ""},
+        {"outbox_keep_days", "7"},
+        {"request_ids", "0"},
         {"cello1_imei", ""},
         {"cello2_imei", ""},
         {"cello3_imei", ""},

@@ -214,7 +214,9 @@ TEST(ListAcrossRestart, KillsAtRandomMomentsUnderTrafficLoseNothingAndSendNothin
         const auto it = sent.find(listedNumbers[i]);
         const std::size_t times = it == sent.end() ? 0 : it->second.size();
         EXPECT_LE(times, 1u);
-        if (outcomes[std::to_string(i + 1)] == "sent") EXPECT_EQ(times, 1u);
+        if (outcomes[std::to_string(i + 1)] == "sent") {
+            EXPECT_EQ(times, 1u);
+        }
     }
 }
 
