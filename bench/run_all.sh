@@ -28,6 +28,8 @@ step "engine (ring, send, idle: about 2 minutes)"
 "$BIN/bench_engine" >"$RAW/engine.txt"
 step "whole gateway latencies"
 "$BIN/bench_window" >"$RAW/window.txt"
+step "outbox in its state store (about a minute)"
+"$BIN/bench_outbox" >"$RAW/outbox.txt"
 step "program start, memory and idle CPU (about 3 minutes)"
 "$BIN/bench_program" >"$RAW/program.txt"
 step "local endpoint: metrics, API, memory (about 2 minutes)"
@@ -137,6 +139,20 @@ device and the scripts on a loopback HTTP server (offscreen).
 | list → send | list answer sent by the script → the first AT+CMGS at the device | $(figure "list: answer -> first AT+CMGS (aim 300 ms)" "$RAW/window.txt") | 300 ms |
 | 16 parts | a list of 10 single SMS and two of three parts for a device whose network answers a part after 1.0 s: list answer → the last part's answer (its PDU's arrival + 1.0 s) | $(figure "parts: 16 parts with a 1.0 s network: list answer -> last part's answer (aim 16.6 s)" "$RAW/window.txt") | 16.6 s |
 
+## The outbox in its state store
+
+Harness \`bench_outbox\`: 20,000 forwards waiting in the store (a script that was
+down for long), a loopback script that answers at once, the store on the disk
+of the build folder. Bytes written are the process's \`write_bytes\` of
+\`/proc/self/io\` during the drain (what reached the page cache to be
+written out: the WAL frames, the checkpoints), divided by the forwards.
+
+| figure | what it measures | measured | aim |
+|---|---|---|---|
+| start | store opened, 20,000 waiting forwards read into the outbox | $(figure "start with" "$RAW/outbox.txt") | 300 ms |
+| drain | all 20,000 delivered and gone from the store, four at a time | $(figure "drain:" "$RAW/outbox.txt") | 300/s |
+| written | bytes written per delivered forward | $(figure "written:" "$RAW/outbox.txt") | 4 KB |
+
 ## The program
 
 Harness \`bench_program\`: the real \`celloblip\` program on the offscreen platform
@@ -165,7 +181,7 @@ times in the harness, which spins its own loop to time them.
 
 \`\`\`
 $(cat "$RAW/codec.txt" "$RAW/web.txt" | grep -E '^(BM_|-|Benchmark|Run on|CPU|Load)' )
-$(cat "$RAW/engine.txt" "$RAW/window.txt" "$RAW/program.txt" "$RAW/status.txt")
+$(cat "$RAW/engine.txt" "$RAW/window.txt" "$RAW/outbox.txt" "$RAW/program.txt" "$RAW/status.txt")
 \`\`\`
 EOF
 } >"$OUT"

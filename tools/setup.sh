@@ -4,7 +4,7 @@ set -euo pipefail
 
 # qt6-httpserver-dev needs qt6-websockets-dev, which it does not pull in.
 CELLOBLIP_PACKAGES=(g++ cmake ninja-build pkg-config qt6-base-dev qt6-serialport-dev
-                    qt6-httpserver-dev qt6-websockets-dev libsystemd-dev
+                    qt6-httpserver-dev qt6-websockets-dev libsystemd-dev libsqlite3-dev
                     libgtest-dev libgmock-dev libbenchmark-dev)
 
 install_missing_packages() {

@@ -132,6 +132,8 @@ void MainWindow::ConnectGateway() {
     connect(core, &Gateway::DevicePortChanged, this, &MainWindow::refreshFrameOf);
     connect(core, &Gateway::PortSearchProgress, this, &MainWindow::onSearchProgress);
     connect(core, &Gateway::WaitingForwardsChanged, this, &MainWindow::ShowWaitingForwards);
+    connect(core, &Gateway::DeadLettersChanged, this,
+            [this] { ShowWaitingForwards(gateway_->WaitingForwards()); });
     connect(core, &Gateway::ListFailingChanged, this, &MainWindow::onListFailingChanged);
     connect(core, &Gateway::ListScriptAnswered, this, [this] {
         listAnsweredPanel_->setText(QStringLiteral("get SMS"));
@@ -721,9 +723,14 @@ void MainWindow::onTabChanged(int index) {
     frame_ = frameFactory_(tabs_->widget(index), gateway_->Device(device), device);
 }
 
+// Reports given up after "outbox_keep_days" stay counted beside the waiting
+// ones: never gone without a trace.
 void MainWindow::ShowWaitingForwards(int count) {
-    waitingForwardsLabel_->setText(count > 0 ? QStringLiteral("czeka na wysłanie: %1").arg(count)
-                                             : QString());
+    QStringList parts;
+    if (count > 0) parts << QStringLiteral("czeka na wysłanie: %1").arg(count);
+    if (const int dead = gateway_->DeadLetters(); dead > 0)
+        parts << QStringLiteral("martwe: %1").arg(dead);
+    waitingForwardsLabel_->setText(parts.join(QStringLiteral("; ")));
 }
 
 // --- Tray, visibility and ending ---

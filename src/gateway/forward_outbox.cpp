@@ -1,19 +1,15 @@
 #include "forward_outbox.h"
 
 #include "blip_report.h"
-#include "kept_file.h"
 #include "outcome_report_request.h"
 #include "text_lines.h"
 #include "url_encoding.h"
 
-#include <QFile>
 #include <QPointer>
-#include <QStandardPaths>
 #include <QtDebug>
 
 #include <algorithm>
 #include <array>
-#include <set>
 #include <utility>
 
 namespace celloblip {
@@ -21,7 +17,6 @@ namespace celloblip {
 namespace {
 
 constexpr char kFieldSeparator = ';';
-constexpr std::string_view kHeader = "# CelloBlip forward outbox 1";
 constexpr std::string_view kBlipMark = "blip";
 constexpr std::string_view kUtf8Mark = "u8";
 constexpr std::string_view kOutcomeMark = "report";
@@ -81,75 +76,110 @@ std::chrono::milliseconds RetryDelay(int failures, std::chrono::milliseconds uni
     return unit * std::min(units, kMaxDelayUnits);
 }
 
-QString ForwardOutbox::DefaultFilePath() {
-    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) +
-           QStringLiteral("/forward_outbox.txt");
-}
-
-ForwardOutbox::ForwardOutbox(QObject* replyWindow, ScriptUrl scriptUrl, QString filePath,
+ForwardOutbox::ForwardOutbox(QObject* replyWindow, ScriptUrl scriptUrl, StateStore* store,
                              std::chrono::milliseconds retryInterval,
                              std::chrono::milliseconds timeout, QObject* parent)
-    : QObject(parent), replyWindow_(replyWindow), scriptUrl_(std::move(scriptUrl)),
-      filePath_(std::move(filePath)), unit_(retryInterval), timeout_(timeout) {
-    Load();
+    : QObject(parent), replyWindow_(replyWindow), scriptUrl_(std::move(scriptUrl)), store_(store),
+      unit_(retryInterval), timeout_(timeout) {
     retryTimer_.setSingleShot(true);
     connect(&retryTimer_, &QTimer::timeout, this, &ForwardOutbox::Pump);
+    sweepTimer_.setInterval(unit_);
+    connect(&sweepTimer_, &QTimer::timeout, this, &ForwardOutbox::GiveUpOld);
+    sweepTimer_.start();
+    Load();
     reportedCount_ = WaitingCount();
     // What the last run left goes once the event loop runs.
-    QMetaObject::invokeMethod(this, &ForwardOutbox::Pump, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            GiveUpOld();
+            Pump();
+        },
+        Qt::QueuedConnection);
 }
 
-ForwardOutbox::~ForwardOutbox() = default;
+ForwardOutbox::~ForwardOutbox() {
+    FlushDelivered();
+}
+
+void ForwardOutbox::AttachStore(StateStore* store) {
+    if (store_ == store) return;
+    FlushDelivered();
+    store_ = store;
+    entries_.clear();
+    inFlight_ = {};
+    total_ = {};
+    firstFlight_ = {};
+    failed_ = 0;
+    Load();
+    GiveUpOld();
+    Pump();
+    ReportCount();
+}
+
+void ForwardOutbox::SetKeepDays(int days) {
+    keepSeconds_ = std::int64_t{std::max(days, 1)} * 86400;
+}
+
+std::int64_t ForwardOutbox::Now() const {
+    if (wallClock_) return wallClock_();
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
 
 bool ForwardOutbox::Forward(const ForwardedSms& sms) {
-    Entry entry{nextSerial_++, Kind::Forward, sms, {}, {}};
-    return Keep(std::move(entry));
+    Entry entry;
+    entry.kind = Kind::Forward;
+    entry.sms = sms;
+    return Keep(std::move(entry), FormatOutboxLine(sms));
 }
 
 bool ForwardOutbox::ReportBlip(const KeptBlipReport& blip) {
-    Entry entry{nextSerial_++, Kind::Blip, {}, blip, {}};
-    return Keep(std::move(entry));
+    Entry entry;
+    entry.kind = Kind::Blip;
+    entry.blip = blip;
+    return Keep(std::move(entry), FormatBlipLine(blip));
 }
 
 bool ForwardOutbox::ReportOutcome(const std::string& query) {
-    Entry entry{nextSerial_++, Kind::Outcome, {}, {}, query};
-    return Keep(std::move(entry));
+    Entry entry;
+    entry.kind = Kind::Outcome;
+    entry.query = query;
+    return Keep(std::move(entry), FormatOutcomeLine(query));
 }
 
-// Written before it is sent: a crash during the request loses nothing.
-bool ForwardOutbox::Keep(Entry entry) {
-    entries_.push_back(std::move(entry));
-    if (!Save()) {
-        entries_.pop_back();
-        return false;
-    }
+// Committed before it is sent: a crash during the request loses nothing.
+bool ForwardOutbox::Keep(Entry entry, const std::string& body) {
+    if (!store_) return false;
+    entry.created = Now();
+    const auto id = store_->AddOutbox(static_cast<int>(entry.kind), body, entry.created);
+    if (!id) return false;
+    ++total_[static_cast<std::size_t>(entry.kind)];
+    entries_.emplace(*id, std::move(entry));
     Pump();
     ReportCount();
     return true;
 }
 
 void ForwardOutbox::RetryNow() {
-    for (Entry& entry : entries_)
+    for (auto& [id, entry] : entries_)
         if (!entry.inFlight) entry.due = Clock::time_point{};
     Pump();
 }
 
 int ForwardOutbox::WaitingCount() const {
-    return static_cast<int>(std::count_if(entries_.begin(), entries_.end(), [](const Entry& e) {
-        return e.kind == Kind::Forward && !(e.inFlight && e.failures == 0 && !e.fromFile);
-    }));
+    return total_[0] - firstFlight_[0];
 }
 
 int ForwardOutbox::WaitingBlipCount() const {
-    return static_cast<int>(std::count_if(entries_.begin(), entries_.end(), [](const Entry& e) {
-        return e.kind == Kind::Blip && !(e.inFlight && e.failures == 0 && !e.fromFile);
-    }));
+    return total_[1] - firstFlight_[1];
 }
 
 OutboxView ForwardOutbox::Tally() const {
     OutboxView view;
     const Clock::time_point now = Clock::now();
-    for (const Entry& entry : entries_) {
+    for (const auto& [id, entry] : entries_) {
         int& count = entry.kind == Kind::Forward ? view.forwards
                      : entry.kind == Kind::Blip  ? view.blips
                                                  : view.outcomes;
@@ -167,65 +197,119 @@ std::string ForwardOutbox::UrlOf(Kind kind) const {
     return url ? url() : std::string();
 }
 
-// Starts every report that may go now: a first attempt when no earlier one of
-// its device and kind is still on its first way, a failed one when it is due.
+// Starts, oldest first, every report that may go now while its script has
+// a free slot.
 void ForwardOutbox::Pump() {
     const auto now = Clock::now();
-    const bool configured[] = {IsScriptConfigured(UrlOf(Kind::Forward)),
-                               IsScriptConfigured(UrlOf(Kind::Blip)),
-                               IsScriptConfigured(UrlOf(Kind::Outcome))};
-    std::set<std::pair<Kind, std::string>> firstBusy;
-    for (Entry& entry : entries_) {
-        const auto key = std::make_pair(entry.kind, entry.sms.device);
-        if (entry.failures == 0) {
-            if (firstBusy.count(key)) continue;
-            firstBusy.insert(key);
-        }
-        if (entry.inFlight || !configured[static_cast<int>(entry.kind)] || entry.due > now)
-            continue;
-        Send(entry);
+    std::array<bool, kKinds> open{};
+    for (std::size_t k = 0; k < open.size(); ++k)
+        open[k] = inFlight_[k] < kMaxInFlight && total_[k] > inFlight_[k] &&
+                  IsScriptConfigured(UrlOf(static_cast<Kind>(k)));
+    for (auto& [id, entry] : entries_) {
+        if (!open[0] && !open[1] && !open[2]) break;
+        const auto k = static_cast<std::size_t>(entry.kind);
+        if (!open[k] || entry.inFlight || entry.due > now) continue;
+        Send(id, entry);
+        open[k] = inFlight_[k] < kMaxInFlight;
     }
     ArmTimer();
 }
 
-void ForwardOutbox::Send(Entry& entry) {
+void ForwardOutbox::Send(std::int64_t id, Entry& entry) {
+    const auto k = static_cast<std::size_t>(entry.kind);
+    if (entry.failures > 0) --failed_;
     entry.inFlight = true;
+    entry.firstFlight = entry.failures == 0 && !entry.fromStore;
+    if (entry.firstFlight) ++firstFlight_[k];
+    ++inFlight_[k];
     entry.sentAt = Clock::now();
-    const std::uint64_t serial = entry.serial;
     QPointer<ForwardOutbox> self(this);
-    auto done = [self, serial](bool delivered) {
-        if (self) self->Finished(serial, delivered);
+    auto done = [self, id](bool delivered) {
+        if (self) self->Finished(id, delivered);
     };
+    // The same id at every attempt and after a restart: a script can drop a
+    // repeat whose answer we never saw.
+    const std::string msgId = requestIds_ ? "&msgid=" + std::to_string(id) : std::string();
     if (entry.kind == Kind::Forward)
-        SmsForward::Start(replyWindow_, UrlOf(entry.kind), entry.sms, timeout_, done);
+        SmsForward::Start(replyWindow_, UrlOf(entry.kind), entry.sms, timeout_, done, msgId);
     else if (entry.kind == Kind::Blip)
         BlipReport::Start(replyWindow_, UrlOf(entry.kind), entry.blip.caller, entry.blip.ownNumber,
-                          timeout_, done);
+                          timeout_, done, msgId);
     else
-        OutcomeReportRequest::Start(replyWindow_, UrlOf(entry.kind), entry.query, timeout_, done);
+        OutcomeReportRequest::Start(replyWindow_, UrlOf(entry.kind), entry.query + msgId, timeout_,
+                                    done);
 }
 
-void ForwardOutbox::Finished(std::uint64_t serial, bool delivered) {
-    const auto entry = std::find_if(entries_.begin(), entries_.end(),
-                                    [serial](const Entry& e) { return e.serial == serial; });
-    if (entry == entries_.end()) return;
-    entry->inFlight = false;
+void ForwardOutbox::Finished(std::int64_t id, bool delivered) {
+    const auto it = entries_.find(id);
+    if (it == entries_.end()) return;
+    Entry& entry = it->second;
+    const auto k = static_cast<std::size_t>(entry.kind);
+    entry.inFlight = false;
+    --inFlight_[k];
+    if (entry.firstFlight) --firstFlight_[k];
+    entry.firstFlight = false;
     const auto now = Clock::now();
     if (delivered) {
-        const auto sentAt = entry->sentAt;
-        entries_.erase(entry);
-        Save();
+        const auto sentAt = entry.sentAt;
+        --total_[k];
+        entries_.erase(it);
+        delivered_.push_back(id);
+        if (!flushQueued_) {
+            flushQueued_ = true;
+            QMetaObject::invokeMethod(this, &ForwardOutbox::FlushDelivered, Qt::QueuedConnection);
+        }
         // The scripts answer again: what failed before this one was sent need
         // not wait for its time. One the script refuses fails again after
         // this, so only a later success brings it forward once more.
-        for (Entry& other : entries_)
-            if (!other.inFlight && other.failures > 0 && other.failedAt < sentAt) other.due = now;
+        if (failed_ > 0)
+            for (auto& [otherId, other] : entries_)
+                if (!other.inFlight && other.failures > 0 && other.failedAt < sentAt)
+                    other.due = now;
     } else {
-        ++entry->failures;
-        entry->failedAt = now;
-        entry->due = now + RetryDelay(entry->failures, unit_);
+        ++entry.failures;
+        ++failed_;
+        entry.failedAt = now;
+        entry.due = now + RetryDelay(entry.failures, unit_);
     }
     Pump();
+    ReportCount();
+}
+
+// A delivered report whose removal is lost (a crash before this commit) is
+// sent again at the next start: a repeat, never a loss; with "request_ids"
+// the script knows it by its id.
+void ForwardOutbox::FlushDelivered() {
+    flushQueued_ = false;
+    if (delivered_.empty() || !store_) return;
+    if (store_->RemoveOutbox(delivered_)) delivered_.clear();
+}
+
+// Reports older than the keep days leave for the dead letters, in one
+// transaction; the gateway names them in the call log.
+void ForwardOutbox::GiveUpOld() {
+    if (!store_) return;
+    const std::int64_t now = Now();
+    std::vector<std::int64_t> old;
+    std::array<int, kKinds> counts{};
+    for (const auto& [id, entry] : entries_)
+        if (!entry.inFlight && now - entry.created > keepSeconds_) {
+            old.push_back(id);
+            ++counts[static_cast<std::size_t>(entry.kind)];
+        }
+    if (old.empty()) {
+        deadLetters_ = static_cast<int>(store_->DeadLetterCount());
+        return;
+    }
+    if (!store_->MoveToDeadLetters(old, now)) return;
+    for (const std::int64_t id : old) {
+        const auto it = entries_.find(id);
+        --total_[static_cast<std::size_t>(it->second.kind)];
+        if (it->second.failures > 0) --failed_;
+        entries_.erase(it);
+    }
+    deadLetters_ = static_cast<int>(store_->DeadLetterCount());
+    emit EntriesGivenUp(counts[0], counts[1], counts[2], deadLetters_);
     ReportCount();
 }
 
@@ -238,11 +322,12 @@ void ForwardOutbox::ArmTimer() {
     }
     const auto now = Clock::now();
     auto wait = unit_;
-    for (const Entry& entry : entries_) {
-        if (entry.inFlight || entry.failures == 0) continue;
-        wait = std::min(wait, std::chrono::duration_cast<std::chrono::milliseconds>(
-                                  std::max(entry.due - now, Clock::duration::zero())));
-    }
+    if (failed_ > 0)
+        for (const auto& [id, entry] : entries_) {
+            if (entry.inFlight || entry.failures == 0) continue;
+            wait = std::min(wait, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      std::max(entry.due - now, Clock::duration::zero())));
+        }
     retryTimer_.start(std::max(wait, std::chrono::milliseconds(1)));
 }
 
@@ -254,53 +339,27 @@ void ForwardOutbox::ReportCount() {
 }
 
 void ForwardOutbox::Load() {
-    QFile file(filePath_);
-    if (!file.exists()) return;
-    if (!file.open(QIODevice::ReadOnly)) {
-        qWarning("forward outbox: cannot read %s: %s", qPrintable(filePath_),
-                 qPrintable(file.errorString()));
-        return;
-    }
-    while (!file.atEnd()) {
-        QByteArray line = file.readLine();
-        if (line.endsWith('\n')) line.chop(1);
-        if (line.isEmpty() || line.startsWith('#')) continue;
-        std::string text = line.toStdString();
-        if (auto sms = ParseOutboxLine(text)) {
-            entries_.push_back(Entry{nextSerial_++, Kind::Forward, std::move(*sms), {}, {}});
-        } else if (auto blip = ParseBlipLine(text)) {
-            entries_.push_back(Entry{nextSerial_++, Kind::Blip, {}, std::move(*blip), {}});
-        } else if (auto query = ParseOutcomeLine(text)) {
-            entries_.push_back(Entry{nextSerial_++, Kind::Outcome, {}, {}, std::move(*query)});
-        } else {
-            unreadable_.push_back(std::move(text));
-            continue;
+    if (!store_) return;
+    for (OutboxRow& row : store_->Outbox()) {
+        Entry entry;
+        entry.kind = static_cast<Kind>(row.kind);
+        entry.created = row.created;
+        entry.fromStore = true;
+        bool read = false;
+        if (entry.kind == Kind::Forward) {
+            if (auto sms = ParseOutboxLine(row.body)) entry.sms = std::move(*sms), read = true;
+        } else if (entry.kind == Kind::Blip) {
+            if (auto blip = ParseBlipLine(row.body)) entry.blip = std::move(*blip), read = true;
+        } else if (entry.kind == Kind::Outcome) {
+            if (auto query = ParseOutcomeLine(row.body))
+                entry.query = std::move(*query), read = true;
         }
-        entries_.back().fromFile = true;
+        // A row no version of ours wrote stays in the store as it is.
+        if (!read) continue;
+        ++total_[static_cast<std::size_t>(entry.kind)];
+        entries_.emplace(row.id, std::move(entry));
     }
-    if (!unreadable_.empty())
-        qWarning("forward outbox: %zu unreadable lines in %s kept as they are", unreadable_.size(),
-                 qPrintable(filePath_));
-}
-
-bool ForwardOutbox::Save() const {
-    std::string contents(kHeader);
-    contents += '\n';
-    for (const Entry& entry : entries_)
-        contents += (entry.kind == Kind::Forward ? FormatOutboxLine(entry.sms)
-                     : entry.kind == Kind::Blip  ? FormatBlipLine(entry.blip)
-                                                 : FormatOutcomeLine(entry.query)) +
-                    '\n';
-    for (const std::string& line : unreadable_)
-        contents += line + '\n';
-    // Received messages and callers' numbers are nobody else's business; not
-    // replaced, the old file stays in place.
-    QString error;
-    if (!WriteKeptFile(filePath_, contents, &error)) {
-        qWarning("forward outbox: cannot write %s: %s", qPrintable(filePath_), qPrintable(error));
-        return false;
-    }
-    return true;
+    deadLetters_ = static_cast<int>(store_->DeadLetterCount());
 }
 
 } // namespace celloblip

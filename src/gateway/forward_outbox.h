@@ -2,15 +2,17 @@
 
 #include "gateway_status.h"
 #include "sms_forward.h"
+#include "state_store.h"
 
 #include <QObject>
 #include <QString>
 #include <QTimer>
 
+#include <array>
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,7 +20,7 @@
 
 // Received SMS and calls must reach their scripts also when a script is down
 // or not set up yet: the device keeps no copy once we have taken them. The
-// outbox keeps every report in a file until its script has accepted it.
+// outbox keeps every report in the state store until its script has accepted it.
 namespace celloblip {
 
 /// A call to report to the blip script.
@@ -29,18 +31,21 @@ struct KeptBlipReport {
     bool operator==(const KeptBlipReport&) const = default;
 };
 
-/// The outbox file's line for one forward: device, sender, time stamp and
+/// The outbox's text (its row in the store; a line of the file of
+/// earlier versions) for one forward: device, sender, time stamp and
 /// text, each value-encoded (so no ";", CR or LF is left in them), joined by
 /// ";". A UTF-8 forward's line starts with "u8;" (five fields), so lines
 /// written before there was a choice still read as code page 1250.
 std::string FormatOutboxLine(const ForwardedSms& sms);
 /// The forward behind an outbox line; nothing when the line is not one.
 std::optional<ForwardedSms> ParseOutboxLine(std::string_view line);
-/// The outbox file's line for one blip report: "blip;" + caller + ";" + own
+/// The outbox's text (its row in the store; a line of the file of
+/// earlier versions) for one blip report: "blip;" + caller + ";" + own
 /// number, value-encoded (three fields, so never read as a forward).
 std::string FormatBlipLine(const KeptBlipReport& blip);
 std::optional<KeptBlipReport> ParseBlipLine(std::string_view line);
-/// The outbox file's line for one outcome of a listed SMS: "report;" + the
+/// The outbox's text (its row in the store; a line of the file of
+/// earlier versions) for one outcome of a listed SMS: "report;" + the
 /// request's query (value-encoded already, so it holds no ";").
 std::string FormatOutcomeLine(const std::string& query);
 std::optional<std::string> ParseOutcomeLine(std::string_view line);
@@ -51,14 +56,14 @@ std::chrono::milliseconds RetryDelay(int failures, std::chrono::milliseconds uni
 
 /// The outbox of script reports: received SMS for the forwarding script,
 /// calls for the blip script and outcomes of listed SMS for the report script. Every report is
-/// written to the file before it is sent and removed once its script accepted it. A report whose
-/// script is not configured waits for a URL; one that failed is tried again on its own schedule
-/// (RetryDelay), so a report the script keeps refusing never holds up the others; a report that
-/// gets through brings forward the ones that failed before it was sent (the scripts are back).
-/// First attempts go one at a time per device and kind, so the script sees one device's messages in
-/// the order they came. The file is replaced atomically at every change (readable by the user
-/// only), so a crash leaves the old or the new contents; it is read back at construction. Each
-/// attempt posts its usual outcome to the window.
+/// committed to the state store before it is sent and removed once its script accepted it. A
+/// report whose script is not configured waits for a URL; one that failed is tried again on its
+/// own schedule (RetryDelay), so a report the script keeps refusing never holds up the others; a
+/// report that gets through brings forward the ones that failed before it was sent (the scripts
+/// are back). At most kMaxInFlight requests run per script, started in the order the reports
+/// came, so a script that comes back is not flooded and no report waits for its turn inside the
+/// network layer, where its time limit would run. Reports older than the keep days move to the
+/// store's dead letters (EntriesGivenUp). Each attempt posts its usual outcome to the window.
 class ForwardOutbox : public QObject {
     Q_OBJECT
 
@@ -68,16 +73,23 @@ public:
     using ScriptUrl = std::function<std::string()>;
 
     static constexpr std::chrono::milliseconds kDefaultRetryInterval = std::chrono::seconds(60);
+    /// Requests in flight per script at most.
+    static constexpr int kMaxInFlight = 4;
+    /// Setting "outbox_keep_days" unless set.
+    static constexpr int kDefaultKeepDays = 7;
+    /// The store's kind of each row.
+    enum class Kind { Forward = 0, Blip = 1, Outcome = 2, Unreadable = 3 };
 
-    /// "forward_outbox.txt" in the user's data folder of the program.
-    static QString DefaultFilePath();
-
-    /// retryInterval is the unit of RetryDelay.
-    ForwardOutbox(QObject* replyWindow, ScriptUrl scriptUrl, QString filePath = DefaultFilePath(),
+    /// retryInterval is the unit of RetryDelay. Without a store nothing can be
+    /// kept (every report is refused) until AttachStore.
+    ForwardOutbox(QObject* replyWindow, ScriptUrl scriptUrl, StateStore* store,
                   std::chrono::milliseconds retryInterval = kDefaultRetryInterval,
                   std::chrono::milliseconds timeout = kDefaultScriptTimeout,
                   QObject* parent = nullptr);
     ~ForwardOutbox() override;
+
+    /// Takes the store (opened late) and what it keeps.
+    void AttachStore(StateStore* store);
 
     /// The blip script's URL (none: blip reports wait).
     void SetBlipScriptUrl(ScriptUrl url) { blipScriptUrl_ = std::move(url); }
@@ -85,7 +97,7 @@ public:
     void SetReportScriptUrl(ScriptUrl url) { reportScriptUrl_ = std::move(url); }
 
     /// Keeps one received SMS and forwards it as soon as it may go. False when
-    /// it could not be written to the file: the caller must keep it itself.
+    /// it could not be committed: the caller must keep it itself.
     bool Forward(const ForwardedSms& sms);
     /// Keeps one call report and sends it as soon as it may go; false as above.
     bool ReportBlip(const KeptBlipReport& blip);
@@ -103,55 +115,77 @@ public:
     /// Everything kept, by kind, and how long the oldest has waited (an
     /// entry left by an earlier run counts from this run's start).
     OutboxView Tally() const;
-    /// The time limit of each request (setting "http_timeout_s").
+    /// Reports given up after the keep days, kept in the store's dead letters.
+    int DeadLetterCount() const { return deadLetters_; }
+    /// The time limit of each request's own exchange (setting "http_timeout_s").
     void SetTimeout(std::chrono::milliseconds timeout) { timeout_ = timeout; }
-    const QString& FilePath() const { return filePath_; }
+    /// Setting "outbox_keep_days": reports older than this go to the dead letters.
+    void SetKeepDays(int days);
+    /// Setting "request_ids": every request carries "&msgid=" + its store id.
+    void SetRequestIds(bool on) { requestIds_ = on; }
+    /// The wall clock in seconds since the epoch (tests move it).
+    void SetWallClock(std::function<std::int64_t()> clock) { wallClock_ = std::move(clock); }
 
 signals:
     /// The number of waiting forwards changed.
     void WaitingChanged(int count);
+    /// Reports older than the keep days moved to the dead letters (counts per
+    /// kind); `total` is every dead letter now.
+    void EntriesGivenUp(int forwards, int blips, int outcomes, int total);
 
 private:
     using Clock = std::chrono::steady_clock;
-    enum class Kind { Forward, Blip, Outcome };
+    static constexpr int kKinds = 3;
     struct Entry {
-        std::uint64_t serial;
-        Kind kind;
+        Kind kind = Kind::Forward;
         ForwardedSms sms;    // a forward
         KeptBlipReport blip; // a blip report
         std::string query;   // an outcome
+        std::int64_t created = 0;
         int failures = 0;
         bool inFlight = false;
-        bool fromFile = false; // left by an earlier run: waiting already
+        bool firstFlight = false; // in its first attempt of this run
+        bool fromStore = false;   // left by an earlier run: waiting already
         Clock::time_point due{};
         Clock::time_point sentAt{};   // its latest attempt started
         Clock::time_point failedAt{}; // its latest attempt failed
         Clock::time_point keptAt = Clock::now();
     };
 
-    bool Keep(Entry entry);
+    bool Keep(Entry entry, const std::string& body);
     std::string UrlOf(Kind kind) const;
     void Pump();
-    void Send(Entry& entry);
-    void Finished(std::uint64_t serial, bool delivered);
+    void Send(std::int64_t id, Entry& entry);
+    void Finished(std::int64_t id, bool delivered);
+    void FlushDelivered();
+    void GiveUpOld();
     void ArmTimer();
     void ReportCount();
     void Load();
-    bool Save() const;
+    std::int64_t Now() const;
 
     QObject* replyWindow_;
     ScriptUrl scriptUrl_;
     ScriptUrl blipScriptUrl_;
     ScriptUrl reportScriptUrl_;
-    QString filePath_;
+    StateStore* store_;
     std::chrono::milliseconds unit_;
     std::chrono::milliseconds timeout_;
+    std::int64_t keepSeconds_ = std::int64_t{kDefaultKeepDays} * 86400;
+    bool requestIds_ = false;
+    std::function<std::int64_t()> wallClock_;
     QTimer retryTimer_;
-    std::deque<Entry> entries_; // in the order they came
-    // Lines of the file that are no report; written back as they were, so
-    // nothing in the file is ever dropped.
-    std::vector<std::string> unreadable_;
-    std::uint64_t nextSerial_ = 1;
+    QTimer sweepTimer_;
+    std::map<std::int64_t, Entry> entries_; // by store id: in the order they came
+    // Delivered, not yet removed from the store: removed together at the next
+    // turn of the event loop, so answers that came at once cost one commit.
+    std::vector<std::int64_t> delivered_;
+    bool flushQueued_ = false;
+    std::array<int, kKinds> inFlight_{};
+    std::array<int, kKinds> total_{};
+    std::array<int, kKinds> firstFlight_{};
+    int failed_ = 0; // entries with failures > 0, not in flight
+    int deadLetters_ = 0;
     int reportedCount_ = 0;
 };
 

@@ -5,6 +5,7 @@
 #include "cp1250.h"
 #include "datetime_text.h"
 #include "device_relocator.h"
+#include "kept_state_import.h"
 #include "listed_sms_outcomes.h"
 #include "listed_sms_reporter.h"
 #include "log_text.h"
@@ -17,10 +18,13 @@
 #include "sms_list_poll.h"
 #include "text_lines.h"
 #include "time_script.h"
+#include "url_encoding.h"
+#include "utf8_text.h"
 #include "window_messages.h"
 
 #include <algorithm>
 #include <charconv>
+#include <stdexcept>
 
 namespace celloblip {
 
@@ -82,11 +86,20 @@ std::string Stamped(const std::string& text) {
     return DateTimeToText(Now()) + text;
 }
 
+int OutboxKeepDays() {
+    return SettingSeconds(settings_keys::kOutboxKeepDays, ForwardOutbox::kDefaultKeepDays);
+}
+
+void ApplyOutboxSettings(ForwardOutbox& outbox) {
+    outbox.SetKeepDays(OutboxKeepDays());
+    outbox.SetRequestIds(ReadSetting(settings_keys::kRequestIds) == "1");
+}
+
 } // namespace
 
 Gateway::Gateway(GatewayHost& host, const GatewayOptions& options, QObject* parent)
     : QObject(parent), host_(host), options_(options), scriptTimeout_(ScriptTimeout()),
-      seenIdStore_(options.dataFolder) {
+      seenIdStore_(nullptr) {
     // The slow pace of a failing list script, for a gateway that wants to
     // learn sooner that its script is back.
     listSlowPollMs_ = SettingSeconds(settings_keys::kListSlowPoll, 60) * 1000;
@@ -94,9 +107,10 @@ Gateway::Gateway(GatewayHost& host, const GatewayOptions& options, QObject* pare
     SetRequestSecret(ReadSetting(settings_keys::kRequestSecret));
     SetTimeScriptUrlHook(&SignedRequestUrl);
     if (options_.listPollMs <= 0) options_.listPollMs = ListPollMs();
+    OpenStore();
     BuildDevices();
     BuildScripts();
-    seenSmsIds_ = seenIdStore_.Load();
+    AttachStore();
     ReportKeptFileFailures();
 
     for (int device = 1; device <= kDeviceCount; ++device) {
@@ -122,6 +136,61 @@ Gateway::Gateway(GatewayHost& host, const GatewayOptions& options, QObject* pare
 Gateway::~Gateway() {
     if (!stopped_) StopDevices();
     search_->SetActive(false);
+    // The store goes before the children that use it; the view is going too.
+    outbox_->blockSignals(true);
+    outbox_->AttachStore(nullptr);
+    for (const DeviceSlot& slot : devices_)
+        slot.component->KeptQueue.Attach(nullptr, {});
+}
+
+// Everything kept between runs; the files of earlier versions are read in
+// once. A store that cannot be opened is named, and tried again at every
+// check (ReportKeptFileFailures) until it opens.
+void Gateway::OpenStore() {
+    std::string error;
+    store_ = StateStore::Open(options_.dataFolder.toStdString(), &error);
+    if (!store_) {
+        if (error != storeFailure_)
+            LogLine(Stamped("  " + error +
+                            Cp("; SMS zostają w telefonach, lista wstrzymana do czasu otwarcia "
+                               "bazy (sprawdź wolne miejsce i prawa zapisu)")));
+        storeFailure_ = error;
+        return;
+    }
+    storeFailure_.clear();
+    std::vector<std::string> devices;
+    for (int device = 1; device <= kDeviceCount; ++device)
+        devices.push_back("Cello" + std::to_string(device));
+    for (const std::string& line : ImportKeptFiles(
+             *store_, DefaultKeptFiles(options_.dataFolder, options_.outboxPath, devices)))
+        LogLine(Stamped("  " + line));
+}
+
+void Gateway::AttachStore() {
+    StateStore* store = store_.get();
+    for (const DeviceSlot& slot : devices_)
+        slot.component->KeptQueue.Attach(store, slot.component->InstanceName());
+    seenIdStore_.Attach(store);
+    seenSmsIds_ = seenIdStore_.Load();
+    outbox_->AttachStore(store);
+    listedReporter_->Attach(store);
+}
+
+bool Gateway::StoreWorks() const {
+    return store_ && !store_->Failing();
+}
+
+int Gateway::DeadLetters() const {
+    return outbox_->DeadLetterCount();
+}
+
+void Gateway::onEntriesGivenUp(int forwards, int blips, int outcomes, int total) {
+    LogLine(Stamped(Cp("  Skrzynka nadawcza: po ") + std::to_string(OutboxKeepDays()) +
+                    Cp(" dniach bez odpowiedzi skryptu odłożono ") + std::to_string(forwards) +
+                    " SMS, " + std::to_string(blips) + Cp(" blipów i ") + std::to_string(outcomes) +
+                    Cp(" wyników do martwych listów w ") + store_->Path() + Cp(" (razem ") +
+                    std::to_string(total) + Cp("); sprawdź skrypty")));
+    emit DeadLettersChanged(total);
 }
 
 void Gateway::BuildDevices() {
@@ -160,8 +229,6 @@ void Gateway::BuildDevices() {
         if (row.disableIncomingSms) gsm->SetDisableIncomingSMS(true);
         if (row.deleteAfterRead) gsm->SetDeleteSMSafterRead(true);
         gsm->SetHangUpVoiceConnection(true);
-        gsm->KeptQueue.SetPath(options_.dataFolder + QStringLiteral("/send_queue_") +
-                               ToQt(gsm->InstanceName()) + QStringLiteral(".txt"));
 
         // Each handler knows its device by the slot it was given here.
         gsm->OnConnecting = [this, device](TOxGSM*) { onDeviceConnecting(device); };
@@ -236,14 +303,16 @@ void Gateway::BuildDevices() {
 
 void Gateway::BuildScripts() {
     outbox_ = new ForwardOutbox(
-        this, [this] { return forwardScriptUrl_; }, options_.outboxPath, options_.outboxRetry,
-        scriptTimeout_, this);
+        this, [this] { return forwardScriptUrl_; }, nullptr, options_.outboxRetry, scriptTimeout_,
+        this);
+    ApplyOutboxSettings(*outbox_);
     outbox_->SetBlipScriptUrl([this] { return blipScriptUrl_; });
     outbox_->SetReportScriptUrl([] { return ReadSetting(settings_keys::kReportScript); });
     listedReporter_ = std::make_unique<ListedSmsReporter>(
-        *outbox_, options_.dataFolder, [] { return ReadSetting(settings_keys::kReportScript); },
+        *outbox_, nullptr, [] { return ReadSetting(settings_keys::kReportScript); },
         [] { return ForwardInUtf8(); });
     connect(outbox_, &ForwardOutbox::WaitingChanged, this, &Gateway::WaitingForwardsChanged);
+    connect(outbox_, &ForwardOutbox::EntriesGivenUp, this, &Gateway::onEntriesGivenUp);
 }
 
 // "modem_log" names the devices' modem log file; empty leaves it off.
@@ -266,6 +335,7 @@ void Gateway::ApplySettings() {
     SetRequestSecret(ReadSetting(settings_keys::kRequestSecret));
     scriptTimeout_ = ScriptTimeout();
     outbox_->SetTimeout(scriptTimeout_);
+    ApplyOutboxSettings(*outbox_);
     const StringList extraPorts = ExtraPorts();
     for (int slot = 1; slot <= kSearchSlot; ++slot) {
         Device(slot)->SetExtraPorts(extraPorts);
@@ -366,6 +436,7 @@ void Gateway::onDeviceConnected(int device) {
         imei != ReadSetting(slot.keys->imei))
         WriteSetting(slot.keys->imei, imei);
     relocator_->Connected(device);
+    DispatchWaitingListed(device);
 }
 
 // Every failed try reports; the reporter says each cause once, so a device
@@ -481,8 +552,11 @@ void Gateway::NoteOutboxWrite(bool written, const std::string& what) {
         return;
     }
     outboxWriteFailed_ = true;
-    LogLine(Stamped(what + Cp(" ---> nie można zapisać pliku ") + FromQt(outbox_->FilePath()) +
-                    Cp("; sprawdź wolne miejsce i prawa zapisu")));
+    LogLine(Stamped(
+        what + Cp(" ---> nie można zapisać pliku ") +
+        (store_ ? store_->Path()
+                : options_.dataFolder.toStdString() + "/" + std::string(StateStore::kFileName)) +
+        Cp("; sprawdź wolne miejsce i prawa zapisu")));
 }
 
 void Gateway::onDeviceNewSms(int device, const std::string& text, const std::string& telNr,
@@ -544,8 +618,29 @@ void Gateway::onDeviceAfterSend(int device, const std::string& nrTel, int sendin
         Stamped(Cp("  SMS niewysłany: ") + nrTel + Cp(" ---> część ") + part + " (" + name + ")"));
 }
 
-// Whatever keeps the gateway from remembering its work is named once.
+// Whatever keeps the gateway from remembering its work is named once. A
+// store that could not be opened or written is tried again; once it works,
+// the list goes on.
 void Gateway::ReportKeptFileFailures() {
+    if (!store_) {
+        OpenStore();
+        if (store_) AttachStore();
+    } else if (store_->Failing()) {
+        const std::string failure = store_->Failure();
+        if (failure != storeFailure_)
+            LogLine(Stamped("  " + failure +
+                            Cp("; SMS zostają w telefonach, lista wstrzymana do czasu zapisu "
+                               "bazy (sprawdź wolne miejsce i prawa zapisu)")));
+        storeFailure_ = failure;
+        if (store_->Check()) {
+            // What the list handed over before the failure may not be kept:
+            // the ids are read again, so those SMS come again.
+            seenSmsIds_ = seenIdStore_.Load();
+            storeFailure_.clear();
+            LogLine(
+                Stamped(Cp("  Baza ") + store_->Path() + Cp(" znów zapisywana, lista wznowiona")));
+        }
+    }
     if (const std::string failure = seenIdStore_.TakeFailure(); !failure.empty())
         LogLine(Stamped("  " + failure));
     if (listedReporter_)
@@ -593,6 +688,7 @@ int Gateway::WaitingForwards() const {
 }
 
 void Gateway::onListPollTimer() {
+    if (!StoreWorks()) return; // nothing listed could be kept
     bool anyConnected = false;
     for (const DeviceSlot& slot : devices_)
         anyConnected = anyConnected || slot.component->Connected();
@@ -648,6 +744,7 @@ void Gateway::onScriptResult(const std::string& text) {
 }
 
 void Gateway::onSmsListAnswer(const std::string& text) {
+    if (!StoreWorks()) return; // polled before the store failed: asked again later
     const bool wasFailing = listPollErrors_.FieldRed();
     switch (HandleSmsList(text, seenSmsIds_, listPollErrors_, *this, ForwardInUtf8())) {
     case ListPollChange::Slowed:
@@ -742,8 +839,52 @@ void Gateway::AppendListLog(const std::string& line) {
     LogLine(line);
 }
 
-void Gateway::SeenIdsChanged(const SeenSmsIdSet& ids) {
-    if (!seenIdStore_.Save(ids)) ReportKeptFileFailures();
+// The id, the SMS's parts in the device's kept queue (or the SMS waiting for
+// a device) and a refusal's outcome are one transaction: after a crash the
+// id is kept with all of it or with none of it.
+void Gateway::KeepNewListedSms(const SeenSmsIdSet& ids, const std::function<void()>& dispatch) {
+    if (!store_) throw std::runtime_error("state store not open");
+    StateStore::Transaction transaction(*store_);
+    const bool kept = seenIdStore_.Add(ids.Newest());
+    if (kept) dispatch();
+    if (kept && transaction.Commit()) return;
+    ReportKeptFileFailures();
+    // Ends this answer; the list waits for the store.
+    throw std::runtime_error("state store not written");
+}
+
+void Gateway::WaitForDevice(const ListedSms& sms) {
+    if (!store_) return;
+    const std::string body = EncodeUrlValue(sms.number) + ";" + EncodeUrlValue(sms.text) + ";" +
+                             (sms.polishLetters ? "1" : "0") + ";" + (sms.flash ? "1" : "0") + ";" +
+                             EncodeUrlValue(sms.id) + ";" + EncodeUrlValue(Utf16ToUtf8(sms.text16));
+    if (!store_->AddWaiting(body)) return; // the caller's transaction fails
+    LogLine(Stamped(Cp("  SMS czeka: ") + sms.number +
+                    Cp(" ---> brak połączenia z modemem GSM, zostanie wysłany przez pierwsze "
+                       "połączone urządzenie")));
+}
+
+// Listed SMS for the first connected device that came while none was: each
+// leaves the store in the transaction that queues its parts.
+void Gateway::DispatchWaitingListed(int device) {
+    if (!store_) return;
+    for (const WaitingRow& row : store_->Waiting()) {
+        if (!DeviceConnected(device)) return;
+        const std::vector<std::string_view> fields = SplitFields(row.body, ';');
+        ListedSms sms;
+        if (fields.size() == 6) {
+            sms.number = DecodeUrlValue(fields[0]).value_or(std::string());
+            sms.text = DecodeUrlValue(fields[1]).value_or(std::string());
+            sms.polishLetters = fields[2] == "1";
+            sms.flash = fields[3] == "1";
+            sms.id = DecodeUrlValue(fields[4]).value_or(std::string());
+            sms.text16 = Utf8ToUtf16(DecodeUrlValue(fields[5]).value_or(std::string()));
+        }
+        StateStore::Transaction transaction(*store_);
+        if (!store_->RemoveWaiting(row.id)) return;
+        if (!sms.number.empty()) SendThroughDevice(device, sms);
+        if (!transaction.Commit()) return;
+    }
 }
 
 ManualSmsResult Gateway::SendManualSms(int device, const std::string& number,

@@ -13,6 +13,7 @@
 #include "seen_id_store.h"
 #include "settings_store.h"
 #include "sms_list_protocol.h"
+#include "state_store.h"
 
 #include <QObject>
 #include <QString>
@@ -20,6 +21,7 @@
 
 #include <array>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -38,13 +40,14 @@ struct GatewayOptions {
     TimeSyncTimings timeSync;
     /// False leaves the time synchronisation off at Start (tests of the rest).
     bool startTimeSync = true;
-    /// The outbox of forwarded SMS and how often its waiting ones are retried.
-    QString outboxPath = ForwardOutbox::DefaultFilePath();
+    /// Where earlier versions kept the outbox (read into the state store once)
+    /// and how often the outbox's waiting reports are retried.
+    QString outboxPath = KeptDataFolder() + QStringLiteral("/forward_outbox.txt");
     std::chrono::milliseconds outboxRetry = ForwardOutbox::kDefaultRetryInterval;
     /// False: the port search and the port lists offer only "extra_ports".
     bool listSystemPorts = true;
-    /// Where the ids of handled listed SMS and the devices' waiting SMS parts
-    /// are kept between runs.
+    /// The folder of the state store (everything kept between runs) and of
+    /// the files earlier versions kept.
     QString dataFolder = KeptDataFolder();
     /// The list poll's pace; 0 takes the setting "list_poll_s" (after three
     /// failed polls in a row the setting "list_slow_poll_s" gives it).
@@ -150,6 +153,13 @@ public:
     void StartListPoll();
     /// Forwards waiting in the outbox for another attempt.
     int WaitingForwards() const;
+    /// Reports given up after "outbox_keep_days" (the store's dead letters).
+    int DeadLetters() const;
+    /// The state store; nullptr while it cannot be opened.
+    StateStore* Store() const { return store_.get(); }
+    /// False while the state store cannot be opened or written: SMS stay on
+    /// the devices and the list is paused.
+    bool StoreWorks() const;
     const ListPollErrorCount& ListPollErrors() const { return listPollErrors_; }
     const SeenSmsIdSet& SeenSmsIds() const { return seenSmsIds_; }
     const QTimer& ListPollTimer() const { return listPollTimer_; }
@@ -187,6 +197,8 @@ signals:
     void DevicePortChanged(int device);
     void PortSearchProgress(int progress, const QString& port);
     void WaitingForwardsChanged(int count);
+    /// Reports were given up after "outbox_keep_days"; `count` is all of them.
+    void DeadLettersChanged(int count);
     /// The list script answered a poll (with or without SMS).
     void ListScriptAnswered();
     /// The list's field turns red after three failed polls, white again after
@@ -236,6 +248,10 @@ private:
     bool KeepForward(const ForwardedSms& sms, const std::string& sender);
     void NoteOutboxWrite(bool written, const std::string& what);
     void ReportKeptFileFailures();
+    void OpenStore();
+    void AttachStore();
+    void DispatchWaitingListed(int device);
+    void onEntriesGivenUp(int forwards, int blips, int outcomes, int total);
     void LogLine(const std::string& text);
 
     // SmsListHost.
@@ -244,7 +260,8 @@ private:
     void SendThroughDevice(int device, const ListedSms& sms) override;
     void AppendListLog(const std::string& line) override;
     void RefuseListedSms(int device, const ListedSms& sms, const std::string& reason) override;
-    void SeenIdsChanged(const SeenSmsIdSet& ids) override;
+    void KeepNewListedSms(const SeenSmsIdSet& ids, const std::function<void()>& dispatch) override;
+    void WaitForDevice(const ListedSms& sms) override;
 
     GatewayHost& host_;
     GatewayOptions options_;
@@ -255,6 +272,9 @@ private:
     std::string blipScriptUrl_;
     std::string forwardScriptUrl_;
     std::string listScriptUrl_;
+    std::unique_ptr<StateStore> store_;
+    // Why the store could not be opened or written, as last logged.
+    std::string storeFailure_;
     SeenIdStore seenIdStore_;
     SeenSmsIdSet seenSmsIds_;
     // The SMS being handed over is the operator's own (boxes allowed).

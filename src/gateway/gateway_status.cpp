@@ -89,17 +89,18 @@ ApiSmsResult Gateway::SendApiSms(const ApiSms& sms) {
         result.outcome = ApiSmsResult::Outcome::Duplicate;
         return result;
     }
-    // On disk before the device has it, as a listed SMS: a restart never
-    // sends it twice. An id that could not be kept is not spent either.
-    SeenSmsIdSet next = seenSmsIds_;
-    next.Remember(seenId);
-    if (!seenIdStore_.Save(next)) {
+    // The id, the SMS's queued parts and a refusal's outcome are one
+    // transaction, as for a listed SMS: a restart never sends it twice, and an
+    // id that could not be kept is not spent.
+    const auto notKept = [&] {
         ReportKeptFileFailures();
         result.outcome = ApiSmsResult::Outcome::NotKept;
         result.reason = "the id cannot be kept on disk (see the call log)";
         return result;
-    }
-    seenSmsIds_ = std::move(next);
+    };
+    if (!store_) return notKept();
+    StateStore::Transaction transaction(*store_);
+    if (!seenIdStore_.Add(seenId)) return notKept();
 
     const std::string number = Utf8ToCp1250(sms.number);
     const std::string text = Utf8ToCp1250(sms.text);
@@ -114,6 +115,8 @@ ApiSmsResult Gateway::SendApiSms(const ApiSms& sms) {
     lastRefusal_.clear();
     celloblip::SendListedSMS(*this, device, number, text, sms.polish, sms.flash, sms.id,
                              whole ? Utf8ToUtf16(sms.text) : std::u16string());
+    if (!transaction.Commit()) return notKept();
+    seenSmsIds_.Remember(seenId);
     if (!lastRefusal_.empty() || lastQueuedParts_ <= 0) {
         result.outcome = ApiSmsResult::Outcome::Refused;
         result.reason = lastRefusal_.empty() ? "nothing was queued" : Cp1250ToUtf8(lastRefusal_);

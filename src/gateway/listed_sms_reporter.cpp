@@ -1,19 +1,24 @@
 #include "listed_sms_reporter.h"
 
 #include "forward_outbox.h"
-#include "kept_file.h"
 #include "oxgsm.h"
 #include "script_request.h"
 
+#include <optional>
+
 namespace celloblip {
 
-ListedSmsReporter::ListedSmsReporter(ForwardOutbox& outbox, const QString& folder,
-                                     Setting reportScript, Flag utf8)
-    : outbox_(outbox),
-      path_(folder.isEmpty() ? QString() : folder + QStringLiteral("/listed_sms_outcomes.txt")),
-      reportScript_(std::move(reportScript)), utf8_(std::move(utf8)) {
-    if (path_.isEmpty()) return;
-    if (const auto text = ReadKeptFile(path_)) outcomes_ = ListedSmsOutcomes::FromText(*text);
+ListedSmsReporter::ListedSmsReporter(ForwardOutbox& outbox, StateStore* store, Setting reportScript,
+                                     Flag utf8)
+    : outbox_(outbox), reportScript_(std::move(reportScript)), utf8_(std::move(utf8)) {
+    Attach(store);
+}
+
+void ListedSmsReporter::Attach(StateStore* store) {
+    store_ = store;
+    if (!store_) return;
+    if (const auto text = store_->Text(kKeptTextName))
+        outcomes_ = ListedSmsOutcomes::FromText(*text);
 }
 
 bool ListedSmsReporter::Enabled() const {
@@ -37,6 +42,9 @@ void ListedSmsReporter::PartDone(int device, const std::string& marker, int send
                                  int reference, int partNr, int total) {
     const std::optional<std::string> id = ListedSmsIdOfMarker(marker);
     if (!id) return;
+    // The outcome and what is still on its way change together.
+    std::optional<StateStore::Transaction> transaction;
+    if (store_) transaction.emplace(*store_);
     if (sendingStatus == 1) {
         if (const auto outcome = outcomes_.PartSent(device, *id, reference)) Report(*outcome);
     } else {
@@ -49,13 +57,23 @@ void ListedSmsReporter::PartDone(int device, const std::string& marker, int send
         if (const auto outcome = outcomes_.PartFailed(device, *id, reason)) Report(*outcome);
     }
     Save();
+    if (transaction) Commit(*transaction);
 }
 
 void ListedSmsReporter::StatusReport(int device, int reference, int status) {
     if (const auto outcome = outcomes_.StatusReport(device, reference, status)) {
+        std::optional<StateStore::Transaction> transaction;
+        if (store_) transaction.emplace(*store_);
         Report(*outcome);
         Save();
+        if (transaction) Commit(*transaction);
     }
+}
+
+void ListedSmsReporter::Commit(StateStore::Transaction& transaction) {
+    if (transaction.Commit() || !failure_.empty()) return;
+    failure_ = "cannot keep an outcome of a listed SMS: " + store_->Failure() +
+               "; the report script may not learn it";
 }
 
 std::string ListedSmsReporter::TakeFailure() {
@@ -66,19 +84,22 @@ std::string ListedSmsReporter::TakeFailure() {
 
 void ListedSmsReporter::Report(const ListedSmsOutcome& outcome) {
     if (!Enabled()) return;
-    outbox_.ReportOutcome(OutcomeQuery(outcome, utf8_()));
+    if (outbox_.ReportOutcome(OutcomeQuery(outcome, utf8_()))) return;
+    failure_ = "cannot keep the outcome of listed SMS " + outcome.id + " (" + outcome.status +
+               ") for the report script: " +
+               (store_ ? store_->Failure() : std::string("the state store is not open")) +
+               "; the script will not learn it";
 }
 
 void ListedSmsReporter::Save() {
-    if (path_.isEmpty()) return;
-    QString error;
-    if (WriteKeptFile(path_, outcomes_.ToText(), &error)) {
+    if (store_ && store_->PutText(kKeptTextName, outcomes_.ToText())) {
         failing_ = false;
         return;
     }
     if (!failing_)
-        failure_ = "cannot keep the listed SMS on their way in " + path_.toStdString() + ": " +
-                   error.toStdString() + "; their outcomes are lost if the program ends";
+        failure_ = "cannot keep the listed SMS on their way: " +
+                   (store_ ? store_->Failure() : std::string("the state store is not open")) +
+                   "; their outcomes are lost if the program ends";
     failing_ = true;
 }
 

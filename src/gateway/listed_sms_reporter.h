@@ -2,14 +2,14 @@
 
 #include "listed_sms_outcomes.h"
 
-#include <QString>
+#include "state_store.h"
 
 #include <functional>
 #include <string>
 
 // Turns the devices' events about listed SMS into outcomes for the report
 // script, through the outbox (kept on disk, retried, each sent once). What
-// is still on its way is kept in a file too, so a restart in the middle of a
+// is still on its way is kept in the state store too, so a restart in the middle of a
 // multi-part SMS or before its delivery reports forgets nothing.
 namespace celloblip {
 
@@ -22,9 +22,13 @@ public:
     /// Whether numbers and reasons go as UTF-8 (setting "forward_charset").
     using Flag = std::function<bool()>;
 
-    /// "listed_sms_outcomes.txt" in `folder`; an empty folder keeps nothing.
-    ListedSmsReporter(ForwardOutbox& outbox, const QString& folder, Setting reportScript,
-                      Flag utf8);
+    /// What is on its way is kept in `store` (none: nothing is kept).
+    ListedSmsReporter(ForwardOutbox& outbox, StateStore* store, Setting reportScript, Flag utf8);
+    /// Takes the store (opened late) and what it keeps.
+    void Attach(StateStore* store);
+    /// The store's text of what is on its way (the file of earlier versions:
+    /// "listed_sms_outcomes.txt").
+    static constexpr std::string_view kKeptTextName = "listed_sms_outcomes";
 
     /// Whether listed SMS are followed at all (a report script is set).
     bool Enabled() const;
@@ -40,15 +44,16 @@ public:
     /// A status report of `device`.
     void StatusReport(int device, int reference, int status);
 
-    /// The reason of the last failed write of the file, once; "" otherwise.
+    /// The reason of the last failed write, once; "" otherwise.
     std::string TakeFailure();
 
 private:
     void Report(const ListedSmsOutcome& outcome);
     void Save();
+    void Commit(StateStore::Transaction& transaction);
 
     ForwardOutbox& outbox_;
-    QString path_;
+    StateStore* store_ = nullptr;
     Setting reportScript_;
     Flag utf8_;
     ListedSmsOutcomes outcomes_;

@@ -1,41 +1,26 @@
 #include "seen_id_store.h"
 
-#include "kept_file.h"
-
-#include <QFileInfo>
-
 namespace celloblip {
 
-SeenIdStore::SeenIdStore(const QString& folder)
-    : path_(folder + QStringLiteral("/seen_sms_ids.txt")) {}
-
 SeenSmsIdSet SeenIdStore::Load() {
-    if (!QFileInfo::exists(path_)) return {};
-    QString error;
-    const auto text = ReadKeptFile(path_, &error);
-    if (!text) {
-        readOnly_ = true;
-        failure_ = "cannot read the ids of sent listed SMS in " + path_.toStdString() + ": " +
-                   error.toStdString() +
-                   "; the file is left as it is and SMS listed again may be sent again: fix its "
-                   "permissions and restart";
-        return {};
-    }
-    return SeenSmsIdSet::FromText(*text);
+    SeenSmsIdSet ids;
+    if (!store_) return ids;
+    for (const std::string& id : store_->SeenIds())
+        ids.Remember(id);
+    return ids;
 }
 
-bool SeenIdStore::Save(const SeenSmsIdSet& ids) {
-    if (readOnly_) return false;
-    QString error;
-    if (!WriteKeptFile(path_, ids.ToText(), &error)) {
-        if (!failing_)
-            failure_ = "cannot keep the ids of sent listed SMS in " + path_.toStdString() + ": " +
-                       error.toStdString() + "; after a restart they may be sent again";
-        failing_ = true;
-        return false;
+bool SeenIdStore::Add(std::string_view id) {
+    if (store_ && store_->AddSeenId(id, SeenSmsIdSet::kMaxIds)) {
+        failing_ = false;
+        return true;
     }
-    failing_ = false;
-    return true;
+    if (!failing_)
+        failure_ = "cannot keep the id of a listed SMS: " +
+                   (store_ ? store_->Failure() : std::string("the state store is not open")) +
+                   "; the list is paused until it can be kept";
+    failing_ = true;
+    return false;
 }
 
 std::string SeenIdStore::TakeFailure() {

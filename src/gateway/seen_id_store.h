@@ -1,36 +1,32 @@
 #pragma once
 
 #include "sms_list_protocol.h"
-
-#include <QString>
+#include "state_store.h"
 
 #include <string>
+#include <string_view>
 
-// The ids of listed SMS already handled, kept in the user's data folder so a
+// The ids of listed SMS already handled, kept in the state store so a
 // restart of the gateway sends none of them again.
 namespace celloblip {
 
 class SeenIdStore {
 public:
-    /// "seen_sms_ids.txt" in the given folder.
-    explicit SeenIdStore(const QString& folder);
+    explicit SeenIdStore(StateStore* store = nullptr) : store_(store) {}
+    void Attach(StateStore* store) { store_ = store; }
 
-    /// The kept ids; none when there is no file yet. A file that cannot be
-    /// read is left as it is and the reason kept for TakeFailure.
+    /// The kept ids, oldest first; none without a store.
     SeenSmsIdSet Load();
-    /// Replaces the file with `ids` (atomically, readable by the user only).
-    bool Save(const SeenSmsIdSet& ids);
+    /// Keeps one new id (in the caller's transaction when it has one open);
+    /// the oldest go past SeenSmsIdSet::kMaxIds.
+    bool Add(std::string_view id);
     /// What went wrong since the last call, once per cause; "" otherwise.
     std::string TakeFailure();
-    const QString& FilePath() const { return path_; }
 
 private:
-    QString path_;
+    StateStore* store_;
     std::string failure_;
     bool failing_ = false;
-    // A file that could not be read is never overwritten: it may hold ids
-    // this run does not know.
-    bool readOnly_ = false;
 };
 
 } // namespace celloblip

@@ -107,6 +107,10 @@ inline constexpr SettingDef kSettings[] = {
     {"api_token", TSettingType::String, ""},
     // Signs every script request (ts, sig); empty: unsigned.
     {"request_secret", TSettingType::String, ""},
+    // Days a report waits for its script before it goes to the dead letters.
+    {"outbox_keep_days", TSettingType::String, "7"},
+    // 1 adds "&msgid=" + a stable id to every forward, blip and outcome.
+    {"request_ids", TSettingType::String, "0"},
 };
 inline constexpr std::size_t kSettingCount = std::size(kSettings);
 
@@ -174,6 +178,8 @@ inline constexpr SettingKey kModemLog{"modem_log"};
 inline constexpr SettingKey kStatusListen{"status_listen"};
 inline constexpr SettingKey kApiToken{"api_token"};
 inline constexpr SettingKey kRequestSecret{"request_secret"};
+inline constexpr SettingKey kOutboxKeepDays{"outbox_keep_days"};
+inline constexpr SettingKey kRequestIds{"request_ids"};
 
 /// The settings each device (1..3) has of its own: "cello<N>_...".
 struct DeviceKeys {

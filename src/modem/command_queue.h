@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <mutex>
 #include <optional>
@@ -21,6 +22,8 @@ struct QueuedCommand {
 struct QueuedPart {
     std::string line;
     int RetryCount = 0;
+    /// The part's row in the state store; 0 until it is kept.
+    std::int64_t keptId = 0;
 };
 
 /// A list shared by the main thread and the worker. Every operation takes the
@@ -79,6 +82,12 @@ public:
     std::deque<Entry> Snapshot() const {
         std::lock_guard lock(mutex_);
         return items_;
+    }
+    /// Runs `change` on the entries under the lock (entries may be altered in
+    /// place, none added or removed).
+    template <class Change> void Update(Change change) {
+        std::lock_guard lock(mutex_);
+        change(items_);
     }
 
 private:

@@ -1,10 +1,7 @@
 #include "kept_send_queue.h"
 
-#include "kept_file.h"
-
-#include <QFileInfo>
-
 #include <charconv>
+#include <set>
 
 namespace celloblip {
 
@@ -80,60 +77,110 @@ KeptSendQueueContents ParseKeptSendQueue(std::string_view text) {
     return contents;
 }
 
-void KeptSendQueue::SetPath(const QString& path) {
+void KeptSendQueue::Attach(StateStore* store, std::string device) {
     std::lock_guard lock(mutex_);
-    path_ = path;
-    count_ = 0;
-    if (path.isEmpty()) return;
-    if (const auto text = ReadKeptFile(path))
-        count_ = static_cast<int>(ParseKeptSendQueue(*text).waiting.size());
+    store_ = store;
+    device_ = std::move(device);
+    rows_.clear();
+    if (!store) return;
+    for (const KeptPartRow& row : store->Parts(device_))
+        rows_[row.id] = {row.retries, row.onAir};
 }
 
 bool KeptSendQueue::Enabled() const {
-    std::lock_guard lock(mutex_);
-    return !path_.isEmpty();
+    return store_ != nullptr;
 }
 
-void KeptSendQueue::Save(const SendQueueT& queue, std::optional<bool> headSent) {
+void KeptSendQueue::Failed(const std::string& what) {
+    if (!failing_)
+        failure_ = "cannot " + what + ": " + store_.load()->Failure() +
+                   "; they are lost if the program ends";
+    failing_ = true;
+}
+
+// The store's lock first, then ours, in every caller: the main thread may
+// come here inside a transaction of its own.
+void KeptSendQueue::Save(SendQueueT& queue, std::optional<bool> headSent) {
+    StateStore* store = store_;
+    if (!store) return;
+    StateStore::Transaction transaction(*store);
     std::lock_guard lock(mutex_);
-    if (path_.isEmpty()) return;
-    if (headSent) headSent_ = *headSent;
-    const std::deque<QueuedPart> parts = queue.Snapshot();
-    QString error;
-    if (!WriteKeptFile(path_, FormatKeptSendQueue(parts, headSent_), &error)) {
-        if (!failing_)
-            failure_ = "cannot keep the waiting SMS parts in " + path_.toStdString() + ": " +
-                       error.toStdString() + "; they are lost if the program ends";
-        failing_ = true;
+    bool ok = true;
+    queue.Update([&](std::deque<QueuedPart>& parts) { ok = Sync(parts, headSent); });
+    if (ok && transaction.Commit()) {
+        failing_ = false;
         return;
     }
-    failing_ = false;
-    count_ = static_cast<int>(parts.size());
+    Failed("keep the waiting SMS parts");
+    // Rolled back: what the store holds is read again.
+    rows_.clear();
+    for (const KeptPartRow& row : store->Parts(device_))
+        rows_[row.id] = {row.retries, row.onAir};
+}
+
+bool KeptSendQueue::Sync(std::deque<QueuedPart>& parts, std::optional<bool> headSent) {
+    StateStore& store = *store_;
+    std::set<std::int64_t> present;
+    for (const QueuedPart& part : parts)
+        if (part.keptId != 0) present.insert(part.keptId);
+    for (auto it = rows_.begin(); it != rows_.end();) {
+        if (present.count(it->first)) {
+            ++it;
+            continue;
+        }
+        if (!store.RemovePart(it->first)) return false;
+        it = rows_.erase(it);
+    }
+    bool head = true;
+    for (QueuedPart& part : parts) {
+        const auto row = rows_.find(part.keptId);
+        bool onAir = row != rows_.end() && row->second.onAir;
+        if (head && headSent) onAir = *headSent;
+        head = false;
+        if (row == rows_.end()) {
+            const auto id = store.AddPart(device_, part.line, part.RetryCount, onAir);
+            if (!id) return false;
+            part.keptId = *id;
+            rows_[*id] = {part.RetryCount, onAir};
+        } else if (row->second.retries != part.RetryCount || row->second.onAir != onAir) {
+            if (!store.UpdatePart(part.keptId, part.RetryCount, onAir)) return false;
+            row->second = {part.RetryCount, onAir};
+        }
+    }
+    return true;
 }
 
 KeptSendQueueContents KeptSendQueue::Take() {
+    StateStore* store = store_;
+    if (!store) return {};
+    StateStore::Transaction transaction(*store);
     std::lock_guard lock(mutex_);
-    if (path_.isEmpty() || !QFileInfo::exists(path_)) return {};
-    QString error;
-    const auto text = ReadKeptFile(path_, &error);
-    if (!text) {
-        failure_ = "cannot read the waiting SMS parts in " + path_.toStdString() + ": " +
-                   error.toStdString() + "; the file is left as it is";
-        return {};
+    KeptSendQueueContents contents;
+    std::vector<std::int64_t> unknown;
+    for (const KeptPartRow& row : store->Parts(device_)) {
+        if (row.onAir) {
+            contents.outcomeUnknown.push_back(row.line);
+            unknown.push_back(row.id);
+        } else {
+            contents.waiting.push_back({row.line, row.retries, row.id});
+        }
     }
-    KeptSendQueueContents contents = ParseKeptSendQueue(*text);
-    headSent_ = false;
     // The outcome-unknown parts are reported now and must not be reported
     // again at the next start.
-    if (!contents.outcomeUnknown.empty())
-        WriteKeptFile(path_, FormatKeptSendQueue(contents.waiting, false), &error);
-    count_ = static_cast<int>(contents.waiting.size());
+    for (const std::int64_t id : unknown)
+        if (!store->RemovePart(id)) break;
+    if (!transaction.Commit() && !unknown.empty())
+        failure_ = "cannot note the SMS parts of unknown outcome as reported: " + store->Failure() +
+                   "; they may be reported again at the next start";
+    rows_.clear();
+    for (const KeptPartRow& row : store->Parts(device_))
+        rows_[row.id] = {row.retries, row.onAir};
     return contents;
 }
 
 int KeptSendQueue::Count() const {
     std::lock_guard lock(mutex_);
-    return count_;
+    return static_cast<int>(rows_.size());
 }
 
 std::string KeptSendQueue::TakeFailure() {

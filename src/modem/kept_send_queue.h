@@ -1,21 +1,22 @@
 #pragma once
 
 #include "command_queue.h"
+#include "state_store.h"
 
-#include <QString>
-
+#include <atomic>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-// A device's SMS parts waiting to be sent, kept on disk so that a stop, a
+// A device's SMS parts waiting to be sent, kept in the state store so that a stop, a
 // crash or a restart loses none and sends none twice.
 namespace celloblip {
 
-/// What a kept queue file holds: the parts still to send and the parts whose
+/// What a kept queue holds: the parts still to send and the parts whose
 /// AT+CMGS had gone out without an answer when the program ended. Those may
 /// or may not have reached the network, so they are reported, never resent.
 struct KeptSendQueueContents {
@@ -23,7 +24,8 @@ struct KeptSendQueueContents {
     std::vector<std::string> outcomeUnknown;
 };
 
-/// The file text: a header line, then one part a line ("W" waiting or "S"
+/// The text of the queue files of earlier versions (read once, into the
+/// store): a header line, then one part a line ("W" waiting or "S"
 /// sent without an answer, the retry count, the queue line with '%', CR and
 /// LF escaped). A 16-bit part's queue line has an eighth field with its
 /// whole text (SplitSmsText16); files of lines without it read as before.
@@ -31,33 +33,43 @@ std::string FormatKeptSendQueue(const std::deque<QueuedPart>& parts, bool headSe
 /// Reads FormatKeptSendQueue's text; lines it cannot read are skipped.
 KeptSendQueueContents ParseKeptSendQueue(std::string_view text);
 
-/// One device's queue file. Written by the main thread (new parts) and the
-/// worker (each attempt); the lock keeps the file in step with the queue.
+/// One device's kept queue, in the state store: a row per part, whose
+/// on-air mark belongs to that part. Written by the main thread (new parts)
+/// and the worker (each attempt); each save is one transaction, joined to
+/// the caller's when it has one open (a listed SMS's id and its parts).
 class KeptSendQueue {
 public:
-    /// An empty path keeps nothing.
-    void SetPath(const QString& path);
+    /// The store and the device's name in it; no store keeps nothing.
+    void Attach(StateStore* store, std::string device);
     bool Enabled() const;
 
-    /// Writes the queue as it is now; `headSent` marks its head as on the air
-    /// (AT+CMGS out, no answer yet) or not, and without it the head keeps its
-    /// mark (new parts queued while the head is on the air). A failed write
-    /// is reported once (TakeFailure) until a write succeeds again.
-    void Save(const SendQueueT& queue, std::optional<bool> headSent = std::nullopt);
-    /// The file's contents for a new worker. Parts whose outcome is unknown
-    /// leave the file, as the caller reports them; the waiting ones stay
-    /// until they are sent.
+    /// Brings the kept rows in step with the queue: new parts are added (and
+    /// given their row's id), parts gone from the queue leave. `headSent`
+    /// marks the head part as on the air (AT+CMGS out, no answer yet) or not;
+    /// without it every part keeps its mark. A failed write is reported once
+    /// (TakeFailure) until a write succeeds again.
+    void Save(SendQueueT& queue, std::optional<bool> headSent = std::nullopt);
+    /// The kept parts for a new worker. Parts whose outcome is unknown leave
+    /// the store, as the caller reports them; the waiting ones stay until
+    /// they are sent.
     KeptSendQueueContents Take();
-    /// Parts in the file (the last saved queue).
+    /// Parts kept (the last saved queue).
     int Count() const;
     /// The reason of the last failed write or read, once; "" otherwise.
     std::string TakeFailure();
 
 private:
+    struct Row {
+        int retries = 0;
+        bool onAir = false;
+    };
+    bool Sync(std::deque<QueuedPart>& parts, std::optional<bool> headSent);
+    void Failed(const std::string& what);
+
     mutable std::mutex mutex_;
-    QString path_;
-    int count_ = 0;
-    bool headSent_ = false;
+    std::atomic<StateStore*> store_{nullptr};
+    std::string device_;
+    std::map<std::int64_t, Row> rows_; // what the store holds
     bool failing_ = false;
     std::string failure_;
 };

@@ -17,11 +17,12 @@ std::string BlipCallerNumber(std::string_view number, std::string_view prefixFor
 
 void BlipReport::Start(QObject* replyWindow, const std::string& scriptUrl,
                        const std::string& caller, const std::string& ownNumber,
-                       std::chrono::milliseconds timeout, Done done) {
+                       std::chrono::milliseconds timeout, Done done,
+                       const std::string& extraQuery) {
     // The caller's number comes from the network: encoded, so that a "&" or
     // "#" in it cannot change the request.
     const std::string query =
-        "par1=" + EncodeUrlValue(caller) + "&par2=" + EncodeUrlValue(ownNumber);
+        "par1=" + EncodeUrlValue(caller) + "&par2=" + EncodeUrlValue(ownNumber) + extraQuery;
     (new BlipReport(replyWindow, scriptUrl, query, timeout, std::move(done)))->Send();
 }
 

@@ -22,10 +22,12 @@ public:
     /// Called after the outcome is posted: true when the script accepted it.
     using Done = std::function<void(bool delivered)>;
 
-    /// Starts one report; the request frees itself when done.
+    /// Starts one report; the request frees itself when done. `extraQuery`
+    /// ("&name=value"...) follows the report's own parameters.
     static void Start(QObject* replyWindow, const std::string& scriptUrl, const std::string& caller,
                       const std::string& ownNumber,
-                      std::chrono::milliseconds timeout = kDefaultScriptTimeout, Done done = {});
+                      std::chrono::milliseconds timeout = kDefaultScriptTimeout, Done done = {},
+                      const std::string& extraQuery = {});
 
 private:
     BlipReport(QObject* replyWindow, std::string_view scriptUrl, std::string_view query,

@@ -21,6 +21,8 @@ namespace {
 // Scripts answer with a list of SMS at most; an answer far beyond any list
 // is a fault of the script, not something to keep in memory.
 constexpr qint64 kMaxAnswerBytes = 16 * 1024 * 1024;
+// How many time limits a request may wait for its turn in the network layer.
+constexpr int kQueuedLimits = 4;
 
 QPointer<QNetworkAccessManager> gMainThreadManager;
 
@@ -116,7 +118,19 @@ void ScriptRequest::Send() {
     connect(reply_, &QNetworkReply::finished, this,
             [this] { Complete(reply_->error() == QNetworkReply::NoError && !tooLong_); });
     connect(&deadline_, &QTimer::timeout, reply_, &QNetworkReply::abort);
-    deadline_.start(timeout_);
+    // The time limit is for the request's own exchange: a request the
+    // network layer holds back (six at a time per host) has not started, and
+    // giving it up would send again what the script may have handled. Its
+    // clock starts when its connection starts or the request goes out on a
+    // connection already open; a request that never gets there is bounded
+    // by a few limits.
+    auto startClock = [this] {
+        if (!exchangeStarted_) deadline_.start(timeout_);
+        exchangeStarted_ = true;
+    };
+    connect(reply_, &QNetworkReply::socketStartedConnecting, this, startClock);
+    connect(reply_, &QNetworkReply::requestSent, this, startClock);
+    deadline_.start(timeout_ * kQueuedLimits);
 }
 
 std::string ScriptRequest::FailureText() const {

@@ -100,6 +100,7 @@ private:
     QByteArray body_;
     bool tooLong_ = false;
     bool completed_ = false;
+    bool exchangeStarted_ = false;
 };
 
 } // namespace celloblip

@@ -29,9 +29,11 @@ public:
     /// Called after the outcome is posted: true when the script accepted it.
     using Done = std::function<void(bool delivered)>;
 
-    /// Starts one forward; the request frees itself when done.
+    /// Starts one forward; the request frees itself when done. `extraQuery`
+    /// ("&name=value"...) follows the forward's own parameters.
     static void Start(QObject* replyWindow, const std::string& scriptUrl, const ForwardedSms& sms,
-                      std::chrono::milliseconds timeout = kDefaultScriptTimeout, Done done = {});
+                      std::chrono::milliseconds timeout = kDefaultScriptTimeout, Done done = {},
+                      const std::string& extraQuery = {});
 
 private:
     SmsForward(QObject* replyWindow, std::string_view scriptUrl, std::string_view query,

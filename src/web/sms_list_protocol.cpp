@@ -89,11 +89,13 @@ void HandleListLine(std::string_view rawLine, std::size_t position, bool utf8,
     }
     host.AppendListLog(LogPrefix(position) + std::string(line));
     seenIds.Remember(id);
-    // On disk before the device has it: a crash now loses no more than this
-    // SMS, and a restart never sends it twice.
-    host.SeenIdsChanged(seenIds);
-    if (*device == kNoDevice) return;
-    SendListedSMS(host, *device, number, text, polishLetters, flash, std::string(id), text16);
+    // On disk with the device's parts: a crash loses neither, and a restart
+    // never sends it twice.
+    host.KeepNewListedSms(seenIds, [&] {
+        if (*device != kNoDevice)
+            SendListedSMS(host, *device, number, text, polishLetters, flash, std::string(id),
+                          text16);
+    });
 }
 
 } // namespace
@@ -232,7 +234,10 @@ void SendListedSMS(SmsListHost& host, int device, const std::string& number,
     if (device == 0) {
         for (int candidate = 1; candidate <= kLastDevice && device == 0; ++candidate)
             if (host.DeviceConnected(candidate)) device = candidate;
-        if (device == 0) return;
+        if (device == 0) {
+            host.WaitForDevice(ListedSms{clean, text, polishLetters, flash, id, text16});
+            return;
+        }
     }
     const ListedSms sms{clean, text, polishLetters, flash, id, text16};
     // Its id is remembered already: it would never be sent, and never heard of.

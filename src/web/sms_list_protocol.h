@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -51,6 +52,8 @@ public:
     /// Adds a new id, dropping the oldest when the set is full.
     void Remember(std::string_view id);
     std::size_t Size() const { return ids_.size(); }
+    /// The id remembered last; empty when there is none.
+    std::string Newest() const { return order_.empty() ? std::string() : order_.back(); }
 
     /// True the first time for this id: a script that keeps listing a sent
     /// SMS is named once per id, not at every poll.
@@ -136,12 +139,22 @@ public:
     /// The set of seen ids has a new id: the window keeps it on disk before
     /// the SMS goes to the device.
     virtual void SeenIdsChanged(const SeenSmsIdSet&) {}
+    /// A new id (the newest of `ids`): keeps it and hands its SMS over
+    /// (`dispatch`), which a host may make one change on disk. A host that
+    /// cannot keep it throws, which ends the answer.
+    virtual void KeepNewListedSms(const SeenSmsIdSet& ids, const std::function<void()>& dispatch) {
+        SeenIdsChanged(ids);
+        dispatch();
+    }
+    /// An SMS for the first connected device (0) while none is connected.
+    virtual void WaitForDevice(const ListedSms&) {}
 };
 
-/// Hands one SMS to a device: device 1..3, or 0 for the first connected one.
-/// The number is cleaned (CleanListNumber) first. Nothing happens for another
-/// device, an empty (after trimming) number or text, device 0 with no device
-/// connected. A device that is not active refuses it (RefuseListedSms).
+/// Hands one SMS to a device: device 1..3, or 0 for the first connected one
+/// (none connected: the host's WaitForDevice). The number is cleaned
+/// (CleanListNumber) first. Nothing happens for another device, an empty
+/// (after trimming) number or text. A device that is not active refuses it
+/// (RefuseListedSms).
 /// `id` is the list's id, handed on so the outcome can be reported;
 /// `text16` the whole text of a list read as UTF-8.
 void SendListedSMS(SmsListHost& host, int device, const std::string& number,

@@ -66,6 +66,8 @@ TEST_F(SettingsStore, EmptyStoreGivesEveryDefault) {
         {"status_listen", ""},
         {"api_token", ""},
         {"request_secret", ""},
+        {"outbox_keep_days", "7"},
+        {"request_ids", "0"},
         {"cello1_imei", ""},
         {"cello2_imei", ""},
         {"cello3_imei", ""},

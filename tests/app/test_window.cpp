@@ -194,8 +194,14 @@ TEST_F(WindowTest, ListAnswersWithoutDevicesAreLoggedAndErrorsSlowThePolling) {
     const std::string answer = Cp("7;0;0;1;600100200;Zażółć\r\n\r\n-1;1;0;0;600;Hi\n7;1;0;0;1;A");
     PostWindowMessage(&form.gateway(), WM_SMS_LIST, answer);
     QCoreApplication::sendPostedEvents(&form.gateway());
-    EXPECT_EQ(Log(), "SMS(1) >>> 7;0;0;1;600100200;Zażółć\n"
-                     "SMS(4) >>> *** ID ERROR ***7;1;0;0;1;A");
+    // No device connected: the SMS for the first one waits in the store.
+    const std::string first = Log();
+    EXPECT_EQ(first.substr(0, first.find('\n') + 1), "SMS(1) >>> 7;0;0;1;600100200;Zażółć\n");
+    EXPECT_NE(first.find("  SMS czeka: 600100200 ---> brak połączenia z modemem GSM, zostanie "
+                         "wysłany przez pierwsze połączone urządzenie\nSMS(4) >>> *** ID ERROR "
+                         "***7;1;0;0;1;A"),
+              std::string::npos)
+        << first;
     EXPECT_TRUE(form.gateway().SeenSmsIds().Contains("7"));
 
     for (int round = 0; round < 2; ++round) {

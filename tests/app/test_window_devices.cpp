@@ -301,7 +301,7 @@ TEST_F(WindowTest, SeenIdsOutliveTheWindow) {
     PostWindowMessage(&form.gateway(), WM_SMS_LIST, "41;-1;0;0;600100200;Hi");
     QCoreApplication::sendPostedEvents(&form.gateway());
     EXPECT_EQ(Log(), "SMS(1) >>> *** ID ERROR ***41;-1;0;0;600100200;Hi");
-    const QString file = options.dataFolder + QStringLiteral("/seen_sms_ids.txt");
+    const QString file = options.dataFolder + QStringLiteral("/celloblip.db");
     EXPECT_FALSE(QFile::permissions(file) & (QFileDevice::ReadGroup | QFileDevice::ReadOther));
 }
 

@@ -3,10 +3,12 @@
 // that records what the core asks of it.
 #include "call_log.h"
 #include "cp1250.h"
+#include "demo_sms.h"
 #include "gateway.h"
 #include "loopback_http_server.h"
 #include "modem_simulator.h"
 #include "settings_store.h"
+#include "state_store.h"
 #include "wait_until.h"
 #include "window_messages.h"
 
@@ -16,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
@@ -44,6 +47,12 @@ protected:
               settings_keys::Device(1).tel})
             ClearSetting(key);
     }
+
+    void List(const std::string& answer) {
+        PostWindowMessage(gateway.get(), WM_SMS_LIST, answer);
+        QCoreApplication::sendPostedEvents(gateway.get());
+    }
+    std::string DataFolder() const { return dir.filePath(QStringLiteral("data")).toStdString(); }
 
     Gateway& Open() {
         GatewayOptions options;
@@ -167,6 +176,58 @@ TEST_F(GatewayCore, RefusedCertificatesAreNamedAndTheListsOnlyOnce) {
             EXPECT_TRUE(line.ends_with("  " + row.posted.substr(error))) << Cp1250ToUtf8(line);
         }
     }
+}
+
+// A listed SMS for the first connected device (0) while none is connected
+// waits in the store, also across a restart, and goes once to the first
+// device that connects; its id is kept with it, so the list repeating it
+// sends nothing twice.
+TEST_F(GatewayCore, DeviceZeroWaitsInTheStoreForTheFirstDeviceToConnect) {
+    Open();
+    List("51;0;0;0;600100200;Czeka na modem");
+    EXPECT_NE(LogText().find("SMS czeka: 600100200"), std::string::npos) << LogText();
+    ASSERT_EQ(gateway->Store()->Waiting().size(), 1u);
+    gateway.reset();
+
+    Open();
+    EXPECT_TRUE(gateway->SeenSmsIds().Contains("51"));
+    List("51;0;0;0;600100200;Czeka na modem");
+    EXPECT_NE(LogText().find("*** ID ERROR ***51"), std::string::npos) << LogText();
+    auto& modem = ConnectDevice(1);
+    // The worker hands its events to this thread: wait with the event loop.
+    ASSERT_TRUE(WaitUntil([&] { return !modem.sentPdus().empty(); }, 15000)) << LogText();
+    EXPECT_TRUE(WaitUntil([&] { return gateway->Store()->Waiting().empty(); }, 5000));
+    WaitUntil([] { return false; }, 500);
+    EXPECT_EQ(modem.sentPdus().size(), 1u);
+}
+
+// Another program holds the store's write lock: a received SMS cannot be
+// kept, so it stays on the device; the list is not polled; the call log
+// names the store. Once the lock is gone the list goes on (the SMS is read
+// again at the device's next listing).
+TEST_F(GatewayCore, AStoreThatCannotBeWrittenKeepsSmsOnTheDeviceAndPausesTheList) {
+    LoopbackHttpServer server(Reply::Text("OK"));
+    WriteSetting("cello2php", server.Url("/forward.php"));
+    WriteSetting("php2cello", server.Url("/list.php"));
+    Gateway& core = Open();
+    auto& modem = ConnectDevice(1);
+    std::string error;
+    auto other = StateStore::Open(DataFolder(), &error);
+    ASSERT_TRUE(other) << error;
+    auto hold = std::make_unique<StateStore::Transaction>(*other);
+    modem.injectSms(
+        demo::BuildDeliverPdus("+48605000009", u"Trzymana w telefonie", 7, std::time(nullptr)));
+    ASSERT_TRUE(WaitUntil([&] { return !core.StoreWorks(); }, 20000)) << LogText();
+    EXPECT_NE(LogText().find(other->Path()), std::string::npos) << LogText();
+    EXPECT_NE(LogText().find("SMS czeka w telefonie"), std::string::npos) << LogText();
+    WaitUntil([] { return false; }, 500);
+    EXPECT_EQ(modem.storedMessages(modemsim::Memory::SM).size() +
+                  modem.storedMessages(modemsim::Memory::ME).size(),
+              1u);
+    EXPECT_TRUE(server.Requests().empty()); // nothing forwarded, nothing polled
+    hold.reset();
+    ASSERT_TRUE(WaitUntil([&] { return core.StoreWorks(); }, 20000)) << LogText();
+    EXPECT_NE(LogText().find("lista wznowiona"), std::string::npos) << LogText();
 }
 
 TEST(CallLog, CutsTheOldestFiftyPastFourHundred) {

@@ -1,12 +1,18 @@
 #include "charsets.h"
 #include "cp1250.h"
+#include "demo_sms.h"
 #include "gateway_rig.h"
 #include "sms_pdu.h"
+#include "utf8_text.h"
 #include "wait_until.h"
 
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <map>
+#include <mutex>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -119,6 +125,99 @@ TEST(ListAcrossRestart, EveryListedSmsGoesOutOnceThroughFaultsAStopAndARestart) 
     };
     EXPECT_EQ(SentByNumber(rig), expected) << output();
     EXPECT_EQ(rig.Terminate(), 0);
+}
+
+// SIGKILL at random moments under traffic on three devices: SMS received
+// and listed SMS going out, the list growing at every round. After the last
+// start every received SMS has reached the forwarding script (a repeat only
+// with the msgid of its first arrival), every listed SMS has its outcome,
+// and none went on the air twice (one on the air at a kill is reported
+// "outcome unknown", never resent).
+TEST(ListAcrossRestart, KillsAtRandomMomentsUnderTrafficLoseNothingAndSendNothingListedTwice) {
+    const unsigned seed = std::random_device{}();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    modemsim::ModemConfig config;
+    config.sendDelay = std::chrono::milliseconds(300); // parts long enough on the air to be hit
+    GatewayRig rig(config);
+    const std::map<QString, QString> settings{
+        {QStringLiteral("request_ids"), QStringLiteral("1")},
+        {QStringLiteral("list_poll_s"), QStringLiteral("1")},
+        {QStringLiteral("report_script"), rig.ScriptUrl(kReportPath)}};
+    const auto output = [&] { return rig.Output().join('\n').toStdString(); };
+    ASSERT_TRUE(rig.Start(settings)) << output();
+    ASSERT_TRUE(rig.WaitForDevicesReady(30000));
+
+    std::mutex mutex;
+    std::string list;
+    rig.SetListSource([&] {
+        std::lock_guard lock(mutex);
+        return list;
+    });
+    std::vector<std::string> received;
+    std::vector<std::string> listedNumbers;
+    constexpr int kRounds = 4;
+    for (int round = 0; round < kRounds; ++round) {
+        for (int device = 1; device <= 3; ++device) {
+            const std::string text =
+                "Runda " + std::to_string(round) + " do " + std::to_string(device);
+            rig.Device(device).injectSms(demo::BuildDeliverPdus(
+                "+4860500010" + std::to_string(device), Utf8ToUtf16(text), 7, std::time(nullptr)));
+            received.push_back(text);
+            std::lock_guard lock(mutex);
+            const int id = static_cast<int>(listedNumbers.size()) + 1;
+            const std::string number = "+486090000" + std::to_string(10 + id);
+            listedNumbers.push_back(number);
+            // Device 0 too: the first one connected.
+            list += std::to_string(id) + ";" + std::to_string(id % 4) + ";0;0;" + number +
+                    ";Lista " + std::to_string(id) + "\r\n";
+        }
+        WaitUntil([] { return false; }, std::uniform_int_distribution<int>(200, 2500)(random));
+        ASSERT_TRUE(rig.Kill());
+        ASSERT_TRUE(rig.Start(settings)) << output();
+        ASSERT_TRUE(rig.WaitForDevicesReady(30000, static_cast<std::size_t>(round) + 2))
+            << output();
+    }
+
+    // Nothing received is lost; a repeat is known by its id.
+    for (const std::string& text : received) {
+        SCOPED_TRACE(text);
+        std::set<std::string> ids;
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                ids.clear();
+                for (const ScriptCall& call : rig.ScriptCalls(demo::kForwardPath))
+                    if (call.status == 200 && call.values.count("txt") &&
+                        call.values.at("txt") == text)
+                        ids.insert(call.values.count("msgid") ? call.values.at("msgid") : "");
+                return !ids.empty();
+            },
+            60000))
+            << output();
+        EXPECT_EQ(ids.size(), 1u);
+        EXPECT_EQ(ids.count(""), 0u);
+    }
+    // Every listed SMS has its outcome; none went out twice.
+    std::map<std::string, std::string> outcomes; // smsid -> status
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            for (const ScriptCall& call : rig.ScriptCalls(kReportPath))
+                if (call.values.count("smsid") && call.values.count("status"))
+                    outcomes[call.values.at("smsid")] = call.values.at("status");
+            return outcomes.size() == listedNumbers.size();
+        },
+        60000))
+        << output();
+    const auto sent = SentByNumber(rig);
+    for (std::size_t i = 0; i < listedNumbers.size(); ++i) {
+        SCOPED_TRACE(listedNumbers[i]);
+        const auto it = sent.find(listedNumbers[i]);
+        const std::size_t times = it == sent.end() ? 0 : it->second.size();
+        EXPECT_LE(times, 1u);
+        if (outcomes[std::to_string(i + 1)] == "sent") {
+            EXPECT_EQ(times, 1u);
+        }
+    }
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "kept_send_queue.h"
 #include "sms_pdu.h"
 #include "sms_splitter.h"
+#include "state_store.h"
 
 #include <QDir>
 #include <QFile>
@@ -289,11 +290,21 @@ TEST_F(TransmissionTest, ADeviceThatKeepsTalkingFailsThePartWithinTheBound) {
     EXPECT_TRUE(Reported("SendSMS error: no result (the device kept talking)"));
 }
 
-// The queue file outlives the worker: a stop keeps the waiting parts, and the
+// A state store in the test's folder ("kept/").
+std::unique_ptr<StateStore> OpenStore(const QTemporaryDir& dir) {
+    std::string error;
+    auto store = StateStore::Open(dir.filePath(QStringLiteral("kept")).toStdString(), &error);
+    EXPECT_TRUE(store) << error;
+    return store;
+}
+
+// The kept queue outlives the worker: a stop keeps the waiting parts, and the
 // part that was on the air is reported at the next start, never resent.
 TEST_F(TransmissionTest, PartsKeptAtAStopGoOutAfterTheStartAndOneOnTheAirIsNotResent) {
-    const QString file = dir.filePath(QStringLiteral("kept/send_queue.txt"));
-    gsm->KeptQueue.SetPath(file);
+    const auto store = OpenStore(dir);
+    ASSERT_TRUE(store);
+    gsm->KeptQueue.Attach(store.get(), "Cello1");
+    const QString file = QString::fromStdString(store->Path());
     Connect();
     SlowNetwork(std::chrono::minutes(5));
     ASSERT_EQ(Send("601234567", std::string(300, 'k')), 2);
@@ -330,13 +341,17 @@ TEST_F(TransmissionTest, PartsKeptAtAStopGoOutAfterTheStartAndOneOnTheAirIsNotRe
     WaitFor([] { return false; }, 500ms);
     EXPECT_EQ(sent.size(), 2u);
     EXPECT_EQ(modem->sentPdus().size(), 1u);
+    gsm->SetActive(false);
+    gsm->KeptQueue.Attach(nullptr, {});
 }
 
 // A stop while a part is on the air waits for its result (within its bound)
 // and keeps it: the part is not "unknown" at the next start, and the parts
 // after it go out then.
 TEST_F(TransmissionTest, StopWaitsForThePartOnTheAirAndTheRestWait) {
-    gsm->KeptQueue.SetPath(dir.filePath(QStringLiteral("kept/send_queue.txt")));
+    const auto store = OpenStore(dir);
+    ASSERT_TRUE(store);
+    gsm->KeptQueue.Attach(store.get(), "Cello1");
     Connect();
     SlowNetwork(std::chrono::seconds(2));
     ASSERT_EQ(Send("601234567", std::string(400, 's')), 3);
@@ -358,6 +373,8 @@ TEST_F(TransmissionTest, StopWaitsForThePartOnTheAirAndTheRestWait) {
         EXPECT_EQ(sent[i].part, static_cast<int>(i) + 1);
     }
     EXPECT_EQ(modem->sentPdus().size(), 3u);
+    gsm->SetActive(false);
+    gsm->KeptQueue.Attach(nullptr, {});
 }
 
 // Every part is paid for: a text over the limit is refused whole, before
@@ -415,8 +432,9 @@ TEST_F(TransmissionTest, SixteenBitTextsGoOutWhole) {
 // start the waiting part goes out with its emoji, and the part whose outcome
 // is unknown is reported with its whole text.
 TEST_F(TransmissionTest, SixteenBitPartsKeptAtAStopGoOutWholeAfterTheStart) {
-    const QString file = dir.filePath(QStringLiteral("kept/send_queue.txt"));
-    gsm->KeptQueue.SetPath(file);
+    const auto store = OpenStore(dir);
+    ASSERT_TRUE(store);
+    gsm->KeptQueue.Attach(store.get(), "Cello1");
     Connect();
     SlowNetwork(std::chrono::minutes(5));
     // 67 units fit a joined UCS-2 part: the emoji opens the second part.
@@ -427,11 +445,11 @@ TEST_F(TransmissionTest, SixteenBitPartsKeptAtAStopGoOutWholeAfterTheStart) {
     ASSERT_EQ(gsm->SendSMS16(head + tail, &refusal), 2) << refusal;
     ASSERT_TRUE(WaitFor([this] { return modem->sentPdus().size() == 1; }, 10s));
     gsm->SetActive(false);
-    const auto kept = ReadKeptFile(file);
-    ASSERT_TRUE(kept);
-    const KeptSendQueueContents contents = ParseKeptSendQueue(*kept);
-    ASSERT_EQ(contents.waiting.size(), 1u);
-    EXPECT_EQ(ParseSendQueueLine(contents.waiting[0].line).text16, tail);
+    const std::vector<KeptPartRow> kept = store->Parts("Cello1");
+    ASSERT_EQ(kept.size(), 2u);
+    EXPECT_TRUE(kept[0].onAir);
+    EXPECT_FALSE(kept[1].onAir);
+    EXPECT_EQ(ParseSendQueueLine(kept[1].line).text16, tail);
 
     ASSERT_TRUE(ConnectToAFreshModem());
     ASSERT_TRUE(WaitFor([this] { return sent.size() == 2; }, 20s)) << modem->transcript();
@@ -441,6 +459,8 @@ TEST_F(TransmissionTest, SixteenBitPartsKeptAtAStopGoOutWholeAfterTheStart) {
     EXPECT_EQ(sent[1].text16, tail);
     ASSERT_EQ(modem->sentPdus().size(), 1u);
     EXPECT_EQ(ReceivedText16(modem->sentPdus()[0].pdu), tail);
+    gsm->SetActive(false);
+    gsm->KeptQueue.Attach(nullptr, {});
 }
 
 TEST_F(TransmissionTest, KeptQueueFileKeepsEveryByteOfItsLinesAndSkipsJunk) {
@@ -454,28 +474,58 @@ TEST_F(TransmissionTest, KeptQueueFileKeepsEveryByteOfItsLinesAndSkipsJunk) {
     EXPECT_EQ(ParseKeptSendQueue(FormatKeptSendQueue(parts, false)).waiting[0].RetryCount, 1);
 }
 
-// A part queued by the main thread while the head is on the air must not
-// clear the head's mark: a crash then would send the head twice.
-TEST_F(TransmissionTest, PartQueuedWhileTheHeadIsOnTheAirKeepsItsMark) {
-    const QString file = dir.filePath(QStringLiteral("queue.txt"));
-    KeptSendQueue kept;
-    kept.SetPath(file);
-    SendQueueT queue;
-    queue.Append({"head", 0});
-    kept.Save(queue, true);
-    queue.Append({"next", 0});
-    kept.Save(queue);
-    KeptSendQueue reopened;
-    reopened.SetPath(file);
-    EXPECT_EQ(reopened.Count(), 1);
-    const KeptSendQueueContents back = reopened.Take();
-    EXPECT_EQ(back.outcomeUnknown, std::vector<std::string>{"head"});
-    ASSERT_EQ(back.waiting.size(), 1u);
-    EXPECT_EQ(back.waiting[0].line, "next");
-    // Reported once: the next start finds only the waiting part.
-    KeptSendQueue again;
-    again.SetPath(file);
-    EXPECT_TRUE(again.Take().outcomeUnknown.empty());
+// The on-air mark belongs to the part: a part queued by the main thread
+// while the head is on the air must not clear the head's mark (a crash then
+// would send the head twice), and a head that left takes its mark along, so
+// the part behind it is never reported instead of sent. Equal parts (the
+// same text twice) are told apart too.
+TEST_F(TransmissionTest, TheOnAirMarkBelongsToItsPart) {
+    const struct {
+        const char* name;
+        std::vector<std::string> queued;
+        bool removeHead;
+        std::vector<std::string> unknown;
+        std::vector<std::string> waiting;
+    } cases[] = {
+        {"queued behind", {"head", "next"}, false, {"head"}, {"next"}},
+        {"head left", {"head", "next"}, true, {}, {"next"}},
+        {"equal parts, head left", {"same", "same"}, true, {}, {"same"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir folder;
+        auto store = OpenStore(folder);
+        ASSERT_TRUE(store);
+        {
+            KeptSendQueue kept;
+            kept.Attach(store.get(), "Cello1");
+            SendQueueT queue;
+            queue.Append({c.queued[0], 0});
+            kept.Save(queue, true);
+            for (std::size_t i = 1; i < c.queued.size(); ++i)
+                queue.Append({c.queued[i], 0});
+            kept.Save(queue);
+            // The head's result arrives but the program ends before the save
+            // that would clear its mark.
+            if (c.removeHead) {
+                queue.RemoveHead();
+                kept.Save(queue);
+            }
+        }
+        KeptSendQueue reopened;
+        reopened.Attach(store.get(), "Cello1");
+        EXPECT_EQ(reopened.Count(), static_cast<int>(c.unknown.size() + c.waiting.size()));
+        const KeptSendQueueContents back = reopened.Take();
+        EXPECT_EQ(back.outcomeUnknown, c.unknown);
+        std::vector<std::string> waiting;
+        for (const QueuedPart& part : back.waiting)
+            waiting.push_back(part.line);
+        EXPECT_EQ(waiting, c.waiting);
+        // Reported once: the next start finds only the waiting parts.
+        KeptSendQueue again;
+        again.Attach(store.get(), "Cello1");
+        EXPECT_TRUE(again.Take().outcomeUnknown.empty());
+    }
 }
 
 TEST_F(TransmissionTest, CounterFileThatCannotBeReadIsLeftAsItIs) {

@@ -1,6 +1,7 @@
 #include "forward_outbox.h"
 #include "loopback_http_server.h"
 #include "message_sink.h"
+#include "state_store.h"
 #include "wait_until.h"
 
 #include <QDir>
@@ -14,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <mutex>
 
 namespace celloblip {
 namespace {
@@ -97,26 +99,38 @@ TEST(OutboxRetry, DelayDoublesUpToSixtyUnits) {
     }
 }
 
-std::string ReadFile(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return {};
-    return file.readAll().toStdString();
-}
-
-// An outbox over a temporary file, forwarding to a loopback script that is
-// up or down.
+// An outbox over a state store in a temporary folder, forwarding to a
+// loopback script that is up or down.
 class ForwardOutboxTest : public testing::Test {
 protected:
     static constexpr auto kRetry = 150ms;
     static constexpr auto kTimeout = 2000ms;
 
-    void SetUp() override { ASSERT_TRUE(folder_.isValid()); }
-
-    std::unique_ptr<ForwardOutbox> MakeOutbox(std::chrono::milliseconds retry = kRetry) {
-        return std::make_unique<ForwardOutbox>(
-            &window_, [this] { return url_; }, FilePath(), retry, kTimeout);
+    void SetUp() override {
+        ASSERT_TRUE(folder_.isValid());
+        OpenStore();
+        ASSERT_TRUE(store_);
     }
-    QString FilePath() const { return folder_.path() + QStringLiteral("/data/outbox.txt"); }
+
+    void OpenStore() {
+        store_.reset();
+        std::string error;
+        store_ = StateStore::Open(StoreFolder().toStdString(), &error);
+        EXPECT_TRUE(store_) << error;
+    }
+    std::unique_ptr<ForwardOutbox> MakeOutbox(std::chrono::milliseconds retry = kRetry,
+                                              std::chrono::milliseconds timeout = kTimeout) {
+        return std::make_unique<ForwardOutbox>(
+            &window_, [this] { return url_; }, store_.get(), retry, timeout);
+    }
+    QString StoreFolder() const { return folder_.path() + QStringLiteral("/data"); }
+    // The reports the store keeps, as their texts.
+    std::vector<std::string> Kept() const {
+        std::vector<std::string> bodies;
+        for (const OutboxRow& row : store_->Outbox())
+            bodies.push_back(row.body);
+        return bodies;
+    }
     void ScriptDown() { server_.SetReply(Reply::Text("down", 503)); }
     void ScriptUp() { server_.SetReply(Reply::Text("ok")); }
     std::vector<std::string> Targets() const {
@@ -126,12 +140,20 @@ protected:
         return targets;
     }
 
+    // Failed attempts the window was told of.
+    long Errors() const {
+        return std::count_if(
+            window_.messages.begin(), window_.messages.end(),
+            [](const PostedMessage& m) { return m.text.find("ERROR!") != std::string::npos; });
+    }
+
     static std::string Query(const ForwardedSms& sms) {
         return "?cello=" + sms.device + "&nrtel=" + sms.sender + "&smstime=" + sms.timeStamp +
                "&txt=" + sms.text;
     }
 
     QTemporaryDir folder_;
+    std::unique_ptr<StateStore> store_;
     LoopbackHttpServer server_;
     MessageSink window_;
     std::string url_ = server_.Url("/in.php");
@@ -147,7 +169,7 @@ TEST_F(ForwardOutboxTest, FailedForwardArrivesOnceTheScriptIsBack) {
     EXPECT_EQ(window_.messages[0],
               (PostedMessage{WM_SCRIPT_RESULT, "CELLO2PHP:ERROR!   " + fullUrl}));
     EXPECT_EQ(outbox->WaitingCount(), 1);
-    EXPECT_NE(ReadFile(FilePath()).find(FormatOutboxLine(sms)), std::string::npos);
+    EXPECT_EQ(Kept(), std::vector<std::string>{FormatOutboxLine(sms)});
 
     // Every retry while the script is down leaves its error line.
     ASSERT_TRUE(window_.WaitFor(3));
@@ -159,7 +181,8 @@ TEST_F(ForwardOutboxTest, FailedForwardArrivesOnceTheScriptIsBack) {
     EXPECT_EQ(outbox->WaitingCount(), 0);
     EXPECT_EQ(server_.Requests().back().target,
               "/in.php?cello=2&nrtel=600100200&smstime=t1&txt=Za%BF%F3%B3%E6");
-    EXPECT_EQ(ReadFile(FilePath()).find(FormatOutboxLine(sms)), std::string::npos);
+    outbox.reset(); // a delivered report leaves the store by the next turn at the latest
+    EXPECT_TRUE(Kept().empty());
 }
 
 TEST_F(ForwardOutboxTest, WaitingForwardsSurviveARestart) {
@@ -174,6 +197,7 @@ TEST_F(ForwardOutboxTest, WaitingForwardsSurviveARestart) {
     }
     ScriptUp();
     url_ = server_.Url("/in.php");
+    OpenStore();
     auto restarted = MakeOutbox();
     EXPECT_EQ(restarted->WaitingCount(), 2);
     ASSERT_TRUE(WaitUntil([&] { return restarted->WaitingCount() == 0; }, kWaitMs));
@@ -183,6 +207,8 @@ TEST_F(ForwardOutboxTest, WaitingForwardsSurviveARestart) {
     EXPECT_EQ(targets, (std::vector<std::string>{
                            "/in.php?cello=1&nrtel=%2B48600100200&smstime=t1&txt=a%3Bb%0D%0Ac",
                            "/in.php?cello=3&nrtel=unknown&smstime=t2&txt=x"}));
+    restarted.reset();
+    OpenStore();
     EXPECT_EQ(MakeOutbox()->WaitingCount(), 0);
 }
 
@@ -195,6 +221,7 @@ TEST_F(ForwardOutboxTest, ForwardIsOnFileWhileItsRequestRuns) {
     // Not yet failed, so not counted as waiting, but a crash now loses nothing.
     EXPECT_EQ(outbox->WaitingCount(), 0);
     outbox.reset();
+    OpenStore();
     EXPECT_EQ(MakeOutbox()->WaitingCount(), 1);
 }
 
@@ -216,9 +243,11 @@ TEST_F(ForwardOutboxTest, ForwardThatGetsThroughSendsTheWaitingOnesAtOnce) {
 }
 
 TEST_F(ForwardOutboxTest, KeptPrivatelyUntilAUrlIsSetThenForwardedOnce) {
-    QDir().rmdir(folder_.path()); // the outbox makes its own folder
     for (const char* unset : {"127.0.0.1", ""}) {
         SCOPED_TRACE(unset);
+        store_.reset();
+        QDir(StoreFolder()).removeRecursively(); // the store makes its own folder
+        OpenStore();
         url_ = unset;
         auto outbox = MakeOutbox();
         const ForwardedSms sms{"1", "600100200", unset, "x"};
@@ -226,10 +255,13 @@ TEST_F(ForwardOutboxTest, KeptPrivatelyUntilAUrlIsSetThenForwardedOnce) {
         EXPECT_EQ(outbox->WaitingCount(), 1);
         constexpr auto kOthers = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup |
                                  QFile::ReadOther | QFile::WriteOther | QFile::ExeOther;
-        const QFile::Permissions file = QFile::permissions(FilePath());
-        EXPECT_TRUE(file.testFlags(QFile::ReadOwner | QFile::WriteOwner));
-        EXPECT_FALSE(file & kOthers);
-        EXPECT_FALSE(QFile::permissions(QFileInfo(FilePath()).absolutePath()) & kOthers);
+        const QString path = QString::fromStdString(store_->Path());
+        for (const QString& file : {path, path + QStringLiteral("-wal")}) {
+            const QFile::Permissions mode = QFile::permissions(file);
+            EXPECT_TRUE(mode.testFlags(QFile::ReadOwner | QFile::WriteOwner));
+            EXPECT_FALSE(mode & kOthers);
+        }
+        EXPECT_FALSE(QFile::permissions(StoreFolder()) & kOthers);
         const std::size_t before = server_.Requests().size();
         WaitUntil([] { return false; }, 400); // two retry units: nothing may go
         EXPECT_EQ(server_.Requests().size(), before);
@@ -286,6 +318,7 @@ TEST_F(ForwardOutboxTest, BlipDuringAnOutageArrivesOnceTheScriptIsBack) {
     EXPECT_EQ(outbox->WaitingCount(), 0); // the forwarding count is for SMS only
     // Kept across a restart too.
     outbox.reset();
+    OpenStore();
     outbox = MakeOutbox();
     outbox->SetBlipScriptUrl([&] { return blipUrl; });
     EXPECT_EQ(outbox->WaitingBlipCount(), 1);
@@ -297,22 +330,160 @@ TEST_F(ForwardOutboxTest, BlipDuringAnOutageArrivesOnceTheScriptIsBack) {
         EXPECT_EQ(target, "/blip.php?par1=600100200&par2=500600700");
     EXPECT_EQ(window_.messages.back(),
               (PostedMessage{WM_SCRIPT_RESULT, blipUrl + "?par1=600100200&par2=500600700"}));
+    outbox.reset();
     EXPECT_EQ(MakeOutbox()->WaitingBlipCount(), 0);
     ScriptUp(); // the handler above must not outlive this test's locals
 }
 
-TEST_F(ForwardOutboxTest, UnreadableLinesAreKeptInTheFile) {
-    QDir().mkpath(folder_.path() + QStringLiteral("/data"));
-    {
-        QFile file(FilePath());
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write("# CelloBlip forward outbox 1\nnot a forward\n1;600100200;t;x\n");
+// A script that comes back after an outage, answering each request slowly,
+// with many reports of three kinds waiting on one host: at most four
+// requests per script at a time, and the time limit counts each request's
+// own exchange, not its wait for the network layer's six connections. None
+// the script handled is given up, none arrives twice, all arrive.
+TEST_F(ForwardOutboxTest, AScriptThatComesBackIsFedAtBoundedConcurrencyWithoutRepeats) {
+    constexpr int kEach = 12;
+    constexpr int kAnswerMs = 400;
+    struct Arrival {
+        std::string path;
+        std::chrono::steady_clock::time_point at;
+    };
+    std::mutex mutex;
+    std::vector<Arrival> arrivals;
+    std::atomic<bool> down{true};
+    server_.SetHandler([&](const LoopbackHttpServer::Request& request) {
+        if (down) return Reply::Text("down", 503);
+        {
+            std::lock_guard lock(mutex);
+            arrivals.push_back({request.target.substr(0, request.target.find('?')),
+                                std::chrono::steady_clock::now()});
+        }
+        return Reply::Text("ok", 200, kAnswerMs);
+    });
+    // Longer than one answer, shorter than an answer after a wait for one.
+    auto outbox = MakeOutbox(1h, std::chrono::milliseconds(kAnswerMs * 7 / 4));
+    const std::string blipUrl = server_.Url("/blip.php");
+    const std::string reportUrl = server_.Url("/report.php");
+    outbox->SetBlipScriptUrl([&] { return blipUrl; });
+    outbox->SetReportScriptUrl([&] { return reportUrl; });
+    for (int i = 0; i < kEach; ++i) {
+        ASSERT_TRUE(outbox->Forward({"1", "600100200", "t", "f" + std::to_string(i)}));
+        ASSERT_TRUE(outbox->ReportBlip({"60010020" + std::to_string(i % 10), "500"}));
+        ASSERT_TRUE(outbox->ReportOutcome("smsid=" + std::to_string(i) + "&status=sent"));
     }
+    ASSERT_TRUE(WaitUntil([&] { return Errors() == 3 * kEach; }, kWaitMs));
+    down = false;
+    outbox->RetryNow();
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            std::lock_guard lock(mutex);
+            return outbox->WaitingCount() == 0 && outbox->WaitingBlipCount() == 0 &&
+                   arrivals.size() >= 3 * kEach;
+        },
+        60000));
+    WaitUntil([] { return false; }, kAnswerMs * 2); // anything sent twice would come now
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(arrivals.size(), 3u * kEach); // each once: none given up after the script had it
+    for (const std::string path : {"/in.php", "/blip.php", "/report.php"}) {
+        SCOPED_TRACE(path);
+        std::vector<std::chrono::steady_clock::time_point> at;
+        for (const Arrival& arrival : arrivals)
+            if (arrival.path == path) at.push_back(arrival.at);
+        EXPECT_EQ(at.size(), static_cast<std::size_t>(kEach));
+        // Each request is answered kAnswerMs after it came, so the requests
+        // that came within less than that were in flight together.
+        const auto window = std::chrono::milliseconds(kAnswerMs * 9 / 10);
+        std::size_t most = 0;
+        for (std::size_t i = 0; i < at.size(); ++i)
+            most = std::max<std::size_t>(most, static_cast<std::size_t>(std::count_if(
+                                                   at.begin() + static_cast<long>(i), at.end(),
+                                                   [&](auto t) { return t - at[i] < window; })));
+        EXPECT_LE(most, static_cast<std::size_t>(ForwardOutbox::kMaxInFlight));
+    }
+    // The first attempts while the script was down failed, no attempt since.
+    EXPECT_EQ(Errors(), 3 * kEach);
     ScriptUp();
+}
+
+// With "request_ids" every kind carries its store id, the same at a retry
+// and after a restart; without it the queries stay as they were.
+TEST_F(ForwardOutboxTest, RequestIdsStayTheSameAcrossRetriesAndRestarts) {
+    std::atomic<int> refuse{2};
+    server_.SetHandler([&](const LoopbackHttpServer::Request&) {
+        return refuse-- > 0 ? Reply::Text("no", 500) : Reply::Text("ok");
+    });
+    const std::string reportUrl = server_.Url("/report.php");
+    std::int64_t id = 0;
+    {
+        auto outbox = MakeOutbox(1h);
+        outbox->SetRequestIds(true);
+        outbox->SetReportScriptUrl([&] { return reportUrl; });
+        ASSERT_TRUE(outbox->Forward({"1", "600", "t", "x"}));
+        ASSERT_TRUE(outbox->ReportOutcome("smsid=9&status=sent"));
+        ASSERT_TRUE(WaitUntil([&] { return server_.Requests().size() == 2; }, kWaitMs));
+        id = store_->Outbox().at(0).id;
+    }
+    OpenStore();
     auto outbox = MakeOutbox();
+    outbox->SetRequestIds(true);
+    outbox->SetReportScriptUrl([&] { return reportUrl; });
+    ASSERT_TRUE(outbox->ReportBlip({"600", "500"})); // no blip URL: waits
+    ASSERT_TRUE(WaitUntil([&] { return server_.Requests().size() == 4; }, kWaitMs));
+    auto targets = Targets();
+    std::sort(targets.begin(), targets.end());
+    const std::string forward =
+        "/in.php" + Query({"1", "600", "t", "x"}) + "&msgid=" + std::to_string(id);
+    const std::string outcome = "/report.php?smsid=9&status=sent&msgid=" + std::to_string(id + 1);
+    EXPECT_EQ(targets, (std::vector<std::string>{forward, forward, outcome, outcome}));
+
+    std::string blipUrl = server_.Url("/blip.php");
+    outbox->SetBlipScriptUrl([&] { return blipUrl; });
+    outbox->SetRequestIds(false);
+    outbox->RetryNow();
+    ASSERT_TRUE(WaitUntil([&] { return server_.Requests().size() == 5; }, kWaitMs));
+    EXPECT_EQ(Targets().back(), "/blip.php?par1=600&par2=500");
+    ScriptUp();
+}
+
+// Reports older than the keep days leave the outbox for the dead letters:
+// counted, announced once per sweep, kept in the store, never sent again.
+TEST_F(ForwardOutboxTest, OldReportsMoveToTheDeadLettersNeverSilently) {
+    url_ = "127.0.0.1"; // no script: everything waits
+    std::int64_t now = 1'000'000;
+    auto outbox = MakeOutbox(50ms);
+    outbox->SetWallClock([&] { return now; });
+    outbox->SetKeepDays(2);
+    std::vector<std::array<int, 4>> givenUp;
+    QObject::connect(outbox.get(), &ForwardOutbox::EntriesGivenUp,
+                     [&](int forwards, int blips, int outcomes, int total) {
+                         givenUp.push_back({forwards, blips, outcomes, total});
+                     });
+    ASSERT_TRUE(outbox->Forward({"1", "600", "t", "old"}));
+    ASSERT_TRUE(outbox->ReportBlip({"600", "500"}));
+    now += 86400;
+    ASSERT_TRUE(outbox->Forward({"1", "600", "t", "young"}));
+    now += 86400 + 1; // the first two are older than two days now
+    ASSERT_TRUE(WaitUntil([&] { return !givenUp.empty(); }, kWaitMs));
+    WaitUntil([] { return false; }, 200); // more sweeps: nothing more to move
+    ASSERT_EQ(givenUp.size(), 1u);
+    EXPECT_EQ(givenUp[0], (std::array<int, 4>{1, 1, 0, 2}));
+    EXPECT_EQ(outbox->DeadLetterCount(), 2);
     EXPECT_EQ(outbox->WaitingCount(), 1);
-    ASSERT_TRUE(WaitUntil([&] { return outbox->WaitingCount() == 0; }, kWaitMs));
-    EXPECT_EQ(ReadFile(FilePath()), "# CelloBlip forward outbox 1\nnot a forward\n");
+    EXPECT_EQ(outbox->WaitingBlipCount(), 0);
+    const auto dead = store_->DeadLetters();
+    ASSERT_EQ(dead.size(), 2u);
+    EXPECT_EQ(dead[0].body, FormatOutboxLine({"1", "600", "t", "old"}));
+    EXPECT_EQ(Kept(), std::vector<std::string>{FormatOutboxLine({"1", "600", "t", "young"})});
+
+    // A script that comes now gets only the young one.
+    ScriptUp();
+    url_ = server_.Url("/in.php");
+    outbox->RetryNow();
+    ASSERT_TRUE(server_.WaitForRequests(1, kWaitMs));
+    WaitUntil([] { return false; }, 200);
+    EXPECT_EQ(Targets(), std::vector<std::string>{"/in.php" + Query({"1", "600", "t", "young"})});
+    // A restart counts them again.
+    outbox.reset();
+    EXPECT_EQ(MakeOutbox()->DeadLetterCount(), 2);
 }
 
 } // namespace
