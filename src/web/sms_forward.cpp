@@ -10,10 +10,10 @@ void SmsForward::Start(QObject* replyWindow, const std::string& scriptUrl, const
                        const std::string& extraQuery) {
     // The device digit is encoded too: a digit stays as it is, anything else
     // read back from the outbox file cannot reach the query raw.
-    const std::string query =
-        "cello=" + EncodeUrlValue(sms.device) + "&nrtel=" + EncodeUrlValue(sms.sender) +
-        "&smstime=" + EncodeUrlValue(sms.timeStamp) + "&txt=" + EncodeUrlValue(sms.text) +
-        extraQuery;
+    const std::string query = "cello=" + EncodeUrlValue(sms.device) +
+                              "&nrtel=" + EncodeUrlValue(sms.sender) +
+                              "&smstime=" + EncodeUrlValue(sms.timeStamp) +
+                              "&txt=" + EncodeUrlValue(sms.text) + extraQuery;
     (new SmsForward(replyWindow, scriptUrl, query, timeout, std::move(done)))->Send();
 }
 
