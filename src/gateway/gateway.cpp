@@ -10,6 +10,7 @@
 #include "port_finder.h"
 #include "qt_text.h"
 #include "received_sms_line.h"
+#include "serial_port.h"
 #include "settings_store.h"
 #include "sms_list_poll.h"
 #include "text_lines.h"
@@ -237,10 +238,13 @@ void Gateway::BuildScripts() {
     connect(outbox_, &ForwardOutbox::WaitingChanged, this, &Gateway::WaitingForwardsChanged);
 }
 
-// "modem_log" names the devices' modem log file; empty leaves it off.
+// "modem_log" names the devices' modem log file; empty leaves it off. With a
+// modem log the AT trace goes to the program's log too (the journal of a
+// headless one).
 void Gateway::ApplyExtraSettings() {
     const std::string logFile = ReadSetting(settings_keys::kModemLog);
     const bool makeLog = logFile.find_first_not_of(" \t") != std::string::npos;
+    SetAtTrace(makeLog);
     for (const DeviceSlot& slot : devices_) {
         slot.component->SetMakeLog(makeLog);
         slot.component->SetLogFileName(makeLog ? logFile : std::string());

@@ -54,6 +54,34 @@ void ShowHostMessage(const std::string& text) {
     if (hook) hook(text);
 }
 
+namespace {
+
+// Commands whose reply may take long: a listing of a full memory, a search of
+// the networks around.
+constexpr const char* kLongCommands[] = {"AT+CMGL", "AT+COPS"};
+constexpr int kLongCommandLimitMs = 35000;
+
+} // namespace
+
+QueuedCommand MakeCommand(std::string command, CommandPriority priority, bool tolerant,
+                          SmsStore memory) {
+    QueuedCommand queued;
+    queued.priority = priority;
+    queued.tolerant = tolerant;
+    queued.memory = memory;
+    // An extended command's reply lines start with its name and a colon
+    // ("AT+CSQ" -> "+CSQ:").
+    if (StartsWith(command, "AT+")) {
+        const std::size_t end = command.find_first_of("=?", 3);
+        queued.expected.push_back(command.substr(2, end == std::string::npos ? end : end - 2) +
+                                  ":");
+    }
+    for (const char* name : kLongCommands)
+        if (StartsWith(command, name)) queued.timeLimitMs = kLongCommandLimitMs;
+    queued.command = std::move(command);
+    return queued;
+}
+
 std::string QueueText(const CommandQueueT& queue) {
     std::string text;
     for (const auto& entry : queue.Snapshot())
@@ -225,7 +253,8 @@ void TOxGSM::SetATCommand(const std::string& value) {
             Utf8ToCp1250("Nie można wysłać polecenia AT (brak połączenia z Modemem GSM)"));
         return;
     }
-    if (auto* worker = CurrentWorker()) worker->CommandQueue.Append({value, true});
+    if (auto* worker = CurrentWorker())
+        worker->CommandQueue.Append(MakeCommand(value, CommandPriority::Command, true));
 }
 
 int TOxGSM::CommandQueueCount() const {
@@ -361,13 +390,16 @@ void TOxGSM::CheckTick() {
     if (!Connected() || !Active() || !CheckPwrSig() || !worker || !worker->SendQueue.Empty())
         return;
     const TCapabilityTable caps = Caps_.get();
+    auto poll = [worker](const std::string& command) {
+        worker->CommandQueue.Append(MakeCommand(command, CommandPriority::Background));
+    };
     if (!Contains(QueueText(worker->CommandQueue), caps.CapCBC.Command) && CanCheckPower())
-        worker->CommandQueue.Append({caps.CapCBC.Command, false});
+        poll(caps.CapCBC.Command);
     if (!Contains(QueueText(worker->CommandQueue), caps.CapCSQ.Command)) {
         if (CanCheckSignal())
-            worker->CommandQueue.Append({caps.CapCSQ.Command, false});
+            poll(caps.CapCSQ.Command);
         else if (worker->CommandQueue.Empty())
-            worker->CommandQueue.Append({"AT", false});
+            poll("AT");
     }
 }
 

@@ -74,6 +74,7 @@ bool TOxGSMThread::ConnectModem() {
     Owner->Caps_.set(caps);
     Synchronize([this] { Owner->DoNotify(Owner->OnConnecting); });
     LinkOpen = false;
+    SelectedMemory = SmsStore::Any;
 
     Serial->DiscardPending();
     if (!Serial->OpenPort(PortName.get())) {
@@ -119,13 +120,14 @@ bool TOxGSMThread::ConnectModem() {
             return false;
         }
         Serial->DeadlockTimeout = 30000;
-        AtReply reply = SendSerialAT("AT&F", false);
+        AtReply reply = SendSerialAT("AT&F");
         Show(LoggedText(reply, "AT&F"));
         for (int send = 1; send < 3 && reply.Ok(); ++send) {
-            reply = SendSerialAT("AT&F", false);
+            reply = SendSerialAT("AT&F");
             Show(LoggedText(reply, "AT&F"));
         }
         if (!reply.Ok()) {
+            FailConnection();
             ConnectFailed(TConnectProblem::SetupStep, "AT&F");
             return false;
         }
@@ -163,7 +165,7 @@ bool TOxGSMThread::ConnectModem() {
 bool TOxGSMThread::ProbeCapabilities(TCapabilityTable& caps) {
     bool pduMode = true;
     for (const auto& row : kProbes) {
-        const AtReply reply = SendSerialAT(row.probe, true);
+        const AtReply reply = SendSerialAT(row.probe);
         TCapability& cap = caps.*row.entry;
         std::string text;
         if (!reply.Ok()) {
@@ -199,8 +201,10 @@ bool TOxGSMThread::ProbeCapabilities(TCapabilityTable& caps) {
 bool TOxGSMThread::SendSetupCommands(TCapabilityTable& caps) {
     ErrorFlag = false;
     auto queuePolls = [&] {
-        if (caps.CapCBC.Usable) CommandQueue.Append({caps.CapCBC.Command, false});
-        if (caps.CapCSQ.Usable) CommandQueue.Append({caps.CapCSQ.Command, false});
+        if (caps.CapCBC.Usable)
+            CommandQueue.Append(MakeCommand(caps.CapCBC.Command, CommandPriority::Background));
+        if (caps.CapCSQ.Usable)
+            CommandQueue.Append(MakeCommand(caps.CapCSQ.Command, CommandPriority::Background));
     };
     if (Owner->AutoModemINIT()) {
         StringList list = {"AT", "AT&F", "ATZ", "ATE0", "AT+CMGF=0"};
@@ -211,10 +215,11 @@ bool TOxGSMThread::SendSetupCommands(TCapabilityTable& caps) {
         queuePolls();
         for (const auto& command : list) {
             // What the device announced meanwhile is kept, even in a refusal.
-            const AtReply reply = SendSerialAT(command, false);
-            const std::string text = KeepUnsolicited(reply.text);
-            Show(command + (reply.Ok() ? text : AtFailureText(command)) + "\r\n");
+            const AtReply reply = SendSerialAT(command);
+            Show(command + (reply.Ok() ? reply.text : AtFailureText(command)) + "\r\n");
             if (!reply.Ok()) {
+                // A device that refuses its set-up is not used.
+                if (!ErrorFlag) FailConnection();
                 Report("PROPERTY ERROR ---> " + command);
                 if (FailedSetupStep.empty()) FailedSetupStep = command;
             }
@@ -314,16 +319,16 @@ void TOxGSMThread::ReadPhoneBookFigures() {
          &TPhone::PhoneNumberLength, &TPhone::PhoneTextLength},
     };
     for (const auto& book : kBooks) {
-        const AtReply select = SendSerialAT(book.select, true);
-        Show(KeepUnsolicited(LoggedText(select, book.select)));
-        const AtReply test = SendSerialAT("AT+CPBR=?", true);
+        const AtReply select = SendSerialAT(book.select);
+        Show(LoggedText(select, book.select));
+        const AtReply test = SendSerialAT("AT+CPBR=?");
         const BookFormat format =
-            ParseCPBRTest(test.Ok() ? KeepUnsolicited(test.text) : std::string(), book.fallback);
+            ParseCPBRTest(test.Ok() ? test.text : std::string(), book.fallback);
         phone.*book.total = format.size;
         phone.*book.numberLength = format.numberLength;
         phone.*book.textLength = format.textLength;
-        const AtReply used = SendSerialAT("AT+CPBS?", true);
-        const std::string status = KeepUnsolicited(LoggedText(used, "AT+CPBS?"));
+        const AtReply used = SendSerialAT("AT+CPBS?");
+        const std::string status = LoggedText(used, "AT+CPBS?");
         phone.*book.used = ParseCPBSUsed(used.Ok() ? status : std::string());
         Show(status);
     }
@@ -335,15 +340,17 @@ void TOxGSMThread::QueueFirstWork(const TCapabilityTable& caps) {
     // Messages left stored are unreported: when reported ones are deleted, list
     // them all, so that a listing cut short earlier loses nothing.
     const std::string listing = Owner->DeleteSMSafterRead() ? "AT+CMGL=4" : "AT+CMGL=0";
-    std::vector<QueuedCommand> first;
+    // Before the polls the set-up queued.
     if (Owner->CheckPwrSig() && Owner->CanCheckSignal() && caps.CapCSQ.Usable)
-        first.push_back({caps.CapCSQ.Command, false});
+        CommandQueue.Append(MakeCommand(caps.CapCSQ.Command, CommandPriority::Command));
     if (Owner->CheckPwrSig() && Owner->CanCheckPower() && caps.CapCBC.Usable)
-        first.push_back({caps.CapCBC.Command, false});
-    for (const char* c : {"AT+CPMS=\"SM\"", listing.c_str(), "AT+CPMS=\"ME\"", listing.c_str()})
-        first.push_back({c, true});
-    for (auto it = first.rbegin(); it != first.rend(); ++it)
-        CommandQueue.Prepend(*it);
+        CommandQueue.Append(MakeCommand(caps.CapCBC.Command, CommandPriority::Command));
+    for (const SmsStore memory : {SmsStore::SM, SmsStore::ME}) {
+        CommandQueue.Append(
+            MakeCommand(memory == SmsStore::SM ? "AT+CPMS=\"SM\"" : "AT+CPMS=\"ME\"",
+                        CommandPriority::Command, true));
+        CommandQueue.Append(MakeCommand(listing, CommandPriority::Command, true, memory));
+    }
 }
 
 void TOxGSMThread::DisconnectModem() {
@@ -356,7 +363,7 @@ void TOxGSMThread::DisconnectModem() {
                 text = "Modem OFF with soft RESET: [" + reset + "] " + PlainExchange(reset).text +
                        "\r\n";
             } else {
-                text = "Modem OFF with ERROR #ErrorStep = " + std::to_string(ErrorStep) + "\r\n";
+                text = std::string("Modem OFF with ERROR in the step: ") + Step.load() + "\r\n";
                 Report("Modem RESET with ERROR");
             }
         }
@@ -374,7 +381,13 @@ void TOxGSMThread::DisconnectModem() {
 void TOxGSMThread::KeepPendingUnsolicited() {
     if (LinkOpen && !Abandoned && Serial->IsOpen()) {
         const int error = Serial->ErrorCode;
-        if (Serial->WaitReadable(0)) KeepUnsolicited(Serial->ReadAvailable(0));
+        std::vector<AtEvent> events;
+        if (Serial->WaitReadable(0) && Serial->ReadEvents(0, events)) {
+            Serial->Reader().Flush(events);
+            for (const AtEvent& event : events)
+                if (event.kind == AtEvent::Kind::Unsolicited && event.result)
+                    KeptUnsolicited += event.Text();
+        }
         Serial->ErrorCode = error;
     }
     ForgetKeptCalls();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "at_reader.h"
+
 #include <functional>
 #include <memory>
 #include <string>
@@ -7,6 +9,12 @@
 class QSerialPort;
 
 namespace celloblip {
+
+/// The AT trace: every byte written and read, with its direction and visible
+/// line ends, as the debug messages of the logging category "celloblip.at".
+/// Off by default; on while `on` (the modem log is kept) or by the logging
+/// rules (QT_LOGGING_RULES="celloblip.at.debug=true").
+void SetAtTrace(bool on);
 
 /// Blocking serial port for one modem worker: open, 8N1 line parameters, reads
 /// with silence limits and the AT command exchange. Every call runs on the
@@ -65,11 +73,26 @@ public:
     /// A line ended by CR LF, or (with ConvertLineEnd) by a lone CR or LF.
     std::string ReadLine(int ms);
     /// Sends command + CR and collects every reply line but the echo, each
-    /// followed by CR LF, up to "OK" (AtSucceeded), "ERROR", "+CMS ERROR: n",
-    /// "+CME ERROR: n" or a failed read. A device that keeps talking without
-    /// a final result ends it after ExchangeLimit ms (or AtTimeout, when
-    /// longer) with ErrorCode 9997.
+    /// followed by CR LF, up to a final result (AtSucceeded for "OK") or a
+    /// failed read; see Exchange.
     std::string AtExchange(const std::string& command);
+    /// Sends command + CR and reads the reply through the reader (lines
+    /// starting with an `expected` prefix are the reply's own) up to its final
+    /// result, which is returned (kind None without one). Every event but the
+    /// echo is added in order, unsolicited results included. AtTimeout is
+    /// the silence limit; a device that keeps talking without a final result
+    /// ends it after ExchangeLimit ms (or AtTimeout, when longer) with
+    /// ErrorCode 9997. What follows the final result stays for later reads.
+    FinalResult Exchange(const std::string& command, const std::vector<std::string>& expected,
+                         std::vector<AtEvent>& events);
+    /// Waits up to ms for bytes (none waited for when some are kept), then
+    /// reads all that is there through the reader. False with ErrorCode
+    /// 9997 when nothing came, another code when the port failed, 9996 for
+    /// an overlong line.
+    bool ReadEvents(int ms, std::vector<AtEvent>& events);
+    /// The reader of this port's text, which keeps a line that is half read
+    /// between reads; a caller begins and ends its own command on it.
+    AtReader& Reader() { return reader_; }
 
     int AtTimeout = 1000;
     int ExchangeLimit = 30000;
@@ -98,6 +121,7 @@ private:
     int lockFd_ = -1;
     std::string lineBuffer_;
     bool skipLfAfterCr_ = false;
+    AtReader reader_;
 };
 
 } // namespace celloblip
