@@ -280,6 +280,7 @@ void TOxGSM::SetActive(bool value) {
         LastMessage_.set("OK");
         worker->ConnectRequest = TOxGSMThread::None;
         worker->StopRequest = false;
+        RefreshHandledEvents();
         TakeKeptParts(worker);
         // The worker's last act hands its end to WorkerTerminated.
         worker->start();
@@ -367,6 +368,43 @@ void TOxGSM::SetConnected(bool value) {
     }
 }
 
+void TOxGSM::RefreshHandledEvents() {
+    HandlesAfterComRx_ = static_cast<bool>(OnAfterComRx);
+    HandlesSignalPower_ = static_cast<bool>(OnCheckSignalPower);
+    HandlesSendProgress_ = static_cast<bool>(OnSendProgress);
+}
+
+void TOxGSM::DoConnecting(const TCapabilityTable& caps) {
+    Caps_.set(caps);
+    DoNotify(OnConnecting);
+}
+
+void TOxGSM::DoLinkUp(const TCapabilityTable& caps) {
+    Caps_.set(caps);
+    ConnectFailure_.set({});
+    Connected_.set(true);
+    NeverConnected_.set(false);
+}
+
+void TOxGSM::DoConnectFailure(const TConnectFailure& failure) {
+    ConnectFailure_.set(failure);
+    DoNotify(OnConnectFailure);
+}
+
+void TOxGSM::DoPhoneRead(const TPhone& phone, int simCapacity, int phoneCapacity) {
+    TPhone kept = phone;
+    kept.Owner = this;
+    Phone_.set(kept);
+    SMSSIMCapacity_.set(simCapacity);
+    SMSPhoneCapacity_.set(phoneCapacity);
+}
+
+void TOxGSM::DoPhoneBookLines(const StringList& entries, bool done) {
+    PhoneBook_.update(
+        [&](StringList& book) { book.insert(book.end(), entries.begin(), entries.end()); });
+    if (done) DoNotify(OnGetPhoneBook);
+}
+
 void TOxGSM::DoConnected() {
     if (Searching()) ReportSearchFound();
     DoNotify(OnConnected);
@@ -385,6 +423,7 @@ void TOxGSM::DoDisconnected() {
 // --- Timers ---
 
 void TOxGSM::CheckTick() {
+    RefreshHandledEvents();
     CheckTimer.setInterval(CheckInterval() * 1000);
     TOxGSMThread* worker = CurrentWorker();
     if (!Connected() || !Active() || !CheckPwrSig() || !worker || !worker->SendQueue.Empty())
@@ -480,6 +519,7 @@ void TOxGSM::AppendLogEntry(const std::string& fileName, const std::string& entr
 // --- Dispatchers ---
 
 bool TOxGSM::DoAfterComRx(const StringList& lines) {
+    RefreshHandledEvents();
     if (!OnAfterComRx) return false;
     OnAfterComRx(this, lines);
     return true;
@@ -552,6 +592,7 @@ void TOxGSM::DoNewQuestion(const std::string& question, const std::string& text,
 }
 
 void TOxGSM::DoCallBusy(bool busy, TCallStatus status) {
+    CallBusy_.set(busy);
     if (OnCallBusy) OnCallBusy(this, busy, status);
 }
 

@@ -79,11 +79,11 @@ bool FullListingPending(const std::deque<QueuedCommand>& queue) {
 } // namespace
 
 void TOxGSMThread::HandleNewMessageNotice(const std::string& text, const QueuedCommand*) {
-    if (Owner->DisableIncomingSMS()) return;
+    if (Settings.disableIncomingSms) return;
     FTComRxLines = SplitLines(text);
     Step = "new message notice";
     const int index = NoticeIndex(FirstLineWith(FTComRxLines, "+CMTI:"));
-    if (Owner->SMSPhoneCapacity() - 10 < index)
+    if (PhoneCapacity - 10 < index)
         Synchronize([this] { Owner->DoNotify(Owner->OnSMSMemoryFull); });
     // A burst of notices needs one listing of each memory, not one per
     // message: a listing of both that has not started yet finds this one.
@@ -125,7 +125,7 @@ void TOxGSMThread::HandleListing(const std::string& reply, const QueuedCommand* 
             else if (record.kind == ReceivedPduKind::StatusReport)
                 kept = DeliverStatusReport(pdu, record);
             // Anything else is no received message: left where it is.
-            if (kept && Owner->DeleteSMSafterRead()) deletions.push_back("AT+CMGD=" + index);
+            if (kept && Settings.deleteAfterRead) deletions.push_back("AT+CMGD=" + index);
         } catch (const std::exception& e) {
             Report(std::string("Thread (+CMGL:) ERROR: ") + e.what());
         }
@@ -161,12 +161,12 @@ void TOxGSMThread::HandleReadReply(const std::string& reply, const QueuedCommand
                    " [PDU: " + tempList[at + 1] + "]");
         }
     }
-    CommandQueue.Append(MakeCommand(kept && Owner->DeleteSMSafterRead() ? "AT+CMGD=" + index : "AT",
+    CommandQueue.Append(MakeCommand(kept && Settings.deleteAfterRead ? "AT+CMGD=" + index : "AT",
                                     CommandPriority::Completion, false, command->memory));
 }
 
 void TOxGSMThread::HandleDirectDelivery(const std::string& text, const QueuedCommand*) {
-    if (Owner->DisableIncomingSMS()) return;
+    if (Settings.disableIncomingSms) return;
     FTComRxLines = SplitLines(Trim(text));
     Step = "direct delivery";
     // Messages delivered one right after the other arrive in one read: each
@@ -220,8 +220,8 @@ bool TOxGSMThread::DeliverMessage(const std::string& pdu, const ReceivedPdu& rec
             info.aNum = record.concat.sequence;
         }
     }
-    const RecipientRules rules{Owner->RecipientSepStart(), Owner->RecipientSepStop(),
-                               Owner->RecipientsTable(), Owner->RecipientsGroups()};
+    const RecipientRules rules{Settings.recipientSepStart, Settings.recipientSepStop,
+                               Settings.recipientsTable, Settings.recipientsGroups};
     sms.recipient = ExtractRecipient(rules, text);
     Owner->SetRecipient(sms.recipient);
     sms.text = text;

@@ -227,6 +227,7 @@ int TOxGSM::QueueSplitSMS(std::string* refusal,
 // --- Worker side ---
 
 void TOxGSMThread::ReportQueueLength() {
+    if (!Owner->HandlesSendProgress()) return;
     Synchronize(
         [this, queued = static_cast<int>(SendQueue.Count())] { Owner->DoSendProgress(queued); });
 }
@@ -303,7 +304,7 @@ void TOxGSMThread::WaitForSendResult(std::string& answer, bool& answered, FinalR
 
 void TOxGSMThread::SendStep() {
     Step = "send step";
-    const TCapabilityTable caps = Owner->Capabilities();
+    const TCapabilityTable& caps = Caps;
     if (caps.CapCMMS.Usable && !LinkHeld) {
         const AtReply reply = SendSerialAT(caps.CapCMMS.Command);
         FTComRxLines =
@@ -391,7 +392,7 @@ void TOxGSMThread::SendSucceeded(std::string buffer, const std::string& answer) 
     }
     SendQueue.RemoveHead();
     Synchronize([this, outcome = OutcomeOf(line, reference >= 0 ? 1 : 0, reference,
-                                           Owner->SMSReport())] { Owner->DoAfterSend(outcome); });
+                                           Settings.smsReport)] { Owner->DoAfterSend(outcome); });
     ReportQueueLength();
 }
 
@@ -402,7 +403,7 @@ void TOxGSMThread::CountSendFailure() {
     SendQueue.SetHead(*head);
     if (head->RetryCount != 2) return;
     LinkHeld = false;
-    if (!Owner->AutoModemINIT()) return;
+    if (!Settings.autoModemInit) return;
     FailConnection();
     LinkOpen = false;
     ConnectRequest = Connect;
@@ -415,7 +416,7 @@ void TOxGSMThread::AbandonHead(std::string buffer) {
     FTComRxLines = SplitLines(buffer);
     RaiseAfterComRx();
     SendQueue.RemoveHead();
-    Synchronize([this, outcome = OutcomeOf(line, 0, -1, Owner->SMSReport())] {
+    Synchronize([this, outcome = OutcomeOf(line, 0, -1, Settings.smsReport)] {
         Owner->DoAfterSend(outcome);
     });
     Report("SendSMS error: SMS REJECTED");

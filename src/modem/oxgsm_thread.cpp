@@ -85,7 +85,35 @@ void TOxGSMThread::ReportPduMessages() {
     }
 }
 
-TOxGSMThread::TOxGSMThread(TOxGSM* owner) : Owner(owner) {
+WorkerSettings SettingsOf(const TOxGSM& gsm) {
+    WorkerSettings s;
+    s.comPort = gsm.ComPort();
+    s.baudRate = gsm.BaudRate();
+    s.resetCommand = gsm.ResetCMD();
+    s.prefixForCountry = gsm.PrefixForCountry();
+    s.autoModemInit = gsm.AutoModemINIT();
+    s.resetOnClose = gsm.ResetModemOnClose();
+    s.disableIncomingSms = gsm.DisableIncomingSMS();
+    s.disableAutoRxSms = gsm.DisableAutoRxSMS();
+    s.deleteAfterRead = gsm.DeleteSMSafterRead();
+    s.getUnread = gsm.GetUnreaded();
+    s.checkPowerSignal = gsm.CheckPwrSig();
+    s.canCheckPower = gsm.CanCheckPower();
+    s.canCheckSignal = gsm.CanCheckSignal();
+    s.enableCiev = gsm.EnableCIEV();
+    s.hangUpVoice = gsm.HangUpVoiceConnection();
+    s.smsReport = gsm.SMSReport();
+    s.atTimeout = gsm.ATTimeout();
+    s.storedSmsCheckInterval = gsm.StoredSmsCheckInterval();
+    s.initStrings = gsm.InitStrings();
+    s.recipientsTable = gsm.RecipientsTable();
+    s.recipientsGroups = gsm.RecipientsGroups();
+    s.recipientSepStart = gsm.RecipientSepStart();
+    s.recipientSepStop = gsm.RecipientSepStop();
+    return s;
+}
+
+TOxGSMThread::TOxGSMThread(TOxGSM* owner) : Owner(owner), Settings(SettingsOf(*owner)) {
     CommandQueue.WakeOnAdd(&Wake);
     SendQueue.WakeOnAdd(&Wake);
     PortName.set(owner->ComPort());
@@ -117,6 +145,8 @@ void TOxGSMThread::Synchronize(const std::function<void()>& call) {
 // The lines go with the call; a host without a handler leaves them to the
 // worker, which adds to them until one is there.
 void TOxGSMThread::RaiseAfterComRx() {
+    // Nobody to take them: no hand-off, the lines stay as if not taken.
+    if (!Owner->HandlesAfterComRx()) return;
     bool taken = false;
     Synchronize([this, &taken, lines = FTComRxLines] { taken = Owner->DoAfterComRx(lines); });
     if (taken) FTComRxLines.clear();
@@ -191,10 +221,10 @@ AtReply TOxGSMThread::Exchange(const std::string& command,
 
 AtReply TOxGSMThread::SendSerialAT(const QueuedCommand& command) {
     if (Abandoned) return {};
-    Serial->AtTimeout = command.timeLimitMs > 0 ? command.timeLimitMs : Owner->ATTimeout();
+    Serial->AtTimeout = command.timeLimitMs > 0 ? command.timeLimitMs : Settings.atTimeout;
     AtReply reply = Exchange(command.command, command.expected);
     if (reply.Ok()) return reply;
-    Report("SendSerialAT error [" + Owner->ComPort() + "] : " + AtFailureText(command.command) +
+    Report("SendSerialAT error [" + Settings.comPort + "] : " + AtFailureText(command.command) +
            (reply.final.kind != AtFinal::None ? " " + FinalResultText(reply.final) : ""));
     return reply;
 }
@@ -401,19 +431,19 @@ void TOxGSMThread::Turn() {
     if (ConnectRequest == Connect && !LinkOpen) {
         Step = "connecting";
         CommandQueue.Clear();
-        Owner->ConnectFailure_.set({});
+        Failure = {};
         FailedSetupStep.clear();
         if (ConnectModem()) {
             // The set-up lists the storage itself.
             NextStorageCheck = std::chrono::steady_clock::now() +
-                               std::chrono::seconds(Owner->StoredSmsCheckInterval());
+                               std::chrono::seconds(Settings.storedSmsCheckInterval);
             Synchronize([this] { Owner->DoConnected(); });
             Report("OK");
         } else {
             DisconnectModem();
-            if (Owner->ConnectFailure().Problem == TConnectProblem::None)
+            if (Failure.Problem == TConnectProblem::None)
                 ConnectFailed(TConnectProblem::SetupStep, FailedSetupStep);
-            Synchronize([this] { Owner->DoNotify(Owner->OnConnectFailure); });
+            Synchronize([this, failure = Failure] { Owner->DoConnectFailure(failure); });
         }
         ClearRequest(Connect);
     }
@@ -436,8 +466,8 @@ void TOxGSMThread::Turn() {
 }
 
 bool TOxGSMThread::StorageCheckApplies() const {
-    return Owner->StoredSmsCheckInterval() > 0 && LinkOpen && !ErrorFlag &&
-           Owner->DeleteSMSafterRead() && !Owner->DisableIncomingSMS();
+    return Settings.storedSmsCheckInterval > 0 && LinkOpen && !ErrorFlag &&
+           Settings.deleteAfterRead && !Settings.disableIncomingSms;
 }
 
 // A device that announces nothing, or an announcement lost on the line, must
@@ -445,7 +475,7 @@ bool TOxGSMThread::StorageCheckApplies() const {
 // device has nothing else to do.
 void TOxGSMThread::QueueStorageCheck() {
     if (!StorageCheckApplies()) return;
-    const int interval = Owner->StoredSmsCheckInterval();
+    const int interval = Settings.storedSmsCheckInterval;
     const auto now = std::chrono::steady_clock::now();
     if (now < NextStorageCheck || !CommandQueue.Empty() || !SendQueue.Empty()) return;
     NextStorageCheck = now + std::chrono::seconds(interval);
@@ -464,7 +494,7 @@ void TOxGSMThread::CommandStep() {
     Step = "command step";
     // A read or deletion by index means the memory it was listed from.
     if (!SelectMemory(head->memory)) {
-        Report("SendSerialAT error [" + Owner->ComPort() + "] : " + head->command +
+        Report("SendSerialAT error [" + Settings.comPort + "] : " + head->command +
                " not sent: its memory could not be selected");
         CommandQueue.RemoveHead();
         return;
@@ -519,9 +549,9 @@ void TOxGSMThread::HandleCommandReply(const QueuedCommand& command, const AtRepl
     FTComRxLines.push_back("> " + shown);
 
     if (Contains(command.command, "AT+CPBS=\"ME\""))
-        Owner->PhoneBook_.update([](StringList& book) { book.push_back("PHONE"); });
+        Synchronize([this] { Owner->DoPhoneBookLines({"PHONE"}, false); });
     if (Contains(command.command, "AT+CPBS=\"SM\""))
-        Owner->PhoneBook_.update([](StringList& book) { book.push_back("SIM"); });
+        Synchronize([this] { Owner->DoPhoneBookLines({"SIM"}, false); });
     // A failed command's text is the device's refusal: nothing in it to read.
     if (reply.Ok()) {
         ParseIndications(reply.text, &command);
@@ -532,6 +562,7 @@ void TOxGSMThread::HandleCommandReply(const QueuedCommand& command, const AtRepl
 }
 
 void TOxGSMThread::HandlePhoneBookLines(const std::string& reply, const QueuedCommand*) {
+    StringList entries;
     for (const auto& line : SplitLines(reply)) {
         if (!StartsWith(line, "+CPBR:")) continue;
         const std::size_t blank = line.find(' ');
@@ -541,12 +572,12 @@ void TOxGSMThread::HandlePhoneBookLines(const std::string& reply, const QueuedCo
             const std::string entry =
                 Utf16ToCp1250(ReplyField(fields, 0)) + ";" + Utf16ToCp1250(ReplyField(fields, 1)) +
                 ";" + Utf16ToCp1250(Ucs2HexDecode(Utf16ToCp1250(ReplyField(fields, 3))));
-            Owner->PhoneBook_.update([&](StringList& book) { book.push_back(entry); });
+            entries.push_back(entry);
         } catch (const AbortError&) {
             // An entry with an unterminated quote is skipped.
         }
     }
-    Synchronize([this] { Owner->DoNotify(Owner->OnGetPhoneBook); });
+    Synchronize([this, &entries] { Owner->DoPhoneBookLines(entries, true); });
 }
 
 // Battery and signal readings, wherever they stand in a reply.
@@ -586,7 +617,7 @@ void TOxGSMThread::ReadBattery(const std::string& line, const StringList&) {
     reading.battery = comma == std::string::npos ? 0 : ToIntDef(values.substr(comma + 1), 0);
     reading.kind = "BAT";
     reading.signal = -1;
-    if (Owner->CanCheckPower())
+    if (Settings.canCheckPower && Owner->HandlesSignalPower())
         Synchronize([this, reading] { Owner->DoCheckSignalPower(reading); });
 }
 
@@ -601,7 +632,7 @@ void TOxGSMThread::ReadSignal(const std::string& line, const StringList&) {
         signal = 0;
     }
     const SignalPowerReading reading{signal, false, -1, "ANT"};
-    if (Owner->CanCheckSignal())
+    if (Settings.canCheckSignal && Owner->HandlesSignalPower())
         Synchronize([this, reading] { Owner->DoCheckSignalPower(reading); });
 }
 
@@ -708,9 +739,9 @@ void TOxGSMThread::HandleCallerId(const std::string& text, const QueuedCommand*)
     if (Trim(number).empty())
         number = "unknown";
     else if (number.size() == 9)
-        number = Owner->PrefixForCountry() + number;
+        number = Settings.prefixForCountry + number;
     Synchronize([this, number] { Owner->DoRing(number); });
-    if (!Owner->HangUpVoiceConnection()) return;
+    if (!Settings.hangUpVoice) return;
     for (const char* hangUp : {"ATH", "AT+CHUP", "AT"})
         CommandQueue.Append(MakeCommand(hangUp, CommandPriority::HangUp));
 }
@@ -739,7 +770,6 @@ void TOxGSMThread::HandleCallIndicators(const std::string& text, const QueuedCom
         const bool hit =
             Contains(text, row.texts[0]) || (row.texts[1] && Contains(text, row.texts[1]));
         if (!hit) continue;
-        Owner->CallBusy_.set(row.busy);
         Synchronize([this, row] { Owner->DoCallBusy(row.busy, row.status); });
         return;
     }

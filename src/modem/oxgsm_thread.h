@@ -26,6 +26,22 @@ struct ResultRoute;
 /// the PDU (it reports them for its device); installed once per process.
 void InstallPduMessageRouting();
 
+/// The component's settings as the worker uses them: a copy taken at each
+/// connection, so a change takes effect at the next one.
+struct WorkerSettings {
+    std::string comPort, baudRate, resetCommand, prefixForCountry;
+    bool autoModemInit = true, resetOnClose = true, disableIncomingSms = false,
+         disableAutoRxSms = true, deleteAfterRead = false, getUnread = true,
+         checkPowerSignal = true, canCheckPower = true, canCheckSignal = true, enableCiev = true,
+         hangUpVoice = false, smsReport = false;
+    int atTimeout = 2000, storedSmsCheckInterval = 60;
+    StringList initStrings, recipientsTable, recipientsGroups;
+    char recipientSepStart = '=', recipientSepStop = '.';
+};
+
+/// The settings of a component, read now.
+WorkerSettings SettingsOf(const TOxGSM& gsm);
+
 /// The worker of one TOxGSM: the only code that touches the serial port. Its
 /// run() is the loop (no Qt event loop of its own); every event it raises runs
 /// on the main thread while the worker waits for it.
@@ -173,6 +189,16 @@ private:
     void Show(const std::string& text);
     void Report(const std::string& message);
     void RaiseAfterComRx();
+
+    /// Taken at each connection.
+    WorkerSettings Settings;
+    /// The capabilities of this connection (the component gets a copy).
+    TCapabilityTable Caps;
+    /// Why this connection attempt failed, for OnConnectFailure.
+    TConnectFailure Failure;
+    /// The device's identity and figures as read at this connection.
+    TPhone PhoneRead;
+    int SimCapacity = 0, PhoneCapacity = 0;
 
     std::unique_ptr<SerialPort> Serial;
     bool LinkOpen = false;
