@@ -101,7 +101,6 @@ WorkerSettings SettingsOf(const TOxGSM& gsm) {
     s.canCheckPower = gsm.CanCheckPower();
     s.canCheckSignal = gsm.CanCheckSignal();
     s.enableCiev = gsm.EnableCIEV();
-    s.hangUpVoice = gsm.HangUpVoiceConnection();
     s.smsReport = gsm.SMSReport();
     s.atTimeout = gsm.ATTimeout();
     s.storedSmsCheckInterval = gsm.StoredSmsCheckInterval();
@@ -741,7 +740,7 @@ void TOxGSMThread::HandleCallerId(const std::string& text, const QueuedCommand*)
     else if (number.size() == 9)
         number = Settings.prefixForCountry + number;
     Synchronize([this, number] { Owner->DoRing(number); });
-    if (!Settings.hangUpVoice) return;
+    if (!Owner->HangUpVoiceConnection()) return;
     for (const char* hangUp : {"ATH", "AT+CHUP", "AT"})
         CommandQueue.Append(MakeCommand(hangUp, CommandPriority::HangUp));
 }

@@ -27,13 +27,14 @@ struct ResultRoute;
 void InstallPduMessageRouting();
 
 /// The component's settings as the worker uses them: a copy taken at each
-/// connection, so a change takes effect at the next one.
+/// connection, so a change takes effect at the next one. The operator's
+/// hang-up option is not among them: it applies to a running device at once.
 struct WorkerSettings {
     std::string comPort, baudRate, resetCommand, prefixForCountry;
     bool autoModemInit = true, resetOnClose = true, disableIncomingSms = false,
          disableAutoRxSms = true, deleteAfterRead = false, getUnread = true,
          checkPowerSignal = true, canCheckPower = true, canCheckSignal = true, enableCiev = true,
-         hangUpVoice = false, smsReport = false;
+         smsReport = false;
     int atTimeout = 2000, storedSmsCheckInterval = 60;
     StringList initStrings, recipientsTable, recipientsGroups;
     char recipientSepStart = '=', recipientSepStop = '.';
