@@ -253,7 +253,6 @@ bool SerialPort::SetLineParams(int baud) {
 void SerialPort::DiscardPending() {
     lineBuffer_.clear();
     reader_.Reset();
-    skipLfAfterCr_ = false;
     if (IsOpen()) {
         port_->clear(QSerialPort::AllDirections);
         port_->readAll();
@@ -270,7 +269,6 @@ void SerialPort::ClosePort() {
     UnlockDevice();
     lineBuffer_.clear();
     reader_.Reset();
-    skipLfAfterCr_ = false;
     Status(StatusReason::SerialClose);
 }
 
@@ -301,7 +299,7 @@ bool SerialPort::SendText(const std::string& text) {
     return true;
 }
 
-// Waits up to ms for more bytes and appends them to the kept line text.
+// Waits up to ms for more bytes and appends them to the bytes not yet read.
 bool SerialPort::FillBuffer(int ms) {
     if (!IsOpen()) {
         ErrorCode = kErrNotConnected;
@@ -361,60 +359,6 @@ bool SerialPort::WaitReadable(int ms, int wakeFd) {
     // A plain time-out is no error for this question; a vanished device is.
     if (ErrorCode == kErrTimeout) ErrorCode = 0;
     return false;
-}
-
-std::string SerialPort::ReadAvailable(int ms) {
-    ErrorCode = 0;
-    if (lineBuffer_.empty() && !FillBuffer(ms)) return {};
-    if (IsOpen() && port_->bytesAvailable() > 0 && !FillBuffer(0)) return {};
-    std::string out;
-    out.swap(lineBuffer_);
-    // Keep the CR/LF pairing across reads in the same state as a line read.
-    skipLfAfterCr_ = false;
-    return out;
-}
-
-// Takes one line from the kept text when a terminator is there.
-bool SerialPort::TakeLine(std::string& line, const std::string& terminator) {
-    if (skipLfAfterCr_ && !lineBuffer_.empty()) {
-        if (lineBuffer_.front() == '\n') lineBuffer_.erase(0, 1);
-        skipLfAfterCr_ = false;
-    }
-    if (ConvertLineEnd && terminator == "\r\n") {
-        const std::size_t pos = lineBuffer_.find_first_of("\r\n");
-        if (pos == std::string::npos) return false;
-        line.assign(lineBuffer_, 0, pos);
-        std::size_t used = pos + 1;
-        if (lineBuffer_[pos] == '\r') {
-            if (pos + 1 < lineBuffer_.size()) {
-                if (lineBuffer_[pos + 1] == '\n') ++used;
-            } else {
-                // The LF of a CR LF pair may still be on its way.
-                skipLfAfterCr_ = true;
-            }
-        }
-        lineBuffer_.erase(0, used);
-        return true;
-    }
-    const std::size_t pos = lineBuffer_.find(terminator);
-    if (pos == std::string::npos) return false;
-    line.assign(lineBuffer_, 0, pos);
-    lineBuffer_.erase(0, pos + terminator.size());
-    return true;
-}
-
-std::string SerialPort::ReadToTerminator(int ms, const std::string& terminator) {
-    ErrorCode = 0;
-    std::string line;
-    while (!TakeLine(line, terminator)) {
-        // Silence limit: every arrival of data restarts the wait.
-        if (!FillBuffer(ms)) return {};
-    }
-    return line;
-}
-
-std::string SerialPort::ReadLine(int ms) {
-    return ReadToTerminator(ms, "\r\n");
 }
 
 bool SerialPort::ReadEvents(int ms, std::vector<AtEvent>& events) {

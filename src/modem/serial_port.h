@@ -54,7 +54,7 @@ public:
     OpenFailure LastOpenFailure() const { return openFailure_; }
     /// 8 data bits, no parity, one stop bit, no flow control at the given speed.
     bool SetLineParams(int baud);
-    /// Drops everything waiting in both directions, the kept line text included.
+    /// Drops everything waiting in both directions, half-read text included.
     void DiscardPending();
     void ClosePort();
     bool IsOpen() const;
@@ -64,14 +64,6 @@ public:
     /// True when data is waiting or arrives within the time. A readable
     /// wakeFd (see WakeSignal) ends the wait early with false.
     bool WaitReadable(int ms, int wakeFd = -1);
-    /// Whatever is waiting (kept line text first) after waiting up to ms for the
-    /// first byte; empty with ErrorCode 9997 on time-out.
-    std::string ReadAvailable(int ms);
-    /// The text before the terminator, which is consumed; ms is a silence limit
-    /// that restarts whenever data arrives.
-    std::string ReadToTerminator(int ms, const std::string& terminator);
-    /// A line ended by CR LF, or (with ConvertLineEnd) by a lone CR or LF.
-    std::string ReadLine(int ms);
     /// Sends command + CR and collects every reply line but the echo, each
     /// followed by CR LF, up to a final result (AtSucceeded for "OK") or a
     /// failed read; see Exchange.
@@ -97,7 +89,6 @@ public:
     int AtTimeout = 1000;
     int ExchangeLimit = 30000;
     int DeadlockTimeout = 30000;
-    bool ConvertLineEnd = false;
     bool AtSucceeded = false;
     int ErrorCode = 0;
     std::string ErrorText() const { return GetErrorDesc(ErrorCode); }
@@ -107,7 +98,6 @@ public:
 
 private:
     bool FillBuffer(int ms);
-    bool TakeLine(std::string& line, const std::string& terminator);
     void Status(StatusReason reason) {
         if (OnStatus) OnStatus(reason);
     }
@@ -119,8 +109,9 @@ private:
     std::unique_ptr<QSerialPort> port_;
     OpenFailure openFailure_ = OpenFailure::None;
     int lockFd_ = -1;
+    // Bytes read from the port and not yet given to the reader (what follows
+    // a final result waits here for the next read).
     std::string lineBuffer_;
-    bool skipLfAfterCr_ = false;
     AtReader reader_;
 };
 
