@@ -1,5 +1,6 @@
 # Speed of the SMS codecs: decoding, encoding and splitting.
-add_executable(bench_codec ${CMAKE_CURRENT_LIST_DIR}/bench_codec.cpp)
+add_executable(bench_codec ${CMAKE_CURRENT_LIST_DIR}/bench_codec.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/bench_at_reader.cpp)
 target_link_libraries(bench_codec PRIVATE celloblip_codec benchmark::benchmark_main)
 # Optional: another SMS library's PDU decoder measured beside ours in the same
 # run (Debian's libgammu-dev). Never required; without it the comparison is

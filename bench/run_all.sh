@@ -42,6 +42,8 @@ speedup() {
     awk -v ours="$1" -v theirs="$2" '$1 == ours { a = $4 } $1 == theirs { b = $4 }
         END { if (a > 0 && b > 0) printf "%.1f×", b / a; else print "—" }' "$3"
 }
+# The bytes_per_second counter of a Google Benchmark line.
+throughput() { awk -v name="$1" '$1 == name { for (i = 6; i <= NF; ++i) if ($i ~ /^bytes_per_second=/) { sub(/^bytes_per_second=/, "", $i); print $i " " $(i + 1); exit } }' "$2"; }
 # One row of the received-PDU table: the former path, the one decode, the other
 # library (when bench_codec was built with it) and the speed-up against it.
 received_row() {
@@ -87,6 +89,15 @@ Google Benchmark, CPU time of one operation (\`bench_codec\`).
 | BM_BuildSubmit7Bit160 | a 160-character 7-bit SMS-SUBMIT built | $(cpu_time BM_BuildSubmit7Bit160 "$RAW/codec.txt") | — |
 | BM_SplitGsm1000 | 1,000 GSM characters split into parts and PDUs | $(cpu_time BM_SplitGsm1000 "$RAW/codec.txt") | 1 ms |
 | BM_SplitUcs2Polish1000 | 1,000 characters with Polish letters split (UCS-2) | $(cpu_time BM_SplitUcs2Polish1000 "$RAW/codec.txt") | 1 ms |
+
+The AT reply reader (\`at_reader\`), bytes of device text into events, in
+the pieces a serial port hands over:
+
+| benchmark | what it reads | throughput | aim |
+|---|---|---|---|
+| BM_AtReaderListing/64 | a 40-entry listing with notices and rings (7 KB), in 64-byte pieces | $(throughput BM_AtReaderListing/64 "$RAW/codec.txt") | 50 MB/s |
+| BM_AtReaderListing/4096 | the same in 4 KB pieces | $(throughput BM_AtReaderListing/4096 "$RAW/codec.txt") | 50 MB/s |
+| BM_AtReaderUnsolicited/64 | rings and notices with no command in flight, in 64-byte pieces | $(throughput BM_AtReaderUnsolicited/64 "$RAW/codec.txt") | 50 MB/s |
 
 ### Received PDU: one decode against another library
 

@@ -14,6 +14,7 @@
 #include "qt_text.h"
 #include "received_sms_line.h"
 #include "request_signing.h"
+#include "serial_port.h"
 #include "settings_store.h"
 #include "sms_list_poll.h"
 #include "text_lines.h"
@@ -315,12 +316,14 @@ void Gateway::BuildScripts() {
     connect(outbox_, &ForwardOutbox::EntriesGivenUp, this, &Gateway::onEntriesGivenUp);
 }
 
-// "modem_log" names the devices' modem log file; empty leaves it off.
-// "max_parts" bounds what one SMS may cost; a value out of its range is a
-// typing error, so the default holds then.
+// "modem_log" names the devices' modem log file; empty leaves it off. With a
+// modem log the AT trace goes to the program's log too (the journal of a
+// headless one). "max_parts" bounds what one SMS may cost; a value out of its
+// range is a typing error, so the default holds then.
 void Gateway::ApplyExtraSettings() {
     const std::string logFile = ReadSetting(settings_keys::kModemLog);
     const bool makeLog = logFile.find_first_not_of(" \t") != std::string::npos;
+    SetAtTrace(makeLog);
     int maxParts = SettingSeconds(settings_keys::kMaxParts, kMaxPartsDefault);
     if (maxParts > 255) maxParts = kMaxPartsDefault;
     for (const DeviceSlot& slot : devices_) {

@@ -6,17 +6,44 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "wake_signal.h"
 
 namespace celloblip {
 
-/// An AT command waiting for the worker. A critical command that fails ends the
-/// connection; a tolerant one is only reported.
+/// Which queued command goes first: a lower one always goes before a higher
+/// one, entries of one priority in the order they came.
+enum class CommandPriority {
+    HangUp,     // a ring is hung up before anything else
+    Completion, // the end of a message already handed over: its deletion
+    Command,    // everything asked for
+    Background, // polls and storage checks, when nothing else waits
+};
+
+/// The SMS memory a command refers to.
+enum class SmsStore { Any, SM, ME };
+
+/// An AT command waiting for the worker, with what its reply depends on. A
+/// critical command that fails ends the connection; a tolerant one is only
+/// reported.
 struct QueuedCommand {
     std::string command;
     bool tolerant = false;
+    CommandPriority priority = CommandPriority::Command;
+    /// A listing, read or deletion: the memory its index belongs to, selected
+    /// first (AT+CPMS) when another was selected since.
+    SmsStore memory = SmsStore::Any;
+    /// The longest silence within its reply, in ms; 0 for the device's ATTimeout.
+    int timeLimitMs = 0;
+    /// The prefixes of its own reply lines ("+CMGL:" for AT+CMGL).
+    std::vector<std::string> expected;
 };
+
+/// A command with the reply prefix its name gives ("AT+CSQ" expects
+/// "+CSQ:") and the time limit of a command that may take long.
+QueuedCommand MakeCommand(std::string command, CommandPriority priority, bool tolerant = false,
+                          SmsStore memory = SmsStore::Any);
 
 /// A send-queue line (one SMS part) with the number of failed attempts.
 struct QueuedPart {
@@ -33,32 +60,34 @@ public:
     /// New entries raise this signal (the worker's), so that it starts on them.
     void WakeOnAdd(const WakeSignal* wake) { wake_ = wake; }
 
+    /// Adds the entry behind every entry that goes before it: for commands
+    /// the last of its priority or a more urgent one (never before a started
+    /// head), for parts the end.
     void Append(Entry e) {
         {
             std::lock_guard lock(mutex_);
-            items_.push_back(std::move(e));
-        }
-        Wake();
-    }
-    void Prepend(Entry e) {
-        {
-            std::lock_guard lock(mutex_);
-            items_.push_front(std::move(e));
-        }
-        Wake();
-    }
-    /// Inserts at a position, clamped to the list's end.
-    void Insert(std::size_t index, Entry e) {
-        {
-            std::lock_guard lock(mutex_);
-            if (index > items_.size()) index = items_.size();
-            items_.insert(items_.begin() + static_cast<std::ptrdiff_t>(index), std::move(e));
+            if constexpr (requires { e.priority; }) {
+                const auto first = items_.begin() + (started_ && !items_.empty() ? 1 : 0);
+                auto at = items_.end();
+                while (at != first && std::prev(at)->priority > e.priority)
+                    --at;
+                items_.insert(at, std::move(e));
+            } else {
+                items_.push_back(std::move(e));
+            }
         }
         Wake();
     }
     std::optional<Entry> Head() const {
         std::lock_guard lock(mutex_);
         if (items_.empty()) return std::nullopt;
+        return items_.front();
+    }
+    /// The head, which stays first until RemoveHead: its exchange is under way.
+    std::optional<Entry> StartHead() {
+        std::lock_guard lock(mutex_);
+        if (items_.empty()) return std::nullopt;
+        started_ = true;
         return items_.front();
     }
     /// Replaces the head in place (a retry count going up).
@@ -69,10 +98,12 @@ public:
     void RemoveHead() {
         std::lock_guard lock(mutex_);
         if (!items_.empty()) items_.pop_front();
+        started_ = false;
     }
     void Clear() {
         std::lock_guard lock(mutex_);
         items_.clear();
+        started_ = false;
     }
     std::size_t Count() const {
         std::lock_guard lock(mutex_);
@@ -97,6 +128,7 @@ private:
 
     mutable std::mutex mutex_;
     std::deque<Entry> items_;
+    bool started_ = false;
     const WakeSignal* wake_ = nullptr;
 };
 

@@ -54,6 +54,34 @@ void ShowHostMessage(const std::string& text) {
     if (hook) hook(text);
 }
 
+namespace {
+
+// Commands whose reply may take long: a listing of a full memory, a search of
+// the networks around.
+constexpr const char* kLongCommands[] = {"AT+CMGL", "AT+COPS"};
+constexpr int kLongCommandLimitMs = 35000;
+
+} // namespace
+
+QueuedCommand MakeCommand(std::string command, CommandPriority priority, bool tolerant,
+                          SmsStore memory) {
+    QueuedCommand queued;
+    queued.priority = priority;
+    queued.tolerant = tolerant;
+    queued.memory = memory;
+    // An extended command's reply lines start with its name and a colon
+    // ("AT+CSQ" -> "+CSQ:").
+    if (StartsWith(command, "AT+")) {
+        const std::size_t end = command.find_first_of("=?", 3);
+        queued.expected.push_back(command.substr(2, end == std::string::npos ? end : end - 2) +
+                                  ":");
+    }
+    for (const char* name : kLongCommands)
+        if (StartsWith(command, name)) queued.timeLimitMs = kLongCommandLimitMs;
+    queued.command = std::move(command);
+    return queued;
+}
+
 std::string QueueText(const CommandQueueT& queue) {
     std::string text;
     for (const auto& entry : queue.Snapshot())
@@ -225,7 +253,8 @@ void TOxGSM::SetATCommand(const std::string& value) {
             Utf8ToCp1250("Nie można wysłać polecenia AT (brak połączenia z Modemem GSM)"));
         return;
     }
-    if (auto* worker = CurrentWorker()) worker->CommandQueue.Append({value, true});
+    if (auto* worker = CurrentWorker())
+        worker->CommandQueue.Append(MakeCommand(value, CommandPriority::Command, true));
 }
 
 int TOxGSM::CommandQueueCount() const {
@@ -251,6 +280,7 @@ void TOxGSM::SetActive(bool value) {
         LastMessage_.set("OK");
         worker->ConnectRequest = TOxGSMThread::None;
         worker->StopRequest = false;
+        RefreshHandledEvents();
         TakeKeptParts(worker);
         // The worker's last act hands its end to WorkerTerminated.
         worker->start();
@@ -345,6 +375,43 @@ void TOxGSM::SetConnected(bool value) {
     }
 }
 
+void TOxGSM::RefreshHandledEvents() {
+    HandlesAfterComRx_ = static_cast<bool>(OnAfterComRx);
+    HandlesSignalPower_ = static_cast<bool>(OnCheckSignalPower);
+    HandlesSendProgress_ = static_cast<bool>(OnSendProgress);
+}
+
+void TOxGSM::DoConnecting(const TCapabilityTable& caps) {
+    Caps_.set(caps);
+    DoNotify(OnConnecting);
+}
+
+void TOxGSM::DoLinkUp(const TCapabilityTable& caps) {
+    Caps_.set(caps);
+    ConnectFailure_.set({});
+    Connected_.set(true);
+    NeverConnected_.set(false);
+}
+
+void TOxGSM::DoConnectFailure(const TConnectFailure& failure) {
+    ConnectFailure_.set(failure);
+    DoNotify(OnConnectFailure);
+}
+
+void TOxGSM::DoPhoneRead(const TPhone& phone, int simCapacity, int phoneCapacity) {
+    TPhone kept = phone;
+    kept.Owner = this;
+    Phone_.set(kept);
+    SMSSIMCapacity_.set(simCapacity);
+    SMSPhoneCapacity_.set(phoneCapacity);
+}
+
+void TOxGSM::DoPhoneBookLines(const StringList& entries, bool done) {
+    PhoneBook_.update(
+        [&](StringList& book) { book.insert(book.end(), entries.begin(), entries.end()); });
+    if (done) DoNotify(OnGetPhoneBook);
+}
+
 void TOxGSM::DoConnected() {
     if (Searching()) ReportSearchFound();
     DoNotify(OnConnected);
@@ -363,18 +430,22 @@ void TOxGSM::DoDisconnected() {
 // --- Timers ---
 
 void TOxGSM::CheckTick() {
+    RefreshHandledEvents();
     CheckTimer.setInterval(CheckInterval() * 1000);
     TOxGSMThread* worker = CurrentWorker();
     if (!Connected() || !Active() || !CheckPwrSig() || !worker || !worker->SendQueue.Empty())
         return;
     const TCapabilityTable caps = Caps_.get();
+    auto poll = [worker](const std::string& command) {
+        worker->CommandQueue.Append(MakeCommand(command, CommandPriority::Background));
+    };
     if (!Contains(QueueText(worker->CommandQueue), caps.CapCBC.Command) && CanCheckPower())
-        worker->CommandQueue.Append({caps.CapCBC.Command, false});
+        poll(caps.CapCBC.Command);
     if (!Contains(QueueText(worker->CommandQueue), caps.CapCSQ.Command)) {
         if (CanCheckSignal())
-            worker->CommandQueue.Append({caps.CapCSQ.Command, false});
+            poll(caps.CapCSQ.Command);
         else if (worker->CommandQueue.Empty())
-            worker->CommandQueue.Append({"AT", false});
+            poll("AT");
     }
 }
 
@@ -455,6 +526,7 @@ void TOxGSM::AppendLogEntry(const std::string& fileName, const std::string& entr
 // --- Dispatchers ---
 
 bool TOxGSM::DoAfterComRx(const StringList& lines) {
+    RefreshHandledEvents();
     if (!OnAfterComRx) return false;
     OnAfterComRx(this, lines);
     return true;
@@ -527,6 +599,7 @@ void TOxGSM::DoNewQuestion(const std::string& question, const std::string& text,
 }
 
 void TOxGSM::DoCallBusy(bool busy, TCallStatus status) {
+    CallBusy_.set(busy);
     if (OnCallBusy) OnCallBusy(this, busy, status);
 }
 

@@ -61,7 +61,6 @@ private:                                                                        
 /// main thread while it waits.
 class TOxGSM : public QObject {
     Q_OBJECT
-    friend class TOxGSMThread;
 
 public:
     using TNotifyEvent = std::function<void(TOxGSM* Sender)>;
@@ -328,6 +327,27 @@ public:
     void DoCallBusy(bool busy, TCallStatus status);
     void DoConnected();
     void DoDisconnected();
+    // What the worker learnt, handed over on the main thread (the worker
+    // writes nothing of the component).
+    /// A connection attempt begins with these capabilities.
+    void DoConnecting(const TCapabilityTable& caps);
+    /// The set-up is through: the device is usable with these capabilities.
+    void DoLinkUp(const TCapabilityTable& caps);
+    /// Why this attempt failed; raises OnConnectFailure.
+    void DoConnectFailure(const TConnectFailure& failure);
+    /// The device's identity and figures, with its SMS memories' sizes.
+    void DoPhoneRead(const TPhone& phone, int simCapacity, int phoneCapacity);
+    /// Entries read for the phone book (raising OnGetPhoneBook when `done`).
+    void DoPhoneBookLines(const StringList& entries, bool done);
+    /// The worker's last act: it has ended and may be freed.
+    void WorkerTerminated(TOxGSMThread* worker);
+    /// Whether a handler would take OnAfterComRx's lines, OnCheckSignalPower's
+    /// readings or OnSendProgress's counts: read by the worker, which hands
+    /// nothing over for an event nobody handles. Refreshed on the main thread
+    /// at activation, at every dispatched event and every check tick.
+    bool HandlesAfterComRx() const { return HandlesAfterComRx_; }
+    bool HandlesSignalPower() const { return HandlesSignalPower_; }
+    bool HandlesSendProgress() const { return HandlesSendProgress_; }
     void DoNotify(const TNotifyEvent& event) {
         if (event) event(this);
     }
@@ -338,7 +358,7 @@ public:
 private:
     void CheckTick();
     void AutoConnectTick();
-    void WorkerTerminated(TOxGSMThread* worker);
+    void RefreshHandledEvents();
     void AbandonWorker();
     uint8_t LoadReferenceNumber() const;
     void SaveReferenceNumber();
@@ -376,6 +396,9 @@ private:
     SharedValue<TPhone> Phone_;
     SharedValue<TConnectFailure> ConnectFailure_;
     SharedValue<TCapabilityTable> Caps_;
+
+    std::atomic<bool> HandlesAfterComRx_{false}, HandlesSignalPower_{false},
+        HandlesSendProgress_{false};
 
     // What the running OnNewSMS handler reads and answers.
     const std::u16string* RxText16 = nullptr;

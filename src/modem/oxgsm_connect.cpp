@@ -69,30 +69,35 @@ std::string ProbeName(const std::string& probe) {
 } // namespace
 
 bool TOxGSMThread::ConnectModem() {
-    const bool autoInit = Owner->AutoModemINIT();
+    Settings = SettingsOf(*Owner);
+    PhoneRead = Owner->Phone();
+    SimCapacity = Owner->SMSSIMCapacity();
+    PhoneCapacity = Owner->SMSPhoneCapacity();
+    const bool autoInit = Settings.autoModemInit;
     TCapabilityTable caps = autoInit ? ProbedCapabilitiesReset() : PlainCapabilities();
-    Owner->Caps_.set(caps);
-    Synchronize([this] { Owner->DoNotify(Owner->OnConnecting); });
+    Caps = caps;
+    Synchronize([this, caps] { Owner->DoConnecting(caps); });
     LinkOpen = false;
+    SelectedMemory = SmsStore::Any;
 
     Serial->DiscardPending();
     if (!Serial->OpenPort(PortName.get())) {
-        using Failure = SerialPort::OpenFailure;
+        using Open = SerialPort::OpenFailure;
         switch (Serial->LastOpenFailure()) {
-        case Failure::NoSuchPort:
+        case Open::NoSuchPort:
             ConnectFailed(TConnectProblem::NoSuchPort);
             break;
-        case Failure::NoPermission:
+        case Open::NoPermission:
             ConnectFailed(TConnectProblem::NoPermission);
             break;
-        case Failure::HeldByOther:
+        case Open::HeldByOther:
             ConnectFailed(TConnectProblem::PortBusy);
             break;
         default:
             ConnectFailed(TConnectProblem::PortError, {}, Serial->ErrorText());
             break;
         }
-        Report("SerialConnect error [" + Owner->ComPort() + "] : " + Serial->ErrorText());
+        Report("SerialConnect error [" + Settings.comPort + "] : " + Serial->ErrorText());
         Serial->DiscardPending();
         DisconnectModem();
         Synchronize([this] { Owner->DoDisconnected(); });
@@ -100,7 +105,7 @@ bool TOxGSMThread::ConnectModem() {
     }
 
     const int baudText = ToIntDef(Trim(BaudText.get()), -1);
-    const int baudProperty = ToIntDef(Trim(Owner->BaudRate()), -1);
+    const int baudProperty = ToIntDef(Trim(Settings.baudRate), -1);
     const int baud = baudText > 0 ? baudText : baudProperty;
     if (baud <= 0 || !Serial->SetLineParams(baud) || baudProperty <= 0)
         Serial->SetLineParams(baudText > 0 ? baudText : 9600);
@@ -115,17 +120,18 @@ bool TOxGSMThread::ConnectModem() {
             ErrorFlag = true;
             ConnectFailed(TConnectProblem::NoAnswer, "AT");
             DisconnectModem();
-            Report("Modem CONNECT ERROR [" + Owner->ComPort() + "] (deadlockTimeout) : " + error);
+            Report("Modem CONNECT ERROR [" + Settings.comPort + "] (deadlockTimeout) : " + error);
             return false;
         }
         Serial->DeadlockTimeout = 30000;
-        AtReply reply = SendSerialAT("AT&F", false);
+        AtReply reply = SendSerialAT("AT&F");
         Show(LoggedText(reply, "AT&F"));
         for (int send = 1; send < 3 && reply.Ok(); ++send) {
-            reply = SendSerialAT("AT&F", false);
+            reply = SendSerialAT("AT&F");
             Show(LoggedText(reply, "AT&F"));
         }
         if (!reply.Ok()) {
+            FailConnection();
             ConnectFailed(TConnectProblem::SetupStep, "AT&F");
             return false;
         }
@@ -136,23 +142,28 @@ bool TOxGSMThread::ConnectModem() {
     } catch (const std::exception&) {
         // An error while probing leaves the set-up to the checks below.
     }
-    Owner->Caps_.set(caps);
+    Caps = caps;
 
     try {
         if (!SendSetupCommands(caps)) return false;
     } catch (const std::exception&) {
         return false;
     }
-    Owner->Caps_.set(caps);
+    Caps = caps;
 
     LinkOpen = true;
-    Owner->Connected_.set(true);
-    Owner->NeverConnected_.set(false);
+    Synchronize([this, caps] { Owner->DoLinkUp(caps); });
     ReadIdentity();
     ReadMemoryFigures();
+    Synchronize([this, phone = PhoneRead, sim = SimCapacity, own = PhoneCapacity] {
+        Owner->DoPhoneRead(phone, sim, own);
+    });
     Synchronize([this, model = IdentityText.model, imei = IdentityText.imei,
                  bios = IdentityText.bios] { Owner->DoGetModelGSM(model, imei, bios); });
     ReadPhoneBookFigures();
+    Synchronize([this, phone = PhoneRead, sim = SimCapacity, own = PhoneCapacity] {
+        Owner->DoPhoneRead(phone, sim, own);
+    });
     Synchronize(
         [this, queued = static_cast<int>(SendQueue.Count())] { Owner->DoSendProgress(queued); });
     QueueFirstWork(caps);
@@ -163,7 +174,7 @@ bool TOxGSMThread::ConnectModem() {
 bool TOxGSMThread::ProbeCapabilities(TCapabilityTable& caps) {
     bool pduMode = true;
     for (const auto& row : kProbes) {
-        const AtReply reply = SendSerialAT(row.probe, true);
+        const AtReply reply = SendSerialAT(row.probe);
         TCapability& cap = caps.*row.entry;
         std::string text;
         if (!reply.Ok()) {
@@ -174,7 +185,7 @@ bool TOxGSMThread::ProbeCapabilities(TCapabilityTable& caps) {
             text = reply.text;
             switch (row.kind) {
             case ProbeKind::Cnmi:
-                cap = ParseCNMITest(reply.text, Owner->DisableAutoRxSMS());
+                cap = ParseCNMITest(reply.text, Settings.disableAutoRxSms);
                 break;
             case ProbeKind::Cmms:
                 cap = ParseCMMSTest(reply.text);
@@ -199,28 +210,31 @@ bool TOxGSMThread::ProbeCapabilities(TCapabilityTable& caps) {
 bool TOxGSMThread::SendSetupCommands(TCapabilityTable& caps) {
     ErrorFlag = false;
     auto queuePolls = [&] {
-        if (caps.CapCBC.Usable) CommandQueue.Append({caps.CapCBC.Command, false});
-        if (caps.CapCSQ.Usable) CommandQueue.Append({caps.CapCSQ.Command, false});
+        if (caps.CapCBC.Usable)
+            CommandQueue.Append(MakeCommand(caps.CapCBC.Command, CommandPriority::Background));
+        if (caps.CapCSQ.Usable)
+            CommandQueue.Append(MakeCommand(caps.CapCSQ.Command, CommandPriority::Background));
     };
-    if (Owner->AutoModemINIT()) {
+    if (Settings.autoModemInit) {
         StringList list = {"AT", "AT&F", "ATZ", "ATE0", "AT+CMGF=0"};
-        if (!Owner->DisableIncomingSMS() && caps.CapCNMI.Usable)
+        if (!Settings.disableIncomingSms && caps.CapCNMI.Usable)
             list.push_back(caps.CapCNMI.Command);
         if (caps.CapCLIP.Usable) list.push_back(caps.CapCLIP.Command);
-        if (caps.CapCMER.Usable && Owner->EnableCIEV()) list.push_back(caps.CapCMER.Command);
+        if (caps.CapCMER.Usable && Settings.enableCiev) list.push_back(caps.CapCMER.Command);
         queuePolls();
         for (const auto& command : list) {
             // What the device announced meanwhile is kept, even in a refusal.
-            const AtReply reply = SendSerialAT(command, false);
-            const std::string text = KeepUnsolicited(reply.text);
-            Show(command + (reply.Ok() ? text : AtFailureText(command)) + "\r\n");
+            const AtReply reply = SendSerialAT(command);
+            Show(command + (reply.Ok() ? reply.text : AtFailureText(command)) + "\r\n");
             if (!reply.Ok()) {
+                // A device that refuses its set-up is not used.
+                if (!ErrorFlag) FailConnection();
                 Report("PROPERTY ERROR ---> " + command);
                 if (FailedSetupStep.empty()) FailedSetupStep = command;
             }
         }
     } else {
-        for (const auto& line : Owner->InitStrings()) {
+        for (const auto& line : Settings.initStrings) {
             const AtReply reply = PlainExchange(line);
             Show(line + reply.text + "\r\n");
             if (!reply.Ok()) {
@@ -242,11 +256,11 @@ bool TOxGSMThread::SendSetupCommands(TCapabilityTable& caps) {
 
 void TOxGSMThread::ConnectFailed(TConnectProblem problem, const std::string& step,
                                  const std::string& detail) {
-    Owner->ConnectFailure_.set({problem, PortName.get(), step, detail});
+    Failure = {problem, PortName.get(), step, detail};
 }
 
 void TOxGSMThread::ReadIdentity() {
-    TPhone phone = Owner->Phone();
+    TPhone& phone = PhoneRead;
     PlainExchange("ATI");
     const std::string cgmi = PlainExchange("AT+CGMI").text;
     Show(cgmi);
@@ -274,31 +288,29 @@ void TOxGSMThread::ReadIdentity() {
     IdentityText.bios = TrimRight(JoinLines(cgmr));
     phone.Revision = Limit(Trim(JoinLines(cgmr)), 100);
     Show(IdentityText.bios);
-    Owner->Phone_.set(phone);
 }
 
 void TOxGSMThread::ReadMemoryFigures() {
-    TPhone phone = Owner->Phone();
+    TPhone& phone = PhoneRead;
     UsedTotal figures{};
     const std::string sim = PlainExchange("AT+CPMS=\"SM\"").text;
     if (ParseCPMS(sim, -88, figures)) {
         phone.SIMSmsUsed = figures.used;
         phone.SIMSmsTotal = figures.total;
-        Owner->SMSSIMCapacity_.set(figures.total);
+        SimCapacity = figures.total;
     }
     if (!SplitLines(sim).empty()) Show(sim);
     const std::string me = PlainExchange("AT+CPMS=\"ME\"").text;
     if (ParseCPMS(me, -77, figures)) {
         phone.PhoneSmsUsed = figures.used;
         phone.PhoneSmsTotal = figures.total;
-        Owner->SMSPhoneCapacity_.set(figures.total);
+        PhoneCapacity = figures.total;
     }
     if (!SplitLines(me).empty()) Show(me);
-    Owner->Phone_.set(phone);
 }
 
 void TOxGSMThread::ReadPhoneBookFigures() {
-    TPhone phone = Owner->Phone();
+    TPhone& phone = PhoneRead;
     struct Book {
         const char* select;
         int fallback;
@@ -314,49 +326,50 @@ void TOxGSMThread::ReadPhoneBookFigures() {
          &TPhone::PhoneNumberLength, &TPhone::PhoneTextLength},
     };
     for (const auto& book : kBooks) {
-        const AtReply select = SendSerialAT(book.select, true);
-        Show(KeepUnsolicited(LoggedText(select, book.select)));
-        const AtReply test = SendSerialAT("AT+CPBR=?", true);
+        const AtReply select = SendSerialAT(book.select);
+        Show(LoggedText(select, book.select));
+        const AtReply test = SendSerialAT("AT+CPBR=?");
         const BookFormat format =
-            ParseCPBRTest(test.Ok() ? KeepUnsolicited(test.text) : std::string(), book.fallback);
+            ParseCPBRTest(test.Ok() ? test.text : std::string(), book.fallback);
         phone.*book.total = format.size;
         phone.*book.numberLength = format.numberLength;
         phone.*book.textLength = format.textLength;
-        const AtReply used = SendSerialAT("AT+CPBS?", true);
-        const std::string status = KeepUnsolicited(LoggedText(used, "AT+CPBS?"));
+        const AtReply used = SendSerialAT("AT+CPBS?");
+        const std::string status = LoggedText(used, "AT+CPBS?");
         phone.*book.used = ParseCPBSUsed(used.Ok() ? status : std::string());
         Show(status);
     }
-    Owner->Phone_.set(phone);
 }
 
 void TOxGSMThread::QueueFirstWork(const TCapabilityTable& caps) {
-    if (!Owner->GetUnreaded()) return;
+    if (!Settings.getUnread) return;
     // Messages left stored are unreported: when reported ones are deleted, list
     // them all, so that a listing cut short earlier loses nothing.
-    const std::string listing = Owner->DeleteSMSafterRead() ? "AT+CMGL=4" : "AT+CMGL=0";
-    std::vector<QueuedCommand> first;
-    if (Owner->CheckPwrSig() && Owner->CanCheckSignal() && caps.CapCSQ.Usable)
-        first.push_back({caps.CapCSQ.Command, false});
-    if (Owner->CheckPwrSig() && Owner->CanCheckPower() && caps.CapCBC.Usable)
-        first.push_back({caps.CapCBC.Command, false});
-    for (const char* c : {"AT+CPMS=\"SM\"", listing.c_str(), "AT+CPMS=\"ME\"", listing.c_str()})
-        first.push_back({c, true});
-    for (auto it = first.rbegin(); it != first.rend(); ++it)
-        CommandQueue.Prepend(*it);
+    const std::string listing = Settings.deleteAfterRead ? "AT+CMGL=4" : "AT+CMGL=0";
+    // Before the polls the set-up queued.
+    if (Settings.checkPowerSignal && Settings.canCheckSignal && caps.CapCSQ.Usable)
+        CommandQueue.Append(MakeCommand(caps.CapCSQ.Command, CommandPriority::Command));
+    if (Settings.checkPowerSignal && Settings.canCheckPower && caps.CapCBC.Usable)
+        CommandQueue.Append(MakeCommand(caps.CapCBC.Command, CommandPriority::Command));
+    for (const SmsStore memory : {SmsStore::SM, SmsStore::ME}) {
+        CommandQueue.Append(
+            MakeCommand(memory == SmsStore::SM ? "AT+CPMS=\"SM\"" : "AT+CPMS=\"ME\"",
+                        CommandPriority::Command, true));
+        CommandQueue.Append(MakeCommand(listing, CommandPriority::Command, true, memory));
+    }
 }
 
 void TOxGSMThread::DisconnectModem() {
     KeepPendingUnsolicited();
     if (LinkOpen && Serial->IsOpen()) {
         std::string text = "MODEM OFF (without software RESET)\r\n";
-        if (Owner->ResetModemOnClose()) {
+        if (Settings.resetOnClose) {
             if (!ErrorFlag) {
-                const std::string reset = Owner->ResetCMD();
+                const std::string reset = Settings.resetCommand;
                 text = "Modem OFF with soft RESET: [" + reset + "] " + PlainExchange(reset).text +
                        "\r\n";
             } else {
-                text = "Modem OFF with ERROR #ErrorStep = " + std::to_string(ErrorStep) + "\r\n";
+                text = std::string("Modem OFF with ERROR in the step: ") + Step.load() + "\r\n";
                 Report("Modem RESET with ERROR");
             }
         }
@@ -365,8 +378,8 @@ void TOxGSMThread::DisconnectModem() {
     const bool wasOpen = Serial->IsOpen();
     Serial->ClosePort();
     LinkOpen = false;
+    // The component marks itself disconnected as it learns of it.
     if (wasOpen) Synchronize([this] { Owner->DoDisconnected(); });
-    Owner->Connected_.set(false);
 }
 
 // A message the device announced and nobody has read yet would go with the
@@ -374,7 +387,13 @@ void TOxGSMThread::DisconnectModem() {
 void TOxGSMThread::KeepPendingUnsolicited() {
     if (LinkOpen && !Abandoned && Serial->IsOpen()) {
         const int error = Serial->ErrorCode;
-        if (Serial->WaitReadable(0)) KeepUnsolicited(Serial->ReadAvailable(0));
+        std::vector<AtEvent> events;
+        if (Serial->WaitReadable(0) && Serial->ReadEvents(0, events)) {
+            Serial->Reader().Flush(events);
+            for (const AtEvent& event : events)
+                if (event.kind == AtEvent::Kind::Unsolicited && event.result)
+                    KeptUnsolicited += event.Text();
+        }
         Serial->ErrorCode = error;
     }
     ForgetKeptCalls();

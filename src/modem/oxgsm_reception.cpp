@@ -26,7 +26,7 @@ int NoticeIndex(const std::string& line) {
 std::string FirstLineWith(const StringList& lines, const char* marker,
                           std::size_t* index = nullptr) {
     for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (Contains(lines[i], marker)) {
+        if (StartsWith(Trim(lines[i]), marker)) {
             if (index) *index = i;
             return lines[i];
         }
@@ -66,28 +66,28 @@ bool FullListingPending(const std::deque<QueuedCommand>& queue) {
 
 } // namespace
 
-void TOxGSMThread::HandleNewMessageNotice(const std::string& text, const QueuedCommand* command) {
-    const bool unsolicited = !command;
-    if (Owner->DisableIncomingSMS()) return;
+void TOxGSMThread::HandleNewMessageNotice(const std::string& text, const QueuedCommand*) {
+    if (Settings.disableIncomingSms) return;
     FTComRxLines = SplitLines(text);
-    if (unsolicited) ErrorStep = 708;
+    Step = "new message notice";
     const int index = NoticeIndex(FirstLineWith(FTComRxLines, "+CMTI:"));
-    if (Owner->SMSPhoneCapacity() - 10 < index)
+    if (PhoneCapacity - 10 < index)
         Synchronize([this] { Owner->DoNotify(Owner->OnSMSMemoryFull); });
-    if (unsolicited) {
-        // A burst of notices needs one listing of each memory, not one per
-        // message: a listing of both that has not started yet finds this one.
-        if (FullListingPending(CommandQueue.Snapshot())) return;
-        for (const char* c : {"AT+CMGL=0", "AT+CPMS=\"SM\"", "AT+CMGL=0", "AT+CPMS=\"ME\""})
-            CommandQueue.Prepend({c, false});
-    } else {
-        for (const char* c : {"AT+CPMS=\"SM\"", "AT+CMGL=0", "AT+CPMS=\"ME\"", "AT+CMGL=0"})
-            CommandQueue.Append({c, false});
+    // A burst of notices needs one listing of each memory, not one per
+    // message: a listing of both that has not started yet finds this one.
+    if (FullListingPending(CommandQueue.Snapshot())) return;
+    for (const SmsStore memory : {SmsStore::ME, SmsStore::SM}) {
+        CommandQueue.Append(
+            MakeCommand(memory == SmsStore::SM ? "AT+CPMS=\"SM\"" : "AT+CPMS=\"ME\"",
+                        CommandPriority::Command));
+        CommandQueue.Append(MakeCommand("AT+CMGL=0", CommandPriority::Command, false, memory));
     }
 }
 
-void TOxGSMThread::HandleListing(const std::string& reply, const QueuedCommand*) {
-    StringList tempList = SplitLines(reply);
+void TOxGSMThread::HandleListing(const std::string& reply, const QueuedCommand* command) {
+    const SmsStore memory = command ? command->memory : SmsStore::Any;
+    const StringList tempList = SplitLines(reply);
+    StringList deletions;
     std::size_t at = 0;
     while (tempList.size() - at >= 2) {
         const std::string& header = tempList[at];
@@ -113,12 +113,15 @@ void TOxGSMThread::HandleListing(const std::string& reply, const QueuedCommand*)
             else if (record.kind == ReceivedPduKind::StatusReport)
                 kept = DeliverStatusReport(pdu, record);
             // Anything else is no received message: left where it is.
-            if (kept && Owner->DeleteSMSafterRead())
-                CommandQueue.Insert(1, {"AT+CMGD=" + index, false});
+            if (kept && Settings.deleteAfterRead) deletions.push_back("AT+CMGD=" + index);
         } catch (const std::exception& e) {
             Report(std::string("Thread (+CMGL:) ERROR: ") + e.what());
         }
     }
+    // Last first: a device that renumbers its memory after a deletion keeps
+    // the lower indexes of the listing.
+    for (auto it = deletions.rbegin(); it != deletions.rend(); ++it)
+        CommandQueue.Append(MakeCommand(*it, CommandPriority::Completion, false, memory));
 }
 
 void TOxGSMThread::HandleReadReply(const std::string& reply, const QueuedCommand* command) {
@@ -146,26 +149,21 @@ void TOxGSMThread::HandleReadReply(const std::string& reply, const QueuedCommand
                    " [PDU: " + tempList[at + 1] + "]");
         }
     }
-    CommandQueue.Insert(1,
-                        {kept && Owner->DeleteSMSafterRead() ? "AT+CMGD=" + index : "AT", false});
+    CommandQueue.Append(MakeCommand(kept && Settings.deleteAfterRead ? "AT+CMGD=" + index : "AT",
+                                    CommandPriority::Completion, false, command->memory));
 }
 
-void TOxGSMThread::HandleDirectDelivery(const std::string& text, const QueuedCommand* command) {
-    const bool unsolicited = !command;
-    if (Owner->DisableIncomingSMS()) return;
-    FTComRxLines = SplitLines(unsolicited ? Trim(text) : text);
-    ErrorStep = 709;
-    if (unsolicited) ErrorStep = 710;
-    ErrorStep = 7120;
+void TOxGSMThread::HandleDirectDelivery(const std::string& text, const QueuedCommand*) {
+    if (Settings.disableIncomingSms) return;
+    FTComRxLines = SplitLines(Trim(text));
+    Step = "direct delivery";
     // Messages delivered one right after the other arrive in one read: each
     // "+CMT:" line is followed by its own PDU.
     bool delivered = false;
     const StringList lines = FTComRxLines;
     for (std::size_t index = 0; index + 1 < lines.size(); ++index) {
-        if (!Contains(lines[index], "+CMT:")) continue;
-        ErrorStep = 711;
+        if (!StartsWith(Trim(lines[index]), "+CMT:")) continue;
         const std::string pdu = lines[++index];
-        ErrorStep = 800;
         delivered = true;
         try {
             const ReceivedPdu record = DecodeReceivedPdu(pdu);
@@ -177,18 +175,14 @@ void TOxGSMThread::HandleDirectDelivery(const std::string& text, const QueuedCom
             Report(std::string("Thread (+CMT:) ERROR: ") + e.what() + " [PDU: " + pdu + "]");
         }
     }
-    if (!delivered) return;
-    if (unsolicited)
-        CommandQueue.Prepend({"AT", false});
-    else
-        CommandQueue.Append({"AT", false});
+    if (delivered) CommandQueue.Append(MakeCommand("AT", CommandPriority::Completion));
 }
 
 bool TOxGSMThread::DeliverMessage(const std::string& pdu, const ReceivedPdu& record) {
+    Step = "delivering a message";
     ReceivedSms sms;
     sms.pdu = pdu;
     sms.telNr = record.address;
-    ErrorStep = 801;
     std::string text = record.text;
     // Forwarded with the marker text; the PDU itself must reach the operator.
     // (An unreadable header field was reported with the PDU by the reader.)
@@ -198,38 +192,32 @@ bool TOxGSMThread::DeliverMessage(const std::string& pdu, const ReceivedPdu& rec
     TUDHinfo& info = sms.udh;
     int part = 0, count = 0;
     if (sms.isUdh) {
-        ErrorStep = 802;
         info.aRef = record.concat.reference;
         info.aTot = record.concat.total;
         info.aNum = record.concat.sequence;
     } else {
-        ErrorStep = 803;
         if (ReadBracketMarker(text, part, count)) {
-            ErrorStep = 804;
             sms.isUdh = true;
             info.aNum = part;
             info.aTot = count;
             info.aRef = MarkerReference(sms.telNr, count);
             text.erase(0, 7);
         } else {
-            ErrorStep = 805;
             info.aRef = record.concat.reference;
             info.aTot = record.concat.total;
             info.aNum = record.concat.sequence;
         }
     }
-    const RecipientRules rules{Owner->RecipientSepStart(), Owner->RecipientSepStop(),
-                               Owner->RecipientsTable(), Owner->RecipientsGroups()};
+    const RecipientRules rules{Settings.recipientSepStart, Settings.recipientSepStop,
+                               Settings.recipientsTable, Settings.recipientsGroups};
     sms.recipient = ExtractRecipient(rules, text);
     Owner->SetRecipient(sms.recipient);
-    ErrorStep = 806;
     sms.text = text;
     // The whole text only where it is the same message as the 8-bit one
     // (no marker or recipient tag was cut from it).
     sms.text16 = text == record.text ? record.text16 : Cp1250ToUtf16(text);
     // An unreadable time stamp leaves the time empty; the message still goes.
     sms.timeStamp = record.timeStamp ? DateTimeToText(*record.timeStamp) : std::string();
-    ErrorStep = 807;
 
     const std::string& sender = sms.telNr;
     for (const std::string& line :
@@ -293,15 +281,13 @@ bool TOxGSMThread::DeliverStatusReport(const std::string& pdu, const ReceivedPdu
 }
 
 void TOxGSMThread::DeliverCdsReport(const std::string& pdu) {
-    ErrorStep = 901;
+    Step = "delivering a status report";
     try {
         const ReceivedPdu record = DecodeReceivedPdu(pdu);
-        ErrorStep = 904;
         if (record.kind == ReceivedPduKind::StatusReport)
             DeliverStatusReport(pdu, record);
         else
             Report("Thread (+CDS:) ERROR: no status report [PDU: " + pdu + "]");
-        ErrorStep = 907;
     } catch (const std::exception& e) {
         Report(std::string("Thread (+CDS:) ERROR: ") + e.what() + " [PDU: " + pdu + "]");
     }

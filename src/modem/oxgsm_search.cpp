@@ -116,7 +116,8 @@ void TOxGSM::SearchNextPort() {
 
 void TOxGSM::Dial(const std::string& Number) {
     if (TOxGSMThread* worker = CurrentWorker())
-        worker->CommandQueue.Append({"ATD" + Number + ";", true});
+        worker->CommandQueue.Append(
+            MakeCommand("ATD" + Number + ";", CommandPriority::Command, true));
 }
 
 } // namespace celloblip

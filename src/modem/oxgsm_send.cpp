@@ -41,16 +41,6 @@ constexpr int kWaitSliceMs = 200;
 // the part instead of filling memory.
 constexpr std::size_t kAnswerLimit = 64 * 1024;
 
-bool HasFinalResult(const std::string& answer) {
-    return Contains(answer, "OK\r") || Contains(answer, "ERROR\r");
-}
-
-// A "+CMS ERROR: n" line that has its line end is as final as "ERROR".
-bool HasCompleteCmsError(const std::string& answer) {
-    const std::size_t at = answer.find("+CMS ERROR");
-    return at != std::string::npos && answer.find('\r', at) != std::string::npos;
-}
-
 bool IsPortLost(int errorCode) {
     return errorCode != 0 && errorCode != SerialPort::kErrTimeout;
 }
@@ -250,33 +240,53 @@ int TOxGSM::QueueSplitSMS(std::string* refusal,
 // --- Worker side ---
 
 void TOxGSMThread::ReportQueueLength() {
+    if (!Owner->HandlesSendProgress()) return;
     Synchronize(
         [this, queued = static_cast<int>(SendQueue.Count())] { Owner->DoSendProgress(queued); });
 }
 
-// Reads up to the ">" prompt of AT+CMGS within the prompt wait. What came
-// before it (the echo, unsolicited lines) is returned in `before`; without a
-// prompt everything read is there.
-bool TOxGSMThread::WaitForPrompt(std::string& before, std::string& after) {
+// Reads what the device says to AT+CMGS for at most ms: its own lines and
+// final result go to `answer`, what came unasked is kept for the receive
+// step. Only the device's words are read: the part's own text may well
+// contain "+CMS ERROR" or "+CMGS:".
+bool TOxGSMThread::ReadSendAnswer(int ms, std::string& answer, bool& prompted, FinalResult& final) {
+    std::vector<AtEvent> events;
+    if (!Serial->ReadEvents(ms, events)) return false;
+    for (const AtEvent& event : events) {
+        switch (event.kind) {
+        case AtEvent::Kind::Prompt:
+            prompted = true;
+            break;
+        case AtEvent::Kind::Unsolicited:
+            KeptUnsolicited += event.Text();
+            break;
+        case AtEvent::Kind::Final:
+            final = event.final;
+            answer += event.Text();
+            break;
+        case AtEvent::Kind::Information:
+            answer += event.Text();
+            break;
+        default:
+            break;
+        }
+    }
+    return true;
+}
+
+// Waits for the ">" prompt of AT+CMGS within the prompt wait; a device that
+// refuses the command says so with a final result instead.
+bool TOxGSMThread::WaitForPrompt(std::string& answer, FinalResult& final) {
     const QDeadlineTimer deadline(kPromptWaitMs);
-    while (!StopRequest && !Abandoned && !deadline.hasExpired()) {
-        if (before.size() > kAnswerLimit) return false;
+    bool prompted = false;
+    while (!prompted && final.kind == AtFinal::None && !StopRequest && !Abandoned &&
+           !deadline.hasExpired() && answer.size() <= kAnswerLimit) {
         const int slice =
             static_cast<int>(std::min<qint64>(kWaitSliceMs, deadline.remainingTime()));
-        if (!Serial->WaitReadable(slice)) {
-            if (IsPortLost(Serial->ErrorCode)) return false;
-            continue;
-        }
-        before += Serial->ReadAvailable(slice);
-        if (const std::size_t at = before.find('>'); at != std::string::npos) {
-            after = before.substr(at + 1);
-            before.erase(at);
-            return true;
-        }
-        // A device that refuses the command says so instead of prompting.
-        if (HasFinalResult(before) || HasCompleteCmsError(before)) return false;
+        if (!ReadSendAnswer(slice, answer, prompted, final) && IsPortLost(Serial->ErrorCode))
+            return false;
     }
-    return false;
+    return prompted;
 }
 
 // Collects the device's result of a part: until a final result, a silence
@@ -284,42 +294,42 @@ bool TOxGSMThread::WaitForPrompt(std::string& before, std::string& after) {
 // limit or a stop request. A part whose text went out (`onAir`) is waited
 // for after a stop request too, at most kStopGraceMs more: its result is
 // known then, so the outcome is neither unknown nor wrongly "failed".
-void TOxGSMThread::WaitForSendResult(std::string& answer, bool& answered, bool onAir) {
+void TOxGSMThread::WaitForSendResult(std::string& answer, bool& answered, FinalResult& final,
+                                     bool onAir) {
     const QDeadlineTimer overall(std::max(1, Owner->SendResultLimitMs.load()));
     QDeadlineTimer quiet(kFirstResultWaitMs);
     std::optional<QDeadlineTimer> grace;
-    while (!HasFinalResult(answer) && !HasCompleteCmsError(answer) && !Abandoned &&
-           answer.size() <= kAnswerLimit) {
+    bool prompted = false;
+    std::size_t heard = 0; // every word counts against the limit, unasked ones too
+    while (final.kind == AtFinal::None && !Abandoned && answer.size() + heard <= kAnswerLimit) {
         if (StopRequest && !onAir) break;
         if (StopRequest && !grace) grace.emplace(kStopGraceMs);
         qint64 left = std::min(overall.remainingTime(), quiet.remainingTime());
         if (grace) left = std::min(left, grace->remainingTime());
         if (left <= 0) break;
         const int slice = static_cast<int>(std::min<qint64>(kWaitSliceMs, left));
-        if (!Serial->WaitReadable(slice)) {
+        const std::size_t kept = KeptUnsolicited.size();
+        const std::size_t said = answer.size();
+        if (!ReadSendAnswer(slice, answer, prompted, final)) {
             if (IsPortLost(Serial->ErrorCode)) break;
             continue;
         }
-        const std::string chunk = Serial->ReadAvailable(slice);
-        if (chunk.empty()) {
-            if (IsPortLost(Serial->ErrorCode)) break;
-            continue;
-        }
-        answer += chunk;
+        heard += KeptUnsolicited.size() - std::min(kept, KeptUnsolicited.size());
+        if (answer.size() == said && KeptUnsolicited.size() == kept) continue;
         answered = true;
         quiet.setRemainingTime(kNextResultWaitMs);
     }
 }
 
 void TOxGSMThread::SendStep() {
-    const TCapabilityTable caps = Owner->Capabilities();
+    Step = "send step";
+    const TCapabilityTable& caps = Caps;
     if (caps.CapCMMS.Usable && !LinkHeld) {
-        const AtReply reply = SendSerialAT(caps.CapCMMS.Command, true);
+        const AtReply reply = SendSerialAT(caps.CapCMMS.Command);
         FTComRxLines =
             SplitLines(caps.CapCMMS.Command + "\r\n" + LoggedText(reply, caps.CapCMMS.Command));
         RaiseAfterComRx();
         LinkHeld = true;
-        ErrorStep = 16;
     }
     const auto head = SendQueue.Head();
     if (!head || !Serial->IsOpen()) return;
@@ -329,28 +339,23 @@ void TOxGSMThread::SendStep() {
     // From here the part may reach the network: if the program dies before
     // its result, the next start reports it instead of sending it again.
     Owner->KeptQueue.Save(SendQueue, true);
-    Serial->SendText("AT+CMGS=" + length + "\r");
-    // Only what the device says is searched for results: the part's own text
-    // may well contain "+CMS ERROR" or "+CMGS:".
-    std::string beforePrompt, answer;
+    const std::string command = "AT+CMGS=" + length;
+    Serial->Reader().Begin(command, {"+CMGS:"}, true);
+    Serial->SendText(command + "\r");
+    std::string answer;
+    FinalResult final;
     bool textSent = false;
-    if (WaitForPrompt(beforePrompt, answer)) {
+    if (WaitForPrompt(answer, final)) {
         textSent = Serial->SendText(pdu + '\x1A' + "\r");
         if (!textSent) Report("SendPDU error: " + Serial->ErrorText());
-    } else {
-        answer = beforePrompt;
-        beforePrompt.clear();
     }
-    // What the device announced before the prompt or meanwhile is handled in
-    // the receive step, whatever becomes of the part (a failure may restart
-    // the connection).
-    KeepUnsolicited(beforePrompt);
 
-    ErrorStep = 17;
+    Step = "waiting for the result of a part";
     bool answered = !Trim(answer).empty();
-    WaitForSendResult(answer, answered, textSent);
-    answer = KeepUnsolicited(answer);
-    if ((StopRequest || Abandoned) && !HasFinalResult(answer) && !HasCompleteCmsError(answer)) {
+    WaitForSendResult(answer, answered, final, textSent);
+    Serial->Reader().End();
+    const bool hasReference = Contains(answer, "+CMGS:");
+    if ((StopRequest || Abandoned) && final.kind == AtFinal::None) {
         // Stopped before the result: a part whose text went out may be on
         // its way, so it stays marked and the next start reports it; one
         // whose text never went out simply waits.
@@ -358,20 +363,20 @@ void TOxGSMThread::SendStep() {
         Report("SendSMS: stopped before the result of the part");
         return;
     }
-    const bool failed = Contains(answer, "+CMS ERROR") || Contains(answer, "ERROR\r");
-    const bool final =
-        HasFinalResult(answer) || HasCompleteCmsError(answer) || Contains(answer, "+CMGS:");
+    // "+CMS ERROR" and "+CME ERROR" alike: the device refused the part.
+    const bool failed = final.kind != AtFinal::None && !final.Succeeded();
+    const bool finished = final.kind != AtFinal::None || hasReference;
     // A device lost during the part (a read of end of file, an I/O error) is
     // no answer: the part stays at the head and is tried again once the
     // connection is back. Neither is talk without a result (rings, noise).
     const int portError = Serial->ErrorCode;
-    if (!final && IsPortLost(portError))
+    if (!finished && IsPortLost(portError))
         Report("SendPDU error: " + SerialPort::GetErrorDesc(portError));
     std::string buffer = head->line + "\r\n" + answer;
 
-    if (!final) {
-        ErrorStep = 19;
-        buffer = "---- Buffer START ----\r\n" + buffer + "\r\nTimeOUT - ERROR / errorstep = 19\r\n";
+    if (!finished) {
+        buffer = "---- Buffer START ----\r\n" + buffer +
+                 "\r\nTimeOUT - ERROR / no result of the part\r\n";
         LinkHeld = false;
         FTComRxLines = SplitLines(buffer);
         RaiseAfterComRx();
@@ -384,22 +389,19 @@ void TOxGSMThread::SendStep() {
         buffer += "\r\nERROR SENDING SMS  TRY ONCE MORE\r\n";
         FTComRxLines = SplitLines(buffer);
         RaiseAfterComRx();
-        Report("SendSMS error(timeout): ERROR SENDING SMS");
+        Report("SendSMS error(timeout): ERROR SENDING SMS [" + FinalResultText(final) + "]");
         CountSendFailure();
     }
     const auto after = SendQueue.Head();
     if (after && after->RetryCount > 2) AbandonHead(buffer);
     Owner->KeptQueue.Save(SendQueue, false);
-    ErrorStep = 25;
 }
 
 void TOxGSMThread::SendSucceeded(std::string buffer, const std::string& answer) {
-    ErrorStep = 21;
     const std::string line = SendQueue.Head()->line;
     buffer = "****** [ v.3.x Sending SMS ] ******\r\n" + buffer + "---END OF BUFFER---\r\n";
     FTComRxLines = SplitLines(buffer);
     RaiseAfterComRx();
-    ErrorStep = 23;
     int reference = -1;
     if (const std::size_t at = answer.find("+CMGS"); at != std::string::npos) {
         const std::size_t cr = answer.find('\r', at);
@@ -407,10 +409,9 @@ void TOxGSMThread::SendSucceeded(std::string buffer, const std::string& answer) 
         const std::size_t blank = rest.find(' ');
         reference = blank == std::string::npos ? -1 : ToIntDef(Trim(rest.substr(blank + 1)), -1);
     }
-    ErrorStep = 24;
     SendQueue.RemoveHead();
     Synchronize([this, outcome = OutcomeOf(line, reference >= 0 ? 1 : 0, reference,
-                                           Owner->SMSReport())] { Owner->DoAfterSend(outcome); });
+                                           Settings.smsReport)] { Owner->DoAfterSend(outcome); });
     ReportQueueLength();
 }
 
@@ -421,9 +422,8 @@ void TOxGSMThread::CountSendFailure() {
     SendQueue.SetHead(*head);
     if (head->RetryCount != 2) return;
     LinkHeld = false;
-    if (!Owner->AutoModemINIT()) return;
-    ErrorFlag = true;
-    DisconnectModem();
+    if (!Settings.autoModemInit) return;
+    FailConnection();
     LinkOpen = false;
     ConnectRequest = Connect;
     Report("TimeOUT --> Quiet Modem RESTART");
@@ -431,18 +431,16 @@ void TOxGSMThread::CountSendFailure() {
 
 void TOxGSMThread::AbandonHead(std::string buffer) {
     const std::string line = SendQueue.Head()->line;
-    ErrorStep = 20;
     if (Contains(buffer, "ERROR")) buffer += "\r\nERROR SENDING SMS\r\n";
     FTComRxLines = SplitLines(buffer);
     RaiseAfterComRx();
     SendQueue.RemoveHead();
-    Synchronize([this, outcome = OutcomeOf(line, 0, -1, Owner->SMSReport())] {
+    Synchronize([this, outcome = OutcomeOf(line, 0, -1, Settings.smsReport)] {
         Owner->DoAfterSend(outcome);
     });
     Report("SendSMS error: SMS REJECTED");
     ReportQueueLength();
-    ErrorFlag = true;
-    DisconnectModem();
+    FailConnection();
 }
 
 } // namespace celloblip

@@ -1,12 +1,12 @@
 #include "oxgsm_thread.h"
 
+#include "at_reader.h"
 #include "charsets.h"
 #include "codec_errors.h"
 #include "cp1250.h"
 #include "reply_fields.h"
 #include "text_lines.h"
 #include "thread_handoff.h"
-#include "unsolicited_text.h"
 
 #include <algorithm>
 #include <chrono>
@@ -85,7 +85,34 @@ void TOxGSMThread::ReportPduMessages() {
     }
 }
 
-TOxGSMThread::TOxGSMThread(TOxGSM* owner) : Owner(owner) {
+WorkerSettings SettingsOf(const TOxGSM& gsm) {
+    WorkerSettings s;
+    s.comPort = gsm.ComPort();
+    s.baudRate = gsm.BaudRate();
+    s.resetCommand = gsm.ResetCMD();
+    s.prefixForCountry = gsm.PrefixForCountry();
+    s.autoModemInit = gsm.AutoModemINIT();
+    s.resetOnClose = gsm.ResetModemOnClose();
+    s.disableIncomingSms = gsm.DisableIncomingSMS();
+    s.disableAutoRxSms = gsm.DisableAutoRxSMS();
+    s.deleteAfterRead = gsm.DeleteSMSafterRead();
+    s.getUnread = gsm.GetUnreaded();
+    s.checkPowerSignal = gsm.CheckPwrSig();
+    s.canCheckPower = gsm.CanCheckPower();
+    s.canCheckSignal = gsm.CanCheckSignal();
+    s.enableCiev = gsm.EnableCIEV();
+    s.smsReport = gsm.SMSReport();
+    s.atTimeout = gsm.ATTimeout();
+    s.storedSmsCheckInterval = gsm.StoredSmsCheckInterval();
+    s.initStrings = gsm.InitStrings();
+    s.recipientsTable = gsm.RecipientsTable();
+    s.recipientsGroups = gsm.RecipientsGroups();
+    s.recipientSepStart = gsm.RecipientSepStart();
+    s.recipientSepStop = gsm.RecipientSepStop();
+    return s;
+}
+
+TOxGSMThread::TOxGSMThread(TOxGSM* owner) : Owner(owner), Settings(SettingsOf(*owner)) {
     CommandQueue.WakeOnAdd(&Wake);
     SendQueue.WakeOnAdd(&Wake);
     PortName.set(owner->ComPort());
@@ -117,6 +144,8 @@ void TOxGSMThread::Synchronize(const std::function<void()>& call) {
 // The lines go with the call; a host without a handler leaves them to the
 // worker, which adds to them until one is there.
 void TOxGSMThread::RaiseAfterComRx() {
+    // Nobody to take them: no hand-off, the lines stay as if not taken.
+    if (!Owner->HandlesAfterComRx()) return;
     bool taken = false;
     Synchronize([this, &taken, lines = FTComRxLines] { taken = Owner->DoAfterComRx(lines); });
     if (taken) FTComRxLines.clear();
@@ -141,61 +170,96 @@ void TOxGSMThread::Pause(int ms) {
 
 // --- The channel ---
 
-AtReply TOxGSMThread::Exchange(const std::string& command) {
+AtReply TOxGSMThread::Exchange(const std::string& command,
+                               const std::vector<std::string>& expected) {
     AtReply reply;
-    reply.text = Serial->AtExchange(command);
-    if (Serial->ErrorCode == SerialPort::kErrTimeout)
+    std::vector<AtEvent> events;
+    reply.final = Serial->Exchange(command, expected, events);
+    for (const AtEvent& event : events) {
+        switch (event.kind) {
+        case AtEvent::Kind::Information:
+            reply.lines.push_back(event.line);
+            if (event.withPdu && !event.pdu.empty()) reply.lines.push_back(event.pdu);
+            reply.text += event.Text();
+            break;
+        case AtEvent::Kind::Final:
+            reply.text += event.Text();
+            break;
+        case AtEvent::Kind::Unsolicited:
+            // Whatever is in flight, a result that came unasked goes to its
+            // reader in this very turn (a ring is hung up before the next
+            // command). The empty line that framed it goes too, so the
+            // reply keeps its shape (its lines are read by position).
+            KeptUnsolicited += event.Text();
+            if (!reply.lines.empty() && reply.lines.back().empty() &&
+                reply.text.ends_with("\r\n")) {
+                reply.lines.pop_back();
+                reply.text.resize(reply.text.size() - 2);
+            }
+            break;
+        default:
+            break;
+        }
+    }
+    if (reply.final.kind != AtFinal::None)
+        reply.status = reply.final.Succeeded() ? AtReply::Status::Ok : AtReply::Status::Error;
+    else if (Serial->ErrorCode == SerialPort::kErrTimeout || Serial->ErrorCode == 0)
         reply.status = AtReply::Status::TimeOut;
-    else if (Serial->ErrorCode != 0)
-        reply.status = AtReply::Status::PortLost;
     else
-        reply.status = Serial->AtSucceeded ? AtReply::Status::Ok : AtReply::Status::Error;
+        reply.status = AtReply::Status::PortLost;
+    // The memory the device reads, lists and deletes in, as far as we know.
+    if (StartsWith(command, "AT+CPMS=\"")) {
+        const std::string name = command.substr(9, 2);
+        SelectedMemory = !reply.Ok()    ? SmsStore::Any
+                         : name == "SM" ? SmsStore::SM
+                         : name == "ME" ? SmsStore::ME
+                                        : SmsStore::Any;
+    }
     return reply;
 }
 
-AtReply TOxGSMThread::SendSerialAT(const std::string& command, bool tolerant) {
-    ErrorStep = 208;
+AtReply TOxGSMThread::SendSerialAT(const QueuedCommand& command) {
     if (Abandoned) return {};
-    Serial->AtTimeout =
-        Contains(command, "+CMGL") || Contains(command, "+COPS") ? 35000 : Owner->ATTimeout();
-    AtReply reply = Exchange(command);
-    ErrorStep = 209;
-    if (reply.Ok()) {
-        // Text already following the final OK belongs to this reply; nothing
-        // is waited for when none has begun, so the next command goes at once
-        // (later text is read by the next step, which handles it the same).
-        if (Serial->WaitReadable(0)) reply.text += Serial->ReadLine(Owner->ATDelay());
-        return reply;
-    }
-    ErrorStep = 210;
-    Report("SendSerialAT error [" + Owner->ComPort() + "] : " + AtFailureText(command));
-    if (!tolerant) {
-        ErrorFlag = true;
-        ErrorStep = 211;
-        DisconnectModem();
-    }
-    ErrorStep = 212;
+    Serial->AtTimeout = command.timeLimitMs > 0 ? command.timeLimitMs : Settings.atTimeout;
+    AtReply reply = Exchange(command.command, command.expected);
+    if (reply.Ok()) return reply;
+    Report("SendSerialAT error [" + Settings.comPort + "] : " + AtFailureText(command.command) +
+           (reply.final.kind != AtFinal::None ? " " + FinalResultText(reply.final) : ""));
     return reply;
+}
+
+AtReply TOxGSMThread::SendSerialAT(const std::string& command) {
+    return SendSerialAT(MakeCommand(command, CommandPriority::Command));
+}
+
+void TOxGSMThread::FailConnection() {
+    ErrorFlag = true;
+    DisconnectModem();
+}
+
+bool TOxGSMThread::SelectMemory(SmsStore memory) {
+    if (memory == SmsStore::Any || memory == SelectedMemory) return true;
+    const std::string select =
+        memory == SmsStore::SM ? "AT+CPMS=\"SM\"" : std::string("AT+CPMS=\"ME\"");
+    const AtReply reply = SendSerialAT(select);
+    Show(select + "\r\n" + LoggedText(reply, select));
+    return reply.Ok();
 }
 
 AtReply TOxGSMThread::PlainExchange(const std::string& command) {
     if (Abandoned) return {};
-    AtReply reply = Exchange(command);
-    reply.text = KeepUnsolicited(reply.text);
-    return reply;
+    return Exchange(command);
 }
 
-// The results a device sends and the worker's reader of each, in the order
-// one text's results are read. The command step reads a reply's results
-// marked `asked`; the receive step reads those marked `unasked`, and the
-// set-up keeps those out of its replies for the receive step.
+// The results a device sends and the worker's reader of each. A command's
+// reply is read by the rows marked `asked`, in the table's order; a result
+// that came unasked (which the reader of the line tells by one table,
+// whatever command is in flight) by the row of its exact prefix.
 struct ResultRoute {
     const char* prefix;
     void (TOxGSMThread::*read)(const std::string& text, const QueuedCommand* command);
     bool asked;
     bool unasked;
-    bool withPdu; // its line is followed by a PDU line
-    bool call;    // part of a call, which announces itself again while it lasts
     // Shown after reading it (reply, unasked): a last line for the lines
     // shown so far, "" the lines alone, null nothing.
     const char* shownEnd[2];
@@ -204,24 +268,16 @@ struct ResultRoute {
 std::span<const ResultRoute> TOxGSMThread::ResultTable() {
     using T = TOxGSMThread;
     static constexpr ResultRoute kResults[] = {
-        // prefix, reader, asked, unasked, withPdu, call, shown after it
-        {"+CDS:", &T::ParseIndications, false, true, true, false, {nullptr, nullptr}},
-        {"+CPBR:", &T::HandlePhoneBookLines, true, false, false, false, {nullptr, nullptr}},
-        {"+CMGR:", &T::HandleReadReply, true, false, false, false, {nullptr, nullptr}},
-        {"+CMGL:", &T::HandleListing, true, false, false, false, {nullptr, nullptr}},
-        {"+CMTI:", &T::HandleNewMessageNotice, true, true, false, false, {nullptr, nullptr}},
-        {"+CMT:", &T::HandleDirectDelivery, true, true, true, false, {nullptr, nullptr}},
-        {"+CLIP:",
-         &T::HandleCallerId,
-         true,
-         true,
-         false,
-         true,
-         {"", "----------- BufComRx END ---"}},
+        // prefix, reader, asked, unasked, shown after it
+        {"+CDS:", &T::HandleStatusReport, false, true, {nullptr, nullptr}},
+        {"+CPBR:", &T::HandlePhoneBookLines, true, false, {nullptr, nullptr}},
+        {"+CMGR:", &T::HandleReadReply, true, false, {nullptr, nullptr}},
+        {"+CMGL:", &T::HandleListing, true, false, {nullptr, nullptr}},
+        {"+CMTI:", &T::HandleNewMessageNotice, false, true, {nullptr, nullptr}},
+        {"+CMT:", &T::HandleDirectDelivery, false, true, {nullptr, nullptr}},
+        {"+CLIP:", &T::HandleCallerId, false, true, {"", "----------- BufComRx END ---"}},
         {"+CIEV:",
          &T::HandleCallIndicators,
-         true,
-         true,
          false,
          true,
          {"----------- BufComRx END #1 ---", "----------- BufComRx END #2 ---"}},
@@ -231,63 +287,93 @@ std::span<const ResultRoute> TOxGSMThread::ResultTable() {
 
 namespace {
 
-// The unasked result a line starts with, if any.
-const ResultRoute* UnsolicitedOf(const std::string& line) {
+const ResultRoute* RouteOf(std::string_view prefix) {
     for (const auto& route : TOxGSMThread::ResultTable())
-        if (route.unasked && StartsWith(line, route.prefix)) return &route;
+        if (route.unasked && prefix == route.prefix) return &route;
     return nullptr;
+}
+
+bool HasLineStartingWith(const std::string& text, const char* prefix) {
+    for (const std::string& line : SplitLines(text))
+        if (StartsWith(Trim(line), prefix)) return true;
+    return false;
 }
 
 } // namespace
 
 void TOxGSMThread::RouteResults(const std::string& text, const QueuedCommand* command) {
-    const bool unasked = !command;
-    for (const auto& route : ResultTable()) {
-        if (!(unasked ? route.unasked : route.asked) || !Contains(text, route.prefix)) continue;
-        (this->*route.read)(text, command);
-        if (const char* end = route.shownEnd[unasked ? 1 : 0]) {
+    if (command) {
+        for (const auto& route : ResultTable()) {
+            if (!route.asked || !HasLineStartingWith(text, route.prefix)) continue;
+            (this->*route.read)(text, command);
+            if (const char* end = route.shownEnd[0]) {
+                if (*end) FTComRxLines.push_back(end);
+                RaiseAfterComRx();
+            }
+        }
+        return;
+    }
+    AtReader reader;
+    std::vector<AtEvent> events;
+    reader.Feed(text, events);
+    reader.Flush(events);
+    // Each reader gets all of its results of one read at once, in the order
+    // their first one came: the call indicators of a read make one change.
+    std::vector<std::pair<const ResultRoute*, std::string>> batches;
+    for (const AtEvent& event : events) {
+        if (event.kind != AtEvent::Kind::Unsolicited || !event.result) continue;
+        const ResultRoute* route = RouteOf(event.result->prefix);
+        if (!route) continue;
+        auto batch = std::find_if(batches.begin(), batches.end(),
+                                  [route](const auto& b) { return b.first == route; });
+        if (batch == batches.end()) batch = batches.insert(batches.end(), {route, {}});
+        batch->second += event.Text();
+    }
+    for (const auto& [route, results] : batches) {
+        (this->*route->read)(results, nullptr);
+        if (const char* end = route->shownEnd[1]) {
             if (*end) FTComRxLines.push_back(end);
             RaiseAfterComRx();
         }
     }
 }
 
-// The set-up's replies are only shown, never interpreted: a message or a call
-// that the device reports in the middle of one would be lost (a directly
-// delivered SMS is not stored anywhere). Such lines are taken out of the reply
-// and kept for the receive step, which handles them after the set-up.
+// A reply's text (a fuzzer's, or one read past the reader) holds no result
+// that came unasked: such lines are taken out and kept for the receive step.
 std::string TOxGSMThread::KeepUnsolicited(const std::string& reply) {
-    StringList lines = SplitLines(reply);
-    bool found = false;
-    for (std::size_t i = 0; i < lines.size();) {
-        const ResultRoute* kind = UnsolicitedOf(lines[i]);
-        if (!kind) {
-            ++i;
+    AtReader reader;
+    reader.Begin({});
+    std::vector<AtEvent> events;
+    std::string_view rest = reply;
+    while (!rest.empty())
+        rest.remove_prefix(reader.Feed(rest, events));
+    reader.Flush(events);
+    std::string kept, left;
+    for (const AtEvent& event : events) {
+        if (event.kind != AtEvent::Kind::Unsolicited || !event.result) {
+            left += event.Text();
             continue;
         }
-        const std::size_t count = kind->withPdu && i + 1 < lines.size() ? 2 : 1;
-        for (std::size_t k = 0; k < count; ++k)
-            KeptUnsolicited += lines[i + k] + "\r\n";
-        lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(i),
-                    lines.begin() + static_cast<std::ptrdiff_t>(i + count));
+        kept += event.Text();
         // The empty line that framed it goes too, so the reply keeps its shape.
-        if (i > 0 && lines[i - 1].empty()) {
-            lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(i - 1));
-            --i;
-        }
-        found = true;
+        if (left.ends_with("\r\n") && (left.size() == 2 || left.ends_with("\n\r\n")))
+            left.resize(left.size() - 2);
     }
-    return found ? JoinLines(lines) : reply;
+    if (kept.empty()) return reply;
+    KeptUnsolicited += kept;
+    return left;
 }
 
 // Across a new connection a call still ringing rings again: only messages are
 // kept, or the call would be reported twice.
 void TOxGSMThread::ForgetKeptCalls() {
+    AtReader reader;
+    std::vector<AtEvent> events;
+    reader.Feed(KeptUnsolicited, events);
+    reader.Flush(events);
     std::string messages;
-    for (const std::string& line : SplitLines(KeptUnsolicited)) {
-        const ResultRoute* kind = UnsolicitedOf(line);
-        if (!line.empty() && !(kind && kind->call)) messages += line + "\r\n";
-    }
+    for (const AtEvent& event : events)
+        if (!(event.result && event.result->call)) messages += event.Text();
     KeptUnsolicited = messages;
 }
 
@@ -329,10 +415,9 @@ void TOxGSMThread::run() {
 }
 
 void TOxGSMThread::ReportThreadError(const std::string& message) {
-    Report("GSMThread ERROR : " + message + "\r\n\r\nErrorStep = " + std::to_string(ErrorStep) +
+    Report("GSMThread ERROR : " + message + "\r\n\r\nStep: " + Step.load() +
            "\r\n\r\n(FTComRxLines)[ \r\n" + JoinLines(FTComRxLines) + "\r\n]");
-    ErrorFlag = true;
-    DisconnectModem();
+    FailConnection();
 }
 
 // A request that the component made while this one was being served stays.
@@ -343,34 +428,35 @@ void TOxGSMThread::ClearRequest(int served) {
 
 void TOxGSMThread::Turn() {
     if (ConnectRequest == Connect && !LinkOpen) {
-        ErrorStep = 0;
+        Step = "connecting";
         CommandQueue.Clear();
-        Owner->ConnectFailure_.set({});
+        Failure = {};
         FailedSetupStep.clear();
         if (ConnectModem()) {
             // The set-up lists the storage itself.
             NextStorageCheck = std::chrono::steady_clock::now() +
-                               std::chrono::seconds(Owner->StoredSmsCheckInterval());
+                               std::chrono::seconds(Settings.storedSmsCheckInterval);
             Synchronize([this] { Owner->DoConnected(); });
             Report("OK");
         } else {
             DisconnectModem();
-            if (Owner->ConnectFailure().Problem == TConnectProblem::None)
+            if (Failure.Problem == TConnectProblem::None)
                 ConnectFailed(TConnectProblem::SetupStep, FailedSetupStep);
-            Synchronize([this] { Owner->DoNotify(Owner->OnConnectFailure); });
+            Synchronize([this, failure = Failure] { Owner->DoConnectFailure(failure); });
         }
         ClearRequest(Connect);
-        ErrorStep = 1;
     }
     if (ConnectRequest == Disconnect && LinkOpen && !ErrorFlag) {
-        ErrorStep = 2;
+        Step = "disconnecting";
         CommandQueue.Clear();
         DisconnectModem();
         ClearRequest(Disconnect);
-        ErrorStep = 3;
     }
     CommandStep();
     ReportPduMessages();
+    // What came unasked inside the reply is read before the next step: a
+    // ring's hang-up goes before a part or the next command.
+    if (!KeptUnsolicited.empty() && LinkOpen && !ErrorFlag) ReadUnsolicited();
     QueueStorageCheck();
     if (SendQueue.Empty()) LinkHeld = false;
     if (CommandQueue.Empty() && !SendQueue.Empty() && LinkOpen && !ErrorFlag) SendStep();
@@ -379,8 +465,8 @@ void TOxGSMThread::Turn() {
 }
 
 bool TOxGSMThread::StorageCheckApplies() const {
-    return Owner->StoredSmsCheckInterval() > 0 && LinkOpen && !ErrorFlag &&
-           Owner->DeleteSMSafterRead() && !Owner->DisableIncomingSMS();
+    return Settings.storedSmsCheckInterval > 0 && LinkOpen && !ErrorFlag &&
+           Settings.deleteAfterRead && !Settings.disableIncomingSms;
 }
 
 // A device that announces nothing, or an announcement lost on the line, must
@@ -388,20 +474,34 @@ bool TOxGSMThread::StorageCheckApplies() const {
 // device has nothing else to do.
 void TOxGSMThread::QueueStorageCheck() {
     if (!StorageCheckApplies()) return;
-    const int interval = Owner->StoredSmsCheckInterval();
+    const int interval = Settings.storedSmsCheckInterval;
     const auto now = std::chrono::steady_clock::now();
     if (now < NextStorageCheck || !CommandQueue.Empty() || !SendQueue.Empty()) return;
     NextStorageCheck = now + std::chrono::seconds(interval);
-    for (const char* c : {"AT+CPMS=\"SM\"", "AT+CMGL=4", "AT+CPMS=\"ME\"", "AT+CMGL=4"})
-        CommandQueue.Append({c, true});
+    for (const SmsStore memory : {SmsStore::SM, SmsStore::ME}) {
+        CommandQueue.Append(
+            MakeCommand(memory == SmsStore::SM ? "AT+CPMS=\"SM\"" : "AT+CPMS=\"ME\"",
+                        CommandPriority::Background, true));
+        CommandQueue.Append(MakeCommand("AT+CMGL=4", CommandPriority::Background, true, memory));
+    }
 }
 
 void TOxGSMThread::CommandStep() {
     if (CommandQueue.Empty() || !Serial->IsOpen() || ErrorFlag) return;
-    const auto head = CommandQueue.Head();
+    const auto head = CommandQueue.StartHead();
     if (!head) return;
-    ErrorStep = 4;
-    const AtReply reply = SendSerialAT(head->command, head->tolerant);
+    Step = "command step";
+    // A read or deletion by index means the memory it was listed from.
+    if (!SelectMemory(head->memory)) {
+        Report("SendSerialAT error [" + Settings.comPort + "] : " + head->command +
+               " not sent: its memory could not be selected");
+        CommandQueue.RemoveHead();
+        return;
+    }
+    const AtReply reply = SendSerialAT(*head);
+    // A command the connection cannot go on without ends it; its reply is
+    // still shown as failed.
+    if (!reply.Ok() && !head->tolerant) FailConnection();
     try {
         HandleCommandReply(*head, reply);
     } catch (const std::exception& e) {
@@ -422,13 +522,17 @@ void TOxGSMThread::ReportUnreadableText(const std::string& message, const std::s
 }
 
 void TOxGSMThread::HandleCommandReply(const QueuedCommand& command, const std::string& reply) {
-    HandleCommandReply(command, AtReply{AtReply::Status::Ok, reply});
+    AtReply typed;
+    typed.status = AtReply::Status::Ok;
+    typed.final.kind = AtFinal::Ok;
+    typed.text = KeepUnsolicited(reply);
+    typed.lines = SplitLines(typed.text);
+    HandleCommandReply(command, typed);
 }
 
 void TOxGSMThread::HandleCommandReply(const QueuedCommand& command, const AtReply& reply) {
     const std::string shown = LoggedText(reply, command.command);
     if (ErrorFlag) {
-        ErrorStep = 6;
         FTComRxLines.push_back("******* AT Command [error] ********");
         FTComRxLines.push_back(command.command);
         FTComRxLines.push_back(">< B\xB3\xB9"
@@ -436,7 +540,6 @@ void TOxGSMThread::HandleCommandReply(const QueuedCommand& command, const AtRepl
         FTComRxLines.push_back(">: (bufRx) -> " + shown + " :<");
         CommandQueue.RemoveHead();
         RaiseAfterComRx();
-        ErrorStep = 7;
         return;
     }
     FTComRxLines.clear();
@@ -445,9 +548,9 @@ void TOxGSMThread::HandleCommandReply(const QueuedCommand& command, const AtRepl
     FTComRxLines.push_back("> " + shown);
 
     if (Contains(command.command, "AT+CPBS=\"ME\""))
-        Owner->PhoneBook_.update([](StringList& book) { book.push_back("PHONE"); });
+        Synchronize([this] { Owner->DoPhoneBookLines({"PHONE"}, false); });
     if (Contains(command.command, "AT+CPBS=\"SM\""))
-        Owner->PhoneBook_.update([](StringList& book) { book.push_back("SIM"); });
+        Synchronize([this] { Owner->DoPhoneBookLines({"SIM"}, false); });
     // A failed command's text is the device's refusal: nothing in it to read.
     if (reply.Ok()) {
         ParseIndications(reply.text, &command);
@@ -455,10 +558,10 @@ void TOxGSMThread::HandleCommandReply(const QueuedCommand& command, const AtRepl
     }
     CommandQueue.RemoveHead();
     RaiseAfterComRx();
-    ErrorStep = 5;
 }
 
 void TOxGSMThread::HandlePhoneBookLines(const std::string& reply, const QueuedCommand*) {
+    StringList entries;
     for (const auto& line : SplitLines(reply)) {
         if (!StartsWith(line, "+CPBR:")) continue;
         const std::size_t blank = line.find(' ');
@@ -468,16 +571,15 @@ void TOxGSMThread::HandlePhoneBookLines(const std::string& reply, const QueuedCo
             const std::string entry =
                 Utf16ToCp1250(ReplyField(fields, 0)) + ";" + Utf16ToCp1250(ReplyField(fields, 1)) +
                 ";" + Utf16ToCp1250(Ucs2HexDecode(Utf16ToCp1250(ReplyField(fields, 3))));
-            Owner->PhoneBook_.update([&](StringList& book) { book.push_back(entry); });
+            entries.push_back(entry);
         } catch (const AbortError&) {
             // An entry with an unterminated quote is skipped.
         }
     }
-    Synchronize([this] { Owner->DoNotify(Owner->OnGetPhoneBook); });
+    Synchronize([this, &entries] { Owner->DoPhoneBookLines(entries, true); });
 }
 
-// Battery and signal readings and status reports, wherever they stand in the
-// text; a status report's PDU is the next line that is neither empty nor "OK".
+// Battery and signal readings, wherever they stand in a reply.
 void TOxGSMThread::ParseIndications(const std::string& text, const QueuedCommand*) {
     using T = TOxGSMThread;
     struct Indication {
@@ -485,15 +587,15 @@ void TOxGSMThread::ParseIndications(const std::string& text, const QueuedCommand
         void (T::*read)(const std::string& line, const StringList& after);
     };
     // A line is read by its first match.
-    static constexpr Indication kIndications[] = {
-        {"+CBC", &T::ReadBattery}, {"+CSQ", &T::ReadSignal}, {"+CDS", &T::ReadStatusReportLine}};
+    static constexpr Indication kIndications[] = {{"+CBC", &T::ReadBattery},
+                                                  {"+CSQ", &T::ReadSignal}};
     auto lines = SplitLines(Trim(text));
     for (;;) {
         const Indication* found = nullptr;
         std::size_t index = 0;
         for (; index < lines.size() && !found; ++index)
             for (const auto& indication : kIndications)
-                if (Contains(lines[index], indication.prefix)) {
+                if (StartsWith(Trim(lines[index]), indication.prefix)) {
                     found = &indication;
                     break;
                 }
@@ -514,7 +616,7 @@ void TOxGSMThread::ReadBattery(const std::string& line, const StringList&) {
     reading.battery = comma == std::string::npos ? 0 : ToIntDef(values.substr(comma + 1), 0);
     reading.kind = "BAT";
     reading.signal = -1;
-    if (Owner->CanCheckPower())
+    if (Settings.canCheckPower && Owner->HandlesSignalPower())
         Synchronize([this, reading] { Owner->DoCheckSignalPower(reading); });
 }
 
@@ -529,12 +631,14 @@ void TOxGSMThread::ReadSignal(const std::string& line, const StringList&) {
         signal = 0;
     }
     const SignalPowerReading reading{signal, false, -1, "ANT"};
-    if (Owner->CanCheckSignal())
+    if (Settings.canCheckSignal && Owner->HandlesSignalPower())
         Synchronize([this, reading] { Owner->DoCheckSignalPower(reading); });
 }
 
-void TOxGSMThread::ReadStatusReportLine(const std::string&, const StringList& after) {
-    if (!after.empty()) DeliverCdsReport(after.front());
+// A "+CDS:" header with its PDU line, as the reader gives it.
+void TOxGSMThread::HandleStatusReport(const std::string& text, const QueuedCommand*) {
+    const StringList lines = SplitLines(text);
+    if (lines.size() > 1) DeliverCdsReport(lines[1]);
 }
 
 int TOxGSMThread::IdleWaitMs() const {
@@ -548,10 +652,10 @@ int TOxGSMThread::IdleWaitMs() const {
 void TOxGSMThread::ReadUnsolicited() {
     std::string text;
     if (!KeptUnsolicited.empty()) {
-        ErrorStep = 703;
+        Step = "reading kept unsolicited results";
         text.swap(KeptUnsolicited);
     } else {
-        ErrorStep = 700;
+        Step = "receive step";
         if (ErrorFlag || !LinkOpen) {
             Pause(20);
         } else if (PortHasData) {
@@ -561,32 +665,41 @@ void TOxGSMThread::ReadUnsolicited() {
             // device is only looked at, and the work goes on at once.
             Wake.Clear(); // what is queued from here on ends the wait
             const bool idle = CommandQueue.Empty() && SendQueue.Empty();
+            std::vector<AtEvent> events;
+            std::size_t size = 0;
             if (Serial->WaitReadable(idle ? IdleWaitMs() : 0, Wake.Descriptor())) {
+                AtReader& reader = Serial->Reader();
                 for (;;) {
-                    text += Serial->ReadAvailable(5000);
-                    if (Serial->ErrorCode == 0 && text.size() > kMaxUnsolicitedText)
-                        Serial->ErrorCode = static_cast<int>(9996);
-                    if (Serial->ErrorCode != 0) break;
+                    const std::size_t first = events.size();
+                    if (!Serial->ReadEvents(5000, events)) break;
+                    for (std::size_t i = first; i < events.size(); ++i)
+                        size += events[i].line.size() + events[i].pdu.size();
+                    if (size > kMaxUnsolicitedText) {
+                        Serial->ErrorCode = 9996;
+                        break;
+                    }
                     // Whole results are acted on now; what comes after them
                     // is read by the next turn.
-                    if (IsCompleteUnsolicited(text)) break;
+                    if (reader.Complete()) break;
                     // The rest of a line, or a header's PDU line, is on its
                     // way: wait for it, but never for long.
                     if (Serial->WaitReadable(kRestOfLineWaitMs)) continue;
-                    if (Serial->ErrorCode != 0 || !AwaitsPduLine(text) ||
-                        std::chrono::steady_clock::now() >= pduDeadline)
+                    if (Serial->ErrorCode != 0) break;
+                    if (!reader.AwaitsPdu() || std::chrono::steady_clock::now() >= pduDeadline) {
+                        reader.Flush(events);
                         break;
+                    }
                 }
             }
             if (Serial->ErrorCode != 0) {
                 const std::string error = Serial->ErrorText();
-                ErrorFlag = true;
-                DisconnectModem();
+                FailConnection();
                 Report("SerialReceivePacket error: " + error);
-                text.clear();
+                events.clear();
             }
+            for (const AtEvent& event : events)
+                text += event.Text();
         }
-        ErrorStep = 702;
         // A line end whose line was handled already is nothing new.
         if (text.find_first_not_of("\r\n") == std::string::npos) return;
     }
@@ -598,22 +711,20 @@ void TOxGSMThread::ReadUnsolicited() {
 }
 
 void TOxGSMThread::HandleUnsolicited(const std::string& text) {
-    ErrorStep = 704;
+    Step = "handling unsolicited results";
     FTComRxLines = SplitLines(text);
     RaiseAfterComRx();
     FTComRxLines = SplitLines(text);
-    ErrorStep = 707;
     RouteResults(text, nullptr);
 }
 
 // --- Calls ---
 
-void TOxGSMThread::HandleCallerId(const std::string& text, const QueuedCommand* command) {
-    const bool unsolicited = !command;
+void TOxGSMThread::HandleCallerId(const std::string& text, const QueuedCommand*) {
     FTComRxLines = SplitLines(text);
     std::string line;
     for (const auto& l : FTComRxLines) {
-        if (Contains(l, "+CLIP:")) {
+        if (StartsWith(Trim(l), "+CLIP:")) {
             line = l;
             break;
         }
@@ -627,17 +738,11 @@ void TOxGSMThread::HandleCallerId(const std::string& text, const QueuedCommand* 
     if (Trim(number).empty())
         number = "unknown";
     else if (number.size() == 9)
-        number = Owner->PrefixForCountry() + number;
+        number = Settings.prefixForCountry + number;
     Synchronize([this, number] { Owner->DoRing(number); });
     if (!Owner->HangUpVoiceConnection()) return;
-    static const char* const kHangUp[] = {"ATH", "AT+CHUP", "AT"};
-    if (unsolicited) {
-        for (int i = 2; i >= 0; --i)
-            CommandQueue.Prepend({kHangUp[i], false});
-    } else {
-        for (const char* hangUp : kHangUp)
-            CommandQueue.Append({hangUp, false});
-    }
+    for (const char* hangUp : {"ATH", "AT+CHUP", "AT"})
+        CommandQueue.Append(MakeCommand(hangUp, CommandPriority::HangUp));
 }
 
 namespace {
@@ -658,36 +763,26 @@ constexpr IndicatorRow kIndicatorTable[] = {
 
 } // namespace
 
-void TOxGSMThread::HandleCallIndicators(const std::string& text, const QueuedCommand* command) {
-    const bool unsolicited = !command;
+void TOxGSMThread::HandleCallIndicators(const std::string& text, const QueuedCommand*) {
     FTComRxLines = SplitLines(text);
     for (const auto& row : kIndicatorTable) {
         const bool hit =
             Contains(text, row.texts[0]) || (row.texts[1] && Contains(text, row.texts[1]));
         if (!hit) continue;
-        Owner->CallBusy_.set(row.busy);
         Synchronize([this, row] { Owner->DoCallBusy(row.busy, row.status); });
         return;
     }
     if (!Contains(text, "+CIEV: 3,3") || !Owner->SendOneSignal()) return;
-    // The signal call has rung: let it ring a moment longer, then hang up.
+    // The signal call has rung: let it ring a moment longer (the device's
+    // answers to harmless questions take that long), then hang up.
     std::vector<std::string> sequence;
-    if (unsolicited) {
-        for (int round = 0; round < 3; ++round)
-            for (const char* c : {"ATI4", "ATI3", "ATI2", "ATI1", "ATI0"})
-                sequence.push_back(c);
-    } else {
-        sequence.assign(4, "AT");
-    }
+    for (int round = 0; round < 3; ++round)
+        for (const char* c : {"ATI4", "ATI3", "ATI2", "ATI1", "ATI0"})
+            sequence.push_back(c);
     for (const char* c : {"ATH", "AT+CHUP", "AT"})
         sequence.push_back(c);
-    if (unsolicited) {
-        for (auto it = sequence.rbegin(); it != sequence.rend(); ++it)
-            CommandQueue.Prepend({*it, false});
-    } else {
-        for (std::size_t i = 0; i < sequence.size(); ++i)
-            CommandQueue.Insert(1 + i, {sequence[i], false});
-    }
+    for (const std::string& command : sequence)
+        CommandQueue.Append(MakeCommand(command, CommandPriority::HangUp));
     Owner->SetSendOneSignal(false);
 }
 

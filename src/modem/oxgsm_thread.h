@@ -26,6 +26,23 @@ struct ResultRoute;
 /// the PDU (it reports them for its device); installed once per process.
 void InstallPduMessageRouting();
 
+/// The component's settings as the worker uses them: a copy taken at each
+/// connection, so a change takes effect at the next one. The operator's
+/// hang-up option is not among them: it applies to a running device at once.
+struct WorkerSettings {
+    std::string comPort, baudRate, resetCommand, prefixForCountry;
+    bool autoModemInit = true, resetOnClose = true, disableIncomingSms = false,
+         disableAutoRxSms = true, deleteAfterRead = false, getUnread = true,
+         checkPowerSignal = true, canCheckPower = true, canCheckSignal = true, enableCiev = true,
+         smsReport = false;
+    int atTimeout = 2000, storedSmsCheckInterval = 60;
+    StringList initStrings, recipientsTable, recipientsGroups;
+    char recipientSepStart = '=', recipientSepStop = '.';
+};
+
+/// The settings of a component, read now.
+WorkerSettings SettingsOf(const TOxGSM& gsm);
+
 /// The worker of one TOxGSM: the only code that touches the serial port. Its
 /// run() is the loop (no Qt event loop of its own); every event it raises runs
 /// on the main thread while the worker waits for it.
@@ -45,7 +62,8 @@ public:
     void WakeUp() const { Wake.Raise(); }
     std::atomic<bool> StopRequest{false};
     std::atomic<int> ConnectRequest{None};
-    std::atomic<int> ErrorStep{0};
+    /// What the worker is doing, in words, for the modem log of an error.
+    std::atomic<const char*> Step{"starting"};
     std::atomic<bool> ErrorFlag{false};
     SharedValue<std::string> PortName;
     SharedValue<std::string> BaudText;
@@ -70,7 +88,7 @@ public:
     void HandleCommandReply(const QueuedCommand& command, const AtReply& reply);
     /// Text that came without a command (the receive step).
     void HandleUnsolicited(const std::string& text);
-    /// A set-up reply without the unsolicited results in it, which are kept
+    /// A reply's text without the unsolicited results in it, which are kept
     /// for the next receive step.
     std::string KeepUnsolicited(const std::string& reply);
     /// Every result the worker reads, with its reader.
@@ -81,14 +99,20 @@ protected:
 
 private:
     // The channel to the modem.
-    /// One exchange, its time limit chosen for the command. A failure is
-    /// reported; one of a command that is not tolerant ends the connection.
-    AtReply SendSerialAT(const std::string& command, bool tolerant);
-    /// One exchange of the set-up, nothing reported; its unsolicited results
-    /// are kept for the receive step.
+    /// One exchange with the command's time limit and reply prefixes; a
+    /// failure is reported and returned, the caller decides what follows.
+    AtReply SendSerialAT(const QueuedCommand& command);
+    AtReply SendSerialAT(const std::string& command);
+    /// One exchange of the set-up, nothing reported.
     AtReply PlainExchange(const std::string& command);
-    /// The exchange alone, its end told apart.
-    AtReply Exchange(const std::string& command);
+    /// The exchange alone, its end told apart; the unsolicited results that
+    /// came meanwhile are kept for the receive step.
+    AtReply Exchange(const std::string& command, const std::vector<std::string>& expected = {});
+    /// Ends the connection after a failure that leaves the device unusable.
+    void FailConnection();
+    /// Selects the memory a queued command refers to, when another one is.
+    bool SelectMemory(SmsStore memory);
+    SmsStore SelectedMemory = SmsStore::Any;
     void Pause(int ms);
 
     // Connection set-up and shut-down.
@@ -120,7 +144,6 @@ private:
     void ParseIndications(const std::string& text, const QueuedCommand* command = nullptr);
     void ReadBattery(const std::string& line, const StringList& after);
     void ReadSignal(const std::string& line, const StringList& after);
-    void ReadStatusReportLine(const std::string& line, const StringList& after);
     void ReadUnsolicited();
     /// How long an idle receive step may sleep.
     int IdleWaitMs() const;
@@ -129,6 +152,7 @@ private:
     void HandleCallerId(const std::string& text, const QueuedCommand* command);
     void HandleCallIndicators(const std::string& text, const QueuedCommand* command);
     void HandlePhoneBookLines(const std::string& reply, const QueuedCommand* command);
+    void HandleStatusReport(const std::string& text, const QueuedCommand* command);
     /// Hands the text to the reader of each result it holds, in the table's
     /// order: those of a command's reply, or those that come unasked.
     void RouteResults(const std::string& text, const QueuedCommand* command);
@@ -151,8 +175,11 @@ private:
 
     // Transmission of queued SMS parts.
     void SendStep();
-    bool WaitForPrompt(std::string& before, std::string& after);
-    void WaitForSendResult(std::string& answer, bool& answered, bool onAir);
+    /// Reads the device's words to AT+CMGS; unsolicited results are kept.
+    /// True when something came (bytes), false on silence or a lost port.
+    bool ReadSendAnswer(int ms, std::string& answer, bool& prompted, FinalResult& final);
+    bool WaitForPrompt(std::string& answer, FinalResult& final);
+    void WaitForSendResult(std::string& answer, bool& answered, FinalResult& final, bool onAir);
     void SendSucceeded(std::string buffer, const std::string& answer);
     void CountSendFailure();
     void AbandonHead(std::string buffer);
@@ -163,6 +190,16 @@ private:
     void Show(const std::string& text);
     void Report(const std::string& message);
     void RaiseAfterComRx();
+
+    /// Taken at each connection.
+    WorkerSettings Settings;
+    /// The capabilities of this connection (the component gets a copy).
+    TCapabilityTable Caps;
+    /// Why this connection attempt failed, for OnConnectFailure.
+    TConnectFailure Failure;
+    /// The device's identity and figures as read at this connection.
+    TPhone PhoneRead;
+    int SimCapacity = 0, PhoneCapacity = 0;
 
     std::unique_ptr<SerialPort> Serial;
     bool LinkOpen = false;

@@ -1,6 +1,7 @@
 #include "serial_port.h"
 
 #include <QDeadlineTimer>
+#include <QLoggingCategory>
 #include <QSerialPort>
 
 #include <algorithm>
@@ -18,6 +19,36 @@
 namespace celloblip {
 
 namespace {
+
+// Debug messages off by default (only warnings on); the logging rules or
+// SetAtTrace turn them on.
+QLoggingCategory& AtCategory() {
+    static QLoggingCategory category("celloblip.at", QtWarningMsg);
+    return category;
+}
+
+const QLoggingCategory& lcAt() {
+    return AtCategory();
+}
+
+// CR, LF and other control bytes made visible: a trace shows what the device
+// really sent.
+QByteArray Visible(const char* data, std::size_t size) {
+    QByteArray out;
+    out.reserve(static_cast<qsizetype>(size));
+    for (std::size_t i = 0; i < size; ++i) {
+        const auto c = static_cast<unsigned char>(data[i]);
+        if (c == '\r')
+            out += "<CR>";
+        else if (c == '\n')
+            out += "<LF>";
+        else if (c < 0x20 || c == 0x7F)
+            out += "<" + QByteArray::number(c, 16).rightJustified(2, '0') + ">";
+        else
+            out += static_cast<char>(c);
+    }
+    return out;
+}
 
 constexpr int kErrPortOwned = 9991;
 constexpr int kErrInUse = 9992;
@@ -49,6 +80,12 @@ constexpr ErrorTextRow kErrorTexts[] = {
 };
 
 } // namespace
+
+void SetAtTrace(bool on) {
+    // What the logging rules chose at the start stays when the setting is off.
+    static const bool byRules = AtCategory().isDebugEnabled();
+    AtCategory().setEnabled(QtDebugMsg, byRules || on);
+}
 
 SerialPort::SerialPort() = default;
 SerialPort::~SerialPort() {
@@ -215,7 +252,7 @@ bool SerialPort::SetLineParams(int baud) {
 
 void SerialPort::DiscardPending() {
     lineBuffer_.clear();
-    skipLfAfterCr_ = false;
+    reader_.Reset();
     if (IsOpen()) {
         port_->clear(QSerialPort::AllDirections);
         port_->readAll();
@@ -231,7 +268,7 @@ void SerialPort::ClosePort() {
     port_.reset();
     UnlockDevice();
     lineBuffer_.clear();
-    skipLfAfterCr_ = false;
+    reader_.Reset();
     Status(StatusReason::SerialClose);
 }
 
@@ -245,6 +282,7 @@ bool SerialPort::SendText(const std::string& text) {
         ErrorCode = kErrNotConnected;
         return false;
     }
+    qCDebug(lcAt).noquote() << port_->portName() << "-->" << Visible(text.data(), text.size());
     if (port_->write(text.data(), static_cast<qint64>(text.size())) < 0) {
         SetErrorFromPort();
         return false;
@@ -261,7 +299,7 @@ bool SerialPort::SendText(const std::string& text) {
     return true;
 }
 
-// Waits up to ms for more bytes and appends them to the kept line text.
+// Waits up to ms for more bytes and appends them to the bytes not yet read.
 bool SerialPort::FillBuffer(int ms) {
     if (!IsOpen()) {
         ErrorCode = kErrNotConnected;
@@ -275,6 +313,8 @@ bool SerialPort::FillBuffer(int ms) {
         }
     }
     const QByteArray data = port_->readAll();
+    qCDebug(lcAt).noquote() << port_->portName() << "<--"
+                            << Visible(data.constData(), static_cast<std::size_t>(data.size()));
     if (lineBuffer_.size() + static_cast<std::size_t>(data.size()) > kMaxLineBuffer) {
         lineBuffer_.clear();
         ErrorCode = kErrBufferExceeded;
@@ -321,89 +361,51 @@ bool SerialPort::WaitReadable(int ms, int wakeFd) {
     return false;
 }
 
-std::string SerialPort::ReadAvailable(int ms) {
+bool SerialPort::ReadEvents(int ms, std::vector<AtEvent>& events) {
     ErrorCode = 0;
-    if (lineBuffer_.empty() && !FillBuffer(ms)) return {};
-    if (IsOpen() && port_->bytesAvailable() > 0 && !FillBuffer(0)) return {};
-    std::string out;
-    out.swap(lineBuffer_);
-    // Keep the CR/LF pairing across reads in the same state as a line read.
-    skipLfAfterCr_ = false;
-    return out;
-}
-
-// Takes one line from the kept text when a terminator is there.
-bool SerialPort::TakeLine(std::string& line, const std::string& terminator) {
-    if (skipLfAfterCr_ && !lineBuffer_.empty()) {
-        if (lineBuffer_.front() == '\n') lineBuffer_.erase(0, 1);
-        skipLfAfterCr_ = false;
-    }
-    if (ConvertLineEnd && terminator == "\r\n") {
-        const std::size_t pos = lineBuffer_.find_first_of("\r\n");
-        if (pos == std::string::npos) return false;
-        line.assign(lineBuffer_, 0, pos);
-        std::size_t used = pos + 1;
-        if (lineBuffer_[pos] == '\r') {
-            if (pos + 1 < lineBuffer_.size()) {
-                if (lineBuffer_[pos + 1] == '\n') ++used;
-            } else {
-                // The LF of a CR LF pair may still be on its way.
-                skipLfAfterCr_ = true;
-            }
+    if (lineBuffer_.empty() && !FillBuffer(ms)) return false;
+    if (IsOpen() && port_->bytesAvailable() > 0 && !FillBuffer(0)) return false;
+    const std::size_t before = events.size();
+    lineBuffer_.erase(0, reader_.Feed(lineBuffer_, events));
+    for (std::size_t i = before; i < events.size(); ++i)
+        if (events[i].kind == AtEvent::Kind::Overflow) {
+            ErrorCode = kErrBufferExceeded;
+            return false;
         }
-        lineBuffer_.erase(0, used);
-        return true;
-    }
-    const std::size_t pos = lineBuffer_.find(terminator);
-    if (pos == std::string::npos) return false;
-    line.assign(lineBuffer_, 0, pos);
-    lineBuffer_.erase(0, pos + terminator.size());
     return true;
 }
 
-std::string SerialPort::ReadToTerminator(int ms, const std::string& terminator) {
-    ErrorCode = 0;
-    std::string line;
-    while (!TakeLine(line, terminator)) {
-        // Silence limit: every arrival of data restarts the wait.
-        if (!FillBuffer(ms)) return {};
-    }
-    return line;
-}
-
-std::string SerialPort::ReadLine(int ms) {
-    return ReadToTerminator(ms, "\r\n");
-}
-
-std::string SerialPort::AtExchange(const std::string& command) {
-    AtSucceeded = false;
-    const bool savedConvert = ConvertLineEnd;
-    ConvertLineEnd = true;
-    std::string result;
-    // Unsolicited lines (a ring every few seconds) restart every line's
+FinalResult SerialPort::Exchange(const std::string& command,
+                                 const std::vector<std::string>& expected,
+                                 std::vector<AtEvent>& events) {
+    // Unsolicited lines (a ring every few seconds) restart every read's
     // silence limit; this one bounds the whole exchange.
     const QDeadlineTimer deadline(std::max(ExchangeLimit, AtTimeout));
+    FinalResult final;
+    reader_.Begin(command, expected);
     if (SendText(command + "\r")) {
-        for (;;) {
-            const std::string line = ReadLine(AtTimeout);
-            if (ErrorCode != 0) break;
-            if (line == command) continue; // the echo
-            result += line;
-            result += "\r\n";
-            if (line == "OK") {
-                AtSucceeded = true;
-                break;
-            }
-            if (line == "ERROR" || line.rfind("+CMS ERROR:", 0) == 0 ||
-                line.rfind("+CME ERROR:", 0) == 0)
-                break;
-            if (deadline.hasExpired()) {
+        while (final.kind == AtFinal::None) {
+            const std::size_t first = events.size();
+            if (!ReadEvents(AtTimeout, events)) break;
+            for (std::size_t i = first; i < events.size(); ++i)
+                if (events[i].kind == AtEvent::Kind::Final) final = events[i].final;
+            if (final.kind == AtFinal::None && deadline.hasExpired()) {
                 ErrorCode = kErrTimeout;
                 break;
             }
         }
     }
-    ConvertLineEnd = savedConvert;
+    reader_.End();
+    std::erase_if(events, [](const AtEvent& e) { return e.kind == AtEvent::Kind::Echo; });
+    return final;
+}
+
+std::string SerialPort::AtExchange(const std::string& command) {
+    std::vector<AtEvent> events;
+    AtSucceeded = Exchange(command, {}, events).Succeeded();
+    std::string result;
+    for (const AtEvent& event : events)
+        result += event.Text();
     return result;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "at_reader.h"
+
 #include <functional>
 #include <memory>
 #include <string>
@@ -7,6 +9,12 @@
 class QSerialPort;
 
 namespace celloblip {
+
+/// The AT trace: every byte written and read, with its direction and visible
+/// line ends, as the debug messages of the logging category "celloblip.at".
+/// Off by default; on while `on` (the modem log is kept) or by the logging
+/// rules (QT_LOGGING_RULES="celloblip.at.debug=true").
+void SetAtTrace(bool on);
 
 /// Blocking serial port for one modem worker: open, 8N1 line parameters, reads
 /// with silence limits and the AT command exchange. Every call runs on the
@@ -46,7 +54,7 @@ public:
     OpenFailure LastOpenFailure() const { return openFailure_; }
     /// 8 data bits, no parity, one stop bit, no flow control at the given speed.
     bool SetLineParams(int baud);
-    /// Drops everything waiting in both directions, the kept line text included.
+    /// Drops everything waiting in both directions, half-read text included.
     void DiscardPending();
     void ClosePort();
     bool IsOpen() const;
@@ -56,25 +64,31 @@ public:
     /// True when data is waiting or arrives within the time. A readable
     /// wakeFd (see WakeSignal) ends the wait early with false.
     bool WaitReadable(int ms, int wakeFd = -1);
-    /// Whatever is waiting (kept line text first) after waiting up to ms for the
-    /// first byte; empty with ErrorCode 9997 on time-out.
-    std::string ReadAvailable(int ms);
-    /// The text before the terminator, which is consumed; ms is a silence limit
-    /// that restarts whenever data arrives.
-    std::string ReadToTerminator(int ms, const std::string& terminator);
-    /// A line ended by CR LF, or (with ConvertLineEnd) by a lone CR or LF.
-    std::string ReadLine(int ms);
     /// Sends command + CR and collects every reply line but the echo, each
-    /// followed by CR LF, up to "OK" (AtSucceeded), "ERROR", "+CMS ERROR: n",
-    /// "+CME ERROR: n" or a failed read. A device that keeps talking without
-    /// a final result ends it after ExchangeLimit ms (or AtTimeout, when
-    /// longer) with ErrorCode 9997.
+    /// followed by CR LF, up to a final result (AtSucceeded for "OK") or a
+    /// failed read; see Exchange.
     std::string AtExchange(const std::string& command);
+    /// Sends command + CR and reads the reply through the reader (lines
+    /// starting with an `expected` prefix are the reply's own) up to its final
+    /// result, which is returned (kind None without one). Every event but the
+    /// echo is added in order, unsolicited results included. AtTimeout is
+    /// the silence limit; a device that keeps talking without a final result
+    /// ends it after ExchangeLimit ms (or AtTimeout, when longer) with
+    /// ErrorCode 9997. What follows the final result stays for later reads.
+    FinalResult Exchange(const std::string& command, const std::vector<std::string>& expected,
+                         std::vector<AtEvent>& events);
+    /// Waits up to ms for bytes (none waited for when some are kept), then
+    /// reads all that is there through the reader. False with ErrorCode
+    /// 9997 when nothing came, another code when the port failed, 9996 for
+    /// an overlong line.
+    bool ReadEvents(int ms, std::vector<AtEvent>& events);
+    /// The reader of this port's text, which keeps a line that is half read
+    /// between reads; a caller begins and ends its own command on it.
+    AtReader& Reader() { return reader_; }
 
     int AtTimeout = 1000;
     int ExchangeLimit = 30000;
     int DeadlockTimeout = 30000;
-    bool ConvertLineEnd = false;
     bool AtSucceeded = false;
     int ErrorCode = 0;
     std::string ErrorText() const { return GetErrorDesc(ErrorCode); }
@@ -84,7 +98,6 @@ public:
 
 private:
     bool FillBuffer(int ms);
-    bool TakeLine(std::string& line, const std::string& terminator);
     void Status(StatusReason reason) {
         if (OnStatus) OnStatus(reason);
     }
@@ -96,8 +109,10 @@ private:
     std::unique_ptr<QSerialPort> port_;
     OpenFailure openFailure_ = OpenFailure::None;
     int lockFd_ = -1;
+    // Bytes read from the port and not yet given to the reader (what follows
+    // a final result waits here for the next read).
     std::string lineBuffer_;
-    bool skipLfAfterCr_ = false;
+    AtReader reader_;
 };
 
 } // namespace celloblip

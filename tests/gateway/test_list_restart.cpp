@@ -93,7 +93,10 @@ TEST(ListAcrossRestart, EveryListedSmsGoesOutOnceThroughFaultsAStopAndARestart) 
     rig.SetFaultPicker({});
     ASSERT_TRUE(WaitUntil([&] { return SentByNumber(rig).count("+48600100205") == 1; }, 20000))
         << output();
-    EXPECT_TRUE(LogHas(rig, "Lista SMS: skrypt listy znów odpowiada"));
+    // The line reaches standard output after the answer that sent the SMS.
+    EXPECT_TRUE(
+        WaitUntil([&] { return LogHas(rig, "Lista SMS: skrypt listy znów odpowiada"); }, 10000))
+        << output();
 
     // Device 1 gives no prompt: a two-part SMS waits in its queue when the
     // program ends.

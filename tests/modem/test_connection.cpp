@@ -2,10 +2,14 @@
 // modem on a real pseudo-terminal.
 #include "engine_fixture.h"
 #include "serial_port.h"
+#include "text_lines.h"
 
 #include <QElapsedTimer>
+#include <QtGlobal>
 
+#include <algorithm>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 
 using namespace celloblip;
@@ -54,6 +58,46 @@ TEST_F(ConnectionTest, FullSetUpProbesTheDeviceAndFillsThePhoneRecord) {
     EXPECT_EQ(modem->cnmi()[1], 1);
     EXPECT_TRUE(modem->callerIdentification());
     EXPECT_TRUE(modem->indicatorEvents());
+}
+
+namespace {
+
+std::mutex traceMutex;
+std::vector<std::string> traceLines;
+
+void KeepAtTrace(QtMsgType, const QMessageLogContext& context, const QString& message) {
+    if (!context.category || std::string(context.category) != "celloblip.at") return;
+    std::lock_guard lock(traceMutex);
+    traceLines.push_back(message.toStdString());
+}
+
+std::vector<std::string> TakeAtTrace() {
+    std::lock_guard lock(traceMutex);
+    return std::exchange(traceLines, {});
+}
+
+} // namespace
+
+// The AT trace is off by default; with it on (the modem log is kept) both
+// directions go to the program's log with visible line ends.
+TEST_F(ConnectionTest, AtTraceShowsBothDirectionsOnlyWhenOn) {
+    const QtMessageHandler before = qInstallMessageHandler(KeepAtTrace);
+    StartModem();
+    ASSERT_TRUE(ConnectTo(Link()));
+    EXPECT_TRUE(TakeAtTrace().empty());
+    SetAtTrace(true);
+    gsm->SetATCommand("AT+CSQ");
+    ASSERT_TRUE(WaitFor([this] { return gsm->CommandQueueCount() == 0; }, 10s));
+    const std::vector<std::string> trace = TakeAtTrace();
+    SetAtTrace(false);
+    qInstallMessageHandler(before);
+    const auto has = [&](const std::string& direction, const std::string& text) {
+        return std::any_of(trace.begin(), trace.end(), [&](const std::string& line) {
+            return Contains(line, direction) && Contains(line, text);
+        });
+    };
+    EXPECT_TRUE(has("-->", "AT+CSQ<CR>")) << JoinLines(trace);
+    EXPECT_TRUE(has("<--", "<CR><LF>OK<CR><LF>")) << JoinLines(trace);
 }
 
 TEST_F(ConnectionTest, DefaultInitStringsGoOutAsTheyAreWithoutProbing) {

@@ -5,7 +5,9 @@
 #include "engine_fixture.h"
 #include "recipients.h"
 #include "text_cipher.h"
-#include "unsolicited_text.h"
+
+#include <algorithm>
+#include <map>
 
 using namespace celloblip;
 using namespace celloblip::testing;
@@ -357,6 +359,61 @@ TEST_F(ReceptionTest, DisabledIncomingSmsIgnoresNoticesButNotListings) {
     EXPECT_TRUE(WaitForSms(1));
 }
 
+// Phones keep their messages in their own memory ("ME"). A notice of the SIM
+// memory while those are listed or deleted must not move their deletions to
+// the SIM: each message is deleted from its own memory and forwarded once.
+struct MemoryNoticeCase {
+    const char* name;
+    const char* slowed; // the command the notice comes during
+    std::size_t count;  // ... at its count-th time
+};
+
+class MemoryNoticeTest : public ReceptionTest,
+                         public ::testing::WithParamInterface<MemoryNoticeCase> {};
+
+TEST_P(MemoryNoticeTest, EachMessageIsDeletedFromItsOwnMemoryAndForwardedOnce) {
+    constexpr int kStored = 40;
+    modemsim::ModemConfig config;
+    config.phoneCapacity = 60;
+    StartModem(config);
+    for (int i = 0; i < kStored; ++i) {
+        const std::string text = "phone " + std::to_string(i);
+        modem->storeSms(Memory::ME, BuildDeliverPdu(Sms(std::u16string(text.begin(), text.end()))));
+    }
+    // Slow enough answers that the notice surely lands where it is meant to.
+    modemsim::Failure slow;
+    slow.kind = modemsim::Failure::Kind::Slow;
+    slow.delay = std::chrono::milliseconds(40);
+    slow.times = modemsim::Failure::kAlways;
+    modem->failCommand(GetParam().slowed, slow);
+    gsm->SetDeleteSMSafterRead(true);
+    gsm->SetCheckPwrSig(false);
+    ASSERT_TRUE(ConnectTo(Link()));
+    ASSERT_TRUE(WaitForCommand(GetParam().slowed, 20s, GetParam().count)) << modem->transcript();
+    modem->injectSms(BuildDeliverPdu(Sms(u"sim")), Memory::SM);
+    ASSERT_TRUE(WaitFor(
+        [this] {
+            return sms.size() >= kStored + 1 && modem->storedMessages(Memory::ME).empty() &&
+                   modem->storedMessages(Memory::SM).empty() && gsm->CommandQueueCount() == 0;
+        },
+        60s))
+        << sms.size() << " SMS reported\n"
+        << modem->transcript();
+    std::map<std::string, int> forwarded;
+    for (const ReportedSms& s : sms)
+        ++forwarded[s.text];
+    EXPECT_EQ(forwarded.size(), static_cast<std::size_t>(kStored + 1));
+    for (const auto& [text, times] : forwarded)
+        EXPECT_EQ(times, 1) << text;
+    // No deletion failed: the connection stayed.
+    EXPECT_EQ(disconnected, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(SimNotice, MemoryNoticeTest,
+                         ::testing::Values(MemoryNoticeCase{"DuringThePhoneListing", "AT+CMGL", 2},
+                                           MemoryNoticeCase{"DuringTheDeletions", "AT+CMGD", 3}),
+                         [](const auto& param) { return std::string(param.param.name); });
+
 // --- Calls ---
 
 struct RingCase {
@@ -401,6 +458,36 @@ INSTANTIATE_TEST_SUITE_P(
                       RingCase{"Withheld", "", true, "unknown"},
                       RingCase{"NoHangUp", "601234567", false, "+48601234567"}),
     [](const auto& param) { return std::string(param.param.name); });
+
+// A ring inside a command's reply is hung up as a ring alone is: before the
+// work that was queued behind that command.
+TEST_F(EngineTest, RingInsideAReplyIsHungUpBeforeTheQueuedWork) {
+    StartModem();
+    gsm->SetHangUpVoiceConnection(true);
+    gsm->SetCheckPwrSig(false);
+    ASSERT_TRUE(ConnectTo(Link()));
+    ASSERT_TRUE(WaitFor([this] { return gsm->CommandQueueCount() == 0; }, 10s));
+    modemsim::Failure slow;
+    slow.kind = modemsim::Failure::Kind::Slow;
+    slow.delay = std::chrono::milliseconds(300);
+    modem->failCommand("ATI1", slow);
+    // The set-up asked these too.
+    const std::size_t first = modem->commandCount("ATI1"), last = modem->commandCount("ATI3");
+    for (const char* command : {"ATI1", "ATI2", "ATI3"})
+        gsm->SetATCommand(command);
+    ASSERT_TRUE(WaitForCommand("ATI1", 5s, first + 1));
+    // The device rings while its answer to ATI1 is on its way.
+    ASSERT_TRUE(modem->incomingCall("+48601234567"));
+    ASSERT_TRUE(WaitForCommand("ATI3", 10s, last + 1)) << modem->transcript();
+    ASSERT_TRUE(WaitForCommand("AT+CHUP", 5s));
+    ASSERT_EQ(rings, std::vector<std::string>{"+48601234567"});
+    const auto commands = modem->receivedCommands();
+    const auto asked = std::find(commands.rbegin(), commands.rend(), "ATI1").base() - 1;
+    ASSERT_LE(asked + 5, commands.end());
+    EXPECT_EQ(std::vector<std::string>(asked + 1, asked + 5),
+              (std::vector<std::string>{"ATH", "AT+CHUP", "AT", "ATI2"}))
+        << modem->transcript();
+}
 
 TEST_F(EngineTest, CallIndicatorsAsATable) {
     struct Case {
@@ -552,33 +639,4 @@ TEST_F(ReceptionTest, MessageDeliveredDuringTheSetUpIsHandledAfterIt) {
     ASSERT_TRUE(WaitFor([this] { return connected == 1; }, 10s));
     EXPECT_EQ(gsm->Phone().Model, "CS-900");
     EXPECT_EQ(gsm->Phone().IMEI, "356938035643809");
-}
-
-TEST(UnsolicitedText, WhereAReadEndsAsATable) {
-    struct Case {
-        const char* text;
-        bool final;
-        bool awaitsPdu;
-    };
-    const Case cases[] = {
-        {"\r\nOK\r\n", true, false},
-        {"\r\n+CMS ERROR: 500\r\n", true, false},
-        {"\r\n+CME ERROR: 10\r\n", true, false},
-        {"\r\nERROR\r\n", true, false},
-        {"\r\nOK", false, false}, // the line is not complete yet
-        // The letters inside another line end nothing: a name in a header.
-        {"\r\n+CMT: \"BOOK ERROR\",23\r\n", false, true},
-        {"\r\n+CMT: \"OK SHOP\",23\r\n0791", false, true},
-        {"\r\n+CMT: \"OK SHOP\",23\r\n07914806\r\n", false, false},
-        {"\r\n+CDS: 25\r\n", false, true},
-        {"\r\n+CDS: 25", false, true},
-        {"\r\n+CMT: ,23\r\n0791\r\n\r\n+CMT: ,24\r\n", false, true},
-        {"\r\n+CMTI: \"SM\",3\r\n", false, false},
-        {"\r\nRING\r\n\r\n+CLIP: \"601\",129\r\n", false, false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.text);
-        EXPECT_EQ(HasFinalResultLine(c.text), c.final);
-        EXPECT_EQ(AwaitsPduLine(c.text), c.awaitsPdu);
-    }
 }

@@ -172,6 +172,39 @@ TEST_F(TransmissionTest, MessageAndCallDuringAFailedPartSurviveTheQuietRestartOn
     EXPECT_EQ(callers, std::vector<std::string>{"+48601555666"});
 }
 
+// A refusal is a refusal whatever its kind: "+CME ERROR" (a busy SIM, a lost
+// network) is retried by the rule of "+CMS ERROR", and logged with its code.
+TEST_F(TransmissionTest, CmsAndCmeRefusalsAreRetriedAlike) {
+    const struct {
+        const char* name;
+        Failure::Kind kind;
+        int code;
+        const char* logged;
+    } cases[] = {
+        {"Cms", Failure::Kind::CmsError, 500, "[+CMS ERROR: 500]"},
+        {"Cme", Failure::Kind::CmeError, 515, "[+CME ERROR: 515]"},
+    };
+    Connect();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sent.clear();
+        reports.clear();
+        Failure refusal;
+        refusal.kind = c.kind;
+        refusal.code = c.code;
+        modem->failCommand("AT+CMGS", refusal);
+        const std::size_t before = modem->commandCount("AT+CMGS");
+        ASSERT_EQ(Send("601234567", "refused once"), 1);
+        ASSERT_TRUE(WaitFor([this] { return sent.size() == 1; }, 30s)) << modem->transcript();
+        EXPECT_EQ(sent[0].status, 1);
+        EXPECT_EQ(modem->commandCount("AT+CMGS") - before, 2u);
+        EXPECT_TRUE(Reported(std::string("SendSMS error(timeout): ERROR SENDING SMS ") + c.logged));
+        // Read as the refusal it is, not as a device without an answer.
+        EXPECT_FALSE(Reported("SendSMS error: no result"));
+        EXPECT_FALSE(Reported("SendSMS error: TimeOUT"));
+    }
+}
+
 TEST_F(TransmissionTest, ACompleteAnswerEndsThePartAtOnce) {
     // Twenty parts would take minutes if every part waited for more data
     // after its final OK.
