@@ -8,6 +8,7 @@
 #include "bench_support.h"
 #include "demo_sms.h"
 #include "gateway_rig.h"
+#include "process_status.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -27,15 +28,6 @@ using namespace std::chrono_literals;
 using celloblip::test::GatewayRig;
 
 namespace {
-
-long StatusKb(qint64 pid, const char* field) {
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly)) return -1;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith(field))
-            return line.mid(qstrlen(field)).trimmed().split(' ')[0].toLong();
-    return -1;
-}
 
 // User and system CPU seconds of a process.
 double CpuSeconds(qint64 pid) {

@@ -7,6 +7,7 @@
 //             on (aim: off within 1 MB of on, i.e. nothing to speak of)
 #include "bench_support.h"
 #include "gateway_rig.h"
+#include "process_status.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -29,15 +30,6 @@ using celloblip::test::GatewayRig;
 namespace {
 
 constexpr const char* kToken = "bench-token-0123456789";
-
-long StatusKb(qint64 pid, const char* field) {
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly)) return -1;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith(field))
-            return line.mid(qstrlen(field)).trimmed().split(' ')[0].toLong();
-    return -1;
-}
 
 // Resident memory of the mappings of the libraries only the endpoint and the
 // service notifications need: what the program pays for them while they are
