@@ -41,8 +41,11 @@ constexpr int kWaitSliceMs = 200;
 // the part instead of filling memory.
 constexpr std::size_t kAnswerLimit = 64 * 1024;
 
+// An overlong line is no lost port: the reader dropped it, and the device's
+// prompt or result may still follow it.
 bool IsPortLost(int errorCode) {
-    return errorCode != 0 && errorCode != SerialPort::kErrTimeout;
+    return errorCode != 0 && errorCode != SerialPort::kErrTimeout &&
+           errorCode != SerialPort::kErrBufferExceeded;
 }
 
 std::string Field(const std::string& line, int n) {
@@ -251,7 +254,8 @@ void TOxGSMThread::ReportQueueLength() {
 // contain "+CMS ERROR" or "+CMGS:".
 bool TOxGSMThread::ReadSendAnswer(int ms, std::string& answer, bool& prompted, FinalResult& final) {
     std::vector<AtEvent> events;
-    if (!Serial->ReadEvents(ms, events)) return false;
+    // What came with a dropped line is read all the same (a final result).
+    const bool read = Serial->ReadEvents(ms, events);
     for (const AtEvent& event : events) {
         switch (event.kind) {
         case AtEvent::Kind::Prompt:
@@ -271,7 +275,7 @@ bool TOxGSMThread::ReadSendAnswer(int ms, std::string& answer, bool& prompted, F
             break;
         }
     }
-    return true;
+    return read;
 }
 
 // Waits for the ">" prompt of AT+CMGS within the prompt wait; a device that

@@ -54,7 +54,6 @@ constexpr int kErrPortOwned = 9991;
 constexpr int kErrInUse = 9992;
 constexpr int kErrWrongParameter = 9993;
 constexpr int kErrNotConnected = 9994;
-constexpr int kErrBufferExceeded = 9996;
 constexpr int kErrReadFailed = 9998;
 
 struct ErrorTextRow {
@@ -384,16 +383,25 @@ FinalResult SerialPort::Exchange(const std::string& command,
     FinalResult final;
     reader_.Begin(command, expected);
     if (SendText(command + "\r")) {
+        bool dropped = false;
         while (final.kind == AtFinal::None) {
             const std::size_t first = events.size();
-            if (!ReadEvents(AtTimeout, events)) break;
+            const bool read = ReadEvents(AtTimeout, events);
             for (std::size_t i = first; i < events.size(); ++i)
                 if (events[i].kind == AtEvent::Kind::Final) final = events[i].final;
+            // An overlong line is dropped, the reply goes on: its final
+            // result must be read here, or the next command would take it
+            // for its own and every reply after it would be one behind.
+            dropped = dropped || (!read && ErrorCode == kErrBufferExceeded);
+            if (!read && ErrorCode != kErrBufferExceeded) break;
             if (final.kind == AtFinal::None && deadline.hasExpired()) {
                 ErrorCode = kErrTimeout;
                 break;
             }
         }
+        // Without its final result the reply is lost to the dropped line.
+        if (dropped && final.kind == AtFinal::None && ErrorCode == kErrTimeout)
+            ErrorCode = kErrBufferExceeded;
     }
     reader_.End();
     std::erase_if(events, [](const AtEvent& e) { return e.kind == AtEvent::Kind::Echo; });

@@ -41,6 +41,7 @@ public:
     // more without one gets error 9996 instead of unbounded memory.
     static constexpr std::size_t kMaxLineBuffer = 256 * 1024;
     static constexpr int kErrTimeout = 9997;
+    static constexpr int kErrBufferExceeded = 9996;
 
     SerialPort();
     ~SerialPort();
@@ -80,7 +81,8 @@ public:
     /// Waits up to ms for bytes (none waited for when some are kept), then
     /// reads all that is there through the reader. False with ErrorCode
     /// 9997 when nothing came, another code when the port failed, 9996 for
-    /// an overlong line.
+    /// an overlong line (the line is dropped: what was read with it is in
+    /// `events`, and the reader goes on in step with the device).
     bool ReadEvents(int ms, std::vector<AtEvent>& events);
     /// The reader of this port's text, which keeps a line that is half read
     /// between reads; a caller begins and ends its own command on it.

@@ -1,5 +1,6 @@
 // Connection set-up, probing, shut-down and reconnection against the simulated
 // modem on a real pseudo-terminal.
+#include "deliver_pdu.h"
 #include "engine_fixture.h"
 #include "serial_port.h"
 #include "text_lines.h"
@@ -9,6 +10,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <sstream>
 
@@ -353,3 +355,95 @@ TEST_F(ConnectionTest, WorkerStuckInADeviceCallIsAbandonedNotKilled) {
     gsm->SetActive(true);
     EXPECT_TRUE(gsm->Active());
 }
+
+// A 1 MB line without an end costs the connection at most: after it the
+// device answers a ring, brings an SMS and sends one as before, wherever the
+// line came.
+enum class HugeLineAt { BetweenAnswers, InsideAReply, DuringAPart };
+
+class HugeLineTest : public EngineTest, public ::testing::WithParamInterface<HugeLineAt> {
+protected:
+    // The transcript holds the megabyte: its end is what tells.
+    static std::string Tail(const std::string& text) {
+        return text.size() > 4000 ? text.substr(text.size() - 4000) : text;
+    }
+
+    int Send(const std::string& marker) {
+        gsm->SetSMSMessageMarker(marker);
+        gsm->SetSMSNumber("601234567");
+        gsm->SetSMSText("sent around a huge line");
+        return gsm->SendSMS();
+    }
+};
+
+TEST_P(HugeLineTest, DeviceWorksAgainAfterAMegabyteLine) {
+    modemsim::ModemConfig config;
+    config.sendDelay = std::chrono::milliseconds(50);
+    StartModem(config);
+    std::vector<std::string> texts;
+    std::map<std::string, int> sendStatus; // the last status of each marker
+    gsm->OnNewSMS = [&texts](TOxGSM*, const std::string&, const std::string& text,
+                             const std::string&, const std::string&, bool, TUDHinfo&,
+                             const std::string&, bool) { texts.push_back(text); };
+    gsm->OnAfterSend = [&sendStatus](TOxGSM*, std::string& marker, const std::string&, int& status,
+                                     const std::string&, int, int, int,
+                                     bool) { sendStatus[marker] = status; };
+    gsm->SetAppDir(dir.path().toStdString());
+    gsm->SetHangUpVoiceConnection(true);
+    gsm->SetDisableAutoRxSMS(false);
+    gsm->SetAutoConnect(true);
+    gsm->SetACTimerInterval(200);
+    gsm->SetCheckInterval(1);
+    ASSERT_TRUE(ConnectTo(Link()));
+    ASSERT_TRUE(WaitFor([this] { return gsm->CommandQueueCount() == 0; }, 10s));
+
+    const std::size_t polls = modem->commandCount("AT+CSQ");
+    switch (GetParam()) {
+    case HugeLineAt::BetweenAnswers:
+        break;
+    case HugeLineAt::InsideAReply:
+        // The poll's answer waits; the line comes after its echo.
+        modem->failCommand("AT+CSQ", {Failure::Kind::Slow, 0, 1500ms, 1});
+        ASSERT_TRUE(WaitForCommand("AT+CSQ", 10s, polls + 1));
+        break;
+    case HugeLineAt::DuringAPart:
+        // The network's answer to the part waits; the line comes first.
+        modem->failCommand("AT+CMGS", {Failure::Kind::Slow, 0, 1500ms, 1});
+        ASSERT_EQ(Send("before"), 1);
+        ASSERT_TRUE(WaitFor([this] { return !modem->sentPdus().empty(); }, 10s));
+        break;
+    }
+    modem->writeRaw(std::string(1 << 20, 'x'));
+    // Set up again (or never lost): polls go on.
+    ASSERT_TRUE(WaitForCommand("AT+CSQ", 60s, modem->commandCount("AT+CSQ") + 2))
+        << Tail(modem->transcript());
+    ASSERT_TRUE(WaitFor([this] { return gsm->Connected(); }, 30s));
+
+    modem->incomingCall("601234567");
+    ASSERT_TRUE(WaitFor([this] { return !rings.empty(); }, 20s)) << Tail(modem->transcript());
+    EXPECT_TRUE(WaitForCommand("AT+CHUP", 10s)) << Tail(modem->transcript());
+
+    modem->injectSms(BuildDeliverPdu(Sms(u"after the huge line")));
+    ASSERT_TRUE(WaitFor([&texts] { return !texts.empty(); }, 20s)) << Tail(modem->transcript());
+    EXPECT_EQ(texts.front(), "after the huge line");
+
+    ASSERT_EQ(Send("after"), 1);
+    ASSERT_TRUE(WaitFor([&sendStatus] { return sendStatus.contains("after"); }, 30s))
+        << Tail(modem->transcript());
+    EXPECT_EQ(sendStatus["after"], 1);
+    if (GetParam() == HugeLineAt::DuringAPart) {
+        // The part that was on the air is reported; sent once.
+        EXPECT_EQ(sendStatus["before"], 1);
+        EXPECT_EQ(modem->sentPdus().size(), 2u);
+    }
+}
+
+std::string HugeLineName(const ::testing::TestParamInfo<HugeLineAt>& info) {
+    static const char* const kNames[] = {"BetweenAnswers", "InsideAReply", "DuringAPart"};
+    return kNames[static_cast<int>(info.param)];
+}
+
+INSTANTIATE_TEST_SUITE_P(Where, HugeLineTest,
+                         ::testing::Values(HugeLineAt::BetweenAnswers, HugeLineAt::InsideAReply,
+                                           HugeLineAt::DuringAPart),
+                         HugeLineName);
