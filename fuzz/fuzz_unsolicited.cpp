@@ -17,6 +17,7 @@
 // besides sanitizer reports and hangs: an exception other than the reading
 // errors the worker's loop turns into its documented end, event arguments
 // out of their range, and an unsolicited result left in a set-up reply.
+#include "at_reader.h"
 #include "codec_errors.h"
 #include "oxgsm.h"
 #include "oxgsm_thread.h"
@@ -50,8 +51,6 @@ constexpr const char* kCommands[] = {
     "AT+CMGL=0", "AT+CMGR=3",      "AT+CPBR=1,250",  "AT+CBC",
     "AT+CSQ",    "AT+CPBS=\"SM\"", "AT+CPBS=\"ME\"", "AT",
 };
-
-constexpr const char* kUnsolicitedPrefixes[] = {"+CMT:", "+CDS:", "+CMTI:", "+CLIP:", "+CIEV:"};
 
 // The worker's side: one thread that runs each job while the fuzzer's thread
 // serves the events the job raises.
@@ -145,12 +144,11 @@ Harness::Harness() {
 
 void CheckSetupReply(const std::string& reply, const std::string& shown) {
     bool found = false;
+    // The reader's own table says what came unasked.
     for (const std::string& line : SplitLines(shown))
-        for (const char* prefix : kUnsolicitedPrefixes)
-            if (StartsWith(line, prefix)) Fail("unsolicited result left in a set-up reply", line);
+        if (UnsolicitedResultOf(line)) Fail("unsolicited result left in a set-up reply", line);
     for (const std::string& line : SplitLines(reply))
-        for (const char* prefix : kUnsolicitedPrefixes)
-            found = found || StartsWith(line, prefix);
+        found = found || UnsolicitedResultOf(line) != nullptr;
     if (!found && shown != reply) Fail("set-up reply changed without a result in it", reply);
 }
 
@@ -171,7 +169,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         try {
             switch (setup & 3) {
             case 1:
-                worker.HandleCommandReply({kCommands[(setup >> 2) & 7], false}, text);
+                worker.HandleCommandReply(
+                    MakeCommand(kCommands[(setup >> 2) & 7], CommandPriority::Command), text);
                 break;
             case 2:
                 CheckSetupReply(text, worker.KeepUnsolicited(text));
