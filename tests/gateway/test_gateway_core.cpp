@@ -2,6 +2,7 @@
 // a simulated device on a pseudo-terminal, the scripts on loopback, a host
 // that records what the core asks of it.
 #include "call_log.h"
+#include "call_log_text.h"
 #include "cp1250.h"
 #include "demo_sms.h"
 #include "gateway.h"
@@ -79,12 +80,7 @@ protected:
         return *modems.back();
     }
 
-    std::string LogText() const {
-        std::string text;
-        for (const CallLogEntry& entry : gateway->Log().Entries())
-            text += Cp1250ToUtf8(entry.text) + "\n";
-        return text;
-    }
+    std::string LogText() const { return CallLogText(gateway->Log()); }
 
     QTemporaryDir dir;
     RecordingHost host;

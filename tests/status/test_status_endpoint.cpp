@@ -2,6 +2,7 @@
 // pseudo-terminal, the scripts on a loopback server, requests over HTTP as a
 // monitor or a shop would make them.
 #include "call_log.h"
+#include "call_log_text.h"
 #include "cp1250.h"
 #include "gateway.h"
 #include "http_fetch.h"
@@ -112,12 +113,7 @@ protected:
         return Fetch(QStringLiteral("POST"), Url("/sms"), headers, body);
     }
 
-    std::string LogText() const {
-        std::string text;
-        for (const CallLogEntry& entry : gateway->Log().Entries())
-            text += Cp1250ToUtf8(entry.text) + "\n";
-        return text;
-    }
+    std::string LogText() const { return CallLogText(gateway->Log()); }
 
     QTemporaryDir dir;
     QuietHost host;
