@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core_test_helpers.h"
 #include "cp1250.h"
 #include "main_window.h"
 #include "modem_simulator.h"
@@ -61,12 +62,7 @@ protected:
     }
 
     WindowOptions Options() const {
-        WindowOptions options;
-        options.startTimeSync = false;
-        options.outboxPath = dir.filePath(QStringLiteral("outbox.txt"));
-        options.dataFolder = dir.filePath(QStringLiteral("data"));
-        options.outboxRetry = std::chrono::milliseconds(200);
-        options.listSystemPorts = false;
+        auto options = QuietCoreOptions<WindowOptions>(dir);
         options.endSessionBalloonMs = 50;
         // A desktop with a tray, unless a test takes it away.
         options.trayAvailable = [] { return true; };

@@ -2,7 +2,7 @@
 // a simulated device on a pseudo-terminal, the scripts on loopback, a host
 // that records what the core asks of it.
 #include "call_log.h"
-#include "call_log_text.h"
+#include "core_test_helpers.h"
 #include "cp1250.h"
 #include "demo_sms.h"
 #include "gateway.h"
@@ -56,13 +56,7 @@ protected:
     std::string DataFolder() const { return dir.filePath(QStringLiteral("data")).toStdString(); }
 
     Gateway& Open() {
-        GatewayOptions options;
-        options.startTimeSync = false;
-        options.outboxPath = dir.filePath(QStringLiteral("outbox.txt"));
-        options.dataFolder = dir.filePath(QStringLiteral("data"));
-        options.outboxRetry = std::chrono::milliseconds(200);
-        options.listSystemPorts = false;
-        gateway = std::make_unique<Gateway>(host, options);
+        gateway = std::make_unique<Gateway>(host, QuietCoreOptions(dir));
         QObject::connect(gateway.get(), &Gateway::CallLogAdded,
                          [this](const CallLogEntry& entry) { shown.push_back(entry.text); });
         gateway->Start();

@@ -2,7 +2,7 @@
 // pseudo-terminal, the scripts on a loopback server, requests over HTTP as a
 // monitor or a shop would make them.
 #include "call_log.h"
-#include "call_log_text.h"
+#include "core_test_helpers.h"
 #include "cp1250.h"
 #include "gateway.h"
 #include "http_fetch.h"
@@ -64,13 +64,7 @@ protected:
     // The gateway and its endpoint; the rate is measured by a clock a test
     // may stop, and then decides when a second has passed.
     Gateway& Open(const std::string& token = kToken) {
-        GatewayOptions options;
-        options.startTimeSync = false;
-        options.outboxPath = dir.filePath(QStringLiteral("outbox.txt"));
-        options.dataFolder = dir.filePath(QStringLiteral("data"));
-        options.outboxRetry = std::chrono::milliseconds(200);
-        options.listSystemPorts = false;
-        gateway = std::make_unique<Gateway>(host, options);
+        gateway = std::make_unique<Gateway>(host, QuietCoreOptions(dir));
         gateway->Start();
         server = std::make_unique<StatusServer>(*gateway, token, nullptr, [this] {
             return stopped ? now : std::chrono::steady_clock::now();
