@@ -203,8 +203,10 @@ void AtReader::TakeLine(std::string line, std::vector<AtEvent>& events) {
         if (text.empty()) return;
         AtEvent header = std::move(*header_);
         header_.reset();
-        // A PDU is hex: a result line instead means the header came without one.
-        if (!text.starts_with('+') && ReadFinalResult(text).kind == AtFinal::None) {
+        // A result line (a final one, a ring) means the header came without
+        // its PDU; anything else is the PDU, whose reader judges it.
+        if (!text.starts_with('+') && ReadFinalResult(text).kind == AtFinal::None &&
+            !UnsolicitedResultOf(text)) {
             header.pdu = std::string(text);
             Emit(std::move(header), events);
             return;

@@ -109,6 +109,10 @@ std::vector<Row> Rows() {
          {"AT+CMGR=3", {"+CMGR:"}, false},
          "+CMGR: 0,,23\r\nOK\r\n",
          {"I:+CMGR: 0,,23|", "F:OK"}},
+        {"RingInPlaceOfThePdu",
+         {"AT+CMGR=3", {"+CMGR:"}, false},
+         "+CMGR: 0,,23\r\nRING\r\nOK\r\n",
+         {"I:+CMGR: 0,,23|", "U:RING", "F:OK"}},
         // Unsolicited results in the middle of replies, whatever is in flight.
         {"RingInAReply",
          csq,

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <ctime>
 #include <map>
 #include <mutex>
@@ -137,7 +138,10 @@ TEST(ListAcrossRestart, EveryListedSmsGoesOutOnceThroughFaultsAStopAndARestart) 
 // and none went on the air twice (one on the air at a kill is reported
 // "outcome unknown", never resent).
 TEST(ListAcrossRestart, KillsAtRandomMomentsUnderTrafficLoseNothingAndSendNothingListedTwice) {
-    const unsigned seed = std::random_device{}();
+    // CELLOBLIP_TEST_SEED repeats a run's kill moments.
+    const char* fixedSeed = std::getenv("CELLOBLIP_TEST_SEED");
+    const unsigned seed = fixedSeed ? static_cast<unsigned>(std::strtoul(fixedSeed, nullptr, 10))
+                                    : std::random_device{}();
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 random(seed);
     modemsim::ModemConfig config;
