@@ -111,6 +111,35 @@ inline constexpr SettingDef kSettings[] = {
     {"outbox_keep_days", TSettingType::String, "7"},
     // 1 adds "&msgid=" + a stable id to every forward, blip and outcome.
     {"request_ids", TSettingType::String, "0"},
+    // Supervision: seconds without network or signal before a radio reset.
+    {"radio_reset_after_s", TSettingType::String, "60"},
+    // 1 lets a radio reset reboot the modem ("AT+CFUN=1,1"; USB modems come
+    // back on another port).
+    {"reset_with_reboot", TSettingType::String, "0"},
+    // Seconds a device may be down or degraded before its waiting parts go
+    // to a ready device; 0: never.
+    {"failover_after_s", TSettingType::String, "0"},
+    // Device-0 SMS: "first" (the first ready device) or "spread" (the ready
+    // device with the fewest waiting parts).
+    {"device0_policy", TSettingType::String, "first"},
+    // Hours between two balance questions (USSD).
+    {"ussd_interval_h", TSettingType::String, "24"},
+    // Where USSD answers are sent; empty or "127.0.0.1": off.
+    {"ussd_script", TSettingType::String, ""},
+    // Per device: the SIM's PIN (empty: none), the balance code ("*101#";
+    // empty: none), the most parts a day and a month (0: no limit).
+    {"cello1_pin", TSettingType::String, ""},
+    {"cello2_pin", TSettingType::String, ""},
+    {"cello3_pin", TSettingType::String, ""},
+    {"cello1_ussd", TSettingType::String, ""},
+    {"cello2_ussd", TSettingType::String, ""},
+    {"cello3_ussd", TSettingType::String, ""},
+    {"cello1_daily_limit", TSettingType::String, "0"},
+    {"cello2_daily_limit", TSettingType::String, "0"},
+    {"cello3_daily_limit", TSettingType::String, "0"},
+    {"cello1_monthly_limit", TSettingType::String, "0"},
+    {"cello2_monthly_limit", TSettingType::String, "0"},
+    {"cello3_monthly_limit", TSettingType::String, "0"},
 };
 inline constexpr std::size_t kSettingCount = std::size(kSettings);
 
@@ -180,6 +209,12 @@ inline constexpr SettingKey kApiToken{"api_token"};
 inline constexpr SettingKey kRequestSecret{"request_secret"};
 inline constexpr SettingKey kOutboxKeepDays{"outbox_keep_days"};
 inline constexpr SettingKey kRequestIds{"request_ids"};
+inline constexpr SettingKey kRadioResetAfter{"radio_reset_after_s"};
+inline constexpr SettingKey kResetWithReboot{"reset_with_reboot"};
+inline constexpr SettingKey kFailoverAfter{"failover_after_s"};
+inline constexpr SettingKey kDevice0Policy{"device0_policy"};
+inline constexpr SettingKey kUssdInterval{"ussd_interval_h"};
+inline constexpr SettingKey kUssdScript{"ussd_script"};
 
 /// The settings each device (1..3) has of its own: "cello<N>_...".
 struct DeviceKeys {
@@ -188,11 +223,18 @@ struct DeviceKeys {
     BoolSettingKey hangUp;
     SettingKey imei;
     SettingKey tel;
+    SettingKey pin;
+    SettingKey ussd;
+    SettingKey dailyLimit;
+    SettingKey monthlyLimit;
 };
 inline constexpr DeviceKeys kDeviceKeys[] = {
-    {"cello1_comport", "cello1_baud", "cello1_hangup", "cello1_imei", "cello1_tel"},
-    {"cello2_comport", "cello2_baud", "cello2_hangup", "cello2_imei", "cello2_tel"},
-    {"cello3_comport", "cello3_baud", "cello3_hangup", "cello3_imei", "cello3_tel"},
+    {"cello1_comport", "cello1_baud", "cello1_hangup", "cello1_imei", "cello1_tel", "cello1_pin",
+     "cello1_ussd", "cello1_daily_limit", "cello1_monthly_limit"},
+    {"cello2_comport", "cello2_baud", "cello2_hangup", "cello2_imei", "cello2_tel", "cello2_pin",
+     "cello2_ussd", "cello2_daily_limit", "cello2_monthly_limit"},
+    {"cello3_comport", "cello3_baud", "cello3_hangup", "cello3_imei", "cello3_tel", "cello3_pin",
+     "cello3_ussd", "cello3_daily_limit", "cello3_monthly_limit"},
 };
 /// The keys of device 1..3; another number is std::out_of_range.
 inline const DeviceKeys& Device(int device) {

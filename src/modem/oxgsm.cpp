@@ -398,6 +398,32 @@ void TOxGSM::DoConnectFailure(const TConnectFailure& failure) {
     DoNotify(OnConnectFailure);
 }
 
+DeviceHealth TOxGSM::Health() const {
+    return Health_.get();
+}
+
+void TOxGSM::DoProblem(DeviceProblem problem, bool active, const std::string& cause) {
+    auto& slot = Problems.at(static_cast<std::size_t>(problem));
+    if (active)
+        slot = cause;
+    else
+        slot.reset();
+    DeviceHealth health;
+    for (std::size_t i = 0; i < Problems.size() && !health.problem; ++i) {
+        if (!Problems[i]) continue;
+        health.problem = static_cast<DeviceProblem>(i);
+        health.cause = *Problems[i];
+    }
+    if (health == Health_.get()) return;
+    Health_.set(health);
+    if (OnHealthChange) OnHealthChange(this, health);
+}
+
+void TOxGSM::ClearProblems() {
+    for (std::size_t i = 0; i < Problems.size(); ++i)
+        if (Problems[i]) DoProblem(static_cast<DeviceProblem>(i), false);
+}
+
 void TOxGSM::DoPhoneRead(const TPhone& phone, int simCapacity, int phoneCapacity) {
     TPhone kept = phone;
     kept.Owner = this;
@@ -419,6 +445,7 @@ void TOxGSM::DoConnected() {
 
 void TOxGSM::DoDisconnected() {
     Connected_.set(false);
+    ClearProblems();
     if (AutoConnect() && !UserDisconnect.get()) {
         AutoConnectTimer.setInterval(ACTimerInterval());
         AutoConnectTimer.start();

@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <array>
 #include <atomic>
 #include <functional>
 #include <optional>
@@ -88,6 +89,8 @@ public:
     using TAfterSendMessage = std::function<void(
         TOxGSM* Sender, std::string& SMSMessageMarker, const std::string& NrTel, int& SendingStatus,
         const std::string& SMSText, int SMSRef, int SMSPartNr, int SMSTotal, bool WaitReport)>;
+    /// The device's health changed (see DeviceHealth); raised once per change.
+    using TOnHealthChange = std::function<void(TOxGSM* Sender, const DeviceHealth& Health)>;
     using TOnSearchProgress =
         std::function<void(TOxGSM* Sender, int Progress, const std::string& Port, int Found)>;
 
@@ -242,6 +245,7 @@ public:
     /// A connection attempt failed; ConnectFailure() says why. Raised at
     /// every attempt, automatic reconnections included.
     TNotifyEvent OnConnectFailure;
+    TOnHealthChange OnHealthChange;
 
     // --- Operations ---
     /// Number of send-queue lines queued, 0 for nothing to send, -1 when not connected.
@@ -285,6 +289,8 @@ public:
     TPhone Phone() const { return Phone_.get(); }
     /// Why the last connection attempt failed; Problem None once connected.
     TConnectFailure ConnectFailure() const { return ConnectFailure_.get(); }
+    /// The most pressing problem active; fine when none is (or not connected).
+    DeviceHealth Health() const;
     TCapabilityTable Capabilities() const { return Caps_.get(); }
     StringList PortList() const { return PortList_.get(); }
     bool NeverConnected() const { return NeverConnected_.get(); }
@@ -339,6 +345,10 @@ public:
     void DoPhoneRead(const TPhone& phone, int simCapacity, int phoneCapacity);
     /// Entries read for the phone book (raising OnGetPhoneBook when `done`).
     void DoPhoneBookLines(const StringList& entries, bool done);
+    /// One problem begins (`active`, with its cause) or ends; OnHealthChange
+    /// is raised when the device's health changes with it. Every problem ends
+    /// with the connection.
+    void DoProblem(DeviceProblem problem, bool active, const std::string& cause = {});
     /// The worker's last act: it has ended and may be freed.
     void WorkerTerminated(TOxGSMThread* worker);
     /// Whether a handler would take OnAfterComRx's lines, OnCheckSignalPower's
@@ -395,6 +405,10 @@ private:
     SharedValue<StringList> PortList_;
     SharedValue<TPhone> Phone_;
     SharedValue<TConnectFailure> ConnectFailure_;
+    // Each problem's cause while it is active; main thread only.
+    std::array<std::optional<std::string>, kDeviceProblemCount> Problems;
+    SharedValue<DeviceHealth> Health_;
+    void ClearProblems();
     SharedValue<TCapabilityTable> Caps_;
 
     std::atomic<bool> HandlesAfterComRx_{false}, HandlesSignalPower_{false},

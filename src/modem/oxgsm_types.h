@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace celloblip {
@@ -86,6 +87,31 @@ struct TConnectFailure {
     std::string Step;
     /// The port layer's own text (PortError).
     std::string Detail;
+};
+
+/// Why a connected device cannot do its job, most pressing first: the first
+/// one active is the device's health. Raised by the set-up (the SIM), the
+/// supervision polls (the network, the port) and the send step.
+enum class DeviceProblem {
+    SimPukNeeded,  // the SIM wants its PUK: never guessed
+    SimPinRefused, // the PIN set was refused: not entered again
+    SimPinNeeded,  // the SIM is locked and no PIN is set
+    SimFailure,    // no SIM, or one that does not answer
+    NotAnswering,  // the port is open but "AT" gets no answer
+    NotRegistered, // no network ("AT+CREG?")
+    NoSignal,      // registered, but no signal to send with
+    SendsRefused,  // several sends in a row refused
+};
+inline constexpr int kDeviceProblemCount = 8;
+
+/// The device's health as the component last learnt it: the most pressing
+/// problem active and its cause in the operator's words (code page 1250),
+/// or none.
+struct DeviceHealth {
+    std::optional<DeviceProblem> problem;
+    std::string cause;
+    bool Fine() const { return !problem; }
+    bool operator==(const DeviceHealth&) const = default;
 };
 
 /// Identity and memory figures of the device, filled at each connection.
