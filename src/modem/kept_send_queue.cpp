@@ -150,28 +150,33 @@ bool KeptSendQueue::Sync(std::deque<QueuedPart>& parts, std::optional<bool> head
     return true;
 }
 
-KeptSendQueueContents KeptSendQueue::Take() {
+KeptSendQueueContents KeptSendQueue::Take(const std::function<void(const std::string&)>& report) {
     StateStore* store = store_;
     if (!store) return {};
     StateStore::Transaction transaction(*store);
-    std::lock_guard lock(mutex_);
     KeptSendQueueContents contents;
-    std::vector<std::int64_t> unknown;
-    for (const KeptPartRow& row : store->Parts(device_)) {
-        if (row.onAir) {
+    bool removed = true;
+    {
+        std::lock_guard lock(mutex_);
+        for (const KeptPartRow& row : store->Parts(device_)) {
+            if (!row.onAir) {
+                contents.waiting.push_back({row.line, row.retries, row.id});
+                continue;
+            }
             contents.outcomeUnknown.push_back(row.line);
-            unknown.push_back(row.id);
-        } else {
-            contents.waiting.push_back({row.line, row.retries, row.id});
+            // Reported now, so not again at the next start.
+            removed = removed && store->RemovePart(row.id);
         }
     }
-    // The outcome-unknown parts are reported now and must not be reported
-    // again at the next start.
-    for (const std::int64_t id : unknown)
-        if (!store->RemovePart(id)) break;
-    if (!transaction.Commit() && !unknown.empty())
+    if (removed && report)
+        for (const std::string& line : contents.outcomeUnknown)
+            report(line);
+    if ((!removed || !transaction.Commit()) && !contents.outcomeUnknown.empty()) {
+        std::lock_guard lock(mutex_);
         failure_ = "cannot note the SMS parts of unknown outcome as reported: " + store->Failure() +
                    "; they may be reported again at the next start";
+    }
+    std::lock_guard lock(mutex_);
     rows_.clear();
     for (const KeptPartRow& row : store->Parts(device_))
         rows_[row.id] = {row.retries, row.onAir};

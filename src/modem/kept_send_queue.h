@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -50,9 +51,11 @@ public:
     /// (TakeFailure) until a write succeeds again.
     void Save(SendQueueT& queue, std::optional<bool> headSent = std::nullopt);
     /// The kept parts for a new worker. Parts whose outcome is unknown leave
-    /// the store, as the caller reports them; the waiting ones stay until
-    /// they are sent.
-    KeptSendQueueContents Take();
+    /// the store in the transaction in which `report` records each one, so a
+    /// crash between the two neither loses that outcome nor reports it twice;
+    /// the waiting ones stay until they are sent. `report` runs without this
+    /// queue's lock held.
+    KeptSendQueueContents Take(const std::function<void(const std::string& line)>& report = {});
     /// Parts kept (the last saved queue).
     int Count() const;
     /// The reason of the last failed write or read, once; "" otherwise.

@@ -83,11 +83,11 @@ SentPartOutcome OutcomeOf(const std::string& line, int status, int reference, bo
 // Parts kept when the device last stopped go to the new worker's queue; a
 // part that was on the air when the program ended is reported, not resent.
 void TOxGSM::TakeKeptParts(TOxGSMThread* worker) {
-    KeptSendQueueContents kept = KeptQueue.Take();
+    KeptSendQueueContents kept = KeptQueue.Take([this](const std::string& line) {
+        DoAfterSend(OutcomeOf(line, SendStatusUnknown, -1, SMSReport()));
+    });
     for (QueuedPart& part : kept.waiting)
         worker->SendQueue.Append(std::move(part));
-    for (const std::string& line : kept.outcomeUnknown)
-        DoAfterSend(OutcomeOf(line, SendStatusUnknown, -1, SMSReport()));
 }
 
 // The counter file sits beside the program; an installed program's folder is

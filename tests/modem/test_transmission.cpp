@@ -15,6 +15,8 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace celloblip;
 using namespace celloblip::testing;
@@ -559,6 +561,46 @@ TEST_F(TransmissionTest, TheOnAirMarkBelongsToItsPart) {
         again.Attach(store.get(), "Cello1");
         EXPECT_TRUE(again.Take().outcomeUnknown.empty());
     }
+}
+
+// A part of unknown outcome leaves the store only with its outcome recorded:
+// a program that dies while recording it finds the part again at the next
+// start instead of losing its outcome.
+TEST_F(TransmissionTest, AnOutcomeUnknownPartLeavesTheStoreOnlyWithItsOutcome) {
+    QTemporaryDir folder;
+    {
+        auto store = OpenStore(folder);
+        ASSERT_TRUE(store);
+        KeptSendQueue kept;
+        kept.Attach(store.get(), "Cello1");
+        SendQueueT queue;
+        queue.Append({"head", 0});
+        kept.Save(queue, true);
+    }
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Dies while the outcome is being recorded.
+        std::string error;
+        auto store =
+            StateStore::Open(folder.filePath(QStringLiteral("kept")).toStdString(), &error);
+        KeptSendQueue kept;
+        kept.Attach(store.get(), "Cello1");
+        kept.Take([](const std::string&) { _exit(0); });
+        _exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    auto store = OpenStore(folder);
+    ASSERT_TRUE(store);
+    KeptSendQueue kept;
+    kept.Attach(store.get(), "Cello1");
+    std::vector<std::string> reported;
+    const KeptSendQueueContents back =
+        kept.Take([&](const std::string& line) { reported.push_back(line); });
+    EXPECT_EQ(back.outcomeUnknown, std::vector<std::string>{"head"});
+    EXPECT_EQ(reported, std::vector<std::string>{"head"});
 }
 
 TEST_F(TransmissionTest, CounterFileThatCannotBeReadIsLeftAsItIs) {
