@@ -68,6 +68,17 @@ std::string ProbeName(const std::string& probe) {
 
 } // namespace
 
+// A device left at the "> " prompt of a send (the program ended between
+// "AT+CMGS" and the text) takes every command for the message's text: ESC
+// cancels that send without sending it, and a device in command mode
+// ignores the byte. What a device says to it is read for nothing.
+void TOxGSMThread::CancelPendingSend() {
+    if (!Serial->SendText("\x1B")) return;
+    for (int round = 0; round < 5 && Serial->WaitReadable(50); ++round)
+        Serial->DiscardPending();
+    Serial->DiscardPending();
+}
+
 bool TOxGSMThread::ConnectModem() {
     Settings = SettingsOf(*Owner);
     PhoneRead = Owner->Phone();
@@ -113,6 +124,7 @@ bool TOxGSMThread::ConnectModem() {
     try {
         Show("Initializing Modem GSM\r\n");
         Serial->DeadlockTimeout = 1000;
+        CancelPendingSend();
         PlainExchange("AT");
         Show(PlainExchange("AT").text);
         if (Serial->ErrorCode != 0) {

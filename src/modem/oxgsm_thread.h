@@ -105,6 +105,8 @@ private:
     AtReply SendSerialAT(const std::string& command);
     /// One exchange of the set-up, nothing reported.
     AtReply PlainExchange(const std::string& command);
+    /// Cancels a send a device may still be waiting to get the text of.
+    void CancelPendingSend();
     /// The exchange alone, its end told apart; the unsolicited results that
     /// came meanwhile are kept for the receive step.
     AtReply Exchange(const std::string& command, const std::vector<std::string>& expected = {});

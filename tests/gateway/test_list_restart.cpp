@@ -8,6 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <map>
@@ -147,11 +151,23 @@ TEST(ListAcrossRestart, KillsAtRandomMomentsUnderTrafficLoseNothingAndSendNothin
     modemsim::ModemConfig config;
     config.sendDelay = std::chrono::milliseconds(300); // parts long enough on the air to be hit
     GatewayRig rig(config);
+    QTemporaryDir logFolder;
     const std::map<QString, QString> settings{
         {QStringLiteral("request_ids"), QStringLiteral("1")},
         {QStringLiteral("list_poll_s"), QStringLiteral("1")},
-        {QStringLiteral("report_script"), rig.ScriptUrl(kReportPath)}};
-    const auto output = [&] { return rig.Output().join('\n').toStdString(); };
+        {QStringLiteral("report_script"), rig.ScriptUrl(kReportPath)},
+        {QStringLiteral("modem_log"), logFolder.filePath(QStringLiteral("modem.log"))}};
+    // A failure shows the program's output and what the devices were told
+    // and answered last.
+    const auto output = [&] {
+        QFile modemLog(logFolder.filePath(QStringLiteral("modem.log")));
+        QStringList modemLines;
+        if (modemLog.open(QIODevice::ReadOnly))
+            modemLines = QString::fromLatin1(modemLog.readAll()).split('\n');
+        return (rig.Output().join('\n') + QStringLiteral("\n--- modem log, last lines ---\n") +
+                modemLines.mid(std::max<qsizetype>(0, modemLines.size() - 400)).join('\n'))
+            .toStdString();
+    };
     ASSERT_TRUE(rig.Start(settings)) << output();
     ASSERT_TRUE(rig.WaitForDevicesReady(30000));
 

@@ -6,6 +6,7 @@
 #include "text_lines.h"
 
 #include <QElapsedTimer>
+#include <QSerialPort>
 #include <QtGlobal>
 
 #include <algorithm>
@@ -138,6 +139,28 @@ TEST_F(ConnectionTest, SilentDeviceFailsTheFirstAT) {
     EXPECT_EQ(disconnected, 1);
     EXPECT_TRUE(Reported("Modem CONNECT ERROR [" + Link() + "] (deadlockTimeout) : "));
     EXPECT_FALSE(gsm->Connected());
+}
+
+// A program that ended between "AT+CMGS" and its text leaves the device at
+// the "> " prompt, where every command is taken for the message's text: the
+// next connection cancels it first.
+TEST_F(ConnectionTest, DeviceLeftAtTheSendPromptConnectsAgain) {
+    StartModem();
+    {
+        QSerialPort left(QString::fromStdString(Link()));
+        ASSERT_TRUE(left.open(QIODevice::ReadWrite));
+        left.write("AT+CMGF=0\rAT+CMGS=23\r");
+        QByteArray answer;
+        ASSERT_TRUE(WaitFor(
+            [&] {
+                left.waitForReadyRead(10);
+                answer += left.readAll();
+                return answer.contains("> ");
+            },
+            5s));
+    }
+    EXPECT_TRUE(ConnectTo(Link()));
+    EXPECT_TRUE(modem->sentPdus().empty());
 }
 
 TEST_F(ConnectionTest, DeviceWithoutPduModeNeverConnects) {

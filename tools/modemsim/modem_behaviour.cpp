@@ -295,7 +295,7 @@ void ModemBehaviour::processInput(Clock::time_point now) {
             handleLine(std::exchange(lineBuffer_, {}), now);
         else if (c == '\b' || c == 0x7F) {
             if (!lineBuffer_.empty()) lineBuffer_.pop_back();
-        } else if (c != '\n' && c != '\0') {
+        } else if (c != '\n' && c != '\0' && c != kEscape) { // ESC cancels only a send
             if (lineBuffer_.size() < kMaxLine)
                 lineBuffer_ += c;
             else
