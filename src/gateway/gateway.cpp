@@ -542,10 +542,12 @@ void Gateway::onDeviceRing(int device, const std::string& number) {
     // or foreign number is reported as it came.
     const std::string caller = BlipCallerNumber(number, Device(device)->PrefixForCountry());
     const std::string own = ReadSetting(SlotData(device).keys->tel);
+    // The report is kept and on its way before the window and the journal
+    // show the call: the caller waits for nothing of them.
+    const bool report = IsScriptConfigured(blipScriptUrl_);
+    const bool kept = report && outbox_->ReportBlip(KeptBlipReport{caller, own});
     LogLine(Stamped("  Dzwoni: " + caller + " ---> pod nr: " + own));
-    if (!IsScriptConfigured(blipScriptUrl_)) return;
-    NoteOutboxWrite(outbox_->ReportBlip(KeptBlipReport{caller, own}),
-                    Cp("  Blip niezgłoszony: ") + caller);
+    if (report) NoteOutboxWrite(kept, Cp("  Blip niezgłoszony: ") + caller);
 }
 
 // A full disk or a read-only folder is named once, not at every message.
