@@ -9,6 +9,7 @@
 //            second device whose network answers each part after 1.0 s ->
 //            the last part's answer
 #include "bench_support.h"
+#include "core_test_helpers.h"
 #include "cp1250.h"
 #include "loopback_http_server.h"
 #include "main_window.h"
@@ -108,10 +109,8 @@ int main(int argc, char** argv) {
     modemsim::ModemSimulator modem2(dir.filePath("cello2").toStdString(), slowNetwork);
     WriteSetting("cello2_comport", modem2.linkPath());
 
-    WindowOptions options;
-    options.startTimeSync = false;
-    options.outboxPath = dir.filePath("outbox.txt");
-    options.listSystemPorts = false;
+    WindowOptions options = test::QuietCoreOptions<WindowOptions>(dir);
+    options.outboxRetry = ForwardOutbox::kDefaultRetryInterval;
     MainWindow window(options);
     QCoreApplication::sendPostedEvents(&window);
     window.gateway().StartDevice(1);
