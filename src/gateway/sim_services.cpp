@@ -24,6 +24,9 @@ std::string Name(int device) {
     return "Cello" + std::to_string(device);
 }
 
+// How often a device disconnected for a new PIN is looked at.
+constexpr std::chrono::milliseconds kReconnectLook{100};
+
 std::string Trimmed(const std::string& text) {
     const auto first = text.find_first_not_of(" \t");
     if (first == std::string::npos) return {};
@@ -77,22 +80,36 @@ void SimServices::Apply(int device) {
 
     const std::string pin = Trimmed(ReadSetting(keys.pin));
     StateStore* store = host_.store();
-    const std::optional<std::string> refused =
-        store ? store->Text(RefusedPinKey(device)) : std::nullopt;
-    const bool wasRefused = !pin.empty() && refused && *refused == PinFingerprint(device, pin);
+    // Without a store the refusal is remembered for this run only.
+    if (store) slot.refused = store->Text(RefusedPinKey(device)).value_or(std::string());
+    const bool wasRefused = !pin.empty() && slot.refused == PinFingerprint(device, pin);
     // A setting that no longer matches the refused one is a new PIN to try.
-    if (refused && !refused->empty() && !wasRefused && store)
-        store->PutText(RefusedPinKey(device), "");
+    if (!slot.refused.empty() && !wasRefused) {
+        slot.refused.clear();
+        if (store) store->PutText(RefusedPinKey(device), "");
+    }
     const bool changed = pin != slot.pin;
     slot.pin = pin;
     slot.gsm->SetSIMPIN(pin);
     slot.gsm->SetSIMPINRefused(wasRefused);
     // The SIM held the device back: the new PIN is tried at once.
     if (changed && slot.gsm->Connected() && slot.gsm->Health().problem &&
-        *slot.gsm->Health().problem <= DeviceProblem::SimFailure) {
+        *slot.gsm->Health().problem <= DeviceProblem::SimFailure)
+        Reconnect(device);
+}
+
+void SimServices::Reconnect(int device) {
+    Device& slot = At(device);
+    if (!slot.reconnect) {
+        slot.reconnect = true;
         slot.gsm->SetConnected(false);
-        slot.gsm->SetConnected(true);
     }
+    if (slot.gsm->Connected()) {
+        QTimer::singleShot(kReconnectLook, this, [this, device] { Reconnect(device); });
+        return;
+    }
+    slot.reconnect = false;
+    if (slot.gsm->Active()) slot.gsm->SetConnected(true);
 }
 
 void SimServices::Connected(int device) {
@@ -118,8 +135,9 @@ void SimServices::Tick() {
 }
 
 void SimServices::PinRefused(int device) {
-    if (StateStore* store = host_.store())
-        store->PutText(RefusedPinKey(device), PinFingerprint(device, At(device).pin));
+    Device& slot = At(device);
+    slot.refused = PinFingerprint(device, slot.pin);
+    if (StateStore* store = host_.store()) store->PutText(RefusedPinKey(device), slot.refused);
 }
 
 void SimServices::Answer(int device, const std::string& code, int status, const std::string& text,

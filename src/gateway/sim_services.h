@@ -57,9 +57,13 @@ private:
         TOxGSM* gsm = nullptr;
         std::string pin;
         std::string ussd;
+        std::string refused; // the fingerprint of the PIN the SIM refused
+        bool reconnect = false;
         std::optional<std::chrono::steady_clock::time_point> nextUssd;
     };
     void Ask(int device);
+    /// Connects the device again once it is disconnected.
+    void Reconnect(int device);
     void Tick();
     void PinRefused(int device);
     void Answer(int device, const std::string& code, int status, const std::string& text,

@@ -25,6 +25,8 @@ std::string Polish(const char* utf8) {
 void TOxGSMThread::CheckSim() {
     SimLocked = false;
     Step = "SIM check";
+    // No echo: the PIN must not come back in the device's text.
+    PlainExchange("ATE0");
     const AtReply reply = PlainExchange("AT+CPIN?");
     Show(LoggedText(reply, "AT+CPIN?"));
     if (!reply.Ok()) {

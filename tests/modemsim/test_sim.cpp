@@ -88,7 +88,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         UssdCase{{"Gsm"}, nullptr, "GSM", "Saldo 5,00 PLN", "+CUSD: 0,\"Saldo 5,00 PLN\",15"},
         // "\xB3" is code page 1250 for U+0142 (l with stroke).
-        UssdCase{{"Ucs2Selected"}, "UCS2", "GSM", "Z\xB3oty", "+CUSD: 0,\"005A0142006F00740079\",15"},
+        UssdCase{
+            {"Ucs2Selected"}, "UCS2", "GSM", "Z\xB3oty", "+CUSD: 0,\"005A0142006F00740079\",15"},
         UssdCase{{"Ucs2ByDefault"}, nullptr, "UCS2", "Ok", "+CUSD: 0,\"004F006B\",15"}),
     CaseName());
 
