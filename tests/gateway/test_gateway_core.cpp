@@ -204,13 +204,13 @@ TEST_F(GatewayCore, RefusedPinIsRememberedUntilANewOneIsTriedAtOnce) {
     WriteSetting(settings_keys::Device(1).comPort, link);
     gateway->StartDevice(1);
     TOxGSM& gsm = *gateway->Device(1);
-    ASSERT_TRUE(
-        WaitUntil([&] { return gsm.Health().problem == DeviceProblem::SimPinRefused; }, 20000));
+    ASSERT_TRUE(WaitUntil(
+        [&] { return gsm.Health().problem == DeviceProblem::SimPinRefused && gsm.Connected(); },
+        20000));
     const auto kept = gateway->Store()->Text("sim_pin_refused_cello1");
     ASSERT_TRUE(kept);
     EXPECT_EQ(kept->size(), 64u);
     EXPECT_EQ(kept->find("9999"), std::string::npos);
-    EXPECT_TRUE(gsm.Connected());
 
     WriteSetting(settings_keys::Device(1).pin, "1234");
     gateway->ApplySettings();
