@@ -473,6 +473,7 @@ TEST_F(ForwardOutboxTest, UssdAnswerWaitsForItsScriptAcrossARestart) {
     ASSERT_TRUE(WaitUntil([&] { return server_.Requests().size() == 1; }, kWaitMs));
     EXPECT_EQ(Targets(),
               std::vector<std::string>{"/ussd.php?" + query + "&msgid=" + std::to_string(id)});
+    ASSERT_TRUE(WaitUntil([&] { return outbox->Tally().outcomes == 0; }, kWaitMs));
     outbox.reset();
     EXPECT_TRUE(Kept().empty());
 }
