@@ -37,7 +37,7 @@ constexpr UnsolicitedResult kUnsolicited[] = {
     // prefix, withPdu, call
     {"+CMTI:", false, false}, {"+CMT:", true, false},  {"+CDSI:", false, false},
     {"+CDS:", true, false},   {"+CLIP:", false, true}, {"+CRING:", false, true},
-    {"RING", false, true},    {"+CIEV:", false, true},
+    {"RING", false, true},    {"+CIEV:", false, true}, {"+CUSD:", false, false},
 };
 
 // Headers whose next line is a PDU (TS 27.005 3.4.1, 3.4.3, 3.4.4 in PDU mode).

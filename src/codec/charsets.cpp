@@ -259,6 +259,21 @@ std::string GsmHexEncode(std::u16string_view text) {
     return GsmPackSeptets(GsmEncodeText(text));
 }
 
+std::u16string GsmDecodeText(std::string_view septets) {
+    std::u16string text;
+    text.reserve(septets.size());
+    for (size_t j = 0; j < septets.size(); ++j) {
+        const unsigned v = static_cast<unsigned char>(septets[j]) & 0x7F;
+        if (v == static_cast<unsigned>(kGsmEscape) && j + 1 < septets.size()) {
+            const char16_t ext = GsmExtensionChar(static_cast<unsigned char>(septets[++j]) & 0x7F);
+            text.push_back(ext != 0 ? ext : kQuestion);
+            continue;
+        }
+        text.push_back(GsmBasicChar(v));
+    }
+    return text;
+}
+
 std::u16string GsmHexDecode(std::string_view hex) {
     const std::string septets = GsmUnpackSeptets(hex);
     const size_t n = septets.size();

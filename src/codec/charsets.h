@@ -59,6 +59,10 @@ void GsmUnpackOctets(const uint8_t* octets, size_t first, size_t count, char* se
 // eight is dropped, as it cannot be told from fill bits.
 std::string GsmUnpackSeptets(std::string_view hex);
 
+// Unpacked septets (one per byte, as a modem writes text in its "GSM"
+// character set) to text; escape + an unknown septet gives "?".
+std::u16string GsmDecodeText(std::string_view septets);
+
 // GsmEncodeText, then GsmPackSeptets.
 std::string GsmHexEncode(std::u16string_view text);
 

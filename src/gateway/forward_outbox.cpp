@@ -20,6 +20,14 @@ constexpr char kFieldSeparator = ';';
 constexpr std::string_view kBlipMark = "blip";
 constexpr std::string_view kUtf8Mark = "u8";
 constexpr std::string_view kOutcomeMark = "report";
+constexpr std::string_view kUssdMark = "ussd";
+
+// "<mark>;<query>": a query is value-encoded already, so it holds no ";".
+std::optional<std::string> ParseQueryLine(std::string_view line, std::string_view mark) {
+    const std::vector<std::string_view> fields = SplitFields(line, kFieldSeparator);
+    if (fields.size() != 2 || fields[0] != mark || fields[1].empty()) return std::nullopt;
+    return std::string(fields[1]);
+}
 constexpr int kMaxDelayUnits = 60;
 
 } // namespace
@@ -64,9 +72,15 @@ std::string FormatOutcomeLine(const std::string& query) {
 }
 
 std::optional<std::string> ParseOutcomeLine(std::string_view line) {
-    const std::vector<std::string_view> fields = SplitFields(line, kFieldSeparator);
-    if (fields.size() != 2 || fields[0] != kOutcomeMark || fields[1].empty()) return std::nullopt;
-    return std::string(fields[1]);
+    return ParseQueryLine(line, kOutcomeMark);
+}
+
+std::string FormatUssdLine(const std::string& query) {
+    return std::string(kUssdMark) + kFieldSeparator + query;
+}
+
+std::optional<std::string> ParseUssdLine(std::string_view line) {
+    return ParseQueryLine(line, kUssdMark);
 }
 
 std::chrono::milliseconds RetryDelay(int failures, std::chrono::milliseconds unit) {
@@ -149,6 +163,13 @@ bool ForwardOutbox::ReportOutcome(const std::string& query) {
     return Keep(std::move(entry), FormatOutcomeLine(query));
 }
 
+bool ForwardOutbox::ReportUssd(const std::string& query) {
+    Entry entry;
+    entry.kind = Kind::Ussd;
+    entry.query = query;
+    return Keep(std::move(entry), FormatUssdLine(query));
+}
+
 // Committed before it is sent: a crash during the request loses nothing.
 bool ForwardOutbox::Keep(Entry entry, const std::string& body) {
     if (!store_) return false;
@@ -182,7 +203,7 @@ OutboxView ForwardOutbox::Tally() const {
     for (const auto& [id, entry] : entries_) {
         int& count = entry.kind == Kind::Forward ? view.forwards
                      : entry.kind == Kind::Blip  ? view.blips
-                                                 : view.outcomes;
+                                                 : view.outcomes; // USSD answers too
         ++count;
         view.oldestAge = std::max(
             view.oldestAge, std::chrono::duration_cast<std::chrono::seconds>(now - entry.keptAt));
@@ -193,6 +214,7 @@ OutboxView ForwardOutbox::Tally() const {
 std::string ForwardOutbox::UrlOf(Kind kind) const {
     const ScriptUrl& url = kind == Kind::Forward ? scriptUrl_
                            : kind == Kind::Blip  ? blipScriptUrl_
+                           : kind == Kind::Ussd  ? ussdScriptUrl_
                                                  : reportScriptUrl_;
     return url ? url() : std::string();
 }
@@ -206,7 +228,7 @@ void ForwardOutbox::Pump() {
         open[k] = inFlight_[k] < kMaxInFlight && total_[k] > inFlight_[k] &&
                   IsScriptConfigured(UrlOf(static_cast<Kind>(k)));
     for (auto& [id, entry] : entries_) {
-        if (!open[0] && !open[1] && !open[2]) break;
+        if (std::none_of(open.begin(), open.end(), [](bool o) { return o; })) break;
         const auto k = static_cast<std::size_t>(entry.kind);
         if (!open[k] || entry.inFlight || entry.due > now) continue;
         Send(id, entry);
@@ -309,7 +331,7 @@ void ForwardOutbox::GiveUpOld() {
         entries_.erase(it);
     }
     deadLetters_ = static_cast<int>(store_->DeadLetterCount());
-    emit EntriesGivenUp(counts[0], counts[1], counts[2], deadLetters_);
+    emit EntriesGivenUp(counts[0], counts[1], counts[2] + counts[4], deadLetters_);
     ReportCount();
 }
 
@@ -353,6 +375,8 @@ void ForwardOutbox::Load() {
         } else if (entry.kind == Kind::Outcome) {
             if (auto query = ParseOutcomeLine(row.body))
                 entry.query = std::move(*query), read = true;
+        } else if (entry.kind == Kind::Ussd) {
+            if (auto query = ParseUssdLine(row.body)) entry.query = std::move(*query), read = true;
         }
         // A row no version of ours wrote stays in the store as it is.
         if (!read) continue;

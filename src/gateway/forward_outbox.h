@@ -44,6 +44,9 @@ std::optional<ForwardedSms> ParseOutboxLine(std::string_view line);
 /// number, value-encoded (three fields, so never read as a forward).
 std::string FormatBlipLine(const KeptBlipReport& blip);
 std::optional<KeptBlipReport> ParseBlipLine(std::string_view line);
+/// The outbox's text for one USSD answer: "ussd;" + the request's query.
+std::string FormatUssdLine(const std::string& query);
+std::optional<std::string> ParseUssdLine(std::string_view line);
 /// The outbox's text (its row in the store; a line of the file of
 /// earlier versions) for one outcome of a listed SMS: "report;" + the
 /// request's query (value-encoded already, so it holds no ";").
@@ -78,7 +81,7 @@ public:
     /// Setting "outbox_keep_days" unless set.
     static constexpr int kDefaultKeepDays = 7;
     /// The store's kind of each row.
-    enum class Kind { Forward = 0, Blip = 1, Outcome = 2, Unreadable = 3 };
+    enum class Kind { Forward = 0, Blip = 1, Outcome = 2, Unreadable = 3, Ussd = 4 };
 
     /// retryInterval is the unit of RetryDelay. Without a store nothing can be
     /// kept (every report is refused) until AttachStore.
@@ -95,6 +98,8 @@ public:
     void SetBlipScriptUrl(ScriptUrl url) { blipScriptUrl_ = std::move(url); }
     /// The report script's URL (none: outcomes wait).
     void SetReportScriptUrl(ScriptUrl url) { reportScriptUrl_ = std::move(url); }
+    /// The USSD script's URL (none: USSD answers wait).
+    void SetUssdScriptUrl(ScriptUrl url) { ussdScriptUrl_ = std::move(url); }
 
     /// Keeps one received SMS and forwards it as soon as it may go. False when
     /// it could not be committed: the caller must keep it itself.
@@ -104,6 +109,9 @@ public:
     /// Keeps one outcome of a listed SMS (its request's query) and sends it
     /// to the report script; false as above.
     bool ReportOutcome(const std::string& query);
+    /// Keeps one USSD answer (its request's query, value-encoded) for the
+    /// USSD script; false as above.
+    bool ReportUssd(const std::string& query);
     /// Sends every waiting report now (a URL was saved).
     void RetryNow();
 
@@ -135,7 +143,8 @@ signals:
 
 private:
     using Clock = std::chrono::steady_clock;
-    static constexpr int kKinds = 3;
+    // Indexed by Kind (3, rows no version could read, is never kept).
+    static constexpr int kKinds = 5;
     struct Entry {
         Kind kind = Kind::Forward;
         ForwardedSms sms;    // a forward
@@ -168,6 +177,7 @@ private:
     ScriptUrl scriptUrl_;
     ScriptUrl blipScriptUrl_;
     ScriptUrl reportScriptUrl_;
+    ScriptUrl ussdScriptUrl_;
     StateStore* store_;
     std::chrono::milliseconds unit_;
     std::chrono::milliseconds timeout_;

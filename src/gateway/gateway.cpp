@@ -16,6 +16,7 @@
 #include "request_signing.h"
 #include "serial_port.h"
 #include "settings_store.h"
+#include "sim_services.h"
 #include "sms_list_poll.h"
 #include "text_lines.h"
 #include "time_script.h"
@@ -119,6 +120,7 @@ Gateway::Gateway(GatewayHost& host, const GatewayOptions& options, QObject* pare
         slot.component->SetComPort(ReadSetting(slot.keys->comPort));
         slot.component->SetHangUpVoiceConnection(ReadSettingBool(slot.keys->hangUp));
         slot.component->SetBaudRate(ReadSetting(slot.keys->baud));
+        simServices_->Apply(device);
     }
     ApplyExtraSettings();
     blipScriptUrl_ = ReadSetting(settings_keys::kServerIp);
@@ -259,6 +261,14 @@ void Gateway::BuildDevices() {
             onDeviceAfterSend(device, nrTel, status, ref, part, total, marker);
         };
     }
+    SimServices::Host sim;
+    sim.store = [this] { return store_.get(); };
+    sim.outbox = [this] { return outbox_; };
+    sim.log = [this](const std::string& line) { LogLine(Stamped(line)); };
+    sim.utf8 = [] { return ForwardInUtf8(); };
+    simServices_ = new SimServices(std::move(sim), options_.ussdTick, this);
+    for (int device = 1; device <= kDeviceCount; ++device)
+        simServices_->Attach(device, SlotData(device).component);
     search_ = components[kSearchSlot - 1];
     search_->SetInstanceName(kSearchInstanceName);
     search_->SetComPort("COM1");
@@ -309,6 +319,7 @@ void Gateway::BuildScripts() {
     ApplyOutboxSettings(*outbox_);
     outbox_->SetBlipScriptUrl([this] { return blipScriptUrl_; });
     outbox_->SetReportScriptUrl([] { return ReadSetting(settings_keys::kReportScript); });
+    outbox_->SetUssdScriptUrl([] { return ReadSetting(settings_keys::kUssdScript); });
     listedReporter_ = std::make_unique<ListedSmsReporter>(
         *outbox_, nullptr, [] { return ReadSetting(settings_keys::kReportScript); },
         [] { return ForwardInUtf8(); });
@@ -339,6 +350,8 @@ void Gateway::ApplySettings() {
     scriptTimeout_ = ScriptTimeout();
     outbox_->SetTimeout(scriptTimeout_);
     ApplyOutboxSettings(*outbox_);
+    for (int device = 1; device <= kDeviceCount; ++device)
+        simServices_->Apply(device);
     const StringList extraPorts = ExtraPorts();
     for (int slot = 1; slot <= kSearchSlot; ++slot) {
         Device(slot)->SetExtraPorts(extraPorts);
@@ -389,6 +402,7 @@ void Gateway::StartDevice(int device) {
     gsm->SetComPort(ReadSetting(slot.keys->comPort));
     gsm->SetHangUpVoiceConnection(ReadSettingBool(slot.keys->hangUp));
     gsm->SetBaudRate(ReadSetting(slot.keys->baud));
+    simServices_->Apply(device);
     gsm->SetDisableIncomingSMS(false);
     // The device stores each SMS and announces it; it is deleted only once the
     // outbox has it on disk, so nothing arriving while we do not read is lost.
@@ -439,6 +453,7 @@ void Gateway::onDeviceConnected(int device) {
         imei != ReadSetting(slot.keys->imei))
         WriteSetting(slot.keys->imei, imei);
     relocator_->Connected(device);
+    simServices_->Connected(device);
     DispatchWaitingListed(device);
 }
 

@@ -33,6 +33,7 @@
 namespace celloblip {
 
 class DeviceRelocator;
+class SimServices;
 class ListedSmsReporter;
 
 /// What differs between the program and a test of the gateway.
@@ -54,6 +55,8 @@ struct GatewayOptions {
     int listPollMs = 0;
     /// How long a lost device waits before its ports are asked again.
     std::chrono::milliseconds relocationRetry = std::chrono::minutes(1);
+    /// How often due USSD questions ("ussd_interval_h") are looked for.
+    std::chrono::milliseconds ussdTick = std::chrono::minutes(1);
 };
 
 /// What only the program around the core can do: a window asks the
@@ -291,6 +294,7 @@ private:
     std::string listTlsFailure_;
     RingDebouncer ringDebouncer_;
     DeviceRelocator* relocator_ = nullptr;
+    SimServices* simServices_ = nullptr;
     std::string appliedTimeScript_;
     // Where the port search last found a modem.
     std::string foundPort_;

@@ -176,6 +176,15 @@ private:
     CELLO_PROPERTY(int, SMSMaxParts, 0)
     CELLO_PROPERTY(bool, EncodeSMS, false)
     CELLO_PROPERTY(std::string, EncodePIN, "")
+
+    // --- The SIM ---
+    /// The PIN entered, once per connection, when "AT+CPIN?" says the SIM
+    /// wants it ("": none, the device is degraded instead). 4 to 8 digits.
+    CELLO_PROPERTY(std::string, SIMPIN, "")
+    /// The SIM refused SIMPIN before: it is not entered again (a SIM locks
+    /// for its PUK after three wrong ones). The host keeps this across runs
+    /// and clears it when the PIN setting changes.
+    CELLO_PROPERTY(bool, SIMPINRefused, false)
 public:
     StringList TxMessageParts() const { return TxMessageParts_.get(); }
     void SetTxMessageParts(const StringList& value);
@@ -246,6 +255,14 @@ public:
     /// every attempt, automatic reconnections included.
     TNotifyEvent OnConnectFailure;
     TOnHealthChange OnHealthChange;
+    /// The SIM refused SIMPIN (SIMPINRefused is set): the host remembers it.
+    TNotifyEvent OnSIMPINRefused;
+    /// The network's answer to AskUSSD: the code asked, the "+CUSD:" status
+    /// (0 answered, 2 ended, 4 not supported ...) and its text decoded in the
+    /// character set AT+CSCS selected (code page 1250, and whole in 16 bits).
+    using TOnUSSD = std::function<void(TOxGSM* Sender, const std::string& Code, int Status,
+                                       const std::string& Text, const std::u16string& Text16)>;
+    TOnUSSD OnUSSD;
 
     // --- Operations ---
     /// Number of send-queue lines queued, 0 for nothing to send, -1 when not connected.
@@ -266,6 +283,10 @@ public:
     /// sent again.
     static constexpr int SendStatusUnknown = -1;
     void Dial(const std::string& Number);
+    /// Asks the network a USSD code ("*101#"): false (nothing sent) for a code
+    /// of anything but digits, "*" and "#", or while not connected. The
+    /// answer comes with OnUSSD.
+    bool AskUSSD(const std::string& Code);
     void SearchModem();
     void RefreshPortList();
     std::string NormalizeNumber(const std::string& Prefix, const std::string& Number) const;
@@ -349,6 +370,9 @@ public:
     /// is raised when the device's health changes with it. Every problem ends
     /// with the connection.
     void DoProblem(DeviceProblem problem, bool active, const std::string& cause = {});
+    /// The SIM refused SIMPIN: SIMPINRefused is set, OnSIMPINRefused raised.
+    void DoSimPinRefused();
+    void DoUssdAnswer(const std::string& code, int status, const std::u16string& text);
     /// The worker's last act: it has ended and may be freed.
     void WorkerTerminated(TOxGSMThread* worker);
     /// Whether a handler would take OnAfterComRx's lines, OnCheckSignalPower's

@@ -157,7 +157,9 @@ bool TOxGSMThread::ConnectModem() {
     Caps = caps;
 
     try {
+        CheckSim();
         if (!SendSetupCommands(caps)) return false;
+        if (autoInit && caps.CapCIND.Usable) ReadIndicatorNames();
     } catch (const std::exception&) {
         return false;
     }
@@ -166,19 +168,22 @@ bool TOxGSMThread::ConnectModem() {
     LinkOpen = true;
     Synchronize([this, caps] { Owner->DoLinkUp(caps); });
     ReadIdentity();
-    ReadMemoryFigures();
+    // A locked SIM answers nothing about its memories and books.
+    if (!SimLocked) ReadMemoryFigures();
     Synchronize([this, phone = PhoneRead, sim = SimCapacity, own = PhoneCapacity] {
         Owner->DoPhoneRead(phone, sim, own);
     });
     Synchronize([this, model = IdentityText.model, imei = IdentityText.imei,
                  bios = IdentityText.bios] { Owner->DoGetModelGSM(model, imei, bios); });
-    ReadPhoneBookFigures();
-    Synchronize([this, phone = PhoneRead, sim = SimCapacity, own = PhoneCapacity] {
-        Owner->DoPhoneRead(phone, sim, own);
-    });
+    if (!SimLocked) {
+        ReadPhoneBookFigures();
+        Synchronize([this, phone = PhoneRead, sim = SimCapacity, own = PhoneCapacity] {
+            Owner->DoPhoneRead(phone, sim, own);
+        });
+    }
     Synchronize(
         [this, queued = static_cast<int>(SendQueue.Count())] { Owner->DoSendProgress(queued); });
-    QueueFirstWork(caps);
+    if (!SimLocked) QueueFirstWork(caps);
     return true;
 }
 
@@ -228,8 +233,11 @@ bool TOxGSMThread::SendSetupCommands(TCapabilityTable& caps) {
             CommandQueue.Append(MakeCommand(caps.CapCSQ.Command, CommandPriority::Background));
     };
     if (Settings.autoModemInit) {
-        StringList list = {"AT", "AT&F", "ATZ", "ATE0", "AT+CMGF=0"};
-        if (!Settings.disableIncomingSms && caps.CapCNMI.Usable)
+        // With the SIM locked the message settings wait for the next
+        // connection: many devices refuse them then.
+        StringList list = {"AT", "AT&F", "ATZ", "ATE0"};
+        if (!SimLocked) list.push_back("AT+CMGF=0");
+        if (!Settings.disableIncomingSms && caps.CapCNMI.Usable && !SimLocked)
             list.push_back(caps.CapCNMI.Command);
         if (caps.CapCLIP.Usable) list.push_back(caps.CapCLIP.Command);
         if (caps.CapCMER.Usable && Settings.enableCiev) list.push_back(caps.CapCMER.Command);

@@ -5,6 +5,7 @@
 #include "codec_errors.h"
 #include "cp1250.h"
 #include "reply_fields.h"
+#include "sim_replies.h"
 #include "text_lines.h"
 #include "thread_handoff.h"
 
@@ -109,6 +110,8 @@ WorkerSettings SettingsOf(const TOxGSM& gsm) {
     s.recipientsGroups = gsm.RecipientsGroups();
     s.recipientSepStart = gsm.RecipientSepStart();
     s.recipientSepStop = gsm.RecipientSepStop();
+    s.simPin = gsm.SIMPIN();
+    s.simPinRefused = gsm.SIMPINRefused();
     return s;
 }
 
@@ -276,6 +279,7 @@ std::span<const ResultRoute> TOxGSMThread::ResultTable() {
         {"+CMTI:", &T::HandleNewMessageNotice, false, true, {nullptr, nullptr}},
         {"+CMT:", &T::HandleDirectDelivery, false, true, {nullptr, nullptr}},
         {"+CLIP:", &T::HandleCallerId, false, true, {"", "----------- BufComRx END ---"}},
+        {"+CUSD:", &T::HandleUssdAnswer, false, true, {nullptr, nullptr}},
         {"+CIEV:",
          &T::HandleCallIndicators,
          false,
@@ -321,6 +325,11 @@ void TOxGSMThread::RouteResults(const std::string& text, const QueuedCommand* co
     // their first one came: the call indicators of a read make one change.
     std::vector<std::pair<const ResultRoute*, std::string>> batches;
     for (const AtEvent& event : events) {
+        // Some devices say an SMS found the memory full with a bare
+        // "+CMS ERROR: 322" between commands.
+        if (event.kind == AtEvent::Kind::Unsolicited && event.final.kind == AtFinal::CmsError &&
+            event.final.code == kCmsMemoryFull)
+            QueueMemoryListing();
         if (event.kind != AtEvent::Kind::Unsolicited || !event.result) continue;
         const ResultRoute* route = RouteOf(event.result->prefix);
         if (!route) continue;
@@ -459,13 +468,14 @@ void TOxGSMThread::Turn() {
     if (!KeptUnsolicited.empty() && LinkOpen && !ErrorFlag) ReadUnsolicited();
     QueueStorageCheck();
     if (SendQueue.Empty()) LinkHeld = false;
-    if (CommandQueue.Empty() && !SendQueue.Empty() && LinkOpen && !ErrorFlag) SendStep();
+    if (CommandQueue.Empty() && !SendQueue.Empty() && LinkOpen && !ErrorFlag && !SimLocked)
+        SendStep();
     ReadUnsolicited();
     ReportPduMessages();
 }
 
 bool TOxGSMThread::StorageCheckApplies() const {
-    return Settings.storedSmsCheckInterval > 0 && LinkOpen && !ErrorFlag &&
+    return Settings.storedSmsCheckInterval > 0 && LinkOpen && !ErrorFlag && !SimLocked &&
            Settings.deleteAfterRead && !Settings.disableIncomingSms;
 }
 
@@ -551,6 +561,7 @@ void TOxGSMThread::HandleCommandReply(const QueuedCommand& command, const AtRepl
         Synchronize([this] { Owner->DoPhoneBookLines({"PHONE"}, false); });
     if (Contains(command.command, "AT+CPBS=\"SM\""))
         Synchronize([this] { Owner->DoPhoneBookLines({"SIM"}, false); });
+    NoteSimReply(command, reply);
     // A failed command's text is the device's refusal: nothing in it to read.
     if (reply.Ok()) {
         ParseIndications(reply.text, &command);
@@ -765,6 +776,8 @@ constexpr IndicatorRow kIndicatorTable[] = {
 
 void TOxGSMThread::HandleCallIndicators(const std::string& text, const QueuedCommand*) {
     FTComRxLines = SplitLines(text);
+    if (SmsFullIndicator > 0 && Contains(text, "+CIEV: " + std::to_string(SmsFullIndicator) + ",1"))
+        QueueMemoryListing();
     for (const auto& row : kIndicatorTable) {
         const bool hit =
             Contains(text, row.texts[0]) || (row.texts[1] && Contains(text, row.texts[1]));

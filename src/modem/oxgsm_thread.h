@@ -36,6 +36,8 @@ struct WorkerSettings {
          checkPowerSignal = true, canCheckPower = true, canCheckSignal = true, enableCiev = true,
          smsReport = false;
     int atTimeout = 2000, storedSmsCheckInterval = 60;
+    std::string simPin;
+    bool simPinRefused = false;
     StringList initStrings, recipientsTable, recipientsGroups;
     char recipientSepStart = '=', recipientSepStop = '.';
 };
@@ -127,6 +129,25 @@ private:
                        const std::string& detail = {});
     /// The set-up command that failed first in this attempt, if any.
     std::string FailedSetupStep;
+    // The SIM (oxgsm_sim.cpp).
+    /// "AT+CPIN?" and, where the SIM wants it, the PIN once; raises the SIM
+    /// problems. Sets SimLocked when the SIM stays locked.
+    void CheckSim();
+    void RaiseSimProblem(DeviceProblem problem, const std::string& cause);
+    /// The cause's note on attempts left, where the device tells them.
+    std::string PinAttemptsNote();
+    /// The position of "smsfull" in "AT+CIND=?", for its "+CIEV".
+    void ReadIndicatorNames();
+    /// Lists both memories at once: the SIM's memory is full.
+    void QueueMemoryListing();
+    void HandleUssdAnswer(const std::string& text, const QueuedCommand* command);
+    /// Reads what a SIM-related command's reply says (the character set).
+    void NoteSimReply(const QueuedCommand& command, const AtReply& reply);
+    /// While the SIM is locked nothing that needs it is asked or sent.
+    bool SimLocked = false;
+    int SmsFullIndicator = 0;
+    std::string Charset = "GSM";
+    std::string UssdCode;
     void ReadIdentity();
     /// OnGetModelGSM's texts, as the last ReadIdentity read them.
     struct {

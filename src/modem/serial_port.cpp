@@ -281,7 +281,11 @@ bool SerialPort::SendText(const std::string& text) {
         ErrorCode = kErrNotConnected;
         return false;
     }
-    qCDebug(lcAt).noquote() << port_->portName() << "-->" << Visible(text.data(), text.size());
+    // A PIN or PUK is never written to the trace.
+    if (text.starts_with("AT+CPIN=\""))
+        qCDebug(lcAt).noquote() << port_->portName() << "--> AT+CPIN=\"****\"<CR>";
+    else
+        qCDebug(lcAt).noquote() << port_->portName() << "-->" << Visible(text.data(), text.size());
     if (port_->write(text.data(), static_cast<qint64>(text.size())) < 0) {
         SetErrorFromPort();
         return false;

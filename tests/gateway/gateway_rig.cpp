@@ -194,7 +194,8 @@ LoopbackHttpServer::Reply GatewayRig::Answer(const LoopbackHttpServer::Request& 
     const LoopbackHttpServer::Reply* fault = faults_ ? faults_(path) : nullptr;
     if (fault) {
         reply = *fault;
-    } else if (path == demo::kBlipPath || path == demo::kForwardPath || path == kReportPath) {
+    } else if (path == demo::kBlipPath || path == demo::kForwardPath || path == kReportPath ||
+               path == kUssdPath) {
         reply = LoopbackHttpServer::Reply::Text("OK");
     } else if (path == demo::kListPath) {
         reply = LoopbackHttpServer::Reply::Text(listSource_ ? listSource_() : std::string());

@@ -38,6 +38,8 @@ std::map<std::string, std::string> DecodeQuery(const std::string& target);
 
 /// The script that hears what became of listed SMS (answers "OK").
 inline constexpr const char* kReportPath = "/report.php";
+/// The script that hears the devices' USSD answers (answers "OK").
+inline constexpr const char* kUssdPath = "/ussd.php";
 
 class GatewayRig {
 public:

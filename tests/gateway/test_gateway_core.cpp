@@ -45,7 +45,7 @@ protected:
         modems.clear();
         for (const SettingKey key :
              {settings_keys::kServerIp, settings_keys::kCello2Php, settings_keys::Device(1).comPort,
-              settings_keys::Device(1).tel})
+              settings_keys::Device(1).tel, settings_keys::Device(1).pin})
             ClearSetting(key);
     }
 
@@ -189,6 +189,37 @@ TEST_F(GatewayCore, DeviceZeroWaitsInTheStoreForTheFirstDeviceToConnect) {
     EXPECT_TRUE(WaitUntil([&] { return gateway->Store()->Waiting().empty(); }, 5000));
     WaitUntil([] { return false; }, 500);
     EXPECT_EQ(modem.sentPdus().size(), 1u);
+}
+
+// A PIN the SIM refused is kept as a fingerprint, never as it is; a new PIN
+// in the settings is tried at once, without waiting for the next connection.
+TEST_F(GatewayCore, RefusedPinIsRememberedUntilANewOneIsTriedAtOnce) {
+    WriteSetting(settings_keys::Device(1).pin, "9999");
+    Open();
+    const std::string link = dir.filePath(QStringLiteral("cello1")).toStdString();
+    modemsim::ModemConfig config;
+    config.simPin = "1234";
+    modems.push_back(std::make_unique<modemsim::ModemSimulator>(link, config));
+    modemsim::ModemSimulator& modem = *modems.back();
+    WriteSetting(settings_keys::Device(1).comPort, link);
+    gateway->StartDevice(1);
+    TOxGSM& gsm = *gateway->Device(1);
+    ASSERT_TRUE(WaitUntil(
+        [&] { return gsm.Health().problem == DeviceProblem::SimPinRefused && gsm.Connected(); },
+        20000));
+    const auto kept = gateway->Store()->Text("sim_pin_refused_cello1");
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->size(), 64u);
+    EXPECT_EQ(kept->find("9999"), std::string::npos);
+
+    WriteSetting(settings_keys::Device(1).pin, "1234");
+    gateway->ApplySettings();
+    ASSERT_TRUE(WaitUntil([&] { return !modem.sim().locked() && gsm.Connected(); }, 20000))
+        << LogText();
+    EXPECT_TRUE(WaitUntil([&] { return modem.commandCount("AT+CMGL") > 0; }, 10000));
+    EXPECT_TRUE(gsm.Health().Fine());
+    EXPECT_EQ(modem.commandCount("AT+CPIN=\""), 2u);
+    EXPECT_EQ(gateway->Store()->Text("sim_pin_refused_cello1").value_or(""), "");
 }
 
 // Another program holds the store's write lock: a received SMS cannot be

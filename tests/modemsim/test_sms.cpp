@@ -117,7 +117,9 @@ TEST_F(SmsTest, NewSmsGoesToTheReceiveMemoryUntilItIsFull) {
     EXPECT_FALSE(lost.stored);
     EXPECT_EQ(
         client_->command("AT"),
-        "\r\n+CMTI: \"SM\",1\r\n\r\n+CMTI: \"SM\",2\r\n\r\nOK\r\n"); // nothing for the lost one
+        "\r\n+CMTI: \"SM\",1\r\n\r\n+CMTI: \"SM\",2\r\n\r\n+CIEV: 7,1\r\n\r\nOK\r\n"); // nothing
+                                                                                       // for the
+                                                                                       // lost one
     EXPECT_EQ(client_->command("AT+CIND?"), "\r\n+CIND: 0,1,0,4,2,0,1\r\n\r\nOK\r\n");
 }
 

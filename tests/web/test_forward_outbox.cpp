@@ -71,6 +71,15 @@ TEST(OutboxLine, OutcomeLinesCarryTheirQuery) {
     }
 }
 
+TEST(OutboxLine, UssdLinesAreTheirOwnKind) {
+    const std::string query = "cello=2&code=%2A101%23&txt=Saldo%201%2C50";
+    const std::string line = FormatUssdLine(query);
+    EXPECT_EQ(ParseUssdLine(line), query);
+    EXPECT_EQ(ParseOutcomeLine(line), std::nullopt);
+    EXPECT_EQ(ParseUssdLine(FormatOutcomeLine(query)), std::nullopt);
+    EXPECT_EQ(ParseOutboxLine(line), std::nullopt);
+}
+
 TEST(OutboxLine, RefusesWhatIsNoForward) {
     for (const char* line : {"1;2;3", "1;2;3;4;5", "1;2;3;%4", "garbage"}) {
         SCOPED_TRACE(line);
@@ -442,6 +451,31 @@ TEST_F(ForwardOutboxTest, RequestIdsStayTheSameAcrossRetriesAndRestarts) {
     ASSERT_TRUE(WaitUntil([&] { return server_.Requests().size() == 5; }, kWaitMs));
     EXPECT_EQ(Targets().back(), "/blip.php?par1=600&par2=500");
     ScriptUp();
+}
+
+// A USSD answer waits for its script's URL, across a restart too, and then
+// goes there alone, with its id like the other kinds.
+TEST_F(ForwardOutboxTest, UssdAnswerWaitsForItsScriptAcrossARestart) {
+    ScriptUp();
+    const std::string query = "cello=3&code=%2A101%23&txt=Saldo";
+    {
+        auto outbox = MakeOutbox();
+        ASSERT_TRUE(outbox->ReportUssd(query));
+        EXPECT_EQ(Kept(), std::vector<std::string>{FormatUssdLine(query)});
+    }
+    OpenStore();
+    auto outbox = MakeOutbox();
+    outbox->SetRequestIds(true);
+    const std::int64_t id = store_->Outbox().at(0).id;
+    std::string ussdUrl = server_.Url("/ussd.php");
+    outbox->SetUssdScriptUrl([&] { return ussdUrl; });
+    outbox->RetryNow();
+    ASSERT_TRUE(WaitUntil([&] { return server_.Requests().size() == 1; }, kWaitMs));
+    EXPECT_EQ(Targets(),
+              std::vector<std::string>{"/ussd.php?" + query + "&msgid=" + std::to_string(id)});
+    ASSERT_TRUE(WaitUntil([&] { return outbox->Tally().outcomes == 0; }, kWaitMs));
+    outbox.reset();
+    EXPECT_TRUE(Kept().empty());
 }
 
 // Reports older than the keep days leave the outbox for the dead letters:

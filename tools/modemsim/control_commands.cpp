@@ -130,6 +130,23 @@ const std::vector<Setting>& Settings() {
         {"ring_interval_ms", "time between RINGs", Duration(&ModemConfig::ringInterval)},
         {"alert_delay_ms", "ATD until the far end rings", Duration(&ModemConfig::alertDelay)},
         {"first_reference", "first +CMGS reference", Number(&ModemConfig::firstReference, 0, 255)},
+        {"sim_pin", "the SIM's PIN (empty: not locked)", Text(&ModemConfig::simPin)},
+        {"sim_puk", "the SIM's PUK", Text(&ModemConfig::simPuk)},
+        {"pin_attempts", "PIN attempts left (0: PUK wanted)",
+         Number(&ModemConfig::pinAttempts, 0, 3)},
+        {"ussd_answer", "the network's answer to USSD (empty: refused)",
+         Text(&ModemConfig::ussdAnswer)},
+        {"ussd_delay_ms", "AT+CUSD until its +CUSD answer", Duration(&ModemConfig::ussdDelay)},
+        {"charset", "AT+CSCS at power-up: GSM, IRA or UCS2",
+         [](ModemConfig& config, std::string_view value) {
+             if (value != "GSM" && value != "IRA" && value != "UCS2")
+                 throw std::invalid_argument("must be GSM, IRA or UCS2");
+             config.charset = std::string(value);
+         }},
+        {"memory_full_error", "1: an SMS finding its memory full gives +CMS ERROR: 322",
+         [](ModemConfig& config, std::string_view value) {
+             config.memoryFullError = ToNumber(value, 0, 1, "the value") == 1;
+         }},
     };
     return settings;
 }
@@ -250,6 +267,13 @@ const char* EntryKind(ReceivedEntry::Kind kind) {
     return "?";
 }
 
+std::string SimStateText(const ModemSimulator& modem) {
+    const SimCard sim = modem.sim();
+    return std::string("sim ") + sim.lockText() + "\npin_attempts " +
+           std::to_string(sim.pinAttemptsLeft()) + "\npuk_attempts " +
+           std::to_string(sim.pukAttemptsLeft()) + "\n";
+}
+
 std::string StateText(const ModemSimulator& modem) {
     std::string text;
     text += std::string("plugged ") + (modem.plugged() ? "yes" : "no") + "\n";
@@ -269,6 +293,7 @@ std::string StateText(const ModemSimulator& modem) {
     text += "me " + std::to_string(modem.storedMessages(Memory::ME).size()) + "/" +
             std::to_string(config.phoneCapacity) + "\n";
     text += "sent " + std::to_string(modem.sentPdus().size()) + "\n";
+    text += SimStateText(modem);
     return text;
 }
 

@@ -1,5 +1,6 @@
 #include "modem_behaviour.h"
 
+#include "charsets.h"
 #include "cp1250.h"
 #include "pdu_tools.h"
 
@@ -30,7 +31,11 @@ constexpr char kEscape = 0x1B;
 constexpr int kCmsOperationNotAllowed = 302;
 constexpr int kCmsInvalidPduParameter = 304;
 constexpr int kCmsInvalidIndex = 321;
+constexpr int kCmsMemoryFull = 322;
 // TS 27.007 9.2 error codes.
+constexpr int kCmeNotAllowed = 3;
+constexpr int kCmeSimPinRequired = 11;
+constexpr int kCmeIncorrectPassword = 16;
 constexpr int kCmeInvalidIndex = 21;
 constexpr int kCmeNotFound = 22;
 
@@ -237,6 +242,34 @@ int SignalBars(std::string_view signal) {
     return rssi == 99 ? 0 : std::clamp(rssi * 5 / 31, 0, 5);
 }
 
+// Position of "smsfull" in the AT+CIND=? list below.
+constexpr int kSmsFullIndicator = 7;
+
+// Commands that need the SIM: a locked one answers them "+CME ERROR: 11".
+constexpr const char* kSimCommands[] = {"+CMGL", "+CMGR", "+CMGD", "+CMGS", "+CMGW",
+                                        "+CPMS", "+CPBS", "+CPBR", "+CNUM", "+CUSD"};
+
+bool NeedsSim(const std::string& name) {
+    return std::any_of(std::begin(kSimCommands), std::end(kSimCommands),
+                       [&](const char* command) { return name == command; });
+}
+
+// A quoted argument without its quotes.
+std::string Unquoted(std::string_view arg) {
+    arg = Trim(arg);
+    if (arg.size() >= 2 && arg.front() == '"' && arg.back() == '"')
+        arg = arg.substr(1, arg.size() - 2);
+    return std::string(arg);
+}
+
+// The USSD answer as the selected character set writes it: UCS-2 as hex,
+// "GSM" as the default alphabet's septets one per byte, anything else as it is.
+std::string UssdText(std::string_view cp1250Text, std::string_view charset) {
+    if (charset == "UCS2") return Ucs2Hex(cp1250Text);
+    if (charset == "GSM") return GsmEncodeText(Cp1250ToUtf16(cp1250Text));
+    return std::string(cp1250Text);
+}
+
 } // namespace
 
 const ModemBehaviour::HandlerEntry ModemBehaviour::kHandlers[] = {
@@ -254,15 +287,18 @@ const ModemBehaviour::HandlerEntry ModemBehaviour::kHandlers[] = {
     {"+CPMS", &ModemBehaviour::onCpms},         {"+CPBS", &ModemBehaviour::onCpbs},
     {"+CPBR", &ModemBehaviour::onCpbr},         {"+CMGL", &ModemBehaviour::onCmgl},
     {"+CMGR", &ModemBehaviour::onCmgr},         {"+CMGD", &ModemBehaviour::onCmgd},
-    {"+CMGS", &ModemBehaviour::onTestOnly},     {"+CSCS", &ModemBehaviour::onAcceptAny},
+    {"+CMGS", &ModemBehaviour::onTestOnly},     {"+CSCS", &ModemBehaviour::onCscs},
     {"+CMEE", &ModemBehaviour::onAcceptAny},    {"+CREG", &ModemBehaviour::onNetworkInfo},
     {"+COPS", &ModemBehaviour::onNetworkInfo},  {"+CSCA", &ModemBehaviour::onNetworkInfo},
+    {"+CPIN", &ModemBehaviour::onCpin},         {"+CPINR", &ModemBehaviour::onCpinr},
+    {"+CUSD", &ModemBehaviour::onCusd},
 };
 
 ModemBehaviour::ModemBehaviour(ModemConfig config, Clock::time_point now)
     : config_(std::move(config)),
       start_(now), memories_{SmsMemory(config_.simCapacity), SmsMemory(config_.phoneCapacity)},
-      nextReference_(config_.firstReference & 0xFF) {
+      sim_(config_.simPin, config_.simPuk, config_.pinAttempts), configuredPin_(config_.simPin),
+      configuredAttempts_(config_.pinAttempts), nextReference_(config_.firstReference & 0xFF) {
     resetSettings();
 }
 
@@ -319,6 +355,10 @@ void ModemBehaviour::handleLine(const std::string& typed, Clock::time_point now)
     if (upper.rfind("AT", 0) != 0) return; // V.250: text without the prefix is ignored
     const std::optional<Failure> failure = takeFailure(upper);
     const Command command = ParseCommand(line, upper);
+    if (sim_.locked() && NeedsSim(command.name) && command.form != Form::Test) {
+        emitReply(CmeError(kCmeSimPinRequired), now);
+        return;
+    }
     if (command.name == "+CMGS" && command.form == Form::Set) {
         startSend(command, failure, now);
         return;
@@ -389,6 +429,7 @@ void ModemBehaviour::powerUp() {
     deferredUrcs_.clear();
     output_.clear();
     call_ = CallState::Idle;
+    sim_.powerUp();
     resetSettings();
 }
 
@@ -400,6 +441,7 @@ void ModemBehaviour::resetSettings() {
     cmms_ = 0;
     smsMemories_ = {Memory::SM, Memory::SM, Memory::SM};
     selectedBook_ = Memory::SM;
+    charset_ = config_.charset;
 }
 
 // ---------------------------------------------------------------- output
@@ -560,9 +602,11 @@ Delivery ModemBehaviour::storeIncoming(const CheckedPdu& pdu, Memory where,
                                        const char* announcement, Clock::time_point now) {
     Delivery delivery;
     delivery.memory = where;
+    const bool wasFull = memory(where).used() >= memory(where).capacity();
     const std::optional<int> index = memory(where).store(pdu.hex, SmsStatus::ReceivedUnread);
     if (!index) {
         note(std::string("lost: ") + MemoryName(where) + " is full", now);
+        if (config_.memoryFullError) emitUrc("+CMS ERROR: " + std::to_string(kCmsMemoryFull), now);
         return delivery;
     }
     delivery.stored = true;
@@ -572,6 +616,8 @@ Delivery ModemBehaviour::storeIncoming(const CheckedPdu& pdu, Memory where,
         emitUrc(std::string(announcement) + ": \"" + MemoryName(where) + "\"," +
                     std::to_string(*index),
                 now);
+    for (const std::string& urc : smsFullChange(wasFull, where))
+        emitUrc(urc, now);
     return delivery;
 }
 
@@ -595,6 +641,18 @@ std::vector<StoredSms> ModemBehaviour::storedMessages(Memory which) const {
 void ModemBehaviour::applyConfig() {
     memories_[0].resize(config_.simCapacity);
     memories_[1].resize(config_.phoneCapacity);
+    // Another PIN or attempt count is another card put in.
+    if (config_.simPin != configuredPin_ || config_.pinAttempts != configuredAttempts_) {
+        sim_ = SimCard(config_.simPin, config_.simPuk, config_.pinAttempts);
+        configuredPin_ = config_.simPin;
+        configuredAttempts_ = config_.pinAttempts;
+    }
+}
+
+std::vector<std::string> ModemBehaviour::smsFullChange(bool wasFull, Memory which) const {
+    const bool full = memory(which).used() >= memory(which).capacity();
+    if (full == wasFull || !indicatorEvents()) return {};
+    return {"+CIEV: " + std::to_string(kSmsFullIndicator) + "," + (full ? "1" : "0")};
 }
 
 // ---------------------------------------------------------------- sending
@@ -970,13 +1028,14 @@ ModemBehaviour::Reply ModemBehaviour::onCmgd(const Command& command, Clock::time
     const std::optional<int> flag = args.size() > 1 ? ToInt(args[1]) : 0;
     if (args.size() > 2 || !flag || *flag < 0 || *flag > 4)
         return CmsError(kCmsOperationNotAllowed);
+    const bool wasFull = selected.used() >= selected.capacity();
     if (*flag != 0) {
         selected.eraseByFlag(*flag);
-        return Reply{};
+        return Reply{{}, "OK", smsFullChange(wasFull, smsMemories_[0])};
     }
     if (!index || !selected.validIndex(*index)) return CmsError(kCmsInvalidIndex);
     selected.erase(*index);
-    return Reply{};
+    return Reply{{}, "OK", smsFullChange(wasFull, smsMemories_[0])};
 }
 
 // Commands whose set form is handled elsewhere (AT+CMGS=n starts a send).
@@ -996,6 +1055,83 @@ ModemBehaviour::Reply ModemBehaviour::onNetworkInfo(const Command& command, Cloc
                   std::to_string(NumberType(config_.serviceCentre))},
                  "OK",
                  {}};
+}
+
+// TS 27.007 8.3: the lock, or a PIN (or PUK and a new PIN) to open it.
+ModemBehaviour::Reply ModemBehaviour::onCpin(const Command& command, Clock::time_point now) {
+    if (command.form == Form::Test) return Reply{};
+    if (command.form == Form::Read)
+        return Reply{{std::string("+CPIN: ") + sim_.lockText()}, "OK", {}};
+    if (command.form != Form::Set) return ErrorReply();
+    if (!sim_.locked()) return CmeError(kCmeNotAllowed);
+    // The code as typed (a PUK or PIN may hold letters in its own case).
+    const std::vector<std::string> typed =
+        SplitArgs(std::string_view(command.line).substr(command.line.find('=') + 1));
+    if (typed.size() > 2) return ErrorReply();
+    const std::string code = Unquoted(typed[0]);
+    const std::string newPin = typed.size() > 1 ? Unquoted(typed[1]) : std::string();
+    if (sim_.enter(code, newPin)) {
+        note("SIM unlocked", now);
+        return Reply{};
+    }
+    note(std::string("wrong code, now ") + sim_.lockText() + ", PIN attempts " +
+             std::to_string(sim_.pinAttemptsLeft()) + ", PUK attempts " +
+             std::to_string(sim_.pukAttemptsLeft()),
+         now);
+    return CmeError(kCmeIncorrectPassword);
+}
+
+// TS 27.007 8.65: attempts left, all codes or those the pattern names.
+ModemBehaviour::Reply ModemBehaviour::onCpinr(const Command& command, Clock::time_point) {
+    if (command.form == Form::Test) return Reply{};
+    if (command.form == Form::Read) return ErrorReply();
+    const std::string wanted = command.form == Form::Set ? Unquoted(command.args) : std::string();
+    Reply reply;
+    const std::pair<const char*, std::string> rows[] = {
+        {"SIM PIN",
+         std::to_string(sim_.pinAttemptsLeft()) + "," + std::to_string(SimCard::kPinAttempts)},
+        {"SIM PUK",
+         std::to_string(sim_.pukAttemptsLeft()) + "," + std::to_string(SimCard::kPukAttempts)}};
+    for (const auto& [name, figures] : rows) {
+        const std::string_view prefix = std::string_view(wanted).substr(0, wanted.find('*'));
+        if (!wanted.empty() && std::string_view(name).substr(0, prefix.size()) != prefix) continue;
+        if (!wanted.empty() && wanted.find('*') == std::string::npos && wanted != name) continue;
+        reply.lines.push_back(std::string("+CPINR: ") + name + "," + figures);
+    }
+    return reply;
+}
+
+ModemBehaviour::Reply ModemBehaviour::onCscs(const Command& command, Clock::time_point) {
+    if (command.form == Form::Test) return Reply{{"+CSCS: (\"GSM\",\"IRA\",\"UCS2\")"}, "OK", {}};
+    if (command.form == Form::Read) return Reply{{"+CSCS: \"" + charset_ + "\""}, "OK", {}};
+    if (command.form != Form::Set) return ErrorReply();
+    const std::string chosen = Unquoted(command.args);
+    if (chosen != "GSM" && chosen != "IRA" && chosen != "UCS2") return CmeError(kCmeNotAllowed);
+    charset_ = chosen;
+    return Reply{};
+}
+
+// TS 27.007 7.15: AT+CUSD=1,"<code>"[,<dcs>] is answered OK at once; the
+// network's answer comes later as "+CUSD: 0,"<text>",15" in the character
+// set selected by AT+CSCS (the code itself is read in it too, but codes are
+// digits, "*" and "#", the same in all).
+ModemBehaviour::Reply ModemBehaviour::onCusd(const Command& command, Clock::time_point now) {
+    if (command.form == Form::Test) return Reply{{"+CUSD: (0-2)"}, "OK", {}};
+    if (command.form == Form::Read) return Reply{{"+CUSD: 1"}, "OK", {}};
+    if (command.form != Form::Set) return ErrorReply();
+    const std::vector<std::string> args = SplitArgs(command.args);
+    if (args.size() < 2 || args.size() > 3 || !ToInt(args[0])) return ErrorReply();
+    const std::string code = Unquoted(args[1]);
+    if (code.empty() || code.find_first_not_of("0123456789*#") != std::string::npos)
+        return ErrorReply();
+    note("USSD " + code, now);
+    const std::string answer =
+        config_.ussdAnswer.empty()
+            ? std::string("+CUSD: 4")
+            : "+CUSD: 0,\"" + UssdText(config_.ussdAnswer, charset_) + "\",15";
+    schedule(now + config_.ussdDelay,
+             [this, answer](Clock::time_point at) { emitUrc(answer, at); });
+    return Reply{};
 }
 
 } // namespace celloblip::modemsim

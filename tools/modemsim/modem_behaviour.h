@@ -1,6 +1,7 @@
 #pragma once
 
 #include "modem_types.h"
+#include "sim_card.h"
 #include "sms_memory.h"
 
 #include <cstdint>
@@ -67,6 +68,8 @@ public:
     bool indicatorEvents() const { return cmer_[0] != 0 && cmer_[3] != 0; }
     bool callerIdentification() const { return clip_ != 0; }
     int keepLink() const { return cmms_; }
+    const SimCard& sim() const { return sim_; }
+    const std::string& charset() const { return charset_; }
     std::vector<StoredSms> storedMessages(Memory memory) const;
     const std::vector<ReceivedEntry>& received() const { return received_; }
     const std::vector<SentPdu>& sentPdus() const { return sent_; }
@@ -181,6 +184,13 @@ private:
     Reply onTestOnly(const Command&, Clock::time_point);
     Reply onAcceptAny(const Command&, Clock::time_point);
     Reply onNetworkInfo(const Command&, Clock::time_point);
+    Reply onCpin(const Command&, Clock::time_point);
+    Reply onCpinr(const Command&, Clock::time_point);
+    Reply onCscs(const Command&, Clock::time_point);
+    Reply onCusd(const Command&, Clock::time_point);
+    // The "+CIEV" of the "smsfull" indicator when it changes with this store
+    // or deletion; nothing without indications.
+    std::vector<std::string> smsFullChange(bool wasFull, Memory which) const;
 
     ModemConfig config_;
     Clock::time_point start_;
@@ -204,6 +214,12 @@ private:
     int cmms_ = 0;
     std::array<Memory, 3> smsMemories_{}; // AT+CPMS <mem1>, <mem2>, <mem3>
     Memory selectedBook_ = Memory::SM;
+    std::string charset_;
+
+    // The SIM, new whenever the configured PIN or attempts change.
+    SimCard sim_;
+    std::string configuredPin_;
+    int configuredAttempts_ = 0;
 
     // Calls.
     CallState call_ = CallState::Idle;

@@ -325,6 +325,11 @@ int ModemSimulator::keepLink() const {
     return behaviour_->keepLink();
 }
 
+SimCard ModemSimulator::sim() const {
+    std::lock_guard lock(mutex_);
+    return behaviour_->sim();
+}
+
 std::vector<StoredSms> ModemSimulator::storedMessages(Memory memory) const {
     std::lock_guard lock(mutex_);
     return behaviour_->storedMessages(memory);

@@ -77,6 +77,7 @@
 //   a port must be closed before the same path is opened again.
 
 #include "modem_types.h"
+#include "sim_card.h"
 
 #include <condition_variable>
 #include <cstddef>
@@ -163,6 +164,7 @@ public:
     bool indicatorEvents() const;  // AT+CMER switched +CIEV on
     bool callerIdentification() const;
     int keepLink() const; // the AT+CMMS value
+    SimCard sim() const;  // the SIM's lock and attempts left
     std::vector<StoredSms> storedMessages(Memory memory) const;
     // Everything the modem received, with time stamps.
     std::vector<ReceivedEntry> received() const;

@@ -87,6 +87,19 @@ struct ModemConfig {
     Milliseconds ringInterval{3000};     // between RING bursts of an incoming call
     Milliseconds alertDelay{1000};       // ATD: dialling until the far end rings
     int firstReference = 1;              // first +CMGS reference
+    // The SIM: its PIN ("" for none: never locked), its PUK and the PIN
+    // attempts it starts with (0: it wants the PUK already).
+    std::string simPin;
+    std::string simPuk = "12345678";
+    int pinAttempts = 3;
+    // The network's answer to any USSD code, code page 1250 ("": the
+    // network refuses it, "+CUSD: 4"), and how long it takes.
+    std::string ussdAnswer = "Stan konta: 12,34 PLN";
+    Milliseconds ussdDelay{300};
+    std::string charset = "GSM"; // AT+CSCS at power-up and after AT&F
+    // An SMS that finds its memory full is announced with an unsolicited
+    // "+CMS ERROR: 322", as some modems do.
+    bool memoryFullError = false;
 
     ModemConfig();
     ProbeReply& probe(Feature feature) { return probes[static_cast<std::size_t>(feature)]; }
