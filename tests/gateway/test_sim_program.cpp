@@ -61,7 +61,9 @@ TEST_F(SimProgram, WrongPinIsEnteredOnceAcrossARestartAndAPukNeverGuessed) {
         EXPECT_EQ(puk.commandCount("AT+CPIN=\""), 0u);
         EXPECT_EQ(wrong.commandCount("AT+CMGL"), 0u);
         EXPECT_EQ(wrong.sim().pinAttemptsLeft(), 2);
-        if (run == 1) ASSERT_EQ(rig_.Terminate(), 0);
+        if (run == 1) {
+            ASSERT_EQ(rig_.Terminate(), 0);
+        }
     }
     EXPECT_EQ(puk.sim().pukAttemptsLeft(), 10);
 
