@@ -41,7 +41,9 @@ public:
 /// controls: ComboBox1 (port), ComboBox2 (speed), BitBtn4 "Start", BitBtn1
 /// "Stop", edMyTelNr and BitBtn2 "Zapisz", CheckBox1 (forced hang-up),
 /// CheckBox2..CheckBox4 (no behaviour), edStrzalkaTel and BitBtn3 "Puść
-/// strzałkę", BitBtn5 "Phone INFO".
+/// strzałkę", BitBtn5 "Phone INFO"; GroupBox5 " Karta SIM " with edPin
+/// (hidden text), edUssd, edDailyLimit, edMonthlyLimit, BitBtn6 "Zapisz" and
+/// lblSimProblem.
 class DeviceSettingsFrame : public QWidget {
     Q_OBJECT
 
@@ -56,6 +58,8 @@ public:
         PhoneInfoDialog& phoneInfo;
         /// Starts this device from its stored settings.
         std::function<void()> startDevice;
+        /// The SIM's settings were saved: the gateway applies them.
+        std::function<void()> settingsSaved = {};
     };
 
     /// Builds the frame for device `deviceIndex` (1..3; anything else is
@@ -78,6 +82,7 @@ private:
     void onHangUpClicked();
     void onTestCallClicked();
     void onPhoneInfoClicked();
+    void onSaveSimClicked();
 
     void CreateControls();
     void LoadSettings();
@@ -102,6 +107,13 @@ private:
     QLineEdit* ownNumberEdit_ = nullptr;
     QLineEdit* testCallNumberEdit_ = nullptr;
     QLabel* statusLabel_ = nullptr;
+    // The SIM's own settings: PIN, balance code, daily and monthly limits.
+    QLineEdit* pinEdit_ = nullptr;
+    QLineEdit* ussdEdit_ = nullptr;
+    QLineEdit* dailyLimitEdit_ = nullptr;
+    QLineEdit* monthlyLimitEdit_ = nullptr;
+    QPushButton* saveSimButton_ = nullptr;
+    QLabel* simProblemLabel_ = nullptr;
 };
 
 } // namespace celloblip

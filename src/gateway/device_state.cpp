@@ -1,0 +1,62 @@
+#include "device_state.h"
+
+#include "cp1250.h"
+
+#include <algorithm>
+
+namespace celloblip {
+
+namespace {
+
+std::string Cp(std::string_view utf8) {
+    return Utf8ToCp1250(utf8);
+}
+
+} // namespace
+
+DeviceCondition DeviceConditionOf(const DeviceFacts& facts) {
+    if (!facts.active) return {DeviceState::Off, {}};
+    if (!facts.connected)
+        return {DeviceState::Down,
+                facts.downCause.empty()
+                    ? Cp("brak połączenia z modemem; sprawdź zasilanie, kabel i port")
+                    : facts.downCause};
+    if (facts.health.problem) return {DeviceState::Degraded, facts.health.cause};
+    return {DeviceState::Ready, {}};
+}
+
+std::string DeviceStateText(DeviceState state) {
+    switch (state) {
+    case DeviceState::Ready:
+        return Cp("gotowy");
+    case DeviceState::Degraded:
+        return Cp("ograniczony");
+    case DeviceState::Down:
+        return Cp("niedostępny");
+    case DeviceState::Off:
+        break;
+    }
+    return Cp("wyłączony");
+}
+
+std::string DeviceConditionLine(const std::string& device, const DeviceCondition& before,
+                                const DeviceCondition& now) {
+    if (before == now) return {};
+    if (before.state == DeviceState::Off && now.state == DeviceState::Down) return {};
+    std::string line = device + Cp(": stan ") + DeviceStateText(now.state);
+    if (!now.cause.empty()) line += " - " + now.cause;
+    return line;
+}
+
+bool RefusedSendCount::Add(bool sent) {
+    const bool was = Refusing();
+    count_ = sent ? 0 : std::min(count_ + 1, kInARow);
+    return was != Refusing();
+}
+
+std::string SendsRefusedCause() {
+    return Cp("modem odrzucił wysyłkę ") + std::to_string(RefusedSendCount::kInARow) +
+           Cp(" SMS z rzędu; sprawdź środki na karcie SIM i blokady operatora");
+}
+
+} // namespace celloblip
