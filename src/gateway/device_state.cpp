@@ -42,7 +42,10 @@ std::string DeviceStateText(DeviceState state) {
 std::string DeviceConditionLine(const std::string& device, const DeviceCondition& before,
                                 const DeviceCondition& now) {
     if (before == now) return {};
-    if (before.state == DeviceState::Off && now.state == DeviceState::Down) return {};
+    // Losing and regaining the link has its own lines, one per cause and one
+    // when the device works again; only a device that is connected but cannot
+    // work would go unsaid.
+    if (before.state != DeviceState::Degraded && now.state != DeviceState::Degraded) return {};
     std::string line = device + Cp(": stan ") + DeviceStateText(now.state);
     if (!now.cause.empty()) line += " - " + now.cause;
     return line;

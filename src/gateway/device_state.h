@@ -34,9 +34,9 @@ DeviceCondition DeviceConditionOf(const DeviceFacts& facts);
 /// 1250).
 std::string DeviceStateText(DeviceState state);
 
-/// The call-log line (without its stamp) of a change to `now`; empty when the
-/// change is not worth a line: a device being started is down until its
-/// first connection, which the connection's own lines tell.
+/// The call-log line (without its stamp) of a change to `now`: one for every
+/// change into or out of degraded. Empty for the others, which the link's own
+/// lines tell (a connection failure once per cause, "znów działa").
 std::string DeviceConditionLine(const std::string& device, const DeviceCondition& before,
                                 const DeviceCondition& now);
 
