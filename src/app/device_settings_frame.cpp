@@ -10,6 +10,7 @@
 #include "window_tools.h"
 
 #include <QCheckBox>
+#include <QDialog>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -134,8 +135,12 @@ void DeviceSettingsFrame::CreateControls() {
 
     phoneInfoButton_ = Button(QStringLiteral("Phone INFO"), "BitBtn5", settings);
 
-    // The SIM: its PIN, balance code and the parts it may send.
-    auto* simGroup = Named(new QGroupBox(QStringLiteral(" Karta SIM "), settings), "GroupBox5");
+    // The SIM: its PIN, balance code and the parts it may send, in a small
+    // window of the frame's own (the frame keeps its size).
+    simButton_ = Button(QStringLiteral("Karta SIM..."), "BitBtn6", settings);
+    simDialog_ = Named(new QDialog(this), "SimSettings");
+    simDialog_->setWindowTitle(QStringLiteral("Karta SIM"));
+    auto* simGroup = Named(new QGroupBox(QStringLiteral(" Karta SIM "), simDialog_), "GroupBox5");
     auto* simGrid = new QGridLayout(simGroup);
     const auto simField = [&](int row, const char* caption, const char* name, const char* hint) {
         simGrid->addWidget(new QLabel(QString::fromUtf8(caption), simGroup), row, 0);
@@ -153,15 +158,20 @@ void DeviceSettingsFrame::CreateControls() {
     simProblemLabel_->setWordWrap(true);
     simProblemLabel_->setStyleSheet(QStringLiteral("color: #b00000;"));
     simGrid->addWidget(simProblemLabel_, 4, 0, 1, 2);
-    saveSimButton_ = Button(QStringLiteral("Zapisz"), "BitBtn6", simGroup);
+    saveSimButton_ = Button(QStringLiteral("Zapisz"), "BitBtn7", simGroup);
     simGrid->addWidget(saveSimButton_, 5, 1, Qt::AlignRight);
+    auto* simLayout = new QVBoxLayout(simDialog_);
+    simLayout->addWidget(simGroup);
 
     auto* right = new QVBoxLayout;
     right->addWidget(smsGroup);
     right->addWidget(blipGroup);
-    right->addWidget(simGroup);
     right->addStretch(1);
-    right->addWidget(phoneInfoButton_, 0, Qt::AlignRight);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    buttons->addWidget(simButton_);
+    buttons->addWidget(phoneInfoButton_);
+    right->addLayout(buttons);
 
     auto* columns = new QHBoxLayout(settings);
     columns->addLayout(left, 1);
@@ -201,6 +211,10 @@ void DeviceSettingsFrame::ConnectHandlers() {
     connect(hangUpBox_, &QCheckBox::toggled, this, [this] { onHangUpClicked(); });
     connect(testCallButton_, &QPushButton::clicked, this, [this] { onTestCallClicked(); });
     connect(phoneInfoButton_, &QPushButton::clicked, this, [this] { onPhoneInfoClicked(); });
+    connect(simButton_, &QPushButton::clicked, this, [this] {
+        simDialog_->show();
+        simDialog_->raise();
+    });
     connect(saveSimButton_, &QPushButton::clicked, this, [this] { onSaveSimClicked(); });
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 
 class QCheckBox;
+class QDialog;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -41,9 +42,10 @@ public:
 /// controls: ComboBox1 (port), ComboBox2 (speed), BitBtn4 "Start", BitBtn1
 /// "Stop", edMyTelNr and BitBtn2 "Zapisz", CheckBox1 (forced hang-up),
 /// CheckBox2..CheckBox4 (no behaviour), edStrzalkaTel and BitBtn3 "Puść
-/// strzałkę", BitBtn5 "Phone INFO"; GroupBox5 " Karta SIM " with edPin
-/// (hidden text), edUssd, edDailyLimit, edMonthlyLimit, BitBtn6 "Zapisz" and
-/// lblSimProblem.
+/// strzałkę", BitBtn5 "Phone INFO", BitBtn6 "Karta SIM..." opening the
+/// frame's SimSettings window: GroupBox5 " Karta SIM " with edPin (hidden
+/// text), edUssd, edDailyLimit, edMonthlyLimit, lblSimProblem and BitBtn7
+/// "Zapisz".
 class DeviceSettingsFrame : public QWidget {
     Q_OBJECT
 
@@ -108,6 +110,8 @@ private:
     QLineEdit* testCallNumberEdit_ = nullptr;
     QLabel* statusLabel_ = nullptr;
     // The SIM's own settings: PIN, balance code, daily and monthly limits.
+    QPushButton* simButton_ = nullptr;
+    QDialog* simDialog_ = nullptr;
     QLineEdit* pinEdit_ = nullptr;
     QLineEdit* ussdEdit_ = nullptr;
     QLineEdit* dailyLimitEdit_ = nullptr;

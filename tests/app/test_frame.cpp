@@ -11,6 +11,7 @@
 #include <QAbstractButton>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialog>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -174,7 +175,8 @@ TEST_F(FrameTest, ShowsItsTexts) {
                    {"BitBtn1", "Stop"},
                    {"BitBtn3", "Puść strzałkę"},
                    {"BitBtn5", "Phone INFO"},
-                   {"BitBtn6", "Zapisz"},
+                   {"BitBtn6", "Karta SIM..."},
+                   {"BitBtn7", "Zapisz"},
                    {"CheckBox1", "Wymuszaj autorozłączanie dla dzwoniącego"},
                    {"CheckBox2", "Obsługa raportów doręczeń"},
                    {"CheckBox3", "Używaj polskich znaków"},
@@ -345,6 +347,8 @@ TEST_F(FrameTest, ZapiszStoresTheTrimmedOwnNumber) {
 // saved only when all are good; the PIN is never shown.
 TEST_F(FrameTest, SimSettingsAreSavedOnlyWhenEveryFieldIsGood) {
     OpenFrame(3);
+    Control<QPushButton>("BitBtn6")->click();
+    EXPECT_TRUE(Control<QDialog>("SimSettings")->isVisible());
     EXPECT_EQ(Control<QLineEdit>("edPin")->echoMode(), QLineEdit::Password);
     const auto type = [&](const char* pin, const char* ussd, const char* daily,
                           const char* monthly) {
@@ -352,7 +356,7 @@ TEST_F(FrameTest, SimSettingsAreSavedOnlyWhenEveryFieldIsGood) {
         Control<QLineEdit>("edUssd")->setText(QString::fromUtf8(ussd));
         Control<QLineEdit>("edDailyLimit")->setText(QString::fromUtf8(daily));
         Control<QLineEdit>("edMonthlyLimit")->setText(QString::fromUtf8(monthly));
-        Control<QPushButton>("BitBtn6")->click();
+        Control<QPushButton>("BitBtn7")->click();
         return Control<QLabel>("lblSimProblem")->text().toStdString();
     };
     EXPECT_EQ(type("1234", "*101#", "100", "2000"), "");
