@@ -139,6 +139,7 @@ Gateway::Gateway(GatewayHost& host, const GatewayOptions& options, QObject* pare
 }
 
 Gateway::~Gateway() {
+    routingTimer_.stop();
     if (!stopped_) StopDevices();
     search_->SetActive(false);
     // The store goes before the children that use it; the view is going too.
@@ -369,6 +370,8 @@ void Gateway::Stop() {
     stopped_ = true;
     watchdogStopped_ = true;
     listPollTimer_.stop();
+    // Nothing moves between devices that are being stopped.
+    routingTimer_.stop();
     // Every device hears the stop at once: parts on the air are waited for
     // side by side, within one bound for the whole program.
     for (const DeviceSlot& slot : devices_)

@@ -102,6 +102,7 @@ TEST_F(SettingsTest, DropDownsAndCheckBoxesKeepTheNewSettings) {
     dialog->ChoiceBox("forward_charset")->setCurrentText(QStringLiteral("utf-8"));
     dialog->FlagBox("delivery_reports")->setChecked(true);
     dialog->FlagBox("reset_with_reboot")->setChecked(true);
+    dialog->FlagBox("request_ids")->setChecked(true);
     dialog->ChoiceBox("device0_policy")->setCurrentText(QStringLiteral("spread"));
     dialog->Field("failover_after_s")->setText(QStringLiteral("120"));
     dialog->Field("radio_reset_after_s")->setText(QStringLiteral("90"));
@@ -109,10 +110,15 @@ TEST_F(SettingsTest, DropDownsAndCheckBoxesKeepTheNewSettings) {
     dialog->Field("ussd_script")->setText(QStringLiteral("https://example.com/saldo.php"));
     ASSERT_TRUE(dialog->Save());
     const std::pair<const char*, const char*> stored[] = {
-        {"forward_charset", "utf-8"}, {"delivery_reports", "1"},
-        {"reset_with_reboot", "1"},   {"device0_policy", "spread"},
-        {"failover_after_s", "120"},  {"radio_reset_after_s", "90"},
-        {"ussd_interval_h", "12"},    {"ussd_script", "https://example.com/saldo.php"}};
+        {"forward_charset", "utf-8"},
+        {"delivery_reports", "1"},
+        {"request_ids", "1"},
+        {"reset_with_reboot", "1"},
+        {"device0_policy", "spread"},
+        {"failover_after_s", "120"},
+        {"radio_reset_after_s", "90"},
+        {"ussd_interval_h", "12"},
+        {"ussd_script", "https://example.com/saldo.php"}};
     for (const auto& [name, value] : stored)
         EXPECT_EQ(ReadSetting(SettingKey::FromTable(FindSetting(name))), value) << name;
 
