@@ -34,6 +34,8 @@ step "program start, memory and idle CPU (about 3 minutes)"
 "$BIN/bench_program" >"$RAW/program.txt"
 step "local endpoint: metrics, API, memory (about 2 minutes)"
 "$BIN/bench_status" >"$RAW/status.txt"
+step "device-0 SMS over three devices (about 80 s)"
+"$BIN/bench_spread" >"$RAW/spread.txt"
 
 # The CPU time column of a Google Benchmark line, with its unit.
 cpu_time() { awk -v name="$1" '$1 == name { print $4 " " $5; exit }' "$2"; }
@@ -188,11 +190,22 @@ times in the harness, which spins its own loop to time them.
 | memory, off and on | idle resident memory with the endpoint off, listening, and after a request | $(figure "memory: idle RSS" "$RAW/status.txt") | — |
 | memory, off | what the endpoint's libraries (Qt HttpServer, WebSockets, libsystemd) hold resident while it is off | $(figure "memory: endpoint off, its libraries resident" "$RAW/status.txt") | within 1 MB |
 
+## Three devices as one gateway
+
+Harness \`bench_spread\`: the gateway core with three simulated devices whose
+network takes 1.0 s a part; 60 one-part SMS for any device (0) in one list
+answer, timed from the answer to the last part on the air.
+
+| figure | what it measures | measured | aim |
+|---|---|---|---|
+| spread | \`device0_policy\` spread | $(figure "spread: 60 device-0 SMS over three devices, 1.0 s a part (aim 22 s)" "$RAW/spread.txt") | 1.1 × 20 s = 22 s |
+| first | \`device0_policy\` first, for comparison | $(figure "first: 60 device-0 SMS, device0_policy first, 1.0 s a part" "$RAW/spread.txt") | — |
+
 ## Raw output
 
 \`\`\`
 $(cat "$RAW/codec.txt" "$RAW/web.txt" | grep -E '^(BM_|-|Benchmark|Run on|CPU|Load)' )
-$(cat "$RAW/engine.txt" "$RAW/window.txt" "$RAW/outbox.txt" "$RAW/program.txt" "$RAW/status.txt")
+$(cat "$RAW/engine.txt" "$RAW/window.txt" "$RAW/outbox.txt" "$RAW/program.txt" "$RAW/status.txt" "$RAW/spread.txt")
 \`\`\`
 EOF
 } >"$OUT"

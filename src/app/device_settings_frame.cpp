@@ -4,11 +4,13 @@
 #include "oxgsm.h"
 #include "phone_info_dialog.h"
 #include "qt_text.h"
+#include "settings_dialog.h"
 #include "settings_store.h"
 #include "text_lines.h"
 #include "window_tools.h"
 
 #include <QCheckBox>
+#include <QDialog>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -133,11 +135,43 @@ void DeviceSettingsFrame::CreateControls() {
 
     phoneInfoButton_ = Button(QStringLiteral("Phone INFO"), "BitBtn5", settings);
 
+    // The SIM: its PIN, balance code and the parts it may send, in a small
+    // window of the frame's own (the frame keeps its size).
+    simButton_ = Button(QStringLiteral("Karta SIM..."), "BitBtn6", settings);
+    simDialog_ = Named(new QDialog(this), "SimSettings");
+    simDialog_->setWindowTitle(QStringLiteral("Karta SIM"));
+    auto* simGroup = Named(new QGroupBox(QStringLiteral(" Karta SIM "), simDialog_), "GroupBox5");
+    auto* simGrid = new QGridLayout(simGroup);
+    const auto simField = [&](int row, const char* caption, const char* name, const char* hint) {
+        simGrid->addWidget(new QLabel(QString::fromUtf8(caption), simGroup), row, 0);
+        auto* edit = Named(new QLineEdit(simGroup), name);
+        edit->setPlaceholderText(QString::fromUtf8(hint));
+        simGrid->addWidget(edit, row, 1);
+        return edit;
+    };
+    pinEdit_ = simField(0, "PIN:", "edPin", "puste: bez PIN");
+    pinEdit_->setEchoMode(QLineEdit::Password);
+    ussdEdit_ = simField(1, "Kod salda (USSD):", "edUssd", "np. *101#");
+    dailyLimitEdit_ = simField(2, "Limit części dziennie:", "edDailyLimit", "0: bez limitu");
+    monthlyLimitEdit_ = simField(3, "Limit części miesięcznie:", "edMonthlyLimit", "0: bez limitu");
+    simProblemLabel_ = Named(new QLabel(simGroup), "lblSimProblem");
+    simProblemLabel_->setWordWrap(true);
+    simProblemLabel_->setStyleSheet(QStringLiteral("color: #b00000;"));
+    simGrid->addWidget(simProblemLabel_, 4, 0, 1, 2);
+    saveSimButton_ = Button(QStringLiteral("Zapisz"), "BitBtn7", simGroup);
+    simGrid->addWidget(saveSimButton_, 5, 1, Qt::AlignRight);
+    auto* simLayout = new QVBoxLayout(simDialog_);
+    simLayout->addWidget(simGroup);
+
     auto* right = new QVBoxLayout;
     right->addWidget(smsGroup);
     right->addWidget(blipGroup);
     right->addStretch(1);
-    right->addWidget(phoneInfoButton_, 0, Qt::AlignRight);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    buttons->addWidget(simButton_);
+    buttons->addWidget(phoneInfoButton_);
+    right->addLayout(buttons);
 
     auto* columns = new QHBoxLayout(settings);
     columns->addLayout(left, 1);
@@ -157,6 +191,10 @@ void DeviceSettingsFrame::LoadSettings() {
     SetCheckBoxQuietly(hangUpBox_, ReadSettingBool(keys_->hangUp));
     ownNumberEdit_->setText(ToQt(ReadSetting(keys_->tel)));
     speedBox_->setCurrentIndex(speedBox_->findText(ToQt(ReadSetting(keys_->baud))));
+    pinEdit_->setText(ToQt(ReadSetting(keys_->pin)));
+    ussdEdit_->setText(ToQt(ReadSetting(keys_->ussd)));
+    dailyLimitEdit_->setText(ToQt(ReadSetting(keys_->dailyLimit)));
+    monthlyLimitEdit_->setText(ToQt(ReadSetting(keys_->monthlyLimit)));
 }
 
 void DeviceSettingsFrame::LoadPortSetting() {
@@ -173,6 +211,11 @@ void DeviceSettingsFrame::ConnectHandlers() {
     connect(hangUpBox_, &QCheckBox::toggled, this, [this] { onHangUpClicked(); });
     connect(testCallButton_, &QPushButton::clicked, this, [this] { onTestCallClicked(); });
     connect(phoneInfoButton_, &QPushButton::clicked, this, [this] { onPhoneInfoClicked(); });
+    connect(simButton_, &QPushButton::clicked, this, [this] {
+        simDialog_->show();
+        simDialog_->raise();
+    });
+    connect(saveSimButton_, &QPushButton::clicked, this, [this] { onSaveSimClicked(); });
 }
 
 // Replaces the list but keeps what the field shows, without a change report.
@@ -215,6 +258,37 @@ void DeviceSettingsFrame::onStopClicked() {
 
 void DeviceSettingsFrame::onSaveOwnNumberClicked() {
     WriteSetting(keys_->tel, Trim(FromQt(ownNumberEdit_->text())));
+}
+
+// The four are checked as the settings dialog checks its fields, and saved
+// only when every one is good. An emptied PIN or code is removed.
+void DeviceSettingsFrame::onSaveSimClicked() {
+    const struct {
+        EditableSetting setting;
+        QLineEdit* edit;
+    } fields[] = {
+        {{keys_->pin, "PIN", SettingCheck::PinOrEmpty}, pinEdit_},
+        {{keys_->ussd, "USSD", SettingCheck::UssdOrEmpty}, ussdEdit_},
+        {{keys_->dailyLimit, "", SettingCheck::WholeNumber, 0, 1000000}, dailyLimitEdit_},
+        {{keys_->monthlyLimit, "", SettingCheck::WholeNumber, 0, 1000000}, monthlyLimitEdit_},
+    };
+    for (const auto& field : fields) {
+        const std::string problem =
+            CheckSettingValue(field.setting, field.edit->text().toStdString());
+        if (problem.empty()) continue;
+        simProblemLabel_->setText(QString::fromStdString(problem));
+        field.edit->setFocus();
+        return;
+    }
+    simProblemLabel_->clear();
+    for (const auto& field : fields) {
+        const std::string value = FromQt(field.edit->text().trimmed());
+        if (value.empty())
+            ClearSetting(field.setting.key);
+        else
+            WriteSetting(field.setting.key, value);
+    }
+    if (host_.settingsSaved) host_.settingsSaved();
 }
 
 void DeviceSettingsFrame::onHangUpClicked() {

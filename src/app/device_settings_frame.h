@@ -9,6 +9,7 @@
 #include <string>
 
 class QCheckBox;
+class QDialog;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -41,7 +42,10 @@ public:
 /// controls: ComboBox1 (port), ComboBox2 (speed), BitBtn4 "Start", BitBtn1
 /// "Stop", edMyTelNr and BitBtn2 "Zapisz", CheckBox1 (forced hang-up),
 /// CheckBox2..CheckBox4 (no behaviour), edStrzalkaTel and BitBtn3 "Puść
-/// strzałkę", BitBtn5 "Phone INFO".
+/// strzałkę", BitBtn5 "Phone INFO", BitBtn6 "Karta SIM..." opening the
+/// frame's SimSettings window: GroupBox5 " Karta SIM " with edPin (hidden
+/// text), edUssd, edDailyLimit, edMonthlyLimit, lblSimProblem and BitBtn7
+/// "Zapisz".
 class DeviceSettingsFrame : public QWidget {
     Q_OBJECT
 
@@ -56,6 +60,8 @@ public:
         PhoneInfoDialog& phoneInfo;
         /// Starts this device from its stored settings.
         std::function<void()> startDevice;
+        /// The SIM's settings were saved: the gateway applies them.
+        std::function<void()> settingsSaved = {};
     };
 
     /// Builds the frame for device `deviceIndex` (1..3; anything else is
@@ -78,6 +84,7 @@ private:
     void onHangUpClicked();
     void onTestCallClicked();
     void onPhoneInfoClicked();
+    void onSaveSimClicked();
 
     void CreateControls();
     void LoadSettings();
@@ -102,6 +109,15 @@ private:
     QLineEdit* ownNumberEdit_ = nullptr;
     QLineEdit* testCallNumberEdit_ = nullptr;
     QLabel* statusLabel_ = nullptr;
+    // The SIM's own settings: PIN, balance code, daily and monthly limits.
+    QPushButton* simButton_ = nullptr;
+    QDialog* simDialog_ = nullptr;
+    QLineEdit* pinEdit_ = nullptr;
+    QLineEdit* ussdEdit_ = nullptr;
+    QLineEdit* dailyLimitEdit_ = nullptr;
+    QLineEdit* monthlyLimitEdit_ = nullptr;
+    QPushButton* saveSimButton_ = nullptr;
+    QLabel* simProblemLabel_ = nullptr;
 };
 
 } // namespace celloblip

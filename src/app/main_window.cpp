@@ -511,6 +511,15 @@ void MainWindow::onDeviceGaugeChanged(int device, bool antenna, int value) {
 }
 
 void MainWindow::showDeviceStatus(int device) {
+    // A connected device shows whether it can work; the link's own images
+    // tell the rest (connecting, disconnected).
+    if (device >= 1 && device <= Gateway::kDeviceCount) {
+        const DeviceState state = gateway_->Condition(device).state;
+        if (state == DeviceState::Degraded)
+            tabs_->setTabIcon(tabCello1 + device - 1, TabImage(kDegradedTabImage));
+        else if (state == DeviceState::Ready)
+            SetDeviceTabState(device, static_cast<int>(DeviceLink::Connected));
+    }
     if (auto* frame = qobject_cast<DeviceSettingsFrame*>(frame_.data());
         frame && frame->DeviceIndex() == device)
         frame->ShowDeviceStatus(ToQt(gateway_->DeviceStatus(device)),
@@ -704,7 +713,8 @@ void MainWindow::onSendSmsClicked() {
 QWidget* MainWindow::CreateDeviceFrame(QWidget* tab, TOxGSM* component, int device) {
     auto* frame = new DeviceSettingsFrame(tab, device,
                                           {*component, *gateway_->Device(1), *phoneInfo_,
-                                           [this, device] { gateway_->StartDevice(device); }});
+                                           [this, device] { gateway_->StartDevice(device); },
+                                           [this] { gateway_->ApplySettings(); }});
     frame->ShowDeviceStatus(ToQt(gateway_->DeviceStatus(device)),
                             gateway_->DeviceInTrouble(device));
     frame->show();

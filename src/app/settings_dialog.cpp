@@ -5,6 +5,8 @@
 #include "qt_text.h"
 #include "settings_store.h"
 
+#include <QCheckBox>
+#include <QComboBox>
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFileInfo>
@@ -15,6 +17,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 
@@ -27,16 +30,15 @@ const std::vector<EditableSetting> kEditableSettings = {
      "puste: bez skryptu czasu"},
     {"http_timeout_s", "Limit czasu skryptów [s]:", SettingCheck::WholeNumber, 1, 300, "30"},
     {"list_poll_s", "Lista SMS co [s]:", SettingCheck::WholeNumber, 1, 600, "10"},
-    {"forward_charset", "Kodowanie tekstów do skryptów:", SettingCheck::Charset, 0, 0,
-     "cp1250 lub utf-8"},
+    {"forward_charset", "Kodowanie tekstów do skryptów:", SettingCheck::Choice, 0, 0, "",
+     "cp1250|utf-8"},
     {"report_script", "Skrypt wyników wysyłki:", SettingCheck::UrlOrEmpty, 0, 0,
      "puste: bez raportów wysyłki"},
-    {"delivery_reports", "Raporty doręczenia (0/1):", SettingCheck::WholeNumber, 0, 1, "0"},
+    {"delivery_reports", "Raporty doręczenia", SettingCheck::Flag},
     {"max_parts", "Najwięcej części SMS:", SettingCheck::WholeNumber, 1, 255, "10"},
     {"outbox_keep_days", "Skrzynka nadawcza: czekaj [dni]:", SettingCheck::WholeNumber, 1, 365,
      "7"},
-    {"request_ids", "Identyfikator msgid w zapytaniach (0/1):", SettingCheck::WholeNumber, 0, 1,
-     "0"},
+    {"request_ids", "Identyfikator msgid w zapytaniach", SettingCheck::Flag},
     {"extra_ports", "Dodatkowe porty:", SettingCheck::PathList, 0, 0,
      "np. /dev/rfcomm0; /dev/serial/by-id/..."},
     {"modem_log", "Plik logu modemów:", SettingCheck::FileOrEmpty, 0, 0, "puste: bez logu modemów"},
@@ -46,6 +48,16 @@ const std::vector<EditableSetting> kEditableSettings = {
      "puste: bez API (POST /sms); od następnego startu"},
     {"request_secret", "Klucz podpisu żądań:", SettingCheck::SecretOrEmpty, 0, 0,
      "puste: żądania do skryptów bez podpisu"},
+    {"radio_reset_after_s", "Reset radia po braku sieci [s]:", SettingCheck::WholeNumber, 10, 3600,
+     "60"},
+    {"reset_with_reboot", "Reset radia z restartem modemu (AT+CFUN=1,1)", SettingCheck::Flag},
+    {"failover_after_s", "Przenieś SMS z niedziałającego modemu po [s]:", SettingCheck::WholeNumber,
+     0, 86400, "0: nigdy"},
+    {"device0_policy", "SMS na dowolny modem:", SettingCheck::Choice, 0, 0, "", "first|spread"},
+    {"ussd_interval_h", "Sprawdzanie salda (USSD) co [h]:", SettingCheck::WholeNumber, 1, 720,
+     "24"},
+    {"ussd_script", "Skrypt odpowiedzi USSD:", SettingCheck::UrlOrEmpty, 0, 0,
+     "puste: odpowiedzi tylko w logu"},
 };
 
 namespace {
@@ -93,9 +105,31 @@ std::string CheckSettingValue(const EditableSetting& setting, const std::string&
             return "Podaj pełny adres z nazwą serwera, np. https://www.example.com/czas.php";
         return {};
     }
-    case SettingCheck::Charset:
-        if (text == "cp1250" || text == "utf-8") return {};
-        return "Wpisz cp1250 albo utf-8.";
+    case SettingCheck::Choice:
+        for (const QString& choice : QString::fromLatin1(setting.choices).split(QLatin1Char('|')))
+            if (choice.toStdString() == text) return {};
+        return "Wybierz jedną z wartości: " +
+               QString::fromLatin1(setting.choices)
+                   .replace(QLatin1Char('|'), QLatin1String(", "))
+                   .toStdString() +
+               ".";
+    case SettingCheck::PinOrEmpty:
+        if (text.empty()) return {};
+        if (text.size() < 4 || text.size() > 8 ||
+            !std::all_of(text.begin(), text.end(),
+                         [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }))
+            return "PIN to od 4 do 8 cyfr.";
+        return {};
+    case SettingCheck::UssdOrEmpty:
+        if (text.empty()) return {};
+        if (text.back() != '#' || !std::all_of(text.begin(), text.end(), [](char c) {
+                return std::isdigit(static_cast<unsigned char>(c)) || c == '*' || c == '#';
+            }))
+            return "Kod USSD to cyfry, * i # na końcu, np. *101#";
+        return {};
+    case SettingCheck::Flag:
+        if (text == "0" || text == "1") return {};
+        return "Zaznacz albo odznacz.";
     case SettingCheck::WholeNumber: {
         int number = 0;
         const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
@@ -146,10 +180,26 @@ SettingsDialog::SettingsDialog(QWidget* parent) : QDialog(parent) {
     auto* form = new QFormLayout;
     for (const EditableSetting& setting : kEditableSettings) {
         const QString name = QString::fromLatin1(setting.key.Name());
-        auto* field = new QLineEdit(this);
-        field->setObjectName(QStringLiteral("ed_") + name);
-        field->setPlaceholderText(QString::fromUtf8(setting.hint));
-        field->setMinimumWidth(420);
+        QWidget* field = nullptr;
+        QString caption = QString::fromUtf8(setting.caption);
+        if (setting.check == SettingCheck::Choice) {
+            auto* box = new QComboBox(this);
+            box->setObjectName(QStringLiteral("cb_") + name);
+            box->addItems(QString::fromLatin1(setting.choices).split(QLatin1Char('|')));
+            field = box;
+        } else if (setting.check == SettingCheck::Flag) {
+            // The box carries its own caption, like the window's check boxes.
+            auto* box = new QCheckBox(caption, this);
+            box->setObjectName(QStringLiteral("chk_") + name);
+            caption.clear();
+            field = box;
+        } else {
+            auto* edit = new QLineEdit(this);
+            edit->setObjectName(QStringLiteral("ed_") + name);
+            edit->setPlaceholderText(QString::fromUtf8(setting.hint));
+            edit->setMinimumWidth(420);
+            field = edit;
+        }
         auto* problem = new QLabel(this);
         problem->setObjectName(QStringLiteral("problem_") + name);
         problem->setStyleSheet(QStringLiteral("color: #b00000;"));
@@ -159,10 +209,11 @@ SettingsDialog::SettingsDialog(QWidget* parent) : QDialog(parent) {
         cell->setSpacing(1);
         cell->addWidget(field);
         cell->addWidget(problem);
-        form->addRow(QString::fromUtf8(setting.caption), cell);
+        form->addRow(caption, cell);
         rows_.push_back({&setting, field, problem});
         // A message goes as soon as the text it was about changes.
-        connect(field, &QLineEdit::textEdited, problem, &QLabel::hide);
+        if (auto* edit = qobject_cast<QLineEdit*>(field))
+            connect(edit, &QLineEdit::textEdited, problem, &QLabel::hide);
     }
     layout->addLayout(form);
     result_ = new QLabel(this);
@@ -181,18 +232,33 @@ SettingsDialog::SettingsDialog(QWidget* parent) : QDialog(parent) {
 
 void SettingsDialog::Load() {
     for (const Row& row : rows_) {
-        row.field->setText(ToQt(ReadSetting(row.setting->key)));
-        row.field->setCursorPosition(0); // a long list shows its beginning
+        const QString value = ToQt(ReadSetting(row.setting->key));
+        if (auto* edit = qobject_cast<QLineEdit*>(row.field)) {
+            edit->setText(value);
+            edit->setCursorPosition(0); // a long list shows its beginning
+        } else if (auto* box = qobject_cast<QComboBox*>(row.field)) {
+            // A stored value the list lacks reads as the default, as the
+            // gateway reads it.
+            box->setCurrentIndex(std::max(0, box->findText(value.trimmed().toLower())));
+        } else if (auto* flag = qobject_cast<QCheckBox*>(row.field)) {
+            flag->setChecked(value.trimmed() == QLatin1String("1"));
+        }
         row.problem->hide();
     }
     result_->clear();
 }
 
+QString SettingsDialog::ValueOf(const Row& row) {
+    if (auto* box = qobject_cast<QComboBox*>(row.field)) return box->currentText();
+    if (auto* flag = qobject_cast<QCheckBox*>(row.field))
+        return flag->isChecked() ? QStringLiteral("1") : QStringLiteral("0");
+    return qobject_cast<QLineEdit*>(row.field)->text();
+}
+
 bool SettingsDialog::Save() {
     bool good = true;
     for (const Row& row : rows_) {
-        const std::string problem =
-            CheckSettingValue(*row.setting, row.field->text().toStdString());
+        const std::string problem = CheckSettingValue(*row.setting, ValueOf(row).toStdString());
         row.problem->setText(QString::fromStdString(problem));
         row.problem->setVisible(!problem.empty());
         good = good && problem.empty();
@@ -203,7 +269,7 @@ bool SettingsDialog::Save() {
         return false;
     }
     for (const Row& row : rows_) {
-        const std::string value = FromQt(row.field->text().trimmed());
+        const std::string value = FromQt(ValueOf(row).trimmed());
         if (value.empty())
             ClearSetting(row.setting->key);
         else
@@ -215,16 +281,30 @@ bool SettingsDialog::Save() {
     return true;
 }
 
-QLineEdit* SettingsDialog::Field(const std::string& name) const {
+const SettingsDialog::Row* SettingsDialog::RowOf(const std::string& name) const {
     for (const Row& row : rows_)
-        if (name == row.setting->key.Name()) return row.field;
+        if (name == row.setting->key.Name()) return &row;
     return nullptr;
 }
 
+QLineEdit* SettingsDialog::Field(const std::string& name) const {
+    const Row* row = RowOf(name);
+    return row ? qobject_cast<QLineEdit*>(row->field) : nullptr;
+}
+
+QComboBox* SettingsDialog::ChoiceBox(const std::string& name) const {
+    const Row* row = RowOf(name);
+    return row ? qobject_cast<QComboBox*>(row->field) : nullptr;
+}
+
+QCheckBox* SettingsDialog::FlagBox(const std::string& name) const {
+    const Row* row = RowOf(name);
+    return row ? qobject_cast<QCheckBox*>(row->field) : nullptr;
+}
+
 QLabel* SettingsDialog::Problem(const std::string& name) const {
-    for (const Row& row : rows_)
-        if (name == row.setting->key.Name()) return row.problem;
-    return nullptr;
+    const Row* row = RowOf(name);
+    return row ? row->problem : nullptr;
 }
 
 } // namespace celloblip

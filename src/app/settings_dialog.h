@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+class QCheckBox;
+class QComboBox;
 class QLabel;
 class QLineEdit;
 
@@ -20,9 +22,12 @@ enum class SettingCheck {
     WholeNumber,   // a whole number within [min, max]
     PathList,      // ";"-separated device paths (or COMn names); may be empty
     FileOrEmpty,   // a file in an existing folder; empty switches it off
-    Charset,       // "cp1250" or "utf-8"
     ListenOrEmpty, // "address:port" of this machine; empty switches it off
     SecretOrEmpty, // 16 or more visible characters, no blanks; empty: off
+    Choice,        // one of `choices`, picked from a drop-down
+    Flag,          // "0" or "1", a check box
+    PinOrEmpty,    // 4 to 8 digits; empty: none
+    UssdOrEmpty,   // digits, "*" and "#", ending with "#"; empty: none
 };
 
 /// One row of the dialog: a stored setting, its caption and its check.
@@ -33,6 +38,8 @@ struct EditableSetting {
     int min = 0;
     int max = 0;
     const char* hint = ""; // UTF-8, shown in the empty field
+    /// Choice: the values offered, "|"-separated, the first the default.
+    const char* choices = "";
 };
 
 /// Every setting the dialog edits; a later setting is one more row here.
@@ -59,15 +66,20 @@ public:
     /// Checks every field; stores them all when each is good. True on save.
     bool Save();
 
+    /// The text field of a setting; nullptr for a drop-down or a check box.
     QLineEdit* Field(const std::string& name) const;
+    QComboBox* ChoiceBox(const std::string& name) const;
+    QCheckBox* FlagBox(const std::string& name) const;
     QLabel* Problem(const std::string& name) const;
 
 private:
     struct Row {
         const EditableSetting* setting;
-        QLineEdit* field;
+        QWidget* field; // QLineEdit, QComboBox (Choice) or QCheckBox (Flag)
         QLabel* problem;
     };
+    const Row* RowOf(const std::string& name) const;
+    static QString ValueOf(const Row& row);
     std::vector<Row> rows_;
     QLabel* result_ = nullptr;
 };

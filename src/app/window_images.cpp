@@ -51,6 +51,7 @@ const Badge kTabBadges[kTabImageCount] = {
     {QColor(230, 190, 30), "..."}, // device connecting
     {QColor(130, 60, 170), "@"},   // e-mail
     {QColor(60, 110, 60), "NET"},  // NET
+    {QColor(199, 124, 2), "!"},    // device connected but degraded
 };
 
 const Badge kMenuBadges[] = {

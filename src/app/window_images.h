@@ -8,9 +8,11 @@
 namespace celloblip {
 
 /// Tab image `index` of the window's image list: 0 device disconnected,
-/// 1 connected, 2 info, 3 blip, 4 SMS, 5 connecting, 6 e-mail, 7 NET.
+/// 1 connected, 2 info, 3 blip, 4 SMS, 5 connecting, 6 e-mail, 7 NET,
+/// 8 connected but degraded.
 QIcon TabImage(int index);
-inline constexpr int kTabImageCount = 8;
+inline constexpr int kTabImageCount = 9;
+inline constexpr int kDegradedTabImage = 8;
 
 /// Tray menu image `index`: 0 show, 1 hide, 2 close.
 QIcon MenuImage(int index);

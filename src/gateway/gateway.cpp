@@ -134,9 +134,14 @@ Gateway::Gateway(GatewayHost& host, const GatewayOptions& options, QObject* pare
     keptFileCheckTimer_.setInterval(kKeptFileCheckMs);
     connect(&keptFileCheckTimer_, &QTimer::timeout, this, &Gateway::ReportKeptFileFailures);
     keptFileCheckTimer_.start();
+    ApplyRoutingSettings(true);
+    routingTimer_.setInterval(1000);
+    connect(&routingTimer_, &QTimer::timeout, this, &Gateway::onRoutingTick);
+    routingTimer_.start();
 }
 
 Gateway::~Gateway() {
+    routingTimer_.stop();
     if (!stopped_) StopDevices();
     search_->SetActive(false);
     // The store goes before the children that use it; the view is going too.
@@ -235,6 +240,9 @@ void Gateway::BuildDevices() {
 
         // Each handler knows its device by the slot it was given here.
         gsm->OnConnecting = [this, device](TOxGSM*) { onDeviceConnecting(device); };
+        gsm->OnHealthChange = [this, device](TOxGSM*, const DeviceHealth&) {
+            onDeviceHealth(device);
+        };
         gsm->OnConnected = [this, device](TOxGSM*) { onDeviceConnected(device); };
         gsm->OnDisconnected = [this, device](TOxGSM*) { onDeviceDisconnected(device); };
         gsm->OnConnectFailure = [this, device](TOxGSM*) { onDeviceConnectFailure(device); };
@@ -361,6 +369,7 @@ void Gateway::ApplySettings() {
     appliedTimeScript_ = ReadSetting(settings_keys::kTimeScript);
     options_.listPollMs = ListPollMs();
     if (!listPollErrors_.Slowed()) listPollTimer_.setInterval(options_.listPollMs);
+    ApplyRoutingSettings();
 }
 
 void Gateway::Start() {
@@ -374,6 +383,8 @@ void Gateway::Stop() {
     stopped_ = true;
     watchdogStopped_ = true;
     listPollTimer_.stop();
+    // Nothing moves between devices that are being stopped.
+    routingTimer_.stop();
     // Every device hears the stop at once: parts on the air are waited for
     // side by side, within one bound for the whole program.
     for (const DeviceSlot& slot : devices_)
@@ -425,17 +436,64 @@ void Gateway::StopDevices() {
 
 std::string Gateway::DeviceStatus(int device) const {
     if (device < 1 || device > kDeviceCount) return {};
-    return SlotData(device).problems.Status();
+    const DeviceSlot& slot = SlotData(device);
+    // Connected but unable to work: the cause, not the port it works on.
+    if (slot.condition.state == DeviceState::Degraded)
+        return slot.component->InstanceName() + ": " + DeviceStateText(DeviceState::Degraded) +
+               " - " + slot.condition.cause;
+    return slot.problems.Status();
 }
 
 bool Gateway::DeviceInTrouble(int device) const {
-    return device >= 1 && device <= kDeviceCount && SlotData(device).problems.InTrouble();
+    return device >= 1 && device <= kDeviceCount &&
+           (SlotData(device).problems.InTrouble() ||
+            SlotData(device).condition.state == DeviceState::Degraded);
+}
+
+DeviceCondition Gateway::Condition(int device) const {
+    if (device < 1 || device > kDeviceCount) return {};
+    return SlotData(device).condition;
+}
+
+// Every event that may change a device's state passes here; the call log
+// hears each change once, however often the engine reports.
+void Gateway::UpdateCondition(int device) {
+    DeviceSlot& slot = SlotData(device);
+    const TOxGSM& gsm = *slot.component;
+    const DeviceCondition now =
+        DeviceConditionOf({gsm.Active(), gsm.Connected(), gsm.Health(),
+                           slot.problems.InTrouble() ? slot.problems.Status() : std::string()});
+    if (now == slot.condition) return;
+    const std::string line = DeviceConditionLine(gsm.InstanceName(), slot.condition, now);
+    if (!line.empty()) LogLine(Stamped("  " + line));
+    // Down and degraded count as one spell of not being ready.
+    if (slot.condition.state == DeviceState::Ready || slot.condition.state == DeviceState::Off)
+        slot.notReadySince = std::chrono::steady_clock::now();
+    slot.condition = now;
+    emit DeviceStatusChanged(device);
+}
+
+void Gateway::onDeviceHealth(int device) {
+    UpdateCondition(device);
+}
+
+// Parts given up one after another mean the device cannot send (no credit,
+// a barred SIM) even though it answers: the engine hears it as SendsRefused.
+void Gateway::NoteSendOutcome(int device, int sendingStatus, int smsRef) {
+    const bool sent = sendingStatus == 1;
+    const bool givenUp = sendingStatus == 0 && smsRef == -1;
+    if (!sent && !givenUp) return;
+    DeviceSlot& slot = SlotData(device);
+    if (!slot.refused.Add(sent)) return;
+    slot.component->DoProblem(DeviceProblem::SendsRefused, slot.refused.Refusing(),
+                              SendsRefusedCause());
 }
 
 void Gateway::onDeviceConnecting(int device) {
     emit DeviceLinkChanged(device, DeviceLink::Connecting);
     SlotData(device).problems.Connecting(Device(device)->ComPort());
     emit DeviceStatusChanged(device);
+    UpdateCondition(device);
 }
 
 void Gateway::onDeviceConnected(int device) {
@@ -446,6 +504,10 @@ void Gateway::onDeviceConnected(int device) {
     const std::string back = slot.problems.Connected(slot.component->ComPort());
     if (!back.empty()) LogLine(Stamped("  " + back));
     emit DeviceStatusChanged(device);
+    // Refusals counted before the link went keep the device degraded.
+    if (slot.refused.Refusing())
+        slot.component->DoProblem(DeviceProblem::SendsRefused, true, SendsRefusedCause());
+    UpdateCondition(device);
     // Remembered to find the device again should its port change; another
     // device's modem is not, its ports are swapped instead.
     const std::string imei = ImeiOf(slot.component->Phone().IMEI);
@@ -471,6 +533,7 @@ void Gateway::onDeviceConnectFailure(int device) {
     const std::string line = SlotData(device).problems.Failed(failure);
     if (!line.empty()) LogLine(Stamped("  " + line));
     emit DeviceStatusChanged(device);
+    UpdateCondition(device);
     relocator_->Failed(device, failure);
 }
 
@@ -480,12 +543,14 @@ void Gateway::onDeviceDisconnected(int device) {
     emit DeviceGaugeChanged(device, false, 0);
     SlotData(device).problems.Disconnected(Device(device)->ComPort());
     emit DeviceStatusChanged(device);
+    UpdateCondition(device);
 }
 
 // Parts still queued survive the stop on disk; the operator learns they
 // wait. A stopped device is no longer looked for either.
 void Gateway::onDeviceStopped(int device) {
     relocator_->Stopped(device);
+    UpdateCondition(device);
     TOxGSM* gsm = Device(device);
     const int waiting = gsm->SendQueueCount();
     if (waiting <= 0) return;
@@ -621,6 +686,8 @@ void Gateway::onDeviceAfterSend(int device, const std::string& nrTel, int sendin
     listedReporter_->PartDone(device, marker, sendingStatus, smsRef, partNr, total);
     // 1: on the air; 0 without a reference: given up after its attempts.
     if (sendingStatus == 1) counters_.Add(counter_names::kSmsSentParts, device);
+    NoteSendOutcome(device, sendingStatus, smsRef);
+    if (sendingStatus == 1) CountSentPart(device);
     if (sendingStatus == 0 && smsRef == -1) counters_.Add(counter_names::kSmsSendFailures, device);
     ReportKeptFileFailures();
     const std::string part = std::to_string(partNr) + "/" + std::to_string(total);
@@ -814,6 +881,13 @@ void Gateway::SendThroughDevice(int device, const ListedSms& sms) {
         lastQueuedParts_ = gsm->SendSMS(); // the operator is there to read a box
         return;
     }
+    // A SIM at its limit sends nothing more until the limit resets; the SMS
+    // waits in the store, not in the device's queue, so nothing is lost.
+    lastWaited_ = false;
+    if (AtLimit(device)) {
+        lastWaited_ = KeepWaiting(sms, device);
+        return;
+    }
     // Unattended: no box. A device that is reconnecting keeps the SMS until
     // it is connected again, so the list loses nothing to a short outage.
     // The parts carry the list's id, so their outcomes reach the script.
@@ -874,14 +948,27 @@ void Gateway::KeepNewListedSms(const SeenSmsIdSet& ids, const std::function<void
 }
 
 void Gateway::WaitForDevice(const ListedSms& sms) {
-    if (!store_) return;
+    KeepWaiting(sms, 0);
+}
+
+// Device 0: any device may take it; another: that device, once its limit
+// resets. The device is the body's last field (rows without it are device 0).
+bool Gateway::KeepWaiting(const ListedSms& sms, int device) {
+    if (!store_) return false;
     const std::string body = EncodeUrlValue(sms.number) + ";" + EncodeUrlValue(sms.text) + ";" +
                              (sms.polishLetters ? "1" : "0") + ";" + (sms.flash ? "1" : "0") + ";" +
-                             EncodeUrlValue(sms.id) + ";" + EncodeUrlValue(Utf16ToUtf8(sms.text16));
-    if (!store_->AddWaiting(body)) return; // the caller's transaction fails
-    LogLine(Stamped(Cp("  SMS czeka: ") + sms.number +
-                    Cp(" ---> brak połączenia z modemem GSM, zostanie wysłany przez pierwsze "
-                       "połączone urządzenie")));
+                             EncodeUrlValue(sms.id) + ";" +
+                             EncodeUrlValue(Utf16ToUtf8(sms.text16)) + ";" + std::to_string(device);
+    if (!store_->AddWaiting(body)) return false; // the caller's transaction fails
+    if (device == 0)
+        LogLine(Stamped(Cp("  SMS czeka: ") + sms.number +
+                        Cp(" ---> brak połączenia z modemem GSM, zostanie wysłany przez pierwsze "
+                           "połączone urządzenie")));
+    else
+        LogLine(Stamped(Cp("  SMS czeka: ") + sms.number +
+                        Cp(" ---> limit SMS osiągnięty, zostanie wysłany po odnowieniu limitu (") +
+                        Device(device)->InstanceName() + ")"));
+    return true;
 }
 
 // Listed SMS for the first connected device that came while none was: each
@@ -892,7 +979,10 @@ void Gateway::DispatchWaitingListed(int device) {
         if (!DeviceConnected(device)) return;
         const std::vector<std::string_view> fields = SplitFields(row.body, ';');
         ListedSms sms;
-        if (fields.size() == 6) {
+        const int owner = fields.size() == 7 ? ToIntDef(fields[6], 0) : 0;
+        if (owner != 0 && owner != device) continue;
+        if (AtLimit(device)) return;
+        if (fields.size() >= 6) {
             sms.number = DecodeUrlValue(fields[0]).value_or(std::string());
             sms.text = DecodeUrlValue(fields[1]).value_or(std::string());
             sms.polishLetters = fields[2] == "1";

@@ -3,6 +3,7 @@
 #include "call_log.h"
 #include "device_problem_reporter.h"
 #include "device_relocator.h"
+#include "device_state.h"
 #include "forward_outbox.h"
 #include "gateway_counters.h"
 #include "gateway_status.h"
@@ -11,6 +12,8 @@
 #include "oxgsm.h"
 #include "ring_debouncer.h"
 #include "seen_id_store.h"
+#include "send_limits.h"
+#include "send_router.h"
 #include "settings_store.h"
 #include "sms_list_protocol.h"
 #include "state_store.h"
@@ -122,6 +125,8 @@ public:
     std::string DeviceStatus(int device) const;
     /// True while the device's problem is named in its status.
     bool DeviceInTrouble(int device) const;
+    /// The device's state with its cause (off for another number).
+    DeviceCondition Condition(int device) const;
 
     // --- Scripts ---
     const std::string& BlipScriptUrl() const { return blipScriptUrl_; }
@@ -218,6 +223,13 @@ private:
         DeviceProblemReporter problems{""};
         int signal = -1; // the antenna's last reading, 0..100
         bool connectedBefore = false;
+        DeviceCondition condition;
+        // Since when it is not ready (down or degraded), for the fail-over.
+        std::chrono::steady_clock::time_point notReadySince;
+        RefusedSendCount refused;
+        SendLimits limits;
+        SentTally tally;
+        LimitHit limitHit = LimitHit::None; // as last logged
     };
 
     void BuildDevices();
@@ -233,6 +245,17 @@ private:
     void onDeviceDisconnected(int device);
     void onDeviceConnectFailure(int device);
     void onDeviceStopped(int device);
+    void onDeviceHealth(int device);
+    void UpdateCondition(int device);
+    void NoteSendOutcome(int device, int sendingStatus, int smsRef);
+    void ApplyRoutingSettings(bool atStart = false);
+    std::array<RouteCandidate, kDeviceCount> RouteCandidates() const;
+    bool AtLimit(int device) const;
+    void CountSentPart(int device);
+    void CheckLimit(int device);
+    void onRoutingTick();
+    void FailOver(int device);
+    bool KeepWaiting(const ListedSms& sms, int device);
     void onDeviceSignal(int device, int signal, int batteryStatus, const std::string& kind);
     void onDeviceRing(int device, const std::string& number);
     void onDeviceNewSms(int device, const std::string& text, const std::string& telNr,
@@ -265,6 +288,7 @@ private:
     void RefuseListedSms(int device, const ListedSms& sms, const std::string& reason) override;
     void KeepNewListedSms(const SeenSmsIdSet& ids, const std::function<void()>& dispatch) override;
     void WaitForDevice(const ListedSms& sms) override;
+    int DeviceForAny() const override;
 
     GatewayHost& host_;
     GatewayOptions options_;
@@ -304,6 +328,12 @@ private:
     CallLog callLog_;
     GatewayCounters counters_;
     std::string lastRefusal_;
+    // The last listed SMS waits for its device's limit to reset.
+    bool lastWaited_ = false;
+    // Limits' resets and the fail-over are looked at every second.
+    QTimer routingTimer_;
+    std::chrono::seconds failoverAfter_{0};
+    Device0Policy device0Policy_ = Device0Policy::First;
 };
 
 } // namespace celloblip

@@ -51,10 +51,8 @@ GatewayStatus Gateway::Status() const {
         const TOxGSM& gsm = *slot.component;
         DeviceView& view = status.devices[static_cast<std::size_t>(device - 1)];
         view.device = device;
-        view.state = gsm.Connected() ? DeviceState::Ready
-                     : gsm.Active()  ? DeviceState::Down
-                                     : DeviceState::Off;
-        if (view.state == DeviceState::Down) view.cause = Cp1250ToUtf8(slot.problems.Status());
+        view.state = slot.condition.state;
+        view.cause = Cp1250ToUtf8(slot.condition.cause);
         view.port = gsm.ComPort();
         view.imei = ImeiOf(gsm.Phone().IMEI);
         view.signal = gsm.Connected() ? slot.signal : -1;
@@ -74,9 +72,7 @@ void Gateway::Note(const std::string& text) {
 
 ApiSmsResult Gateway::SendApiSms(const ApiSms& sms) {
     ApiSmsResult result;
-    int device = sms.device;
-    for (int candidate = 1; candidate <= kDeviceCount && device == 0; ++candidate)
-        if (DeviceConnected(candidate)) device = candidate;
+    const int device = sms.device == 0 ? DeviceForAny() : sms.device;
     if (device < 1 || device > kDeviceCount || !DeviceActive(device)) {
         result.reason = device == 0 ? "no device is connected"
                                     : "device " + std::to_string(device) + " is not started";
@@ -113,10 +109,16 @@ ApiSmsResult Gateway::SendApiSms(const ApiSms& sms) {
             (sms.flash ? "1" : "0") + ";" + (sms.polish ? "1" : "0") + ";" + number + ";" + text);
     lastQueuedParts_ = 0;
     lastRefusal_.clear();
+    lastWaited_ = false;
     celloblip::SendListedSMS(*this, device, number, text, sms.polish, sms.flash, sms.id,
                              whole ? Utf8ToUtf16(sms.text) : std::u16string());
     if (!transaction.Commit()) return notKept();
     seenSmsIds_.Remember(seenId);
+    if (lastRefusal_.empty() && lastWaited_) {
+        // Its device is at its limit: it goes once the limit resets.
+        result.outcome = ApiSmsResult::Outcome::Queued;
+        return result;
+    }
     if (!lastRefusal_.empty() || lastQueuedParts_ <= 0) {
         result.outcome = ApiSmsResult::Outcome::Refused;
         result.reason = lastRefusal_.empty() ? "nothing was queued" : Cp1250ToUtf8(lastRefusal_);

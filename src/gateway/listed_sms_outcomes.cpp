@@ -178,6 +178,15 @@ ListedSmsOutcomes ListedSmsOutcomes::FromText(std::string_view text) {
     return outcomes;
 }
 
+bool ListedSmsOutcomes::Move(int from, std::string_view id, int to) {
+    Entry* entry = Find(from, id);
+    if (!entry) return false;
+    // An SMS of the same id already followed on `to` is a different one
+    // (ids are unique per list); it never meets this one.
+    entry->device = to;
+    return true;
+}
+
 ListedSmsOutcomes::Entry* ListedSmsOutcomes::Find(int device, std::string_view id) {
     const auto entry = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) {
         return e.device == device && e.id == id;

@@ -48,6 +48,9 @@ public:
     /// `parts` send-queue lines of SMS `id` were queued on `device`.
     void Expect(int device, std::string_view id, std::string_view number, int parts,
                 bool deliveryReports);
+    /// The SMS went, untried, from `from`'s queue to `to`'s: its outcome
+    /// will name `to`. False when it was not followed.
+    bool Move(int from, std::string_view id, int to);
     /// The SMS could not be queued at all.
     static ListedSmsOutcome Refused(int device, std::string_view id, std::string_view number,
                                     std::string_view reason);

@@ -32,6 +32,10 @@ void ListedSmsReporter::Queued(int device, const std::string& id, const std::str
     Save();
 }
 
+void ListedSmsReporter::Moved(int from, const std::string& id, int to) {
+    if (outcomes_.Move(from, id, to)) Save();
+}
+
 void ListedSmsReporter::Refused(int device, const std::string& id, const std::string& number,
                                 const std::string& reason) {
     if (!Enabled() || id.empty()) return;

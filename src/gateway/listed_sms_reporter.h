@@ -35,6 +35,9 @@ public:
     /// `parts` lines of listed SMS `id` were queued on `device`.
     void Queued(int device, const std::string& id, const std::string& number, int parts,
                 bool deliveryReports);
+    /// Listed SMS `id` went from `from`'s queue to `to`'s (kept in the
+    /// caller's transaction).
+    void Moved(int from, const std::string& id, int to);
     /// Listed SMS `id` could not be queued: `reason` (code page 1250).
     void Refused(int device, const std::string& id, const std::string& number,
                  const std::string& reason);

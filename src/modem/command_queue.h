@@ -100,6 +100,17 @@ public:
         if (!items_.empty()) items_.pop_front();
         started_ = false;
     }
+    /// The head's exchange ended without removing it (a failed attempt).
+    void EndHead() {
+        std::lock_guard lock(mutex_);
+        started_ = false;
+    }
+    /// Runs `take` on the entries and whether the head is started, under the
+    /// lock: it removes what it returns and must leave a started head.
+    template <class Take> auto TakeOut(Take take) {
+        std::lock_guard lock(mutex_);
+        return take(items_, started_);
+    }
     void Clear() {
         std::lock_guard lock(mutex_);
         items_.clear();

@@ -321,6 +321,14 @@ public:
     /// disk while inactive).
     int CommandQueueCount() const;
     int SendQueueCount() const;
+    /// Takes whole SMS none of whose parts was tried out of the running send
+    /// queue (and the kept one), for another device: one list of parts per
+    /// SMS. Nothing without a worker. Call inside a state-store transaction
+    /// with the AddParts that takes them.
+    std::vector<std::vector<QueuedPart>> TakeUntriedSms();
+    /// Queues parts another device gave up (kept as this device's own); false
+    /// without a worker.
+    bool AddParts(const std::vector<QueuedPart>& parts);
 
     /// The device's waiting SMS parts on disk (no file: not kept). Parts kept
     /// when the device stopped go out after its next start.

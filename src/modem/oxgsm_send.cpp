@@ -9,6 +9,7 @@
 #include "sms_splitter.h"
 #include "text_cipher.h"
 #include "text_lines.h"
+#include "untried_sms.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -240,6 +241,37 @@ int TOxGSM::QueueSplitSMS(std::string* refusal,
     return static_cast<int>(lines.size());
 }
 
+std::vector<std::vector<QueuedPart>> TOxGSM::TakeUntriedSms() {
+    std::vector<std::vector<QueuedPart>> taken;
+    auto* worker = CurrentWorker();
+    if (!worker) return taken;
+    worker->SendQueue.TakeOut([&](std::deque<QueuedPart>& parts, bool headStarted) {
+        const std::vector<SmsSpan> spans = UntriedSms(parts, headStarted);
+        for (auto span = spans.rbegin(); span != spans.rend(); ++span) {
+            const auto first = parts.begin() + static_cast<std::ptrdiff_t>(span->first);
+            const auto last = first + static_cast<std::ptrdiff_t>(span->count);
+            taken.emplace(taken.begin(), first, last);
+            parts.erase(first, last);
+        }
+    });
+    KeptQueue.Save(worker->SendQueue);
+    DoSendProgress(static_cast<int>(worker->SendQueue.Count()));
+    return taken;
+}
+
+bool TOxGSM::AddParts(const std::vector<QueuedPart>& parts) {
+    auto* worker = CurrentWorker();
+    if (!worker) return false;
+    for (QueuedPart part : parts) {
+        part.keptId = 0; // a row of this device's own
+        part.RetryCount = 0;
+        worker->SendQueue.Append(std::move(part));
+    }
+    KeptQueue.Save(worker->SendQueue);
+    DoSendProgress(static_cast<int>(worker->SendQueue.Count()));
+    return true;
+}
+
 // --- Worker side ---
 
 void TOxGSMThread::ReportQueueLength() {
@@ -335,7 +367,12 @@ void TOxGSMThread::SendStep() {
         RaiseAfterComRx();
         LinkHeld = true;
     }
-    const auto head = SendQueue.Head();
+    // Started, so that no other device takes the part while it is on its way.
+    const auto head = SendQueue.StartHead();
+    struct HeadEnd {
+        SendQueueT& queue;
+        ~HeadEnd() { queue.EndHead(); }
+    } headEnd{SendQueue};
     if (!head || !Serial->IsOpen()) return;
     const std::string length = Field(head->line, 0);
     const std::string pdu = Field(head->line, 1);

@@ -232,9 +232,8 @@ void SendListedSMS(SmsListHost& host, int device, const std::string& number,
     const std::string clean(TrimControls(CleanListNumber(number)));
     if (clean.empty() || TrimControls(text).empty()) return;
     if (device == 0) {
-        for (int candidate = 1; candidate <= kLastDevice && device == 0; ++candidate)
-            if (host.DeviceConnected(candidate)) device = candidate;
-        if (device == 0) {
+        device = host.DeviceForAny();
+        if (device < 1 || device > kLastDevice) {
             host.WaitForDevice(ListedSms{clean, text, polishLetters, flash, id, text16});
             return;
         }

@@ -146,6 +146,12 @@ public:
         SeenIdsChanged(ids);
         dispatch();
     }
+    /// The device an SMS for any device (0) goes to; 0: none can take it.
+    virtual int DeviceForAny() const {
+        for (int device = 1; device <= 3; ++device)
+            if (DeviceConnected(device)) return device;
+        return 0;
+    }
     /// An SMS for the first connected device (0) while none is connected.
     virtual void WaitForDevice(const ListedSms&) {}
 };

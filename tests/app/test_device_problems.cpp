@@ -1,8 +1,12 @@
 #include "window_fixture.h"
 
+#include "cp1250.h"
+#include "window_images.h"
+
 #include <QFile>
 #include <QLabel>
 #include <QProcess>
+#include <QTabWidget>
 
 #include <fcntl.h>
 #include <grp.h>
@@ -66,6 +70,35 @@ TEST_F(DeviceProblems, MissingPortIsSaidOnceOverEveryReconnectionTryAndTheReturn
     ASSERT_TRUE(WaitUntil([&] { return LinesWith(back) > 0; }, 20000)) << Log();
     EXPECT_EQ(LinesWith(back), 1) << Log();
     EXPECT_EQ(LinesWith(missing), 1) << Log();
+    EXPECT_TRUE(status->text().startsWith(QStringLiteral("Cello1: połączony")))
+        << status->text().toStdString();
+}
+
+// A connected device with a problem the engine raises (as the SIM check
+// does) is degraded: its tab image and status line say so, the call log once;
+// the problem's end makes it ready again.
+TEST_F(DeviceProblems, DegradedDeviceShowsItsCauseOnItsTabAndInTheLogOnce) {
+    Open();
+    ConnectDevice(1);
+    auto* tabs = Child<QTabWidget>("pgc1");
+    const auto shows = [&](int image) {
+        return tabs->tabIcon(1).pixmap(16).toImage() == TabImage(image).pixmap(16).toImage();
+    };
+    EXPECT_TRUE(shows(1)) << "connected";
+    TOxGSM& gsm = *window->gateway().Device(1);
+    const std::string cause = Utf8ToCp1250("SIM wymaga PIN");
+    gsm.DoProblem(DeviceProblem::SimPinNeeded, true, cause);
+    gsm.DoProblem(DeviceProblem::SimPinNeeded, true, cause); // no change
+    EXPECT_TRUE(shows(kDegradedTabImage));
+    EXPECT_EQ(LinesWith("Cello1: stan ograniczony - SIM wymaga PIN"), 1) << Log();
+    tabs->setCurrentIndex(1);
+    auto* status = window->findChild<QLabel*>(QStringLiteral("lblDeviceStatus"));
+    ASSERT_NE(status, nullptr);
+    EXPECT_EQ(status->text(), QStringLiteral("Cello1: ograniczony - SIM wymaga PIN"));
+
+    gsm.DoProblem(DeviceProblem::SimPinNeeded, false);
+    EXPECT_TRUE(shows(1));
+    EXPECT_EQ(LinesWith("Cello1: stan gotowy"), 1) << Log();
     EXPECT_TRUE(status->text().startsWith(QStringLiteral("Cello1: połączony")))
         << status->text().toStdString();
 }

@@ -11,6 +11,7 @@
 #include <QAbstractButton>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialog>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -174,6 +175,8 @@ TEST_F(FrameTest, ShowsItsTexts) {
                    {"BitBtn1", "Stop"},
                    {"BitBtn3", "Puść strzałkę"},
                    {"BitBtn5", "Phone INFO"},
+                   {"BitBtn6", "Karta SIM..."},
+                   {"BitBtn7", "Zapisz"},
                    {"CheckBox1", "Wymuszaj autorozłączanie dla dzwoniącego"},
                    {"CheckBox2", "Obsługa raportów doręczeń"},
                    {"CheckBox3", "Używaj polskich znaków"},
@@ -187,7 +190,8 @@ TEST_F(FrameTest, ShowsItsTexts) {
         groups << group->title();
     EXPECT_EQ(groups,
               (QStringList{QStringLiteral(" Ustawienia "), QStringLiteral(" Port komunikacyjny "),
-                           QStringLiteral(" Obsługa SMS "), QStringLiteral(" Strzałka ")}));
+                           QStringLiteral(" Obsługa SMS "), QStringLiteral(" Strzałka "),
+                           QStringLiteral(" Karta SIM ")}));
     QStringList speeds;
     auto* speed = Control<QComboBox>("ComboBox2");
     EXPECT_FALSE(speed->isEditable());
@@ -337,6 +341,53 @@ TEST_F(FrameTest, ZapiszStoresTheTrimmedOwnNumber) {
     ownNumber->setText(QStringLiteral("999"));
     OpenFrame(2);
     EXPECT_EQ(Control<QLineEdit>("edMyTelNr")->text(), QStringLiteral("Łódź 1"));
+}
+
+// The SIM's four fields are checked as the settings dialog checks its own and
+// saved only when all are good; the PIN is never shown.
+TEST_F(FrameTest, SimSettingsAreSavedOnlyWhenEveryFieldIsGood) {
+    OpenFrame(3);
+    Control<QPushButton>("BitBtn6")->click();
+    EXPECT_TRUE(Control<QDialog>("SimSettings")->isVisible());
+    EXPECT_EQ(Control<QLineEdit>("edPin")->echoMode(), QLineEdit::Password);
+    const auto type = [&](const char* pin, const char* ussd, const char* daily,
+                          const char* monthly) {
+        Control<QLineEdit>("edPin")->setText(QString::fromUtf8(pin));
+        Control<QLineEdit>("edUssd")->setText(QString::fromUtf8(ussd));
+        Control<QLineEdit>("edDailyLimit")->setText(QString::fromUtf8(daily));
+        Control<QLineEdit>("edMonthlyLimit")->setText(QString::fromUtf8(monthly));
+        Control<QPushButton>("BitBtn7")->click();
+        return Control<QLabel>("lblSimProblem")->text().toStdString();
+    };
+    EXPECT_EQ(type("1234", "*101#", "100", "2000"), "");
+    EXPECT_EQ(ReadSetting(Keys(3).pin), "1234");
+    EXPECT_EQ(ReadSetting(Keys(3).ussd), "*101#");
+    EXPECT_EQ(ReadSetting(Keys(3).dailyLimit), "100");
+    EXPECT_EQ(ReadSetting(Keys(3).monthlyLimit), "2000");
+
+    const struct {
+        const char* pin;
+        const char* ussd;
+        const char* daily;
+        const char* message; // part of the text shown
+    } bad[] = {{"12a4", "*101#", "1", "PIN to od 4 do 8 cyfr"},
+               {"123", "*101#", "1", "PIN to od 4 do 8 cyfr"},
+               {"1234", "*101", "1", "Kod USSD"},
+               {"1234", "*101#", "-1", "od 0 do 1000000"}};
+    for (const auto& row : bad) {
+        SCOPED_TRACE(row.message);
+        const std::string shown = type(row.pin, row.ussd, row.daily, "5");
+        EXPECT_NE(shown.find(row.message), std::string::npos) << shown;
+        EXPECT_EQ(ReadSetting(Keys(3).monthlyLimit), "2000") << "nothing saved";
+    }
+
+    // Emptied: no PIN, no balance code; a new frame shows what is stored.
+    EXPECT_EQ(type("", "", "0", "0"), "");
+    EXPECT_EQ(ReadSetting(Keys(3).pin), "");
+    EXPECT_EQ(ReadSetting(Keys(3).ussd), "");
+    OpenFrame(3);
+    EXPECT_EQ(Control<QLineEdit>("edDailyLimit")->text(), QStringLiteral("0"));
+    EXPECT_EQ(Control<QLineEdit>("edPin")->text(), QString());
 }
 
 TEST_F(FrameTest, HangUpOptionAppliesToTheRunningDeviceAtOnce) {

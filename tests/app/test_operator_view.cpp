@@ -86,6 +86,54 @@ TEST_F(SettingsTest, RoundTripThroughTheWindowTakesEffectAtOnce) {
     EXPECT_EQ(std::count(left.begin(), left.end(), values.script), 0) << "the old script goes";
 }
 
+// Choices are drop-downs and flags check boxes; they store the values the
+// gateway reads, and a new window shows them again. A stored value a list
+// lacks shows as the default, as the gateway reads it.
+TEST_F(SettingsTest, DropDownsAndCheckBoxesKeepTheNewSettings) {
+    WriteSetting("forward_charset", "latin2");
+    MainWindow& form = Open();
+    SettingsDialog* dialog = form.ShowSettings();
+    EXPECT_EQ(dialog->Field("forward_charset"), nullptr) << "no longer a text field";
+    EXPECT_EQ(dialog->ChoiceBox("forward_charset")->currentText(), QStringLiteral("cp1250"));
+    EXPECT_FALSE(dialog->FlagBox("delivery_reports")->isChecked());
+    EXPECT_EQ(dialog->ChoiceBox("device0_policy")->currentText(), QStringLiteral("first"));
+    EXPECT_EQ(dialog->Field("failover_after_s")->text(), QStringLiteral("0"));
+    Type(*dialog, Good());
+    dialog->ChoiceBox("forward_charset")->setCurrentText(QStringLiteral("utf-8"));
+    dialog->FlagBox("delivery_reports")->setChecked(true);
+    dialog->FlagBox("reset_with_reboot")->setChecked(true);
+    dialog->FlagBox("request_ids")->setChecked(true);
+    dialog->ChoiceBox("device0_policy")->setCurrentText(QStringLiteral("spread"));
+    dialog->Field("failover_after_s")->setText(QStringLiteral("120"));
+    dialog->Field("radio_reset_after_s")->setText(QStringLiteral("90"));
+    dialog->Field("ussd_interval_h")->setText(QStringLiteral("12"));
+    dialog->Field("ussd_script")->setText(QStringLiteral("https://example.com/saldo.php"));
+    ASSERT_TRUE(dialog->Save());
+    const std::pair<const char*, const char*> stored[] = {
+        {"forward_charset", "utf-8"},
+        {"delivery_reports", "1"},
+        {"request_ids", "1"},
+        {"reset_with_reboot", "1"},
+        {"device0_policy", "spread"},
+        {"failover_after_s", "120"},
+        {"radio_reset_after_s", "90"},
+        {"ussd_interval_h", "12"},
+        {"ussd_script", "https://example.com/saldo.php"}};
+    for (const auto& [name, value] : stored)
+        EXPECT_EQ(ReadSetting(SettingKey::FromTable(FindSetting(name))), value) << name;
+
+    window.reset();
+    dialog = Open().ShowSettings();
+    EXPECT_EQ(dialog->ChoiceBox("forward_charset")->currentText(), QStringLiteral("utf-8"));
+    EXPECT_TRUE(dialog->FlagBox("delivery_reports")->isChecked());
+    EXPECT_TRUE(dialog->FlagBox("reset_with_reboot")->isChecked());
+    EXPECT_EQ(dialog->ChoiceBox("device0_policy")->currentText(), QStringLiteral("spread"));
+    EXPECT_EQ(dialog->Field("failover_after_s")->text(), QStringLiteral("120"));
+    dialog->FlagBox("delivery_reports")->setChecked(false);
+    ASSERT_TRUE(dialog->Save());
+    EXPECT_EQ(ReadSetting("delivery_reports"), "0");
+}
+
 struct BadCase {
     const char* name;
     const char* field;
@@ -134,8 +182,11 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"LogInMissingFolder", "modem_log", "/nonexistent-celloblip/m.log",
                 "Nie ma folderu"},
         BadCase{"ListPollZero", "list_poll_s", "0", "od 1 do 600"},
-        BadCase{"CharsetUnknown", "forward_charset", "latin2", "cp1250 albo utf-8"},
-        BadCase{"DeliveryReportsNotABit", "delivery_reports", "2", "od 0 do 1"},
+        BadCase{"FailoverNegative", "failover_after_s", "-1", "od 0 do 86400"},
+        BadCase{"RadioResetTooSoon", "radio_reset_after_s", "5", "od 10 do 3600"},
+        BadCase{"UssdIntervalZero", "ussd_interval_h", "0", "od 1 do 720"},
+        BadCase{"UssdScriptWithoutScheme", "ussd_script", "example.com/u.php",
+                "ze schematem https:// albo http://"},
         BadCase{"ReportScriptWithoutScheme", "report_script", "127.0.0.1/r.php",
                 "ze schematem https:// albo http://"},
         BadCase{"StatusListenWithoutPort", "status_listen", "127.0.0.1", "adres i port"},
