@@ -104,6 +104,8 @@ WorkerSettings SettingsOf(const TOxGSM& gsm) {
     s.smsReport = gsm.SMSReport();
     s.atTimeout = gsm.ATTimeout();
     s.storedSmsCheckInterval = gsm.StoredSmsCheckInterval();
+    s.radioResetAfter = gsm.RadioResetAfter();
+    s.resetWithReboot = gsm.ResetWithReboot();
     s.initStrings = gsm.InitStrings();
     s.recipientsTable = gsm.RecipientsTable();
     s.recipientsGroups = gsm.RecipientsGroups();
@@ -433,6 +435,7 @@ void TOxGSMThread::Turn() {
         Failure = {};
         FailedSetupStep.clear();
         if (ConnectModem()) {
+            StartSupervision();
             // The set-up lists the storage itself.
             NextStorageCheck = std::chrono::steady_clock::now() +
                                std::chrono::seconds(Settings.storedSmsCheckInterval);
@@ -459,7 +462,8 @@ void TOxGSMThread::Turn() {
     if (!KeptUnsolicited.empty() && LinkOpen && !ErrorFlag) ReadUnsolicited();
     QueueStorageCheck();
     if (SendQueue.Empty()) LinkHeld = false;
-    if (CommandQueue.Empty() && !SendQueue.Empty() && LinkOpen && !ErrorFlag) SendStep();
+    if (CommandQueue.Empty() && !SendQueue.Empty() && LinkOpen && !ErrorFlag && !SendsHeld())
+        SendStep();
     ReadUnsolicited();
     ReportPduMessages();
 }
@@ -499,9 +503,10 @@ void TOxGSMThread::CommandStep() {
         return;
     }
     const AtReply reply = SendSerialAT(*head);
+    const bool supervised = Supervise(*head, reply);
     // A command the connection cannot go on without ends it; its reply is
     // still shown as failed.
-    if (!reply.Ok() && !head->tolerant) FailConnection();
+    if (!reply.Ok() && !head->tolerant && !supervised && !ErrorFlag) FailConnection();
     try {
         HandleCommandReply(*head, reply);
     } catch (const std::exception& e) {
@@ -664,7 +669,7 @@ void TOxGSMThread::ReadUnsolicited() {
             // with work queued (a listing after a notice, the next part) the
             // device is only looked at, and the work goes on at once.
             Wake.Clear(); // what is queued from here on ends the wait
-            const bool idle = CommandQueue.Empty() && SendQueue.Empty();
+            const bool idle = CommandQueue.Empty() && (SendQueue.Empty() || SendsHeld());
             std::vector<AtEvent> events;
             std::size_t size = 0;
             if (Serial->WaitReadable(idle ? IdleWaitMs() : 0, Wake.Descriptor())) {
