@@ -3,6 +3,7 @@
 #include "cp1250.h"
 
 #include <algorithm>
+#include <filesystem>
 
 namespace celloblip {
 
@@ -29,6 +30,15 @@ std::string DescribePortSwap(const PortSwap& swap, const std::string& deviceName
            Utf8ToCp1250("); zamieniam porty: ") + ownerName + Utf8ToCp1250(" przechodzi na ") +
            swap.ownerPort + ", " + deviceName + Utf8ToCp1250(" na ") + swap.devicePort +
            Utf8ToCp1250("; nic nie trzeba robić, porty zapisano");
+}
+
+PortNames PresentPorts(const PortNames& ports) {
+    PortNames present;
+    std::error_code error;
+    for (const std::string& port : ports)
+        if (!port.empty() && std::filesystem::exists(PortDevice(port), error))
+            present.push_back(port);
+    return present;
 }
 
 bool PortMayHaveMoved(TConnectProblem problem) {
@@ -126,7 +136,7 @@ void DeviceRelocator::LookUp(int device) {
     // Without a remembered IMEI any answering modem could be taken for it.
     if (ImeiOf(imei).empty()) return;
     const PortNames all = host_.allPorts();
-    State(device)->portsAsked = all;
+    State(device)->portsAsked = PresentPorts(all);
     PortNames ports = CandidatePorts(all, host_.portsInUse(device), PortDevice);
     if (ports.empty()) {
         State(device)->retry.start();
@@ -162,7 +172,7 @@ void DeviceRelocator::onPortScan() {
         anyLost = true;
         if (finder_.Busy(device)) continue;
         if (!listed) {
-            now = host_.allPorts();
+            now = PresentPorts(host_.allPorts());
             listed = true;
         }
         const bool newPort = std::any_of(now.begin(), now.end(), [&](const std::string& port) {

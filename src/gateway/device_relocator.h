@@ -19,6 +19,10 @@ namespace celloblip {
 /// port went away, or what is there no longer answers.
 bool PortMayHaveMoved(TConnectProblem problem);
 
+/// The ports whose device file is there now: a listed name (an extra port,
+/// a by-id link) may stand for nothing while its device is unplugged.
+PortNames PresentPorts(const PortNames& ports);
+
 /// A device as the swap check sees it.
 struct DeviceModem {
     std::string ownImei;   ///< the IMEI it remembers; empty: none

@@ -13,16 +13,18 @@ std::optional<std::vector<int>> FieldsOf(std::string_view reply, std::string_vie
     for (const std::string& raw : SplitLines(reply)) {
         const std::string line = Trim(raw);
         if (!StartsWith(line, prefix)) continue;
+        // Every field between commas, an empty or quoted one as -1.
         std::vector<int> fields;
         std::string_view rest = std::string_view(line).substr(prefix.size());
-        while (!rest.empty()) {
-            while (!rest.empty() && rest.front() == ' ')
-                rest.remove_prefix(1);
+        for (;;) {
+            const std::size_t comma = rest.find(',');
+            const std::string field = Trim(rest.substr(0, comma));
             int value = -1;
             const auto [end, error] =
-                std::from_chars(rest.data(), rest.data() + rest.size(), value);
-            fields.push_back(error == std::errc() ? value : -1);
-            const std::size_t comma = rest.find(',');
+                std::from_chars(field.data(), field.data() + field.size(), value);
+            fields.push_back(
+                !field.empty() && error == std::errc() && end == field.data() + field.size() ? value
+                                                                                             : -1);
             if (comma == std::string_view::npos) break;
             rest.remove_prefix(comma + 1);
         }

@@ -19,6 +19,8 @@ namespace {
 constexpr int kProbeIntervalMs = 20;
 constexpr std::size_t kReadChunk = 4096;
 constexpr std::size_t kMaxReadPerTurn = 64 * 1024;
+// From the answer to "AT+CFUN=1,1" until the device drops its port.
+constexpr auto kRebootAnswerGrace = std::chrono::milliseconds(200);
 
 bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
     if (text.size() < prefix.size()) return false;
@@ -90,7 +92,7 @@ void ModemSimulator::run() {
         } else if (port_) {
             timeout = kProbeIntervalMs;
         }
-        for (const auto deadline : {behaviour_->nextDeadline(), replugAt_}) {
+        for (const auto deadline : {behaviour_->nextDeadline(), dropAt_, replugAt_}) {
             if (!deadline) continue;
             const int untilTimer = MillisecondsUntil(*deadline, now);
             timeout = timeout < 0 ? untilTimer : std::min(timeout, untilTimer);
@@ -137,7 +139,7 @@ void ModemSimulator::exchange(short revents, Clock::time_point now) {
             input.append(buffer, static_cast<std::size_t>(got));
         }
         if (!input.empty()) behaviour_->receive(input, now);
-        if (behaviour_->takeRebootRequest()) rebootPending_ = true;
+        if (behaviour_->takeRebootRequest()) dropAt_ = now + kRebootAnswerGrace;
     }
     if ((revents & POLLHUP) != 0) {
         detach(now);
@@ -159,8 +161,12 @@ void ModemSimulator::detach(Clock::time_point now) {
 }
 
 void ModemSimulator::rebootStep(Clock::time_point now) {
-    if (rebootPending_ && (outBuffer_.empty() || !attached_)) {
-        rebootPending_ = false;
+    // The answer is written, and the terminal has a moment to read it before
+    // the pty goes (bytes still in a pty whose master closes are lost).
+    if (dropAt_ && *dropAt_ <= now && !outBuffer_.empty() && attached_)
+        dropAt_ = now + std::chrono::milliseconds(20);
+    if (dropAt_ && *dropAt_ <= now) {
+        dropAt_.reset();
         port_.reset();
         attached_ = false;
         outBuffer_.clear();
@@ -199,7 +205,7 @@ std::string ModemSimulator::slavePath() const {
 void ModemSimulator::unplug() {
     std::lock_guard lock(mutex_);
     replugAt_.reset();
-    rebootPending_ = false;
+    dropAt_.reset();
     if (!port_) return;
     port_.reset();
     attached_ = false;

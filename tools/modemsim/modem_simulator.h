@@ -231,7 +231,7 @@ private:
     std::unique_ptr<ModemBehaviour> behaviour_;
     std::unique_ptr<PtyPort> port_;
     bool attached_ = false;
-    bool rebootPending_ = false;
+    std::optional<Clock::time_point> dropAt_; // "AT+CFUN=1,1": when the port goes
     std::optional<Clock::time_point> replugAt_;
     std::string outBuffer_;
     std::function<void(const std::string&)> listener_;
