@@ -83,8 +83,9 @@ void TOxGSMThread::SendRefused(const FinalResult& final) {
 
 void TOxGSMThread::NetworkChanged() {
     const std::optional<DeviceProblem> problem = Network.Problem();
-    const std::string cause =
-        problem ? NetworkProblemCause(*problem, Network.LastRegistration()) : std::string();
+    const std::string cause = problem ? NetworkProblemCause(*problem, Network.LastRegistration(),
+                                                            Settings.radioResetAfter > 0)
+                                      : std::string();
     Synchronize([this, problem, cause] {
         for (const DeviceProblem each : {DeviceProblem::NotRegistered, DeviceProblem::NoSignal})
             Owner->DoProblem(each, problem == each, problem == each ? cause : std::string());

@@ -68,21 +68,19 @@ std::optional<bool> NoSignalOf(std::string_view reply) {
     return (*fields)[0] == 99;
 }
 
-std::string NetworkProblemCause(DeviceProblem problem, NetworkRegistration registration) {
+std::string NetworkProblemCause(DeviceProblem problem, NetworkRegistration registration,
+                                bool resetComing) {
+    std::string cause;
     if (problem == DeviceProblem::NoSignal)
-        return Utf8ToCp1250("brak sygnału sieci: sprawdź antenę i zasięg; radio modemu zostanie "
-                            "zrestartowane, jeśli to potrwa");
-    switch (registration) {
-    case NetworkRegistration::Denied:
-        return Utf8ToCp1250("sieć odmówiła rejestracji: sprawdź u operatora, czy karta SIM jest "
-                            "aktywna; radio modemu zostanie zrestartowane, jeśli to potrwa");
-    case NetworkRegistration::Searching:
-        return Utf8ToCp1250("brak rejestracji w sieci (modem szuka sieci): sprawdź antenę i "
-                            "zasięg; radio modemu zostanie zrestartowane, jeśli to potrwa");
-    default:
-        return Utf8ToCp1250("brak rejestracji w sieci: sprawdź kartę SIM i antenę; radio modemu "
-                            "zostanie zrestartowane, jeśli to potrwa");
-    }
+        cause = "brak sygnału sieci: sprawdź antenę i zasięg";
+    else if (registration == NetworkRegistration::Denied)
+        cause = "sieć odmówiła rejestracji: sprawdź u operatora, czy karta SIM jest aktywna";
+    else if (registration == NetworkRegistration::Searching)
+        cause = "brak rejestracji w sieci (modem szuka sieci): sprawdź antenę i zasięg";
+    else
+        cause = "brak rejestracji w sieci: sprawdź kartę SIM i antenę";
+    if (resetComing) cause += "; radio modemu zostanie zrestartowane, jeśli to potrwa";
+    return Utf8ToCp1250(cause);
 }
 
 std::string NotAnsweringCause() {

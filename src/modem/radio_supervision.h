@@ -29,8 +29,9 @@ std::optional<NetworkRegistration> RegistrationOf(std::string_view reply);
 std::optional<bool> NoSignalOf(std::string_view reply);
 
 /// The cause of a network problem in the operator's words, with what to do
-/// (code page 1250).
-std::string NetworkProblemCause(DeviceProblem problem, NetworkRegistration registration);
+/// and, with `resetComing`, that the radio will be reset (code page 1250).
+std::string NetworkProblemCause(DeviceProblem problem, NetworkRegistration registration,
+                                bool resetComing);
 /// The cause of a device that answers no "AT" (code page 1250).
 std::string NotAnsweringCause();
 

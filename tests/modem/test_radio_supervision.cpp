@@ -1,3 +1,4 @@
+#include "cp1250.h"
 #include "radio_supervision.h"
 
 #include <gtest/gtest.h>
@@ -95,6 +96,29 @@ TEST(RadioSupervision, SupervisorFollowsTheReadings) {
     EXPECT_TRUE(network.SendRefusedForNetwork(t0 + 1001s));
     EXPECT_FALSE(network.TakeResetDue(t0 + 1010s)) << "a new problem waits its own time";
     EXPECT_TRUE(network.TakeResetDue(t0 + 1011s));
+}
+
+// The cause says what to do, and that a reset comes only where one will.
+TEST(RadioSupervision, CauseSaysWhatToDoAndWhetherTheRadioWillBeReset) {
+    const struct {
+        DeviceProblem problem;
+        NetworkRegistration registration;
+        const char* advice;
+    } rows[] = {
+        {DeviceProblem::NotRegistered, NetworkRegistration::Searching, "sprawdź antenę i zasięg"},
+        {DeviceProblem::NotRegistered, NetworkRegistration::Denied, "sprawdź u operatora"},
+        {DeviceProblem::NotRegistered, NetworkRegistration::NotRegistered, "sprawdź kartę SIM"},
+        {DeviceProblem::NoSignal, NetworkRegistration::Registered, "brak sygnału sieci"},
+    };
+    for (const auto& row : rows) {
+        for (const bool resetComing : {false, true}) {
+            const std::string cause =
+                Cp1250ToUtf8(NetworkProblemCause(row.problem, row.registration, resetComing));
+            EXPECT_NE(cause.find(row.advice), std::string::npos) << cause;
+            EXPECT_EQ(cause.find("zostanie zrestartowane") != std::string::npos, resetComing)
+                << cause;
+        }
+    }
 }
 
 TEST(RadioSupervision, SilenceCountsThreePollsInARow) {
