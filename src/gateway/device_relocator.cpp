@@ -2,6 +2,9 @@
 
 #include "cp1250.h"
 
+#include <algorithm>
+#include <filesystem>
+
 namespace celloblip {
 
 std::optional<PortSwap> PlanPortSwap(int device, const std::array<DeviceModem, 3>& devices) {
@@ -29,13 +32,25 @@ std::string DescribePortSwap(const PortSwap& swap, const std::string& deviceName
            Utf8ToCp1250("; nic nie trzeba robić, porty zapisano");
 }
 
+PortNames PresentPorts(const PortNames& ports) {
+    PortNames present;
+    std::error_code error;
+    for (const std::string& port : ports)
+        if (!port.empty() && std::filesystem::exists(PortDevice(port), error))
+            present.push_back(port);
+    return present;
+}
+
 bool PortMayHaveMoved(TConnectProblem problem) {
     return problem == TConnectProblem::NoSuchPort || problem == TConnectProblem::NoAnswer;
 }
 
 DeviceRelocator::DeviceRelocator(Host host, QObject* parent,
-                                 std::chrono::milliseconds retryInterval)
+                                 std::chrono::milliseconds retryInterval,
+                                 std::chrono::milliseconds portScanInterval)
     : QObject(parent), host_(std::move(host)) {
+    portScan_.setInterval(portScanInterval);
+    connect(&portScan_, &QTimer::timeout, this, &DeviceRelocator::onPortScan);
     for (int device = 1; device <= kDevices; ++device) {
         QTimer& retry = State(device)->retry;
         retry.setSingleShot(true);
@@ -63,7 +78,9 @@ void DeviceRelocator::Failed(int device, const TConnectFailure& failure) {
     state->cause = cause;
     state->problem = failure.Problem;
     state->retry.stop();
-    if (PortMayHaveMoved(failure.Problem)) LookUp(device);
+    if (!PortMayHaveMoved(failure.Problem)) return;
+    LookUp(device);
+    if (!portScan_.isActive()) portScan_.start();
 }
 
 void DeviceRelocator::Connected(int device) {
@@ -72,6 +89,7 @@ void DeviceRelocator::Connected(int device) {
     state->cause.clear();
     state->problem = TConnectProblem::None;
     state->retry.stop();
+    state->portsAsked.clear();
     finder_.Cancel(device);
 }
 
@@ -117,7 +135,9 @@ void DeviceRelocator::LookUp(int device) {
     const std::string imei = host_.imei(device);
     // Without a remembered IMEI any answering modem could be taken for it.
     if (ImeiOf(imei).empty()) return;
-    PortNames ports = CandidatePorts(host_.allPorts(), host_.portsInUse(device), PortDevice);
+    const PortNames all = host_.allPorts();
+    State(device)->portsAsked = PresentPorts(all);
+    PortNames ports = CandidatePorts(all, host_.portsInUse(device), PortDevice);
     if (ports.empty()) {
         State(device)->retry.start();
         return;
@@ -134,6 +154,37 @@ void DeviceRelocator::onLookUpResult(int device, const std::string& port) {
     }
     state->cause.clear();
     host_.moveTo(device, port);
+}
+
+bool DeviceRelocator::Lost(const DeviceState& state) const {
+    return !state.cause.empty() && PortMayHaveMoved(state.problem);
+}
+
+// A device that comes back on a new port is asked there within one scan,
+// not a retry interval later.
+void DeviceRelocator::onPortScan() {
+    bool anyLost = false;
+    PortNames now;
+    bool listed = false;
+    for (int device = 1; device <= kDevices; ++device) {
+        DeviceState& state = *State(device);
+        if (!Lost(state) || !host_.stillLost(device)) continue;
+        anyLost = true;
+        if (finder_.Busy(device)) continue;
+        if (!listed) {
+            now = PresentPorts(host_.allPorts());
+            listed = true;
+        }
+        const bool newPort = std::any_of(now.begin(), now.end(), [&](const std::string& port) {
+            return std::find(state.portsAsked.begin(), state.portsAsked.end(), port) ==
+                   state.portsAsked.end();
+        });
+        if (newPort) {
+            state.retry.stop();
+            LookUp(device);
+        }
+    }
+    if (!anyLost) portScan_.stop();
 }
 
 void DeviceRelocator::onRetry(int device) {

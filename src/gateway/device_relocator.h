@@ -19,6 +19,10 @@ namespace celloblip {
 /// port went away, or what is there no longer answers.
 bool PortMayHaveMoved(TConnectProblem problem);
 
+/// The ports whose device file is there now: a listed name (an extra port,
+/// a by-id link) may stand for nothing while its device is unplugged.
+PortNames PresentPorts(const PortNames& ports);
+
 /// A device as the swap check sees it.
 struct DeviceModem {
     std::string ownImei;   ///< the IMEI it remembers; empty: none
@@ -51,7 +55,9 @@ std::string DescribePortSwap(const PortSwap& swap, const std::string& deviceName
 /// Follows a device (by the IMEI it last had) to another port when its own
 /// port is gone or silent: a USB modem renumbered after a hub reset, say.
 /// One look-up per cause of failure, then one a minute while the device stays
-/// lost; the ports are asked by a PortFinder, never on this thread.
+/// lost, and one at once when a new port appears (the port list is read every
+/// few seconds while a device is lost); the ports are asked by a PortFinder,
+/// never on this thread.
 class DeviceRelocator : public QObject {
     Q_OBJECT
 public:
@@ -82,7 +88,8 @@ public:
     };
 
     DeviceRelocator(Host host, QObject* parent = nullptr,
-                    std::chrono::milliseconds retryInterval = std::chrono::minutes(1));
+                    std::chrono::milliseconds retryInterval = std::chrono::minutes(1),
+                    std::chrono::milliseconds portScanInterval = std::chrono::seconds(5));
 
     /// A connection attempt of the device failed.
     void Failed(int device, const TConnectFailure& failure);
@@ -102,15 +109,19 @@ private:
         std::string cause; // the failure last seen, empty: none
         TConnectProblem problem = TConnectProblem::None;
         QTimer retry;
+        PortNames portsAsked; // the port list at the last look-up
     };
     DeviceState* State(int device);
     void LookUp(int device);
     void onLookUpResult(int device, const std::string& port);
     void onRetry(int device);
     void CheckPortSwap(int device);
+    void onPortScan();
+    bool Lost(const DeviceState& state) const;
 
     Host host_;
     std::array<DeviceState, kDevices> devices_;
+    QTimer portScan_;
     PortFinder finder_;
     bool swapping_ = false;
     std::vector<int> checksAfterSwap_;

@@ -12,6 +12,7 @@
 #include "outcome_report_request.h"
 #include "port_finder.h"
 #include "qt_text.h"
+#include "radio_reset_settings.h"
 #include "received_sms_line.h"
 #include "request_signing.h"
 #include "serial_port.h"
@@ -254,6 +255,9 @@ void Gateway::BuildDevices() {
         gsm->OnRing = [this, device](TOxGSM*, const std::string& number) {
             onDeviceRing(device, number);
         };
+        gsm->OnSupervision = [this](TOxGSM* s, const std::string& action) {
+            LogLine(Stamped("  " + s->InstanceName() + ": " + action));
+        };
         gsm->OnPduMessage = [this](TOxGSM* s, const std::string& message) {
             LogLine(Stamped("  " + message + " (" + s->InstanceName() + ")"));
         };
@@ -345,7 +349,10 @@ void Gateway::ApplyExtraSettings() {
     SetAtTrace(makeLog);
     int maxParts = SettingSeconds(settings_keys::kMaxParts, kMaxPartsDefault);
     if (maxParts > 255) maxParts = kMaxPartsDefault;
+    const RadioResetSettings radio = ReadRadioResetSettings();
     for (const DeviceSlot& slot : devices_) {
+        slot.component->SetRadioResetAfter(radio.resetAfterSeconds);
+        slot.component->SetResetWithReboot(radio.withReboot);
         slot.component->SetMakeLog(makeLog);
         slot.component->SetLogFileName(makeLog ? logFile : std::string());
         slot.component->SetSMSMaxParts(maxParts);

@@ -40,6 +40,9 @@ struct QueuedCommand {
     std::vector<std::string> expected;
 };
 
+/// The supervision's poll of the network registration.
+extern const char* const kNetworkPoll;
+
 /// A command with the reply prefix its name gives ("AT+CSQ" expects
 /// "+CSQ:") and the time limit of a command that may take long.
 QueuedCommand MakeCommand(std::string command, CommandPriority priority, bool tolerant = false,

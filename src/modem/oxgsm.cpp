@@ -63,6 +63,8 @@ constexpr int kLongCommandLimitMs = 35000;
 
 } // namespace
 
+const char* const kNetworkPoll = "AT+CREG?";
+
 QueuedCommand MakeCommand(std::string command, CommandPriority priority, bool tolerant,
                           SmsStore memory) {
     QueuedCommand queued;
@@ -419,6 +421,11 @@ void TOxGSM::DoProblem(DeviceProblem problem, bool active, const std::string& ca
     if (OnHealthChange) OnHealthChange(this, health);
 }
 
+bool TOxGSM::NetworkDown() const {
+    return Problems[static_cast<std::size_t>(DeviceProblem::NotRegistered)] ||
+           Problems[static_cast<std::size_t>(DeviceProblem::NoSignal)];
+}
+
 void TOxGSM::ClearProblems() {
     for (std::size_t i = 0; i < Problems.size(); ++i)
         if (Problems[i]) DoProblem(static_cast<DeviceProblem>(i), false);
@@ -460,12 +467,18 @@ void TOxGSM::CheckTick() {
     RefreshHandledEvents();
     CheckTimer.setInterval(CheckInterval() * 1000);
     TOxGSMThread* worker = CurrentWorker();
-    if (!Connected() || !Active() || !CheckPwrSig() || !worker || !worker->SendQueue.Empty())
+    // Parts held for want of a network leave the polls going: they tell
+    // when it is back.
+    if (!Connected() || !Active() || !CheckPwrSig() || !worker ||
+        (!worker->SendQueue.Empty() && !NetworkDown()))
         return;
     const TCapabilityTable caps = Caps_.get();
-    auto poll = [worker](const std::string& command) {
-        worker->CommandQueue.Append(MakeCommand(command, CommandPriority::Background));
+    auto poll = [worker](const std::string& command, bool tolerant = false) {
+        worker->CommandQueue.Append(MakeCommand(command, CommandPriority::Background, tolerant));
     };
+    // A device that knows no "AT+CREG?" is not asked again on this connection.
+    if (!worker->NetworkPollRefused && !Contains(QueueText(worker->CommandQueue), kNetworkPoll))
+        poll(kNetworkPoll, true);
     if (!Contains(QueueText(worker->CommandQueue), caps.CapCBC.Command) && CanCheckPower())
         poll(caps.CapCBC.Command);
     if (!Contains(QueueText(worker->CommandQueue), caps.CapCSQ.Command)) {

@@ -91,6 +91,9 @@ public:
         const std::string& SMSText, int SMSRef, int SMSPartNr, int SMSTotal, bool WaitReport)>;
     /// The device's health changed (see DeviceHealth); raised once per change.
     using TOnHealthChange = std::function<void(TOxGSM* Sender, const DeviceHealth& Health)>;
+    /// The supervision did something to the device (a radio reset, the port
+    /// closed and opened again): one line in the operator's words (code page 1250).
+    using TOnSupervision = std::function<void(TOxGSM* Sender, const std::string& Action)>;
     using TOnSearchProgress =
         std::function<void(TOxGSM* Sender, int Progress, const std::string& Port, int Found)>;
 
@@ -152,6 +155,13 @@ public:
     CELLO_PROPERTY(bool, CanCheckSignal, true)
     CELLO_PROPERTY(bool, EnableCIEV, true)
     CELLO_PROPERTY(bool, HangUpVoiceConnection, false)
+    /// Seconds a device may be without network ("AT+CREG?" not registered,
+    /// or no signal) before its radio is reset ("AT+CFUN=0" or "=4", then
+    /// "=1"), and again every 5 minutes while it lasts; 0: never reset.
+    CELLO_PROPERTY(int, RadioResetAfter, 60)
+    /// The reset reboots the device ("AT+CFUN=1,1") instead: USB modems come
+    /// back on another port then.
+    CELLO_PROPERTY(bool, ResetWithReboot, false)
 public:
     bool CallBusy() const { return CallBusy_.get(); }
 
@@ -263,6 +273,7 @@ public:
     using TOnUSSD = std::function<void(TOxGSM* Sender, const std::string& Code, int Status,
                                        const std::string& Text, const std::u16string& Text16)>;
     TOnUSSD OnUSSD;
+    TOnSupervision OnSupervision;
 
     // --- Operations ---
     /// Number of send-queue lines queued, 0 for nothing to send, -1 when not connected.
@@ -381,6 +392,11 @@ public:
     /// The SIM refused SIMPIN: SIMPINRefused is set, OnSIMPINRefused raised.
     void DoSimPinRefused();
     void DoUssdAnswer(const std::string& code, int status, const std::u16string& text);
+    void DoSupervision(const std::string& action) {
+        if (OnSupervision) OnSupervision(this, action);
+    }
+    /// The device has no network now (a problem of the supervision polls).
+    bool NetworkDown() const;
     /// The worker's last act: it has ended and may be freed.
     void WorkerTerminated(TOxGSMThread* worker);
     /// Whether a handler would take OnAfterComRx's lines, OnCheckSignalPower's

@@ -431,6 +431,7 @@ void TOxGSMThread::SendStep() {
         FTComRxLines = SplitLines(buffer);
         RaiseAfterComRx();
         Report("SendSMS error(timeout): ERROR SENDING SMS [" + FinalResultText(final) + "]");
+        SendRefused(final);
         CountSendFailure();
     }
     const auto after = SendQueue.Head();

@@ -105,6 +105,8 @@ WorkerSettings SettingsOf(const TOxGSM& gsm) {
     s.smsReport = gsm.SMSReport();
     s.atTimeout = gsm.ATTimeout();
     s.storedSmsCheckInterval = gsm.StoredSmsCheckInterval();
+    s.radioResetAfter = gsm.RadioResetAfter();
+    s.resetWithReboot = gsm.ResetWithReboot();
     s.initStrings = gsm.InitStrings();
     s.recipientsTable = gsm.RecipientsTable();
     s.recipientsGroups = gsm.RecipientsGroups();
@@ -442,6 +444,7 @@ void TOxGSMThread::Turn() {
         Failure = {};
         FailedSetupStep.clear();
         if (ConnectModem()) {
+            StartSupervision();
             // The set-up lists the storage itself.
             NextStorageCheck = std::chrono::steady_clock::now() +
                                std::chrono::seconds(Settings.storedSmsCheckInterval);
@@ -468,7 +471,8 @@ void TOxGSMThread::Turn() {
     if (!KeptUnsolicited.empty() && LinkOpen && !ErrorFlag) ReadUnsolicited();
     QueueStorageCheck();
     if (SendQueue.Empty()) LinkHeld = false;
-    if (CommandQueue.Empty() && !SendQueue.Empty() && LinkOpen && !ErrorFlag && !SimLocked)
+    if (CommandQueue.Empty() && !SendQueue.Empty() && LinkOpen && !ErrorFlag && !SimLocked &&
+        !SendsHeld())
         SendStep();
     ReadUnsolicited();
     ReportPduMessages();
@@ -509,9 +513,10 @@ void TOxGSMThread::CommandStep() {
         return;
     }
     const AtReply reply = SendSerialAT(*head);
+    const bool supervised = Supervise(*head, reply);
     // A command the connection cannot go on without ends it; its reply is
     // still shown as failed.
-    if (!reply.Ok() && !head->tolerant) FailConnection();
+    if (!reply.Ok() && !head->tolerant && !supervised && !ErrorFlag) FailConnection();
     try {
         HandleCommandReply(*head, reply);
     } catch (const std::exception& e) {
@@ -675,7 +680,7 @@ void TOxGSMThread::ReadUnsolicited() {
             // with work queued (a listing after a notice, the next part) the
             // device is only looked at, and the work goes on at once.
             Wake.Clear(); // what is queued from here on ends the wait
-            const bool idle = CommandQueue.Empty() && SendQueue.Empty();
+            const bool idle = CommandQueue.Empty() && (SendQueue.Empty() || SendsHeld());
             std::vector<AtEvent> events;
             std::size_t size = 0;
             if (Serial->WaitReadable(idle ? IdleWaitMs() : 0, Wake.Descriptor())) {

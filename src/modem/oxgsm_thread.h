@@ -3,6 +3,7 @@
 #include "at_reply.h"
 #include "command_queue.h"
 #include "oxgsm.h"
+#include "radio_supervision.h"
 #include "serial_port.h"
 #include "shared_value.h"
 #include "sms_pdu.h"
@@ -35,7 +36,8 @@ struct WorkerSettings {
          disableAutoRxSms = true, deleteAfterRead = false, getUnread = true,
          checkPowerSignal = true, canCheckPower = true, canCheckSignal = true, enableCiev = true,
          smsReport = false;
-    int atTimeout = 2000, storedSmsCheckInterval = 60;
+    int atTimeout = 2000, storedSmsCheckInterval = 60, radioResetAfter = 60;
+    bool resetWithReboot = false;
     std::string simPin;
     bool simPinRefused = false;
     StringList initStrings, recipientsTable, recipientsGroups;
@@ -80,6 +82,8 @@ public:
     std::atomic<bool> Abandoned{false};
     /// The loop was left by an error, not by a stop request.
     std::atomic<bool> EndedByError{false};
+    /// The device refused "AT+CREG?" on this connection: not asked again.
+    std::atomic<bool> NetworkPollRefused{false};
 
     // What the device sent, interpreted as the loop does. Worker thread only:
     // the events they raise wait for the main thread. Public so that the
@@ -184,6 +188,27 @@ private:
     void ReportPduMessages();
     void QueueStorageCheck();
     bool StorageCheckApplies() const;
+
+    // Supervision (oxgsm_supervision.cpp): the polls' readings, the radio
+    // reset, a device that stopped answering.
+    /// Reads a command's outcome; true when it took over the failure (a
+    /// poll's silence is counted, not fatal at once).
+    bool Supervise(const QueuedCommand& command, const AtReply& reply);
+    void StartSupervision();
+    /// A part's send was refused with this result.
+    void SendRefused(const FinalResult& final);
+    void NetworkChanged();
+    void StartRadioReset();
+    void RadioResetStep(const QueuedCommand& command, const AtReply& reply);
+    void QueueRadioCommand(const std::string& command);
+    void ReopenSilentDevice();
+    bool SendsHeld() const { return Network.HoldsSends(); }
+    NetworkSupervisor Network;
+    SilenceCounter Silence;
+    bool RadioOffRefused = false;
+    bool RadioResetRunning = false;
+    std::vector<std::string> RadioResetCommands;
+    std::chrono::seconds RadioResetLasting{0};
 
     // Reception of SMS and status reports.
     void HandleNewMessageNotice(const std::string& text, const QueuedCommand* command);

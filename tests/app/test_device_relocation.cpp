@@ -71,6 +71,37 @@ TEST_F(DeviceRelocation, DeviceRepluggedOnAnotherPortIsFoundThereAndHandlesACall
     EXPECT_EQ(server.Requests().back().target, "/blip.php?par1=601234567&par2=600100200");
 }
 
+// The modem comes back on a new port only after the look-up of its loss has
+// asked every port there was, and a modem with another IMEI answers on a port
+// that sorts before the new one: the port list, read again every few
+// seconds, shows the new port, the stranger is asked and skipped, and the
+// device works on the new port well before the minute's retry.
+TEST_F(DeviceRelocation, DeviceBackOnANewPortBehindAnotherModemWorksAgainWithin15s) {
+    auto& stranger = AddModemWithImei("a-stranger", kOtherImei);
+    const std::string moved = Path("ttyMoved");
+    WriteSetting("extra_ports", stranger.linkPath() + ";" + moved);
+    Open();
+    auto& modem = ConnectDevice(1);
+    modem.unplug();
+    // The loss is looked up at once, while the new port is not there yet.
+    ASSERT_TRUE(WaitUntil(
+        [&] { return stranger.commandCount("AT+CGSN") >= 1 && !stranger.terminalAttached(); },
+        20000))
+        << Log();
+    const std::size_t askedBefore = stranger.commandCount("AT+CGSN");
+    modem.replug(moved);
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            return window->gateway().Device(1)->Connected() &&
+                   window->gateway().Device(1)->ComPort() == moved;
+        },
+        15000))
+        << Log();
+    EXPECT_EQ(ReadSetting("cello1_comport"), moved);
+    EXPECT_GT(stranger.commandCount("AT+CGSN"), askedBefore) << "asked again, and skipped";
+    EXPECT_EQ(stranger.commandCount("ATE0"), 0u) << "never taken for the device";
+}
+
 // Two modems whose ports were swapped (neither port fails): the first device
 // to connect finds the other's modem by its IMEI, the call log says so once,
 // and each device ends up on its own modem's port and works there.

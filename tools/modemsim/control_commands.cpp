@@ -76,6 +76,13 @@ Memory ParseMemoryWord(std::string_view word) {
     throw std::invalid_argument("memory must be sm or me");
 }
 
+Registration ParseRegistration(std::string_view word) {
+    for (Registration registration :
+         {Registration::Registered, Registration::Searching, Registration::Denied})
+        if (word == RegistrationName(registration)) return registration;
+    throw std::invalid_argument("expected registered, searching or denied");
+}
+
 // "  name   what it does", the text in a column of its own.
 std::string HelpLine(const std::string& name, const std::string& help) {
     constexpr std::size_t kColumn = 32;
@@ -147,6 +154,18 @@ const std::vector<Setting>& Settings() {
          [](ModemConfig& config, std::string_view value) {
              config.memoryFullError = ToNumber(value, 0, 1, "the value") == 1;
          }},
+        {"registration", "AT+CREG? while the radio is on: registered, searching or denied",
+         [](ModemConfig& config, std::string_view value) {
+             config.registration = ParseRegistration(value);
+         }},
+        {"radio_off_refused", "1: AT+CFUN=0 refused (only =4 switches the radio off)",
+         [](ModemConfig& config, std::string_view value) {
+             config.radioOffRefused = ToNumber(value, 0, 1, "the value") == 1;
+         }},
+        {"reboot_link", "where AT+CFUN=1,1 brings the device back (empty: its link)",
+         [](ModemConfig& config, std::string_view value) { config.rebootLinkPath = value; }},
+        {"reboot_delay_ms", "AT+CFUN=1,1 until the device is back",
+         Duration(&ModemConfig::rebootDelay)},
     };
     return settings;
 }
@@ -294,6 +313,9 @@ std::string StateText(const ModemSimulator& modem) {
             std::to_string(config.phoneCapacity) + "\n";
     text += "sent " + std::to_string(modem.sentPdus().size()) + "\n";
     text += SimStateText(modem);
+    text += std::string("network ") + RegistrationName(modem.registration()) + "\n";
+    text += "radio " + std::to_string(modem.radioMode()) + "\n";
+    text += std::string("answering ") + (modem.answering() ? "yes" : "no") + "\n";
     return text;
 }
 
@@ -441,6 +463,14 @@ const std::vector<ControlCommand>& Commands() {
              quit = true;
              return std::string();
          }},
+        {"losenetwork", "[searching|denied]",
+         "the network is lost until a radio reset (AT+CFUN=0 or 4, then 1)", 0, 1,
+         Do([](M& m, const Words& w) {
+             m.loseRegistration(w.size() > 1 ? ParseRegistration(w[1]) : Registration::Searching);
+         })},
+        {"stall", "", "stop answering until the port is opened again (or unstall)", 0, 0,
+         Do([](M& m, const Words&) { m.stopAnswering(); })},
+        {"unstall", "", "answer again", 0, 0, Do([](M& m, const Words&) { m.resumeAnswering(); })},
     };
     return commands;
 }

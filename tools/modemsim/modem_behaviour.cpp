@@ -32,6 +32,7 @@ constexpr int kCmsOperationNotAllowed = 302;
 constexpr int kCmsInvalidPduParameter = 304;
 constexpr int kCmsInvalidIndex = 321;
 constexpr int kCmsMemoryFull = 322;
+constexpr int kCmsNoNetworkService = 331;
 // TS 27.007 9.2 error codes.
 constexpr int kCmeNotAllowed = 3;
 constexpr int kCmeSimPinRequired = 11;
@@ -291,7 +292,7 @@ const ModemBehaviour::HandlerEntry ModemBehaviour::kHandlers[] = {
     {"+CMEE", &ModemBehaviour::onAcceptAny},    {"+CREG", &ModemBehaviour::onNetworkInfo},
     {"+COPS", &ModemBehaviour::onNetworkInfo},  {"+CSCA", &ModemBehaviour::onNetworkInfo},
     {"+CPIN", &ModemBehaviour::onCpin},         {"+CPINR", &ModemBehaviour::onCpinr},
-    {"+CUSD", &ModemBehaviour::onCusd},
+    {"+CUSD", &ModemBehaviour::onCusd},         {"+CFUN", &ModemBehaviour::onRadio},
 };
 
 ModemBehaviour::ModemBehaviour(ModemConfig config, Clock::time_point now)
@@ -342,7 +343,7 @@ void ModemBehaviour::processInput(Clock::time_point now) {
 }
 
 void ModemBehaviour::handleLine(const std::string& typed, Clock::time_point now) {
-    if (echo_) emit(typed + "\r", now);
+    if (echo_ && !silent_) emit(typed + "\r", now);
     const std::string line(Trim(typed));
     if (std::exchange(lineOverflow_, false)) {
         record(ReceivedEntry::Kind::Command, line, now);
@@ -351,6 +352,7 @@ void ModemBehaviour::handleLine(const std::string& typed, Clock::time_point now)
     }
     if (line.empty()) return;
     record(ReceivedEntry::Kind::Command, line, now);
+    if (silent_) return; // a stalled device takes the line and says nothing
     const std::string upper = ToUpper(line);
     if (upper.rfind("AT", 0) != 0) return; // V.250: text without the prefix is ignored
     const std::optional<Failure> failure = takeFailure(upper);
@@ -430,6 +432,11 @@ void ModemBehaviour::powerUp() {
     output_.clear();
     call_ = CallState::Idle;
     sim_.powerUp();
+    radioMode_ = 1;
+    radioWasOff_ = false;
+    lostRegistration_.reset();
+    silent_ = false;
+    rebootRequested_ = false;
     resetSettings();
 }
 
@@ -668,6 +675,10 @@ void ModemBehaviour::startSend(const Command& command, std::optional<Failure> fa
         emitReply(CmsError(kCmsInvalidPduParameter), now);
         return;
     }
+    if (registration() != Registration::Registered) {
+        emitReply(CmsError(kCmsNoNetworkService), now);
+        return;
+    }
     if (failure && failure->kind == Failure::Kind::NoPrompt) return;
     pendingSend_ = PendingSend{*length, failure};
     pduMode_ = true;
@@ -893,7 +904,7 @@ ModemBehaviour::Reply ModemBehaviour::onCbc(const Command& command, Clock::time_
 ModemBehaviour::Reply ModemBehaviour::onCsq(const Command& command, Clock::time_point) {
     if (auto reply = gate(Feature::Csq, command)) return *reply;
     if (command.form != Form::Exec) return ErrorReply();
-    return Reply{{"+CSQ: " + config_.signal}, "OK", {}};
+    return Reply{{"+CSQ: " + (radioMode_ == 1 ? config_.signal : std::string("99,99"))}, "OK", {}};
 }
 
 ModemBehaviour::Reply ModemBehaviour::onCmgf(const Command& command, Clock::time_point) {
@@ -1049,7 +1060,8 @@ ModemBehaviour::Reply ModemBehaviour::onAcceptAny(const Command&, Clock::time_po
 
 ModemBehaviour::Reply ModemBehaviour::onNetworkInfo(const Command& command, Clock::time_point) {
     if (command.form != Form::Read) return Reply{};
-    if (command.name == "+CREG") return Reply{{"+CREG: 0,1"}, "OK", {}};
+    if (command.name == "+CREG")
+        return Reply{{"+CREG: 0," + std::to_string(static_cast<int>(registration()))}, "OK", {}};
     if (command.name == "+COPS") return Reply{{"+COPS: 0,0,\"CelloNet\""}, "OK", {}};
     return Reply{{"+CSCA: \"" + config_.serviceCentre + "\"," +
                   std::to_string(NumberType(config_.serviceCentre))},

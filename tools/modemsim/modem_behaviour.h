@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 // The modem itself, without any port: bytes from the line go in, whole
@@ -54,6 +55,18 @@ public:
     // Makes commands that begin with `prefix` (any letter case) fail.
     void addFailure(std::string prefix, Failure failure);
     void clearFailures() { failures_.clear(); }
+    // The radio: a registration loss that only a radio reset ends ("AT+CFUN=0"
+    // or "=4", then "=1"), a device that stops answering, a reboot asked by
+    // "AT+CFUN=1,1" (the owner drops the port when rebootRequested() says so).
+    void loseRegistration(Registration as, Clock::time_point now);
+    void stopAnswering(Clock::time_point now);
+    void resumeAnswering(Clock::time_point now);
+    bool answering() const { return !silent_; }
+    // What "AT+CREG?" says now.
+    Registration registration() const;
+    int radioMode() const { return radioMode_; }
+    // True once after "AT+CFUN=1,1" was answered.
+    bool takeRebootRequest() { return std::exchange(rebootRequested_, false); }
     // Notes an event of the device itself (plugging) in the transcript.
     void note(std::string_view text, Clock::time_point now);
 
@@ -191,6 +204,7 @@ private:
     // The "+CIEV" of the "smsfull" indicator when it changes with this store
     // or deletion; nothing without indications.
     std::vector<std::string> smsFullChange(bool wasFull, Memory which) const;
+    Reply onRadio(const Command&, Clock::time_point); // AT+CFUN (modem_radio.cpp)
 
     ModemConfig config_;
     Clock::time_point start_;
@@ -226,6 +240,13 @@ private:
     std::string callerNumber_;
     std::uint64_t ringTimer_ = 0;
     std::uint64_t alertTimer_ = 0;
+
+    // The radio (modem_radio.cpp); a power-up ends all of it.
+    int radioMode_ = 1;        // AT+CFUN <fun>
+    bool radioWasOff_ = false; // "=0" or "=4" since the loss: "=1" ends it
+    std::optional<Registration> lostRegistration_;
+    bool silent_ = false;
+    bool rebootRequested_ = false;
 
     int nextReference_;
     std::vector<FailureRule> failures_;

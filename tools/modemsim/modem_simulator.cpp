@@ -19,6 +19,8 @@ namespace {
 constexpr int kProbeIntervalMs = 20;
 constexpr std::size_t kReadChunk = 4096;
 constexpr std::size_t kMaxReadPerTurn = 64 * 1024;
+// From the answer to "AT+CFUN=1,1" until the device drops its port.
+constexpr auto kRebootAnswerGrace = std::chrono::milliseconds(200);
 
 bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
     if (text.size() < prefix.size()) return false;
@@ -80,6 +82,7 @@ void ModemSimulator::run() {
         behaviour_->advance(now);
         std::string output = behaviour_->takeOutput();
         if (attached_) outBuffer_ += output; // nobody listening: the bytes are lost
+        rebootStep(now);
 
         pollfd fds[2] = {{wakeFd_, POLLIN, 0}, {-1, 0, 0}};
         int timeout = -1;
@@ -89,7 +92,8 @@ void ModemSimulator::run() {
         } else if (port_) {
             timeout = kProbeIntervalMs;
         }
-        if (const auto deadline = behaviour_->nextDeadline()) {
+        for (const auto deadline : {behaviour_->nextDeadline(), dropAt_, replugAt_}) {
+            if (!deadline) continue;
             const int untilTimer = MillisecondsUntil(*deadline, now);
             timeout = timeout < 0 ? untilTimer : std::min(timeout, untilTimer);
         }
@@ -121,6 +125,7 @@ void ModemSimulator::probeTerminal(Clock::time_point now) {
     if (::poll(&probe, 1, 0) < 0 || (probe.revents & POLLHUP) != 0) return;
     attached_ = true;
     behaviour_->note("terminal opened the port", now);
+    behaviour_->resumeAnswering(now); // a stalled device wakes when its port is opened again
     exchange(probe.revents, now);
 }
 
@@ -134,6 +139,7 @@ void ModemSimulator::exchange(short revents, Clock::time_point now) {
             input.append(buffer, static_cast<std::size_t>(got));
         }
         if (!input.empty()) behaviour_->receive(input, now);
+        if (behaviour_->takeRebootRequest()) dropAt_ = now + kRebootAnswerGrace;
     }
     if ((revents & POLLHUP) != 0) {
         detach(now);
@@ -154,6 +160,41 @@ void ModemSimulator::detach(Clock::time_point now) {
     behaviour_->note("terminal closed the port", now);
 }
 
+void ModemSimulator::rebootStep(Clock::time_point now) {
+    // The answer is written, and the terminal has a moment to read it before
+    // the pty goes (bytes still in a pty whose master closes are lost).
+    if (dropAt_ && *dropAt_ <= now && !outBuffer_.empty() && attached_)
+        dropAt_ = now + std::chrono::milliseconds(20);
+    if (dropAt_ && *dropAt_ <= now) {
+        dropAt_.reset();
+        port_.reset();
+        attached_ = false;
+        outBuffer_.clear();
+        behaviour_->powerUp();
+        behaviour_->note("reboot: port gone", now);
+        replugAt_ = now + behaviour_->config().rebootDelay;
+        changed();
+    }
+    if (replugAt_ && *replugAt_ <= now) {
+        replugAt_.reset();
+        const std::string next = behaviour_->config().rebootLinkPath;
+        try {
+            plugIn(next.empty() ? linkPath_ : next, now);
+        } catch (const std::exception& error) {
+            behaviour_->note(std::string("reboot: cannot plug in: ") + error.what(), now);
+        }
+        changed();
+    }
+}
+
+void ModemSimulator::plugIn(std::string linkPath, Clock::time_point now) {
+    auto port = std::make_unique<PtyPort>(linkPath); // throws before anything changes
+    linkPath_ = std::move(linkPath);
+    port_ = std::move(port);
+    behaviour_->powerUp();
+    behaviour_->note("plugged in at " + linkPath_ + " -> " + port_->slavePath(), now);
+}
+
 // ---------------------------------------------------------------- the device
 
 std::string ModemSimulator::slavePath() const {
@@ -163,6 +204,8 @@ std::string ModemSimulator::slavePath() const {
 
 void ModemSimulator::unplug() {
     std::lock_guard lock(mutex_);
+    replugAt_.reset();
+    dropAt_.reset();
     if (!port_) return;
     port_.reset();
     attached_ = false;
@@ -175,6 +218,7 @@ void ModemSimulator::unplug() {
 void ModemSimulator::replug() {
     std::lock_guard lock(mutex_);
     if (port_) return;
+    replugAt_.reset();
     port_ = std::make_unique<PtyPort>(linkPath_);
     behaviour_->powerUp();
     behaviour_->note("plugged in at " + linkPath_ + " -> " + port_->slavePath(), Clock::now());
@@ -184,11 +228,8 @@ void ModemSimulator::replug() {
 void ModemSimulator::replug(std::string linkPath) {
     unplug();
     std::lock_guard lock(mutex_);
-    auto port = std::make_unique<PtyPort>(linkPath); // throws before anything changes
-    linkPath_ = std::move(linkPath);
-    port_ = std::move(port);
-    behaviour_->powerUp();
-    behaviour_->note("plugged in at " + linkPath_ + " -> " + port_->slavePath(), Clock::now());
+    replugAt_.reset();
+    plugIn(std::move(linkPath), Clock::now());
     changed();
 }
 
@@ -274,6 +315,39 @@ void ModemSimulator::failCommand(std::string prefix, Failure failure) {
 void ModemSimulator::clearFailures() {
     std::lock_guard lock(mutex_);
     behaviour_->clearFailures();
+}
+
+void ModemSimulator::loseRegistration(Registration as) {
+    std::lock_guard lock(mutex_);
+    behaviour_->loseRegistration(as, Clock::now());
+    changed();
+}
+
+void ModemSimulator::stopAnswering() {
+    std::lock_guard lock(mutex_);
+    behaviour_->stopAnswering(Clock::now());
+    changed();
+}
+
+void ModemSimulator::resumeAnswering() {
+    std::lock_guard lock(mutex_);
+    behaviour_->resumeAnswering(Clock::now());
+    changed();
+}
+
+bool ModemSimulator::answering() const {
+    std::lock_guard lock(mutex_);
+    return behaviour_->answering();
+}
+
+Registration ModemSimulator::registration() const {
+    std::lock_guard lock(mutex_);
+    return behaviour_->registration();
+}
+
+int ModemSimulator::radioMode() const {
+    std::lock_guard lock(mutex_);
+    return behaviour_->radioMode();
 }
 
 void ModemSimulator::updateConfig(const std::function<void(ModemConfig&)>& change) {

@@ -75,6 +75,20 @@
 // - QSerialPort takes a lock file named after the port's full path: two
 //   simulators need different link paths (a temporary folder per test), and
 //   a port must be closed before the same path is opened again.
+// - The radio: "AT+CREG?" gives "+CREG: 0,<stat>" from config.registration
+//   (1 registered, 2 searching, 3 denied). loseRegistration() makes a loss
+//   that only a radio reset ends ("AT+CFUN=0", or "=4", then "AT+CFUN=1";
+//   with config.radioOffRefused "=0" gets +CME ERROR: 4). While the radio is
+//   off "AT+CREG?" says 0 and "AT+CSQ" 99,99; while not registered AT+CMGS
+//   gets +CMS ERROR: 331 at once.
+// - stopAnswering(): every line is taken (and counted) but nothing answers,
+//   echo included, until the terminal opens the port again or
+//   resumeAnswering().
+// - "AT+CFUN=1,1" is answered OK, then the device reboots: the pty and the
+//   link go, and after config.rebootDelay it is back, in power-up state with
+//   the same IMEI, on config.rebootLinkPath (its link when empty). Every
+//   line ever received stays in received(): commandCount("AT+CFUN=1,1")
+//   tells whether a reboot was asked.
 
 #include "modem_types.h"
 #include "sim_card.h"
@@ -152,6 +166,16 @@ public:
     // Commands whose line starts with `prefix` (any case) fail as described.
     void failCommand(std::string prefix, Failure failure);
     void clearFailures();
+    // The network is lost (searching or denied) until a radio reset.
+    void loseRegistration(Registration as = Registration::Searching);
+    // The device takes lines but answers none, until the port is opened
+    // again or resumeAnswering().
+    void stopAnswering();
+    void resumeAnswering();
+    bool answering() const;
+    // What "AT+CREG?" says now; the AT+CFUN <fun> value.
+    Registration registration() const;
+    int radioMode() const;
     // Changes the configuration of the running device (texts, probes,
     // battery, signal, delays, capacities).
     void updateConfig(const std::function<void(ModemConfig&)>& change);
@@ -197,6 +221,9 @@ private:
     void exchange(short revents, Clock::time_point now);
     void probeTerminal(Clock::time_point now);
     void detach(Clock::time_point now);
+    // "AT+CFUN=1,1": the port goes once the answer is out, and comes back later.
+    void rebootStep(Clock::time_point now);
+    void plugIn(std::string linkPath, Clock::time_point now);
 
     std::string linkPath_; // guarded by mutex_
     const Clock::time_point started_;
@@ -206,6 +233,8 @@ private:
     std::unique_ptr<ModemBehaviour> behaviour_;
     std::unique_ptr<PtyPort> port_;
     bool attached_ = false;
+    std::optional<Clock::time_point> dropAt_; // "AT+CFUN=1,1": when the port goes
+    std::optional<Clock::time_point> replugAt_;
     std::string outBuffer_;
     std::function<void(const std::string&)> listener_;
     int wakeFd_ = -1;

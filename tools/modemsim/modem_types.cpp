@@ -46,6 +46,20 @@ const char* CallStateName(CallState state) {
     return "?";
 }
 
+const char* RegistrationName(Registration registration) {
+    switch (registration) {
+    case Registration::NotRegistered:
+        return "not registered";
+    case Registration::Registered:
+        return "registered";
+    case Registration::Searching:
+        return "searching";
+    case Registration::Denied:
+        return "denied";
+    }
+    return "?";
+}
+
 ModemConfig::ModemConfig() {
     for (std::size_t i = 0; i < kFeatureCount; ++i)
         probes[i] = ProbeReply{true, kFeatures[i].defaultReply};

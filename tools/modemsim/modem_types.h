@@ -60,6 +60,10 @@ struct PhoneBook {
 enum class CallState { Idle, IncomingRinging, Dialling, Alerting, Active };
 const char* CallStateName(CallState state);
 
+// What "AT+CREG?" says about the network (TS 27.007 7.2 <stat>).
+enum class Registration { NotRegistered = 0, Registered = 1, Searching = 2, Denied = 3 };
+const char* RegistrationName(Registration registration);
+
 // Everything a test may want to change about the device. The defaults are a
 // plain GSM phone that supports every probed feature.
 struct ModemConfig {
@@ -100,6 +104,15 @@ struct ModemConfig {
     // An SMS that finds its memory full is announced with an unsolicited
     // "+CMS ERROR: 322", as some modems do.
     bool memoryFullError = false;
+    // The network while the radio is on ("AT+CFUN=1"). A loss made with
+    // ModemSimulator::loseRegistration is apart from it: a radio reset ends that.
+    Registration registration = Registration::Registered;
+    // "AT+CFUN=0" answers +CME ERROR: 4, as on modems that only know "=4".
+    bool radioOffRefused = false;
+    // "AT+CFUN=1,1" reboots: the pty goes, and after rebootDelay the device
+    // comes back (same IMEI) on rebootLinkPath, or on its link when empty.
+    std::string rebootLinkPath;
+    Milliseconds rebootDelay{1000};
 
     ModemConfig();
     ProbeReply& probe(Feature feature) { return probes[static_cast<std::size_t>(feature)]; }
