@@ -2,6 +2,7 @@
 
 #include "cp1250.h"
 #include "demo_profile.h"
+#include "sms_pdu.h"
 #include "url_encoding.h"
 #include "wait_until.h"
 
@@ -225,6 +226,23 @@ std::vector<ScriptCall> GatewayRig::ScriptCalls(const std::string& path) const {
     for (ScriptCall& call : ScriptCalls())
         if (call.path == path) calls.push_back(std::move(call));
     return calls;
+}
+
+std::vector<ScriptCall> GatewayRig::OutcomeReports(const std::string& smsId) const {
+    std::vector<ScriptCall> reports;
+    for (ScriptCall& call : ScriptCalls(kReportPath))
+        if (call.values["smsid"] == smsId) reports.push_back(std::move(call));
+    return reports;
+}
+
+std::size_t GatewayRig::PartsSentTo(int device, const std::string& number) {
+    std::size_t parts = 0;
+    for (const modemsim::SentPdu& sent : Device(device).sentPdus()) {
+        TSMS sms;
+        sms.ParsePdu(sent.pdu);
+        parts += sent.reference && sms.GetSender() == number ? 1 : 0;
+    }
+    return parts;
 }
 
 std::size_t GatewayRig::ListPolls() const {

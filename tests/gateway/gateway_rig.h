@@ -93,6 +93,10 @@ public:
     std::vector<ScriptCall> ScriptCalls() const;
     std::vector<ScriptCall> ScriptCalls(const std::string& path) const;
     std::size_t ListPolls() const;
+    /// The report script's calls about one listed SMS (its smsid).
+    std::vector<ScriptCall> OutcomeReports(const std::string& smsId) const;
+    /// Parts a device put on the air for `number` (as the device sends it).
+    std::size_t PartsSentTo(int device, const std::string& number);
 
     const QString& Folder() const { return folderPath_; }
     /// The full URL of a script path on the loopback server.

@@ -58,20 +58,10 @@ protected:
     static std::string Output() { return rig_->Output().join('\n').toStdString(); }
     static bool Logged(const QString& part) { return !rig_->LogLines().filter(part).isEmpty(); }
     static std::vector<ScriptCall> Reports(const std::string& id) {
-        std::vector<ScriptCall> reports;
-        for (ScriptCall& call : rig_->ScriptCalls(kReportPath))
-            if (call.values["smsid"] == id) reports.push_back(std::move(call));
-        return reports;
+        return rig_->OutcomeReports(id);
     }
-    // Parts the device put on the air for `number` (as the device sends it).
     static std::size_t SentTo(int device, const std::string& number) {
-        std::size_t parts = 0;
-        for (const modemsim::SentPdu& sent : rig_->Device(device).sentPdus()) {
-            TSMS sms;
-            sms.ParsePdu(sent.pdu);
-            parts += sent.reference && sms.GetSender() == number ? 1 : 0;
-        }
-        return parts;
+        return rig_->PartsSentTo(device, number);
     }
 
     static inline std::unique_ptr<GatewayRig> rig_;

@@ -72,10 +72,7 @@ protected:
     }
 
     static std::vector<ScriptCall> Reports(const std::string& id) {
-        std::vector<ScriptCall> reports;
-        for (ScriptCall& call : rig_->ScriptCalls(kReportPath))
-            if (call.values["smsid"] == id) reports.push_back(std::move(call));
-        return reports;
+        return rig_->OutcomeReports(id);
     }
 
     static std::optional<ScriptCall> Report(const std::string& id, const std::string& status) {

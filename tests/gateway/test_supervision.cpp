@@ -42,19 +42,10 @@ protected:
         return rig_->LogLines().filter(part).size();
     }
     static std::vector<ScriptCall> Reports(const std::string& id) {
-        std::vector<ScriptCall> reports;
-        for (ScriptCall& call : rig_->ScriptCalls(kReportPath))
-            if (call.values["smsid"] == id) reports.push_back(std::move(call));
-        return reports;
+        return rig_->OutcomeReports(id);
     }
     static std::size_t SentTo(int device, const std::string& number) {
-        std::size_t parts = 0;
-        for (const modemsim::SentPdu& sent : rig_->Device(device).sentPdus()) {
-            TSMS sms;
-            sms.ParsePdu(sent.pdu);
-            parts += sent.reference && sms.GetSender() == number ? 1 : 0;
-        }
-        return parts;
+        return rig_->PartsSentTo(device, number);
     }
 
     static inline std::unique_ptr<GatewayRig> rig_;
