@@ -2,6 +2,7 @@
 #include "cp1250.h"
 #include "demo_sms.h"
 #include "gateway_rig.h"
+#include "headless_suite.h"
 #include "sms_pdu.h"
 #include "wait_until.h"
 
@@ -36,8 +37,8 @@ std::string DeliverFromAlphanumeric(std::u16string_view sender, std::u16string_v
     return pdu.replace(at, 6, length + "D0" + GsmPackSeptets(septets));
 }
 
-class Edges : public testing::Test {
-protected:
+class Edges : public HeadlessSuite<Edges> {
+public:
     static std::map<QString, QString> Settings() {
         return {{QStringLiteral("report_script"), rig_->ScriptUrl(kReportPath)},
                 {QStringLiteral("cello2php"),
@@ -45,26 +46,9 @@ protected:
                 {QStringLiteral("max_parts"), QStringLiteral("3")},
                 {QStringLiteral("list_poll_s"), QStringLiteral("1")}};
     }
-    static void SetUpTestSuite() {
-        rig_ = std::make_unique<GatewayRig>();
-        ASSERT_TRUE(rig_->StartHeadless(Settings())) << Output();
-        ASSERT_TRUE(rig_->WaitForDevicesReady(30000)) << Output();
-    }
-    static void TearDownTestSuite() { rig_.reset(); }
-    void TearDown() override {
-        if (HasFailure()) std::cerr << "program output:\n" << Output() << '\n';
-    }
 
-    static std::string Output() { return rig_->Output().join('\n').toStdString(); }
+protected:
     static bool Logged(const QString& part) { return !rig_->LogLines().filter(part).isEmpty(); }
-    static std::vector<ScriptCall> Reports(const std::string& id) {
-        return rig_->OutcomeReports(id);
-    }
-    static std::size_t SentTo(int device, const std::string& number) {
-        return rig_->PartsSentTo(device, number);
-    }
-
-    static inline std::unique_ptr<GatewayRig> rig_;
 };
 
 // The forwarding script's own key reaches it whole, with the gateway's

@@ -1,4 +1,5 @@
 #include "gateway_rig.h"
+#include "headless_suite.h"
 #include "sms_pdu.h"
 #include "wait_until.h"
 
@@ -18,8 +19,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class Supervision : public testing::Test {
-protected:
+class Supervision : public HeadlessSuite<Supervision> {
+public:
     static std::map<QString, QString> Settings() {
         return {{QStringLiteral("report_script"), rig_->ScriptUrl(kReportPath)},
                 {QStringLiteral("list_poll_s"), QStringLiteral("1")},
@@ -27,28 +28,11 @@ protected:
                 // the device waits for its reset.
                 {QStringLiteral("radio_reset_after_s"), QStringLiteral("8")}};
     }
-    static void SetUpTestSuite() {
-        rig_ = std::make_unique<GatewayRig>();
-        ASSERT_TRUE(rig_->StartHeadless(Settings())) << Output();
-        ASSERT_TRUE(rig_->WaitForDevicesReady(30000)) << Output();
-    }
-    static void TearDownTestSuite() { rig_.reset(); }
-    void TearDown() override {
-        if (HasFailure()) std::cerr << "program output:\n" << Output() << '\n';
-    }
 
-    static std::string Output() { return rig_->Output().join('\n').toStdString(); }
+protected:
     static qsizetype LoggedTimes(const QString& part) {
         return rig_->LogLines().filter(part).size();
     }
-    static std::vector<ScriptCall> Reports(const std::string& id) {
-        return rig_->OutcomeReports(id);
-    }
-    static std::size_t SentTo(int device, const std::string& number) {
-        return rig_->PartsSentTo(device, number);
-    }
-
-    static inline std::unique_ptr<GatewayRig> rig_;
 };
 
 TEST_F(Supervision, StalledRadioIsResetAndTheSmsListedMeanwhileGoesOut) {
