@@ -43,6 +43,16 @@ protected:
         EngineTest::TearDown();
     }
 
+    // A device whose SIM has `simPin` and `attempts` PIN attempts left; the
+    // component is set to enter `pinSet`.
+    void StartWithSim(const std::string& simPin, const std::string& pinSet, int attempts = 3) {
+        modemsim::ModemConfig config;
+        config.simPin = simPin;
+        config.pinAttempts = attempts;
+        StartModem(config);
+        gsm->SetSIMPIN(pinSet);
+    }
+
     // Connects again as the next connection (or the next run) would.
     bool Reconnect() {
         gsm->SetConnected(false);
@@ -68,10 +78,7 @@ std::string Cause(const TOxGSM& gsm) {
 }
 
 TEST_F(SimEngineTest, RightPinIsEnteredOnceAndTheDeviceWorks) {
-    modemsim::ModemConfig config;
-    config.simPin = "2468";
-    StartModem(config);
-    gsm->SetSIMPIN("2468");
+    StartWithSim("2468", "2468");
     ASSERT_TRUE(ConnectTo(Link()));
     EXPECT_EQ(PinsEntered(), 1u);
     EXPECT_FALSE(modem->sim().locked());
@@ -100,11 +107,7 @@ class SimLockTest : public SimEngineTest, public ::testing::WithParamInterface<L
 
 TEST_P(SimLockTest, LockedSimDegradesTheConnectedDevice) {
     const LockCase& row = GetParam();
-    modemsim::ModemConfig config;
-    config.simPin = row.simPin;
-    config.pinAttempts = row.attempts;
-    StartModem(config);
-    gsm->SetSIMPIN(row.pinSet);
+    StartWithSim(row.simPin, row.pinSet, row.attempts);
     ASSERT_TRUE(ConnectTo(Link())) << modem->transcript();
     EXPECT_TRUE(gsm->Connected());
     ASSERT_TRUE(gsm->Health().problem);
@@ -139,10 +142,7 @@ INSTANTIATE_TEST_SUITE_P(
     RowName());
 
 TEST_F(SimEngineTest, RefusedPinIsNotEnteredAgain) {
-    modemsim::ModemConfig config;
-    config.simPin = "1234";
-    StartModem(config);
-    gsm->SetSIMPIN("9999");
+    StartWithSim("1234", "9999");
     ASSERT_TRUE(ConnectTo(Link()));
     EXPECT_EQ(pinRefusals, 1);
     EXPECT_TRUE(gsm->SIMPINRefused());
