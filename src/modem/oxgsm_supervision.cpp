@@ -16,7 +16,7 @@ constexpr std::chrono::minutes kRadioResetRepeat{5};
 constexpr auto kSmsReadyWait = std::chrono::seconds(8);
 // Start-up lines this soon after the set-up are the device finishing its own
 // start, not a restart: it is set up again without a word.
-constexpr auto kStillStarting = std::chrono::seconds(15);
+constexpr auto kStillStarting = std::chrono::seconds(5);
 
 // The background polls whose silence counts: commands the device answers at
 // once whatever it is doing.
