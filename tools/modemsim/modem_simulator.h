@@ -88,7 +88,14 @@
 //   link go, and after config.rebootDelay it is back, in power-up state with
 //   the same IMEI, on config.rebootLinkPath (its link when empty). Every
 //   line ever received stays in received(): commandCount("AT+CFUN=1,1")
-//   tells whether a reboot was asked.
+//   tells whether a reboot was asked. A family that restarts on its line
+//   (config.restartsOnLine, a serial board) keeps its port instead, as
+//   restart() does.
+// - Device families (device_families.h): ApplyDeviceFamily(config, ...)
+//   before the simulator is made gives that device's answers and shapes;
+//   the default is the "e173" stick with the project's own identity texts.
+// - AT+CNMI= values outside the "AT+CNMI=?" offer, or in
+//   config.cnmiRefused, get config.cnmiError.
 
 #include "modem_types.h"
 #include "sim_card.h"
