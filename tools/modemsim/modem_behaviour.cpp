@@ -686,10 +686,14 @@ std::vector<std::string> ModemBehaviour::changeCall(CallState to) {
 Delivery ModemBehaviour::injectSms(std::string_view pduHex, std::optional<Memory> memoryChoice,
                                    Clock::time_point now) {
     const CheckedPdu pdu = CheckPdu(pduHex);
+    // A chosen memory stores it there (as a class 2 SMS goes to the SIM),
+    // announced unless indications are off.
+    if (memoryChoice)
+        return storeIncoming(pdu, *memoryChoice, cnmi_[1] != 0 ? "+CMTI" : nullptr, now);
     if (cnmi_[1] == 2) return deliverDirectly("+CMT: ,", pdu, now);
     // <mt> 1 and 3 announce a stored message; 0 stores it silently.
-    return storeIncoming(pdu, memoryChoice.value_or(smsMemories_[2]),
-                         cnmi_[1] == 1 || cnmi_[1] == 3 ? "+CMTI" : nullptr, now);
+    return storeIncoming(pdu, smsMemories_[2], cnmi_[1] == 1 || cnmi_[1] == 3 ? "+CMTI" : nullptr,
+                         now);
 }
 
 Delivery ModemBehaviour::injectStatusReport(std::string_view pduHex, Clock::time_point now) {

@@ -159,7 +159,8 @@ public:
     // A new SMS, PDU in modem form (service-centre field first, "00" for
     // none). Routed by AT+CNMI <mt>: 2 delivers "+CMT: ,len" and the PDU; 1
     // (and 3) stores it and announces "+CMTI: "mem",index"; 0 stores it
-    // silently. `memory` overrides where it is stored. Throws
+    // silently. With a `memory` it is stored there and announced by "+CMTI"
+    // whatever <mt> (but 0) says, as a class 2 SMS is. Throws
     // std::invalid_argument for text that is not such a PDU.
     Delivery injectSms(std::string_view pduHex, std::optional<Memory> memory = std::nullopt);
     // Several parts, one after the other.
