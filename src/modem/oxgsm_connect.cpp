@@ -2,6 +2,7 @@
 #include "oxgsm_thread.h"
 
 #include "cp1250.h"
+#include "port_finder.h"
 #include "setup_parsers.h"
 #include "text_lines.h"
 
@@ -343,7 +344,10 @@ void TOxGSMThread::ReadIdentity() {
                                                                  {"AT+CGMM", "CGMM -> "}};
     for (const auto& [command, label] : kAddOn)
         phone.AddOnInfo += label + IdentityValue(command) + "\r\n";
-    const std::string imei = IdentityValue("AT+CGSN");
+    // Read as the port finder reads it: the device is followed by it.
+    const AtReply cgsn = SettledExchange("AT+CGSN");
+    Show(LoggedText(cgsn, "AT+CGSN"));
+    const std::string imei = cgsn.Ok() ? ImeiOf(cgsn.text) : std::string();
     IdentityText.imei = imei;
     phone.IMEI = Limit(imei, 50);
     const AtReply cgmr = SettledExchange("AT+CGMR");

@@ -181,11 +181,6 @@ TCapability ParseCMMSTest(const std::string& reply) {
     return ParseModeTest(reply, "+CMMS:", "AT+CMMS=");
 }
 
-std::string SecondLine(const std::string& reply) {
-    const auto lines = SplitLines(reply);
-    return lines.size() > 1 ? lines[1] : std::string();
-}
-
 bool ParseCPMS(const std::string& reply, int fallback, UsedTotal& out) {
     for (const auto& line : SplitLines(reply)) {
         if (!StartsWith(line, "+CPMS:")) continue;

@@ -27,9 +27,6 @@ std::string IdentityField(const std::string& line, const std::string& command);
 TCapability ParseCLIPTest(const std::string& reply);
 TCapability ParseCMMSTest(const std::string& reply);
 
-/// The line after the first line of a reply (replies start with an empty line).
-std::string SecondLine(const std::string& reply);
-
 struct UsedTotal {
     int used;
     int total;
