@@ -198,6 +198,8 @@ void TOxGSMThread::SetUpAgainIfRestarted() {
     if (Settings.autoModemInit && caps.CapCIND.Usable) ReadIndicatorNames();
     Caps = caps;
     SetUpAt = std::chrono::steady_clock::now();
+    // Signs seen during the set-up are its own doing ("AT&F" echoes).
+    Restart.pending = false;
     Synchronize([this, caps] { Owner->DoLinkUp(caps); });
     if (!SimLocked) QueueFirstWork(caps);
 }

@@ -225,7 +225,11 @@ AtReply TOxGSMThread::Exchange(const QueuedCommand& command) {
         reply.status = AtReply::Status::TimeOut;
     else
         reply.status = AtReply::Status::PortLost;
-    if (StartsWith(command.command, "ATE0") && reply.Ok()) EchoOff = true;
+    // "AT&F" and "ATZ" bring the device's echo back; only "ATE0" after them
+    // makes an echo a sign of a restart.
+    if (reply.Ok() && (StartsWith(command.command, "AT&F") || StartsWith(command.command, "ATZ")))
+        EchoOff = false;
+    if (reply.Ok() && StartsWith(command.command, "ATE0")) EchoOff = true;
     // The memory the device reads, lists and deletes in, as far as we know.
     if (StartsWith(command.command, "AT+CPMS=\"")) {
         const std::string name = command.command.substr(9, 2);

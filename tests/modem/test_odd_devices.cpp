@@ -90,6 +90,8 @@ TEST_P(RestartTest, DeviceIsSetUpAgainAndWorks) {
     EXPECT_EQ(LinesWith("modem uruchomił się ponownie: ustawiam go od nowa"), 1u);
     EXPECT_TRUE(gsm->Connected());
     EXPECT_TRUE(SmsGoesThrough(u"after the restart"));
+    // Its own set-up ("AT&F" turns the echo on again) is no second restart.
+    WaitFor([] { return false; }, 2s);
     EXPECT_EQ(modem->commandCount("AT+CNMI="), setups + 1);
 }
 
