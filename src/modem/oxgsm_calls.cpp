@@ -33,9 +33,15 @@ void TOxGSMThread::RaiseRing(std::string number) {
     else if (number.size() == 9)
         number = Settings.prefixForCountry + number;
     Synchronize([this, number] { Owner->DoRing(number); });
+    QueueHangUp();
+}
+
+void TOxGSMThread::QueueHangUp() {
     if (!Owner->HangUpVoiceConnection()) return;
+    // Tolerant: a device that refuses "ATH" takes "AT+CHUP", and neither
+    // refusal is a reason to drop the device.
     for (const char* hangUp : {"ATH", "AT+CHUP", "AT"})
-        CommandQueue.Append(MakeCommand(hangUp, CommandPriority::HangUp));
+        CommandQueue.Append(MakeCommand(hangUp, CommandPriority::HangUp, true));
 }
 
 void TOxGSMThread::HandleCallerId(const AtEvents& events, const QueuedCommand*) {
@@ -50,7 +56,11 @@ void TOxGSMThread::HandleRing(const AtEvents&, const QueuedCommand*) {
     const bool sameCall = now - Ringing.lastRing < kSameCall;
     Ringing.lastRing = now;
     if (Ringing.clipInRead) return; // its "+CLIP" came with it
-    if (Ringing.reported && sameCall && !Ringing.pending) return;
+    if (Ringing.reported && sameCall && !Ringing.pending) {
+        // Reported already, and still ringing: the hang-up did not take.
+        if (!Contains(QueueText(CommandQueue), "ATH")) QueueHangUp();
+        return;
+    }
     if (!sameCall) Ringing.reported = false;
     // No caller ID to wait for, or a second ring without one: withheld.
     if (!Caps.CapCLIP.Usable || Restart.pending || Ringing.pending) {
@@ -114,7 +124,7 @@ void TOxGSMThread::HandleCallIndicators(const AtEvents& events, const QueuedComm
     for (const char* c : {"ATH", "AT+CHUP", "AT"})
         sequence.push_back(c);
     for (const std::string& command : sequence)
-        CommandQueue.Append(MakeCommand(command, CommandPriority::HangUp));
+        CommandQueue.Append(MakeCommand(command, CommandPriority::HangUp, true));
     Owner->SetSendOneSignal(false);
 }
 

@@ -209,6 +209,8 @@ private:
     // Calls (oxgsm_calls.cpp).
     /// The caller's number to the host and the hang-up queued.
     void RaiseRing(std::string number);
+    /// "ATH", "AT+CHUP" and "AT" first in the queue, where the host hangs up.
+    void QueueHangUp();
     /// A ring still waiting for its "+CLIP" is taken as withheld once its
     /// time is up, or at once when the call ends before.
     void CheckBareRing(bool callEnded = false);

@@ -239,3 +239,19 @@ TEST_F(OddDeviceTest, IdentityReplyWithALineMoreShiftsNothing) {
     EXPECT_NE(phone.AddOnInfo.find("ATI2 -> OK\r\nATI4 -> CelloSim"), std::string::npos)
         << phone.AddOnInfo;
 }
+
+// A call whose first hang-up the device refuses rings on: it is hung up again
+// at its next ring, and still reported once.
+TEST_F(OddDeviceTest, BareRingThatRingsOnIsHungUpAgainNotReportedAgain) {
+    modemsim::ModemConfig config;
+    config.ringInterval = std::chrono::milliseconds(1500);
+    Connect(config);
+    Failure refused;
+    for (const char* hangUp : {"ATH", "AT+CHUP"})
+        modem->failCommand(hangUp, refused);
+    ASSERT_TRUE(modem->incomingCall("+48601234567", modemsim::ClipTiming::Never));
+    ASSERT_TRUE(WaitFor([this] { return modem->callState() == modemsim::CallState::Idle; }, 15s))
+        << modem->transcript();
+    EXPECT_EQ(rings, (std::vector<std::string>{"unknown"}));
+    EXPECT_GE(modem->commandCount("ATH"), 2u);
+}
