@@ -4,24 +4,91 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
-#include <cstdlib>
+#include <atomic>
 #include <filesystem>
 #include <string>
+#include <thread>
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include <aclapi.h>
+#else
+#include <csignal>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
+#endif
 
 namespace celloblip {
 namespace {
 
+#ifdef _WIN32
+long ProcessId() {
+    return static_cast<long>(GetCurrentProcessId());
+}
+
+// Wine keeps no access lists on files (it shows ones made from the Unix
+// modes), so only a Windows runner can check them.
+bool UnderWine() {
+    return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+}
+
+// The access list gives the process's user full access and no one else
+// anything, and takes nothing from the parent folder.
+void ExpectUserOnly(const std::string& path) {
+    if (UnderWine()) GTEST_SKIP() << "wine keeps no access lists of files";
+    const std::wstring wide = std::filesystem::path(path).wstring();
+    PACL list = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    ASSERT_EQ(GetNamedSecurityInfoW(wide.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                                    nullptr, nullptr, &list, nullptr, &descriptor),
+              ERROR_SUCCESS)
+        << path;
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    GetSecurityDescriptorControl(descriptor, &control, &revision);
+    EXPECT_TRUE(control & SE_DACL_PROTECTED) << path;
+    ASSERT_NE(list, nullptr) << path;
+    ASSERT_EQ(list->AceCount, 1) << path;
+    void* entry = nullptr;
+    ASSERT_TRUE(GetAce(list, 0, &entry));
+    const auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(entry);
+    EXPECT_EQ(allowed->Header.AceType, ACCESS_ALLOWED_ACE_TYPE) << path;
+    EXPECT_EQ(allowed->Mask & FILE_ALL_ACCESS, static_cast<DWORD>(FILE_ALL_ACCESS)) << path;
+    HANDLE token = nullptr;
+    ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
+    unsigned char user[256];
+    DWORD size = sizeof user;
+    ASSERT_TRUE(GetTokenInformation(token, TokenUser, user, size, &size));
+    CloseHandle(token);
+    EXPECT_TRUE(EqualSid(const_cast<DWORD*>(&allowed->SidStart),
+                         reinterpret_cast<TOKEN_USER*>(user)->User.Sid))
+        << path;
+    LocalFree(descriptor);
+}
+#else
+long ProcessId() {
+    return static_cast<long>(getpid());
+}
+
+void ExpectUserOnly(const std::string& path) {
+    struct stat info {};
+    ASSERT_EQ(stat(path.c_str(), &info), 0) << path;
+    EXPECT_EQ(info.st_mode & 0777, S_ISDIR(info.st_mode) ? 0700u : 0600u) << path;
+}
+#endif
+
 class StoreTest : public testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/celloblip_store_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        base_ = pattern;
+        static std::atomic<int> count{0};
+        const auto base =
+            std::filesystem::temp_directory_path() /
+            ("celloblip_store_" + std::to_string(ProcessId()) + "_" + std::to_string(count++));
+        std::filesystem::remove_all(base);
+        ASSERT_TRUE(std::filesystem::create_directory(base));
+        base_ = base.generic_string();
         folder_ = base_ + "/data";
     }
     void TearDown() override { std::filesystem::remove_all(base_); }
@@ -37,19 +104,13 @@ protected:
     std::string folder_;
 };
 
-int ModeOf(const std::string& path) {
-    struct stat info {};
-    EXPECT_EQ(stat(path.c_str(), &info), 0) << path;
-    return static_cast<int>(info.st_mode & 0777);
-}
-
 TEST_F(StoreTest, MakesAUserOnlyFolderAndFile) {
     auto store = Open();
     ASSERT_TRUE(store);
-    EXPECT_EQ(ModeOf(folder_), 0700);
-    EXPECT_EQ(ModeOf(store->Path()), 0600);
+    ExpectUserOnly(folder_);
+    ExpectUserOnly(store->Path());
     ASSERT_TRUE(store->AddOutbox(1, "x", 1));
-    EXPECT_EQ(ModeOf(store->Path() + "-wal"), 0600);
+    ExpectUserOnly(store->Path() + "-wal");
 }
 
 TEST_F(StoreTest, EveryKindOfRowSurvivesAReopen) {
@@ -167,6 +228,7 @@ TEST_F(StoreTest, AStoreThatCannotBeOpenedSaysWhy) {
     EXPECT_NE(error.find(std::string(StateStore::kFileName)), std::string::npos) << error;
 }
 
+#ifndef _WIN32
 // A child killed with SIGKILL in the middle of a transaction: the next open
 // sees what was committed before it, nothing of the open transaction.
 TEST_F(StoreTest, AKillInTheMiddleOfATransactionLeavesTheLastCommittedState) {
@@ -209,6 +271,7 @@ TEST_F(StoreTest, AKillInTheMiddleOfATransactionLeavesTheLastCommittedState) {
     // And it takes changes again.
     EXPECT_TRUE(store->AddOutbox(0, "after", 1));
 }
+#endif
 
 // The worker threads and the main thread share the connection: changes from
 // several threads at once all land, none half.
