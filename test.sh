@@ -23,7 +23,8 @@ while [ $# -gt 0 ]; do
 done
 [ "${CI:-}" = "true" ] && CMAKE_ARGS+=(-DCELLOBLIP_WERROR=ON)
 source tools/setup.sh
-install_missing_packages "${CELLOBLIP_PACKAGES[@]}" chrony
+# lintian and hardening-check (devscripts) check the Debian package.
+install_missing_packages "${CELLOBLIP_PACKAGES[@]}" chrony lintian devscripts
 # promtool checks the metrics, headless Chromium takes the status page's
 # picture; a test without them says so and skips.
 install_missing_packages prometheus chromium \
