@@ -1,8 +1,11 @@
-# The libraries that need no Qt (the codecs and the state store) with their
-# tests, alone: the build for a system without Qt here, the Windows
+# The libraries that need no Qt (the codecs, the state store and, on
+# Windows, its Win32 layer) with their tests, alone: the build for a system without Qt here, the Windows
 # cross-build (./test.sh --windows with cmake/mingw-w64.cmake).
 add_subdirectory(src/codec)
 add_subdirectory(src/store)
+if(WIN32)
+  add_subdirectory(src/win32)
+endif()
 
 enable_testing()
 # GoogleTest from its sources (Debian's googletest package puts them in
@@ -22,3 +25,6 @@ include(GoogleTest)
 set(CMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE PRE_TEST)
 add_subdirectory(tests/codec)
 add_subdirectory(tests/store)
+if(WIN32)
+  add_subdirectory(tests/win32)
+endif()

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -228,29 +231,82 @@ TEST_F(StoreTest, AStoreThatCannotBeOpenedSaysWhy) {
     EXPECT_NE(error.find(std::string(StateStore::kFileName)), std::string::npos) << error;
 }
 
-#ifndef _WIN32
-// A child killed with SIGKILL in the middle of a transaction: the next open
-// sees what was committed before it, nothing of the open transaction.
+// What the killed child does: one change committed, then a large one left
+// open. Pages of the open transaction spill to the log once the cache is
+// full, so some of it is on disk when the kill comes; `ready` says so.
+template <typename Ready>
+[[noreturn]] void WriteUntilKilled(const std::string& folder, Ready ready) {
+    std::string error;
+    auto store = StateStore::Open(folder, &error);
+    if (!store || !store->AddOutbox(0, "committed", 1) || !store->AddSeenId("1", 10)) std::_Exit(2);
+    StateStore::Transaction open(*store);
+    for (int i = 0; i < 500; ++i)
+        if (!store->AddOutbox(0, "uncommitted " + std::to_string(i), 1)) std::_Exit(3);
+    store->AddSeenId("2", 10);
+    store->AddPart("Cello1", "part", 0, true);
+    ready();
+    for (;;)
+        std::this_thread::sleep_for(std::chrono::hours(1));
+}
+
+#ifdef _WIN32
+constexpr const wchar_t* kChildFolderVariable = L"CELLOBLIP_STORE_TEST_CHILD";
+
+// Windows has no fork: the child is this program again, told by its
+// environment to be the child before any test runs.
+const bool kNotTheChild = [] {
+    wchar_t folder[MAX_PATH];
+    if (GetEnvironmentVariableW(kChildFolderVariable, folder, MAX_PATH) == 0) return true;
+    const std::filesystem::path data(folder);
+    WriteUntilKilled(data.string(), [&data] {
+        std::FILE* mark = _wfopen((data.wstring() + L".ready").c_str(), L"w");
+        if (mark) std::fclose(mark);
+    });
+}();
+
+// Starts the child on `folder`, waits until it is ready, ends it as a kill
+// does (TerminateProcess: no clean-up of any kind) and returns its exit code.
+DWORD KillTheChildWhenReady(const std::string& folder) {
+    wchar_t program[MAX_PATH];
+    GetModuleFileNameW(nullptr, program, MAX_PATH);
+    SetEnvironmentVariableW(kChildFolderVariable, std::filesystem::path(folder).wstring().c_str());
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION child{};
+    const bool started = CreateProcessW(program, nullptr, nullptr, nullptr, FALSE, 0, nullptr,
+                                        nullptr, &startup, &child);
+    SetEnvironmentVariableW(kChildFolderVariable, nullptr);
+    if (!started) return 0;
+    const std::filesystem::path ready(folder + ".ready");
+    for (int i = 0; i < 3000 && !std::filesystem::exists(ready); ++i)
+        if (WaitForSingleObject(child.hProcess, 10) == WAIT_OBJECT_0) break;
+    TerminateProcess(child.hProcess, 9);
+    WaitForSingleObject(child.hProcess, INFINITE);
+    DWORD code = 0;
+    GetExitCodeProcess(child.hProcess, &code);
+    CloseHandle(child.hThread);
+    CloseHandle(child.hProcess);
+    return code;
+}
+#endif
+
+// A child killed in the middle of a transaction (SIGKILL; TerminateProcess
+// on Windows): the next open sees what was committed before it, nothing of
+// the open transaction.
 TEST_F(StoreTest, AKillInTheMiddleOfATransactionLeavesTheLastCommittedState) {
+#ifdef _WIN32
+    ASSERT_TRUE(kNotTheChild);
+    ASSERT_EQ(KillTheChildWhenReady(folder_), 9u) << "the child ended before the kill";
+#else
     int ready[2];
     ASSERT_EQ(pipe(ready), 0);
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
         close(ready[0]);
-        std::string error;
-        auto store = StateStore::Open(folder_, &error);
-        if (!store || !store->AddOutbox(0, "committed", 1) || !store->AddSeenId("1", 10)) _exit(2);
-        StateStore::Transaction open(*store);
-        for (int i = 0; i < 500; ++i)
-            if (!store->AddOutbox(0, "uncommitted " + std::to_string(i), 1)) _exit(3);
-        store->AddSeenId("2", 10);
-        store->AddPart("Cello1", "part", 0, true);
-        // Pages of the open transaction spill to the log once the cache is
-        // full; make sure some of it is on disk when the kill comes.
-        if (write(ready[1], "x", 1) != 1) _exit(4);
-        for (;;)
-            pause();
+        WriteUntilKilled(folder_, [&ready] {
+            if (write(ready[1], "x", 1) != 1) _exit(4);
+        });
     }
     close(ready[1]);
     char byte = 0;
@@ -260,6 +316,7 @@ TEST_F(StoreTest, AKillInTheMiddleOfATransactionLeavesTheLastCommittedState) {
     int status = 0;
     waitpid(child, &status, 0);
     ASSERT_TRUE(WIFSIGNALED(status));
+#endif
 
     auto store = Open();
     ASSERT_TRUE(store);
@@ -271,7 +328,6 @@ TEST_F(StoreTest, AKillInTheMiddleOfATransactionLeavesTheLastCommittedState) {
     // And it takes changes again.
     EXPECT_TRUE(store->AddOutbox(0, "after", 1));
 }
-#endif
 
 // The worker threads and the main thread share the connection: changes from
 // several threads at once all land, none half.

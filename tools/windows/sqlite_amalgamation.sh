@@ -11,7 +11,7 @@ out=$1
 mkdir -p "$out"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/apt/lists/partial" "$work/apt/parts"
+mkdir -p "$work/apt/lists/partial" "$work/apt/parts" "$work/apt/cache/archives/partial"
 
 # The machine's package entries, each turned into the matching source entry.
 for list in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
@@ -22,7 +22,8 @@ for parts in /etc/apt/sources.list.d/*.sources; do
 done
 touch "$work/apt/sources.list"
 apt_own=(-o "Dir::Etc::SourceList=$work/apt/sources.list" -o "Dir::Etc::SourceParts=$work/apt/parts"
-         -o "Dir::State::Lists=$work/apt/lists" -o "APT::Sandbox::User=root")
+         -o "Dir::State::Lists=$work/apt/lists" -o "Dir::Cache=$work/apt/cache"
+         -o "APT::Sandbox::User=root")
 apt-get -qq "${apt_own[@]}" update
 (cd "$work" && apt-get -qq "${apt_own[@]}" source --download-only sqlite3 >/dev/null)
 # apt checked the files against its signed index; dpkg-source checks them
