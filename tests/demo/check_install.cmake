@@ -1,9 +1,10 @@
 # Installs the build into a fresh prefix and checks that a desktop can find
 # the program (the binary, the desktop entry naming it and its icon) and that
 # systemd can run it as a service (the unit, in the Debian package too); the
-# package passes lintian and its program Debian's hardening check. In CI
-# (CI=true) a missing lintian or hardening-check fails; elsewhere it skips.
-# Run as: cmake -DBUILD_DIR=... -DPREFIX=... -P check_install.cmake
+# package passes lintian and its program Debian's hardening check (not in a
+# sanitizer build, whose package nobody installs). In CI (CI=true) a missing
+# lintian or hardening-check fails; elsewhere it skips.
+# Run as: cmake -DBUILD_DIR=... -DPREFIX=... [-DSANITIZE=address|thread] -P check_install.cmake
 cmake_minimum_required(VERSION 3.25)
 file(REMOVE_RECURSE "${PREFIX}")
 execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${PREFIX}"
@@ -110,7 +111,9 @@ if(dpkg_deb AND EXISTS "${BUILD_DIR}/CPackConfig.cmake")
 
   function(package_tool name out)
     find_program(${out}_path ${name})
-    if(NOT ${out}_path AND "$ENV{CI}" STREQUAL "true")
+    if(NOT SANITIZE STREQUAL "")
+      set(${out}_path "")
+    elseif(NOT ${out}_path AND "$ENV{CI}" STREQUAL "true")
       message(FATAL_ERROR "${name} is missing (test.sh installs it)")
     elseif(NOT ${out}_path)
       message(STATUS "${name} is missing: its check skips")
