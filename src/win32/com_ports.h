@@ -16,14 +16,10 @@ namespace celloblip::win32 {
 /// prefix (a name that has it already is kept).
 std::wstring ComPortDevicePath(std::string_view portName);
 
-/// Port names in natural order, without regard to letter case: by the
-/// letters before the number, then by the number (COM2 before COM10, COM11
-/// before COM100).
-std::vector<std::string> SortedPortNames(std::vector<std::string> names);
-
 /// The ports the drivers registered under HKLM\HARDWARE\DEVICEMAP\SERIALCOMM
-/// (the values' data are the names: "COM3"), trimmed and sorted. Nothing
-/// when the key cannot be opened.
+/// (the values' data are the names: "COM3"), trimmed, in the registry's
+/// order (the port list puts them in natural order with the extra ports).
+/// Nothing when the key cannot be opened.
 std::optional<std::vector<std::string>> SystemSerialPorts();
 
 /// The same from another key (the tests' own).
