@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The Windows half of ./test.sh --windows: cross-builds the libraries that
 # need no Qt with their tests (cmake/mingw-w64.cmake, build-windows/), runs
-# each test program under wine and ends with "N passed, N failed" over all
-# of them. Fails on any failed test or a program that did not finish.
+# each test program under wine (with an echoing serial port on COM42) and
+# ends with "N passed, N failed" over all of them. Fails on any failed test
+# or a program that did not finish.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 BUILD_DIR=build-windows
@@ -24,6 +25,11 @@ cmake --build "$BUILD_DIR" -j "${CELLOBLIP_JOBS:-$(nproc)}"
 export WINEPREFIX="$PWD/$BUILD_DIR/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY WAYLAND_DISPLAY
 wine wineboot --init >/dev/null 2>&1
+# COM42 for the serial tests: a pseudo-terminal that echoes, ended at exit.
+exec 3< <(exec python3 tools/windows/echo_port.py "$WINEPREFIX/dosdevices/com42")
+echo_pid=$!
+trap 'kill "$echo_pid" 2>/dev/null || true' EXIT
+read -r -t 10 ready <&3 && [ "$ready" = ready ] && export CELLOBLIP_ECHO_PORT=COM42
 passed=0 failed=0 skipped=0 broken=()
 for program in "$BUILD_DIR"/tests/*/test_*.exe; do
     log="${program%.exe}.log"
