@@ -1,6 +1,7 @@
 # The libraries that need no Qt (the codecs, the state store and, on
-# Windows, its Win32 layer) with their tests, alone: the build for a system without Qt here, the Windows
-# cross-build (./test.sh --windows with cmake/mingw-w64.cmake).
+# Windows, the Win32 layer) with their tests, alone: the build for a system
+# without Qt here, the Windows cross-build (./test.sh --windows with
+# cmake/mingw-w64.cmake).
 add_subdirectory(src/codec)
 add_subdirectory(src/store)
 if(WIN32)
