@@ -66,7 +66,9 @@ std::vector<DeviceFamily> MakeFamilies() {
             .missing = {},
             .memories = {Memory::SM, Memory::ME},
             .firstIndex = 1,
-            .alphaField = AlphaField::Quoted, // PDU-mode listings read '+CMGL: 1,1,"",26'
+            // [SIM] AT+CMGL in PDU mode: "<alpha> String type (string should
+            // be included in quotation marks)", so an empty one is "".
+            .alphaField = AlphaField::Quoted,
             // [SIM] "+CLIP: <number>,<type>,<subaddr>,<satype>,<alphaId>,<CLI validity>"
             // written out in full.
             .clipTail = ",\"\",0,\"\",0",
