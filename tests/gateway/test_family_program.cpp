@@ -133,29 +133,14 @@ TEST_P(FamilyProgram, KeepsItsPromises) {
     }
 }
 
-// Until the gateway has left the device alone for `quiet` (its set-up and
-// first listings done); false after `limit`.
-bool WaitUntilQuiet(const modemsim::ModemSimulator& modem, std::chrono::milliseconds quiet,
-                    std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        const std::vector<modemsim::ReceivedEntry> received = modem.received();
-        if (!received.empty() && std::chrono::steady_clock::now() - received.back().time >= quiet)
-            return true;
-        std::this_thread::sleep_for(50ms);
-    }
-    return false;
-}
-
-// After a restart by itself, between two of the gateway's commands, the
-// device is set up again: its next call is hung up and reported, its next
-// SMS forwarded, each within 10 s.
+// After a restart by itself, also with one of the gateway's commands on its
+// way (its reply never comes), the device is set up again: its next call is hung up and reported,
+// its next SMS forwarded, each within 10 s.
 class FamilyRestart : public FamilyProgram {};
 
 TEST_P(FamilyRestart, KeepsItsPromisesAfterRestartingByItself) {
     modemsim::ModemSimulator& modem = rig_->Device(1);
     const bool onLine = modem.config().restartsOnLine;
-    ASSERT_TRUE(WaitUntilQuiet(modem, 1s, 20s));
     ASSERT_TRUE(modem.restart());
     if (onLine) {
         ASSERT_TRUE(modem.waitUntil([&] { return !modem.booting(); }, 5s));
