@@ -311,6 +311,38 @@ TEST_F(ForwardOutboxTest, RefusedForwardDoesNotHoldUpTheNext) {
     EXPECT_EQ(outbox->WaitingCount(), 1);
 }
 
+// A refused forward waits its delay: another script's successes never bring
+// it forward, and its own script's bring it forward once per wait.
+TEST_F(ForwardOutboxTest, ARefusedForwardWaitsItsDelayWhateverElseGetsThrough) {
+    server_.SetHandler([](const LoopbackHttpServer::Request& request) {
+        return request.target.find("txt=refused") != std::string::npos ? Reply::Text("no", 500)
+                                                                       : Reply::Text("ok");
+    });
+    const auto refusedTries = [this] {
+        const auto targets = Targets();
+        return std::count_if(targets.begin(), targets.end(), [](const std::string& t) {
+            return t.find("txt=refused") != std::string::npos;
+        });
+    };
+    const std::string blipUrl = server_.Url("/blip.php");
+    auto outbox = MakeOutbox(1h);
+    outbox->SetBlipScriptUrl([&] { return blipUrl; });
+    outbox->Forward({"1", "600100200", "t1", "refused"});
+    ASSERT_TRUE(WaitUntil([&] { return outbox->WaitingCount() == 1; }, kWaitMs));
+    for (int i = 0; i < 3; ++i)
+        outbox->ReportBlip({"60010020" + std::to_string(i), "500600700"});
+    ASSERT_TRUE(WaitUntil([&] { return outbox->Tally().blips == 0; }, kWaitMs));
+    EXPECT_EQ(refusedTries(), 1);
+
+    for (const char* text : {"a", "b", "c"}) {
+        outbox->Forward({"1", "600100200", "t2", text});
+        ASSERT_TRUE(WaitUntil([&] { return outbox->Tally().forwards == 1; }, kWaitMs));
+        WaitUntil([] { return false; }, 50);
+    }
+    EXPECT_EQ(refusedTries(), 2);
+    EXPECT_EQ(outbox->WaitingCount(), 1);
+}
+
 TEST_F(ForwardOutboxTest, BlipDuringAnOutageArrivesOnceTheScriptIsBack) {
     std::atomic<bool> down{true};
     std::atomic<int> accepted{0};
