@@ -959,14 +959,13 @@ void Gateway::WaitForDevice(const ListedSms& sms) {
 }
 
 // Device 0: any device may take it; another: that device, once its limit
-// resets. The device is the body's last field (rows without it are device 0).
+// resets.
 bool Gateway::KeepWaiting(const ListedSms& sms, int device) {
     if (!store_) return false;
-    const std::string body = EncodeUrlValue(sms.number) + ";" + EncodeUrlValue(sms.text) + ";" +
-                             (sms.polishLetters ? "1" : "0") + ";" + (sms.flash ? "1" : "0") + ";" +
-                             EncodeUrlValue(sms.id) + ";" +
-                             EncodeUrlValue(Utf16ToUtf8(sms.text16)) + ";" + std::to_string(device);
-    if (!store_->AddWaiting(body)) return false; // the caller's transaction fails
+    const WaitingRow row{
+        0,     sms.number, sms.text, sms.polishLetters, sms.flash, sms.id, Utf16ToUtf8(sms.text16),
+        device};
+    if (!store_->AddWaiting(row)) return false; // the caller's transaction fails
     if (device == 0)
         LogLine(Stamped(Cp("  SMS czeka: ") + sms.number +
                         Cp(" ---> brak połączenia z modemem GSM, zostanie wysłany przez pierwsze "
@@ -984,19 +983,15 @@ void Gateway::DispatchWaitingListed(int device) {
     if (!store_) return;
     for (const WaitingRow& row : store_->Waiting()) {
         if (!DeviceConnected(device)) return;
-        const std::vector<std::string_view> fields = SplitFields(row.body, ';');
-        ListedSms sms;
-        const int owner = fields.size() == 7 ? ToIntDef(fields[6], 0) : 0;
-        if (owner != 0 && owner != device) continue;
+        if (row.device != 0 && row.device != device) continue;
         if (AtLimit(device)) return;
-        if (fields.size() >= 6) {
-            sms.number = DecodeUrlValue(fields[0]).value_or(std::string());
-            sms.text = DecodeUrlValue(fields[1]).value_or(std::string());
-            sms.polishLetters = fields[2] == "1";
-            sms.flash = fields[3] == "1";
-            sms.id = DecodeUrlValue(fields[4]).value_or(std::string());
-            sms.text16 = Utf8ToUtf16(DecodeUrlValue(fields[5]).value_or(std::string()));
-        }
+        ListedSms sms;
+        sms.number = row.number;
+        sms.text = row.text;
+        sms.polishLetters = row.polishLetters;
+        sms.flash = row.flash;
+        sms.id = row.listId;
+        sms.text16 = Utf8ToUtf16(row.text16);
         StateStore::Transaction transaction(*store_);
         if (!store_->RemoveWaiting(row.id)) return;
         if (!sms.number.empty()) SendThroughDevice(device, sms);

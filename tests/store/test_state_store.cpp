@@ -53,6 +53,7 @@ TEST_F(StoreTest, MakesAUserOnlyFolderAndFile) {
 }
 
 TEST_F(StoreTest, EveryKindOfRowSurvivesAReopen) {
+    const WaitingRow kWaiting{0, "600100200", std::string("a;\0b", 4), true, false, "77", "x;%", 2};
     std::int64_t first = 0;
     {
         auto store = Open();
@@ -61,7 +62,7 @@ TEST_F(StoreTest, EveryKindOfRowSurvivesAReopen) {
         ASSERT_TRUE(store->AddOutbox(2, "report", 200));
         ASSERT_TRUE(store->AddSeenId("17", 3));
         ASSERT_TRUE(store->AddPart("Cello1", "12;ABCD;;0", 1, true));
-        ASSERT_TRUE(store->AddWaiting("listed"));
+        ASSERT_TRUE(store->AddWaiting(kWaiting));
         ASSERT_TRUE(store->PutText("outcomes", "one\ntwo"));
         ASSERT_TRUE(store->AddToCounter("forwards", 2));
         ASSERT_TRUE(store->AddToCounter("forwards", 3));
@@ -83,6 +84,8 @@ TEST_F(StoreTest, EveryKindOfRowSurvivesAReopen) {
     EXPECT_TRUE(parts[0].onAir);
     EXPECT_TRUE(store->Parts("Cello2").empty());
     ASSERT_EQ(store->Waiting().size(), 1u);
+    EXPECT_EQ(store->Waiting()[0], (WaitingRow{store->Waiting()[0].id, kWaiting.number,
+                                               kWaiting.text, true, false, "77", "x;%", 2}));
     EXPECT_EQ(store->Text("outcomes"), "one\ntwo");
     EXPECT_FALSE(store->Text("other"));
     EXPECT_EQ(store->Counter("forwards"), 5);
