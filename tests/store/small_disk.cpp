@@ -2,8 +2,10 @@
 
 #include <sys/mount.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -52,7 +54,15 @@ void SmallDisk::Free() {
 bool SmallDisk::SetReadOnly(bool readOnly) {
     const unsigned long flags =
         MS_REMOUNT | (readOnly ? static_cast<unsigned long>(MS_RDONLY) : 0UL);
-    return ::mount("tmpfs", path_.c_str(), "tmpfs", flags, options_.c_str()) == 0;
+    // A process killed a moment ago may still hold its files open for
+    // writing (busy) while the kernel lets them go.
+    for (int tries = 0; tries < 50; ++tries) {
+        if (::mount("tmpfs", path_.c_str(), "tmpfs", flags, options_.c_str()) == 0) return true;
+        if (errno != EBUSY) break;
+        ::usleep(100 * 1000);
+    }
+    std::fprintf(stderr, "remount of %s failed: %s\n", path_.c_str(), std::strerror(errno));
+    return false;
 }
 
 } // namespace celloblip::test
