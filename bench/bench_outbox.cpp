@@ -85,8 +85,7 @@ int main(int argc, char** argv) {
         }
         StateStore::Transaction transaction(*store);
         for (int i = 0; i < kWaiting; ++i)
-            store->AddOutbox(static_cast<int>(ForwardOutbox::Kind::Forward),
-                             FormatOutboxLine(Sms(i)),
+            store->AddOutbox(static_cast<int>(ForwardOutbox::Kind::Forward), ReportOf(Sms(i)),
                              static_cast<std::int64_t>(std::time(nullptr)));
         transaction.Commit();
     }

@@ -83,6 +83,33 @@ std::optional<std::string> ParseUssdLine(std::string_view line) {
     return ParseQueryLine(line, kUssdMark);
 }
 
+OutboxReport ReportOf(const ForwardedSms& sms) {
+    OutboxReport report;
+    report.device = sms.device;
+    report.sender = sms.sender;
+    report.timeStamp = sms.timeStamp;
+    report.text = sms.text;
+    report.utf8 = sms.utf8;
+    return report;
+}
+
+OutboxReport ReportOf(const KeptBlipReport& blip) {
+    OutboxReport report;
+    report.caller = blip.caller;
+    report.ownNumber = blip.ownNumber;
+    return report;
+}
+
+OutboxReport QueryReport(const std::string& query) {
+    OutboxReport report;
+    report.query = query;
+    return report;
+}
+
+ForwardedSms ForwardOf(const OutboxReport& report) {
+    return {report.device, report.sender, report.timeStamp, report.text, report.utf8};
+}
+
 std::chrono::milliseconds RetryDelay(int failures, std::chrono::milliseconds unit) {
     int units = 1;
     for (int i = 1; i < failures && units < kMaxDelayUnits; ++i)
@@ -154,35 +181,35 @@ bool ForwardOutbox::Forward(const ForwardedSms& sms) {
     Entry entry;
     entry.kind = Kind::Forward;
     entry.sms = sms;
-    return Keep(std::move(entry), FormatOutboxLine(sms));
+    return Keep(std::move(entry), ReportOf(sms));
 }
 
 bool ForwardOutbox::ReportBlip(const KeptBlipReport& blip) {
     Entry entry;
     entry.kind = Kind::Blip;
     entry.blip = blip;
-    return Keep(std::move(entry), FormatBlipLine(blip));
+    return Keep(std::move(entry), ReportOf(blip));
 }
 
 bool ForwardOutbox::ReportOutcome(const std::string& query) {
     Entry entry;
     entry.kind = Kind::Outcome;
     entry.query = query;
-    return Keep(std::move(entry), FormatOutcomeLine(query));
+    return Keep(std::move(entry), QueryReport(query));
 }
 
 bool ForwardOutbox::ReportUssd(const std::string& query) {
     Entry entry;
     entry.kind = Kind::Ussd;
     entry.query = query;
-    return Keep(std::move(entry), FormatUssdLine(query));
+    return Keep(std::move(entry), QueryReport(query));
 }
 
 // Committed before it is sent: a crash during the request loses nothing.
-bool ForwardOutbox::Keep(Entry entry, const std::string& body) {
+bool ForwardOutbox::Keep(Entry entry, const OutboxReport& report) {
     if (!store_) return false;
     entry.created = Now();
-    const auto id = store_->AddOutbox(static_cast<int>(entry.kind), body, entry.created);
+    const auto id = store_->AddOutbox(static_cast<int>(entry.kind), report, entry.created);
     if (!id) return false;
     ++total_[static_cast<std::size_t>(entry.kind)];
     MakeReady(*id, entries_.emplace(*id, std::move(entry)).first->second);
@@ -404,19 +431,16 @@ void ForwardOutbox::Load() {
         entry.kind = static_cast<Kind>(row.kind);
         entry.created = row.created;
         entry.fromStore = true;
-        bool read = false;
-        if (entry.kind == Kind::Forward) {
-            if (auto sms = ParseOutboxLine(row.body)) entry.sms = std::move(*sms), read = true;
-        } else if (entry.kind == Kind::Blip) {
-            if (auto blip = ParseBlipLine(row.body)) entry.blip = std::move(*blip), read = true;
-        } else if (entry.kind == Kind::Outcome) {
-            if (auto query = ParseOutcomeLine(row.body))
-                entry.query = std::move(*query), read = true;
-        } else if (entry.kind == Kind::Ussd) {
-            if (auto query = ParseUssdLine(row.body)) entry.query = std::move(*query), read = true;
-        }
-        // A row no version of ours wrote stays in the store as it is.
-        if (!read) continue;
+        // A row no version of ours could read stays in the store as it is.
+        if (!row.report.line.empty()) continue;
+        if (entry.kind == Kind::Forward)
+            entry.sms = ForwardOf(row.report);
+        else if (entry.kind == Kind::Blip)
+            entry.blip = {row.report.caller, row.report.ownNumber};
+        else if (entry.kind == Kind::Outcome || entry.kind == Kind::Ussd)
+            entry.query = row.report.query;
+        else
+            continue;
         ++total_[static_cast<std::size_t>(entry.kind)];
         MakeReady(row.id, entries_.emplace(row.id, std::move(entry)).first->second);
     }

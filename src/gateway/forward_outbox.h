@@ -54,6 +54,13 @@ std::optional<std::string> ParseUssdLine(std::string_view line);
 std::string FormatOutcomeLine(const std::string& query);
 std::optional<std::string> ParseOutcomeLine(std::string_view line);
 
+/// The store's columns of a forward, a blip report and a query (an outcome
+/// or a USSD answer), and the forward a row's columns hold.
+OutboxReport ReportOf(const ForwardedSms& sms);
+OutboxReport ReportOf(const KeptBlipReport& blip);
+OutboxReport QueryReport(const std::string& query);
+ForwardedSms ForwardOf(const OutboxReport& report);
+
 /// How long a report waits after its failures-th failed attempt: 1, 2, 4 ...
 /// units, at most 60 units (a unit is a minute in the program).
 std::chrono::milliseconds RetryDelay(int failures, std::chrono::milliseconds unit);
@@ -166,7 +173,7 @@ private:
     };
     using TimedId = std::pair<Clock::time_point, std::int64_t>;
 
-    bool Keep(Entry entry, const std::string& body);
+    bool Keep(Entry entry, const OutboxReport& report);
     std::string UrlOf(Kind kind) const;
     void Pump();
     void Send(std::int64_t id, Entry& entry);

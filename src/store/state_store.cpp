@@ -14,6 +14,11 @@ namespace {
 constexpr int kLooseLimitPages = 256;
 constexpr int kCommitsBetweenLooks = 64;
 
+constexpr const char* kCopyToDeadLetters =
+    "INSERT INTO dead_letters(id, kind, created, device, sender, stamp, text, utf8, caller, "
+    "own_number, query, line, moved) SELECT id, kind, created, device, sender, stamp, text, utf8, "
+    "caller, own_number, query, line, ?2 FROM outbox WHERE id = ?1";
+
 std::string SchemaVersionPragma() {
     return "PRAGMA user_version=" + std::to_string(StateStore::kSchemaVersion);
 }
@@ -179,12 +184,30 @@ bool StateStore::Check() {
 
 // --- The outbox ---
 
-std::optional<std::int64_t> StateStore::AddOutbox(int kind, std::string_view body,
+// Its id from the outbox's sequence, whatever the row becomes.
+bool StateStore::InsertOutbox(int kind, const OutboxReport& report, std::int64_t created) {
+    Statement add(*this, "INSERT INTO outbox(kind, created, device, sender, stamp, text, utf8, "
+                         "caller, own_number, query, line) "
+                         "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)");
+    return add.Bind(1, std::int64_t{kind})
+        .Bind(2, created)
+        .Bind(3, report.device)
+        .Bind(4, report.sender)
+        .Bind(5, report.timeStamp)
+        .Bind(6, report.text)
+        .Bind(7, std::int64_t{report.utf8})
+        .Bind(8, report.caller)
+        .Bind(9, report.ownNumber)
+        .Bind(10, report.query)
+        .Bind(11, report.line)
+        .Run();
+}
+
+std::optional<std::int64_t> StateStore::AddOutbox(int kind, const OutboxReport& report,
                                                   std::int64_t created) {
     std::int64_t id = 0;
     const bool ok = Change1([&] {
-        Statement add(*this, "INSERT INTO outbox(kind, body, created) VALUES(?1, ?2, ?3)");
-        if (!add.Bind(1, std::int64_t{kind}).Bind(2, body).Bind(3, created).Run()) {
+        if (!InsertOutbox(kind, report, created)) {
             NoteError("keep a report");
             return false;
         }
@@ -208,20 +231,28 @@ bool StateStore::RemoveOutbox(const std::vector<std::int64_t>& ids) {
     });
 }
 
-std::vector<OutboxRow> StateStore::Outbox() {
+std::vector<OutboxRow> StateStore::ReportRows(const char* sql) {
     std::lock_guard lock(mutex_);
     std::vector<OutboxRow> rows;
-    Statement all(*this, "SELECT id, kind, body, created FROM outbox ORDER BY id");
+    Statement all(*this, sql);
     while (all.Step() == SQLITE_ROW)
-        rows.push_back({all.Int(0), static_cast<int>(all.Int(1)), all.Blob(2), all.Int(3)});
+        rows.push_back(
+            {all.Int(0), static_cast<int>(all.Int(1)),
+             OutboxReport{all.Blob(3), all.Blob(4), all.Blob(5), all.Blob(6), all.Int(7) != 0,
+                          all.Blob(8), all.Blob(9), all.Blob(10), all.Blob(11)},
+             all.Int(2)});
     return rows;
+}
+
+std::vector<OutboxRow> StateStore::Outbox() {
+    return ReportRows("SELECT id, kind, created, device, sender, stamp, text, utf8, caller, "
+                      "own_number, query, line FROM outbox ORDER BY id");
 }
 
 bool StateStore::MoveToDeadLetters(const std::vector<std::int64_t>& ids, std::int64_t now) {
     return Change1([&] {
         for (const std::int64_t id : ids) {
-            Statement copy(*this, "INSERT INTO dead_letters(id, kind, body, created, moved) "
-                                  "SELECT id, kind, body, created, ?2 FROM outbox WHERE id = ?1");
+            Statement copy(*this, kCopyToDeadLetters);
             Statement remove(*this, "DELETE FROM outbox WHERE id = ?1");
             if (!copy.Bind(1, id).Bind(2, now).Run() || !remove.Bind(1, id).Run()) {
                 NoteError("move a report to the dead letters");
@@ -232,18 +263,16 @@ bool StateStore::MoveToDeadLetters(const std::vector<std::int64_t>& ids, std::in
     });
 }
 
-bool StateStore::AddDeadLetter(int kind, std::string_view body, std::int64_t created,
+bool StateStore::AddDeadLetter(int kind, const OutboxReport& report, std::int64_t created,
                                std::int64_t now) {
     return Change1([&] {
         // Its id from the outbox's sequence, so it never meets a moved one.
-        Statement add(*this, "INSERT INTO outbox(kind, body, created) VALUES(?1, ?2, ?3)");
-        if (!add.Bind(1, std::int64_t{kind}).Bind(2, body).Bind(3, created).Run()) {
+        if (!InsertOutbox(kind, report, created)) {
             NoteError("keep a dead letter");
             return false;
         }
         const std::int64_t id = sqlite3_last_insert_rowid(db_);
-        Statement copy(*this, "INSERT INTO dead_letters(id, kind, body, created, moved) "
-                              "SELECT id, kind, body, created, ?2 FROM outbox WHERE id = ?1");
+        Statement copy(*this, kCopyToDeadLetters);
         Statement remove(*this, "DELETE FROM outbox WHERE id = ?1");
         if (!copy.Bind(1, id).Bind(2, now).Run() || !remove.Bind(1, id).Run()) {
             NoteError("keep a dead letter");
@@ -260,12 +289,8 @@ std::int64_t StateStore::DeadLetterCount() {
 }
 
 std::vector<OutboxRow> StateStore::DeadLetters() {
-    std::lock_guard lock(mutex_);
-    std::vector<OutboxRow> rows;
-    Statement all(*this, "SELECT id, kind, body, created FROM dead_letters ORDER BY id");
-    while (all.Step() == SQLITE_ROW)
-        rows.push_back({all.Int(0), static_cast<int>(all.Int(1)), all.Blob(2), all.Int(3)});
-    return rows;
+    return ReportRows("SELECT id, kind, created, device, sender, stamp, text, utf8, caller, "
+                      "own_number, query, line FROM dead_letters ORDER BY id");
 }
 
 // --- Seen ids ---

@@ -20,12 +20,30 @@ struct sqlite3_stmt;
 // state, never half a change.
 namespace celloblip {
 
+/// What one report says, in the columns of its kind: a forward (device,
+/// sender, time stamp, text, in UTF-8 or code page 1250), a blip report
+/// (caller, own number), an outcome or a USSD answer (its request's query),
+/// or a line of an old file that no version could read (kept as it was).
+struct OutboxReport {
+    std::string device{};
+    std::string sender{};
+    std::string timeStamp{};
+    std::string text{};
+    bool utf8 = false;
+    std::string caller{};
+    std::string ownNumber{};
+    std::string query{};
+    std::string line{};
+
+    bool operator==(const OutboxReport&) const = default;
+};
+
 /// One report waiting for its script, or one given up (a dead letter). The
 /// id is never reused, so it names the report across retries and restarts.
 struct OutboxRow {
     std::int64_t id = 0;
     int kind = 0;
-    std::string body;
+    OutboxReport report;
     std::int64_t created = 0; // seconds since the epoch
 };
 
@@ -126,13 +144,15 @@ public:
 
     // --- The outbox ---
     /// The new row's id, or nothing when it could not be written.
-    std::optional<std::int64_t> AddOutbox(int kind, std::string_view body, std::int64_t created);
+    std::optional<std::int64_t> AddOutbox(int kind, const OutboxReport& report,
+                                          std::int64_t created);
     bool RemoveOutbox(const std::vector<std::int64_t>& ids);
     std::vector<OutboxRow> Outbox();
     /// Moves the rows to the dead letters, stamped `now`.
     bool MoveToDeadLetters(const std::vector<std::int64_t>& ids, std::int64_t now);
     /// A row that never was an outbox entry (an unreadable line of an old file).
-    bool AddDeadLetter(int kind, std::string_view body, std::int64_t created, std::int64_t now);
+    bool AddDeadLetter(int kind, const OutboxReport& report, std::int64_t created,
+                       std::int64_t now);
     std::int64_t DeadLetterCount();
     std::vector<OutboxRow> DeadLetters();
 
@@ -181,6 +201,8 @@ public:
 private:
     class Statement;
     explicit StateStore(std::string path);
+    bool InsertOutbox(int kind, const OutboxReport& report, std::int64_t created);
+    std::vector<OutboxRow> ReportRows(const char* sql);
     static std::unique_ptr<StateStore> OpenFile(const std::string& path, std::string* error,
                                                 StoreProblem* problem);
     bool SetUp(int version, std::string* damage);

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -141,49 +142,149 @@ std::vector<std::string_view> Fields(std::string_view line) {
     return fields;
 }
 
-// The waiting listed SMS get a column per value.
-bool ToLayout2(sqlite3* db) {
-    if (!Exec(db, "CREATE TABLE waiting_listed2("
-                  "id INTEGER PRIMARY KEY AUTOINCREMENT, number BLOB NOT NULL, text BLOB NOT NULL, "
-                  "polish INTEGER NOT NULL, flash INTEGER NOT NULL, list_id BLOB NOT NULL, "
-                  "text16 BLOB NOT NULL, device INTEGER NOT NULL)"))
-        return false;
+// A new table takes the old one's place; its sequence goes on where the old
+// one's was, so no id is ever given twice.
+bool ReplaceTable(sqlite3* db, const std::string& old, const std::string& fresh) {
+    const std::string seq = "(SELECT seq FROM sqlite_sequence WHERE name = '" + old + "')";
+    return Exec(db, "UPDATE sqlite_sequence SET seq = max(seq, coalesce(" + seq +
+                        ", 0)) WHERE name = '" + fresh + "'") &&
+           Exec(db, "INSERT INTO sqlite_sequence(name, seq) SELECT '" + fresh +
+                        "', seq FROM sqlite_sequence WHERE name = '" + old +
+                        "' AND NOT EXISTS (SELECT 1 FROM sqlite_sequence WHERE name = '" + fresh +
+                        "')") &&
+           Exec(db, "DROP TABLE " + old) && Exec(db, "ALTER TABLE " + fresh + " RENAME TO " + old);
+}
+
+std::string BlobOf(sqlite3_stmt* stmt, int column) {
+    const auto* data = static_cast<const char*>(sqlite3_column_blob(stmt, column));
+    return data ? std::string(data, static_cast<std::size_t>(sqlite3_column_bytes(stmt, column)))
+                : std::string();
+}
+
+void BindBlob(sqlite3_stmt* stmt, int index, const std::string& value) {
+    sqlite3_bind_blob64(stmt, index, value.data(), value.size(), SQLITE_TRANSIENT);
+}
+
+// Rows of one table read and written again in the new layout; `convert`
+// binds the new row from the old one (false: the row is left out).
+bool Rewrite(sqlite3* db, const char* select, const char* insert,
+             const std::function<bool(sqlite3_stmt* from, sqlite3_stmt* to)>& convert) {
     sqlite3_stmt* read = nullptr;
     sqlite3_stmt* write = nullptr;
-    bool ok = sqlite3_prepare_v2(db, "SELECT id, body FROM waiting_listed ORDER BY id", -1, &read,
-                                 nullptr) == SQLITE_OK &&
-              sqlite3_prepare_v2(db,
-                                 "INSERT INTO waiting_listed2(id, number, text, polish, flash, "
-                                 "list_id, text16, device) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
-                                 -1, &write, nullptr) == SQLITE_OK;
+    bool ok = sqlite3_prepare_v2(db, select, -1, &read, nullptr) == SQLITE_OK &&
+              sqlite3_prepare_v2(db, insert, -1, &write, nullptr) == SQLITE_OK;
     int step = SQLITE_DONE;
     while (ok && (step = sqlite3_step(read)) == SQLITE_ROW) {
-        const auto* data = static_cast<const char*>(sqlite3_column_blob(read, 1));
-        const std::string body(data ? data : "",
-                               static_cast<std::size_t>(sqlite3_column_bytes(read, 1)));
-        const std::vector<std::string_view> fields = Fields(body);
-        // A line too short to name a number was never sent by version 1 either.
-        if (fields.size() < 6 || fields[0].empty()) continue;
-        const std::array<std::string, 4> values = {Unescaped(fields[0]), Unescaped(fields[1]),
-                                                   Unescaped(fields[4]), Unescaped(fields[5])};
-        sqlite3_bind_int64(write, 1, sqlite3_column_int64(read, 0));
-        sqlite3_bind_blob64(write, 2, values[0].data(), values[0].size(), SQLITE_TRANSIENT);
-        sqlite3_bind_blob64(write, 3, values[1].data(), values[1].size(), SQLITE_TRANSIENT);
-        sqlite3_bind_int(write, 4, fields[2] == "1");
-        sqlite3_bind_int(write, 5, fields[3] == "1");
-        sqlite3_bind_blob64(write, 6, values[2].data(), values[2].size(), SQLITE_TRANSIENT);
-        sqlite3_bind_blob64(write, 7, values[3].data(), values[3].size(), SQLITE_TRANSIENT);
-        sqlite3_bind_int(write, 8,
-                         fields.size() == 7 ? std::atoi(std::string(fields[6]).c_str()) : 0);
+        if (!convert(read, write)) continue;
         ok = sqlite3_step(write) == SQLITE_DONE;
         sqlite3_reset(write);
+        sqlite3_clear_bindings(write);
     }
     ok = ok && step == SQLITE_DONE;
     sqlite3_finalize(read);
     sqlite3_finalize(write);
-    // The sequence goes on where it was, so no id is given twice.
-    return ok && Exec(db, "DROP TABLE waiting_listed") &&
-           Exec(db, "ALTER TABLE waiting_listed2 RENAME TO waiting_listed");
+    return ok;
+}
+
+// Layout 1's line of a waiting listed SMS.
+bool ConvertWaiting(sqlite3_stmt* from, sqlite3_stmt* to) {
+    const std::string body = BlobOf(from, 1);
+    const std::vector<std::string_view> fields = Fields(body);
+    // A line too short to name a number was never sent by version 1 either.
+    if (fields.size() < 6 || fields[0].empty()) return false;
+    sqlite3_bind_int64(to, 1, sqlite3_column_int64(from, 0));
+    BindBlob(to, 2, Unescaped(fields[0]));
+    BindBlob(to, 3, Unescaped(fields[1]));
+    sqlite3_bind_int(to, 4, fields[2] == "1");
+    sqlite3_bind_int(to, 5, fields[3] == "1");
+    BindBlob(to, 6, Unescaped(fields[4]));
+    BindBlob(to, 7, Unescaped(fields[5]));
+    sqlite3_bind_int(to, 8, fields.size() == 7 ? std::atoi(std::string(fields[6]).c_str()) : 0);
+    return true;
+}
+
+// Layout 1's line of a report, by its kind (0 forward, 1 blip report, 2
+// outcome, 4 USSD answer): "[u8;]device;sender;stamp;text",
+// "blip;caller;own number", "report;query", "ussd;query". A line that is
+// none of these stays whole.
+OutboxReport ReportOfLayout1(int kind, const std::string& body) {
+    OutboxReport report;
+    std::vector<std::string_view> fields = Fields(body);
+    if (kind == 0) {
+        report.utf8 = fields.size() == 5 && fields[0] == "u8";
+        if (report.utf8) fields.erase(fields.begin());
+        if (fields.size() == 4) {
+            report.device = Unescaped(fields[0]);
+            report.sender = Unescaped(fields[1]);
+            report.timeStamp = Unescaped(fields[2]);
+            report.text = Unescaped(fields[3]);
+            return report;
+        }
+    } else if (kind == 1 && fields.size() == 3 && fields[0] == "blip") {
+        report.caller = Unescaped(fields[1]);
+        report.ownNumber = Unescaped(fields[2]);
+        return report;
+    } else if ((kind == 2 || kind == 4) && fields.size() == 2 &&
+               fields[0] == (kind == 2 ? "report" : "ussd") && !fields[1].empty()) {
+        report.query = std::string(fields[1]); // value-encoded already, as it is sent
+        return report;
+    }
+    OutboxReport unread;
+    unread.line = body;
+    return unread;
+}
+
+bool ConvertReport(sqlite3_stmt* from, sqlite3_stmt* to) {
+    const int kind = sqlite3_column_int(from, 1);
+    const OutboxReport report = ReportOfLayout1(kind, BlobOf(from, 2));
+    sqlite3_bind_int64(to, 1, sqlite3_column_int64(from, 0));
+    sqlite3_bind_int(to, 2, kind);
+    sqlite3_bind_int64(to, 3, sqlite3_column_int64(from, 3));
+    BindBlob(to, 4, report.device);
+    BindBlob(to, 5, report.sender);
+    BindBlob(to, 6, report.timeStamp);
+    BindBlob(to, 7, report.text);
+    sqlite3_bind_int(to, 8, report.utf8);
+    BindBlob(to, 9, report.caller);
+    BindBlob(to, 10, report.ownNumber);
+    BindBlob(to, 11, report.query);
+    BindBlob(to, 12, report.line);
+    sqlite3_bind_int64(to, 13, sqlite3_column_int64(from, 4));
+    return true;
+}
+
+constexpr const char* kReportColumns =
+    "kind INTEGER NOT NULL, created INTEGER NOT NULL, device BLOB NOT NULL, sender BLOB NOT NULL, "
+    "stamp BLOB NOT NULL, text BLOB NOT NULL, utf8 INTEGER NOT NULL, caller BLOB NOT NULL, "
+    "own_number BLOB NOT NULL, query BLOB NOT NULL, line BLOB NOT NULL";
+
+// The waiting listed SMS and the reports get a column per value.
+bool ToLayout2(sqlite3* db) {
+    return Exec(db, "CREATE TABLE waiting_listed2("
+                    "id INTEGER PRIMARY KEY AUTOINCREMENT, number BLOB NOT NULL, text BLOB NOT "
+                    "NULL, polish INTEGER NOT NULL, flash INTEGER NOT NULL, list_id BLOB NOT NULL, "
+                    "text16 BLOB NOT NULL, device INTEGER NOT NULL)") &&
+           Rewrite(db, "SELECT id, body FROM waiting_listed ORDER BY id",
+                   "INSERT INTO waiting_listed2(id, number, text, polish, flash, list_id, text16, "
+                   "device) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
+                   &ConvertWaiting) &&
+           ReplaceTable(db, "waiting_listed", "waiting_listed2") &&
+           Exec(db, std::string("CREATE TABLE outbox2(id INTEGER PRIMARY KEY AUTOINCREMENT, ") +
+                        kReportColumns + ")") &&
+           Rewrite(db, "SELECT id, kind, body, created, 0 FROM outbox ORDER BY id",
+                   "INSERT INTO outbox2(id, kind, created, device, sender, stamp, text, utf8, "
+                   "caller, own_number, query, line) "
+                   "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)",
+                   &ConvertReport) &&
+           ReplaceTable(db, "outbox", "outbox2") &&
+           Exec(db, std::string("CREATE TABLE dead_letters2(id INTEGER PRIMARY KEY, ") +
+                        kReportColumns + ", moved INTEGER NOT NULL)") &&
+           Rewrite(db, "SELECT id, kind, body, created, moved FROM dead_letters ORDER BY id",
+                   "INSERT INTO dead_letters2(id, kind, created, device, sender, stamp, text, "
+                   "utf8, caller, own_number, query, line, moved) "
+                   "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)",
+                   &ConvertReport) &&
+           ReplaceTable(db, "dead_letters", "dead_letters2");
 }
 
 struct LadderStep {

@@ -130,11 +130,11 @@ TEST_F(StoreProgram, ADamagedStoreIsSalvagedAtStartAndWhatItHeldIsForwarded) {
             ASSERT_TRUE(store) << error;
             StateStore::Transaction transaction(*store);
             for (int i = 0; i < kWaiting; ++i)
-                store->AddOutbox(static_cast<int>(ForwardOutbox::Kind::Forward),
-                                 FormatOutboxLine({"1", "+48600100200", "17.12.26 10:00:00",
-                                                   "salvage " + std::to_string(i) + " " +
-                                                       std::string(200, 'x')}),
-                                 std::time(nullptr));
+                store->AddOutbox(
+                    static_cast<int>(ForwardOutbox::Kind::Forward),
+                    ReportOf({"1", "+48600100200", "17.12.26 10:00:00",
+                              "salvage " + std::to_string(i) + " " + std::string(200, 'x')}),
+                    std::time(nullptr));
             ASSERT_TRUE(transaction.Commit());
         }
         damage.apply(StorePath());

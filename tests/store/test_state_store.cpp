@@ -48,7 +48,7 @@ TEST_F(StoreTest, MakesAUserOnlyFolderAndFile) {
     ASSERT_TRUE(store);
     EXPECT_EQ(ModeOf(folder_), 0700);
     EXPECT_EQ(ModeOf(store->Path()), 0600);
-    ASSERT_TRUE(store->AddOutbox(1, "x", 1));
+    ASSERT_TRUE(store->AddOutbox(1, {.text = "x"}, 1));
     EXPECT_EQ(ModeOf(store->Path() + "-wal"), 0600);
 }
 
@@ -58,8 +58,8 @@ TEST_F(StoreTest, EveryKindOfRowSurvivesAReopen) {
     {
         auto store = Open();
         ASSERT_TRUE(store);
-        first = store->AddOutbox(0, std::string("a\0;b\r\n", 6), 100).value_or(0);
-        ASSERT_TRUE(store->AddOutbox(2, "report", 200));
+        first = store->AddOutbox(0, {.text = std::string("a\0;b\r\n", 6)}, 100).value_or(0);
+        ASSERT_TRUE(store->AddOutbox(2, {.text = "report"}, 200));
         ASSERT_TRUE(store->AddSeenId("17", 3));
         ASSERT_TRUE(store->AddPart("Cello1", "12;ABCD;;0", 1, true));
         ASSERT_TRUE(store->AddWaiting(kWaiting));
@@ -73,7 +73,7 @@ TEST_F(StoreTest, EveryKindOfRowSurvivesAReopen) {
     const auto outbox = store->Outbox();
     ASSERT_EQ(outbox.size(), 2u);
     EXPECT_EQ(outbox[0].id, first);
-    EXPECT_EQ(outbox[0].body, std::string("a\0;b\r\n", 6));
+    EXPECT_EQ(outbox[0].report.text, std::string("a\0;b\r\n", 6));
     EXPECT_EQ(outbox[0].created, 100);
     EXPECT_EQ(outbox[1].kind, 2);
     EXPECT_EQ(store->SeenIds(), std::vector<std::string>{"17"});
@@ -100,11 +100,11 @@ TEST_F(StoreTest, OutboxIdsAreNeverReused) {
     std::int64_t last = 0;
     {
         auto store = Open();
-        last = store->AddOutbox(0, "a", 1).value_or(0);
+        last = store->AddOutbox(0, {.text = "a"}, 1).value_or(0);
         ASSERT_TRUE(store->RemoveOutbox({last}));
     }
     auto store = Open();
-    EXPECT_GT(store->AddOutbox(0, "b", 1).value_or(0), last);
+    EXPECT_GT(store->AddOutbox(0, {.text = "b"}, 1).value_or(0), last);
 }
 
 TEST_F(StoreTest, SeenIdsKeepTheNewestOnly) {
@@ -116,17 +116,17 @@ TEST_F(StoreTest, SeenIdsKeepTheNewestOnly) {
 
 TEST_F(StoreTest, DeadLettersLeaveTheOutboxAndKeepTheirId) {
     auto store = Open();
-    const auto old = store->AddOutbox(0, "old", 10).value_or(0);
-    const auto young = store->AddOutbox(0, "young", 20).value_or(0);
+    const auto old = store->AddOutbox(0, {.text = "old"}, 10).value_or(0);
+    const auto young = store->AddOutbox(0, {.text = "young"}, 20).value_or(0);
     ASSERT_TRUE(store->MoveToDeadLetters({old}, 30));
-    ASSERT_TRUE(store->AddDeadLetter(9, "unreadable", 40, 40));
+    ASSERT_TRUE(store->AddDeadLetter(9, {.line = "unreadable"}, 40, 40));
     ASSERT_EQ(store->Outbox().size(), 1u);
     EXPECT_EQ(store->Outbox()[0].id, young);
     EXPECT_EQ(store->DeadLetterCount(), 2);
     const auto dead = store->DeadLetters();
     EXPECT_EQ(dead[0].id, old);
-    EXPECT_EQ(dead[0].body, "old");
-    EXPECT_EQ(dead[1].body, "unreadable");
+    EXPECT_EQ(dead[0].report.text, "old");
+    EXPECT_EQ(dead[1].report.line, "unreadable");
 }
 
 TEST_F(StoreTest, AnOuterTransactionTakesTheInnerChangesWholeOrNotAtAll) {
@@ -154,12 +154,12 @@ TEST_F(StoreTest, AChangeThatCannotBeWrittenIsNamedAndKeptNowhere) {
     auto other = Open();
     {
         StateStore::Transaction hold(*other);
-        EXPECT_FALSE(store->AddOutbox(0, "a", 1));
+        EXPECT_FALSE(store->AddOutbox(0, {.text = "a"}, 1));
         EXPECT_TRUE(store->Failing());
         EXPECT_NE(store->Failure().find(store->Path()), std::string::npos) << store->Failure();
     }
     EXPECT_TRUE(store->Outbox().empty());
-    EXPECT_TRUE(store->AddOutbox(0, "b", 1));
+    EXPECT_TRUE(store->AddOutbox(0, {.text = "b"}, 1));
     EXPECT_FALSE(store->Failing());
 }
 
@@ -181,10 +181,11 @@ TEST_F(StoreTest, AKillInTheMiddleOfATransactionLeavesTheLastCommittedState) {
         close(ready[0]);
         std::string error;
         auto store = StateStore::Open(folder_, &error);
-        if (!store || !store->AddOutbox(0, "committed", 1) || !store->AddSeenId("1", 10)) _exit(2);
+        if (!store || !store->AddOutbox(0, {.text = "committed"}, 1) || !store->AddSeenId("1", 10))
+            _exit(2);
         StateStore::Transaction open(*store);
         for (int i = 0; i < 500; ++i)
-            if (!store->AddOutbox(0, "uncommitted " + std::to_string(i), 1)) _exit(3);
+            if (!store->AddOutbox(0, {.text = "uncommitted " + std::to_string(i)}, 1)) _exit(3);
         store->AddSeenId("2", 10);
         store->AddPart("Cello1", "part", 0, true);
         // Pages of the open transaction spill to the log once the cache is
@@ -206,11 +207,11 @@ TEST_F(StoreTest, AKillInTheMiddleOfATransactionLeavesTheLastCommittedState) {
     ASSERT_TRUE(store);
     const auto outbox = store->Outbox();
     ASSERT_EQ(outbox.size(), 1u);
-    EXPECT_EQ(outbox[0].body, "committed");
+    EXPECT_EQ(outbox[0].report.text, "committed");
     EXPECT_EQ(store->SeenIds(), std::vector<std::string>{"1"});
     EXPECT_TRUE(store->Parts("Cello1").empty());
     // And it takes changes again.
-    EXPECT_TRUE(store->AddOutbox(0, "after", 1));
+    EXPECT_TRUE(store->AddOutbox(0, {.text = "after"}, 1));
 }
 
 // The worker threads and the main thread share the connection: changes from

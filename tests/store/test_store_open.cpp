@@ -76,7 +76,7 @@ protected:
         StateStore::Transaction transaction(*store);
         for (int i = 0; i < rows; ++i) {
             const std::string n = std::to_string(i);
-            store->AddOutbox(0, "forward " + n + std::string(300, 'f'), i);
+            store->AddOutbox(0, {.text = "forward " + n + std::string(300, 'f')}, i);
             store->AddSeenId("id" + n, 100000);
             store->AddPart("Cello1", "part " + n + std::string(200, 'p'), 0, false);
         }
@@ -117,9 +117,18 @@ TEST_F(StoreOpenTest, AFileOfLayoutOneComesUpToDateWithEveryRow) {
         EXPECT_FALSE(store->Salvaged());
         const auto outbox = store->Outbox();
         ASSERT_EQ(outbox.size(), 2u);
-        EXPECT_EQ(outbox[0].body, "1;%2B48600100200;17.12.2026 10:00:00;Za%BF%F3%B3%E6");
+        // The old lines read into their columns once, here.
+        EXPECT_EQ(outbox[0].report, (OutboxReport{.device = "1",
+                                                  .sender = "+48600100200",
+                                                  .timeStamp = "17.12.2026 10:00:00",
+                                                  .text = "Za\xBF\xF3\xB3\xE6"}));
         EXPECT_EQ(outbox[1].kind, 1);
-        EXPECT_EQ(store->DeadLetters().at(0).id, 3);
+        EXPECT_EQ(outbox[1].report,
+                  (OutboxReport{.caller = "600100200", .ownNumber = "500600700"}));
+        const auto dead = store->DeadLetters();
+        ASSERT_EQ(dead.size(), 1u);
+        EXPECT_EQ(dead[0].id, 3);
+        EXPECT_EQ(dead[0].report.line, "x"); // never a report of its kind: kept as it was
         EXPECT_EQ(store->SeenIds(), (std::vector<std::string>{"101", "api:a-1"}));
         const auto parts = store->Parts("Cello1");
         ASSERT_EQ(parts.size(), 2u);
@@ -135,7 +144,7 @@ TEST_F(StoreOpenTest, AFileOfLayoutOneComesUpToDateWithEveryRow) {
         EXPECT_TRUE(store->WasImported("forward_outbox.txt"));
         EXPECT_EQ(store->Counter("sms_received_1"), 5);
         // Ids go on after the highest ever given, the dead letter's included.
-        EXPECT_EQ(store->AddOutbox(0, "new", 1), 4);
+        EXPECT_EQ(store->AddOutbox(0, {.text = "new"}, 1), 4);
         EXPECT_EQ(store->AddWaiting(waiting[0]), 3);
     }
     EXPECT_EQ(IntOf(path_, "PRAGMA user_version"), StateStore::kSchemaVersion);
@@ -197,9 +206,10 @@ TEST_F(StoreOpenTest, ADamagedStoreIsSetAsideAndWhatCanBeReadIsSaved) {
         }
         // What was saved is what was written, not garbage.
         for (const OutboxRow& row : outbox)
-            EXPECT_EQ(row.body, "forward " + std::to_string(row.created) + std::string(300, 'f'));
+            EXPECT_EQ(row.report.text,
+                      "forward " + std::to_string(row.created) + std::string(300, 'f'));
         // A new report never takes an id the damaged store had given.
-        const auto id = store->AddOutbox(0, "after", 1);
+        const auto id = store->AddOutbox(0, {.text = "after"}, 1);
         ASSERT_TRUE(id);
         if (!outbox.empty()) {
             EXPECT_GT(*id, outbox.back().id);
@@ -235,7 +245,7 @@ TEST_F(StoreOpenTest, ADrainedBacklogGivesItsSpaceBack) {
     {
         StateStore::Transaction transaction(*store);
         for (int i = 0; i < 4000; ++i)
-            ids.push_back(store->AddOutbox(0, std::string(400, 'x'), i).value_or(0));
+            ids.push_back(store->AddOutbox(0, {.text = std::string(400, 'x')}, i).value_or(0));
         ASSERT_TRUE(transaction.Commit());
     }
     const int fullPages = IntOf(path_, "PRAGMA page_count");
@@ -262,17 +272,17 @@ TEST_F(StoreOpenTest, AFullDiskAndAReadOnlyFolderAreNamedAsSuch) {
 
     auto store = Open();
     ASSERT_TRUE(store) << error_;
-    ASSERT_TRUE(store->AddOutbox(0, "before", 1));
+    ASSERT_TRUE(store->AddOutbox(0, {.text = "before"}, 1));
     disk.Fill();
     bool failed = false;
     for (int i = 0; i < 200 && !failed; ++i)
-        failed = !store->AddOutbox(0, std::string(2000, 'y'), 2);
+        failed = !store->AddOutbox(0, {.text = std::string(2000, 'y')}, 2);
     EXPECT_TRUE(failed);
     EXPECT_EQ(store->Problem(), StoreProblem::DiskFull) << store->Failure();
     disk.Free();
     EXPECT_TRUE(store->Check());
     EXPECT_EQ(store->Problem(), StoreProblem::None);
-    EXPECT_EQ(store->Outbox().at(0).body, "before");
+    EXPECT_EQ(store->Outbox().at(0).report.text, "before");
     store.reset();
 
     ASSERT_TRUE(disk.SetReadOnly(true));
@@ -281,7 +291,7 @@ TEST_F(StoreOpenTest, AFullDiskAndAReadOnlyFolderAreNamedAsSuch) {
     ASSERT_TRUE(disk.SetReadOnly(false));
     store = Open();
     ASSERT_TRUE(store) << error_;
-    EXPECT_EQ(store->Outbox().at(0).body, "before");
+    EXPECT_EQ(store->Outbox().at(0).report.text, "before");
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "forward_outbox.h"
 #include "loopback_http_server.h"
 #include "message_sink.h"
+#include "outbox_row_line.h"
 #include "state_store.h"
 #include "wait_until.h"
 
@@ -137,7 +138,7 @@ protected:
     std::vector<std::string> Kept() const {
         std::vector<std::string> bodies;
         for (const OutboxRow& row : store_->Outbox())
-            bodies.push_back(row.body);
+            bodies.push_back(test::LineOf(row));
         return bodies;
     }
     void ScriptDown() { server_.SetReply(Reply::Text("down", 503)); }
@@ -537,7 +538,7 @@ TEST_F(ForwardOutboxTest, OldReportsMoveToTheDeadLettersNeverSilently) {
     EXPECT_EQ(outbox->WaitingBlipCount(), 0);
     const auto dead = store_->DeadLetters();
     ASSERT_EQ(dead.size(), 2u);
-    EXPECT_EQ(dead[0].body, FormatOutboxLine({"1", "600", "t", "old"}));
+    EXPECT_EQ(test::LineOf(dead[0]), FormatOutboxLine({"1", "600", "t", "old"}));
     EXPECT_EQ(Kept(), std::vector<std::string>{FormatOutboxLine({"1", "600", "t", "young"})});
 
     // A script that comes now gets only the young one.
