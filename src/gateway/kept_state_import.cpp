@@ -133,9 +133,10 @@ std::vector<std::string> ImportKeptFiles(StateStore& store, const KeptFiles& fil
                 // A part that was on the air stays marked: the next worker
                 // reports it rather than send it again.
                 for (const std::string& line : kept.outcomeUnknown)
-                    if (!store.AddPart(files.devices[i], line, 0, true)) return false;
+                    if (!store.AddPart(files.devices[i], PartFieldsOf(line), 0, true)) return false;
                 for (const QueuedPart& part : kept.waiting)
-                    if (!store.AddPart(files.devices[i], part.line, part.RetryCount, false))
+                    if (!store.AddPart(files.devices[i], PartFieldsOf(part.line), part.RetryCount,
+                                       false))
                         return false;
                 entries = static_cast<int>(kept.outcomeUnknown.size() + kept.waiting.size());
                 return true;

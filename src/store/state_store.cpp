@@ -326,24 +326,37 @@ std::vector<std::string> StateStore::SeenIds() {
 std::vector<KeptPartRow> StateStore::Parts(std::string_view device) {
     std::lock_guard lock(mutex_);
     std::vector<KeptPartRow> rows;
-    Statement all(*this, "SELECT id, line, retries, on_air FROM send_parts WHERE device = ?1 "
-                         "ORDER BY id");
+    Statement all(*this, "SELECT id, retries, on_air, tpdu_length, pdu, part_text, marker, "
+                         "part_number, part_count, number, text16, line FROM send_parts "
+                         "WHERE device = ?1 ORDER BY id");
     all.Bind(1, device);
     while (all.Step() == SQLITE_ROW)
-        rows.push_back({all.Int(0), all.Blob(1), static_cast<int>(all.Int(2)), all.Int(3) != 0});
+        rows.push_back({all.Int(0),
+                        PartFields{all.Blob(3), all.Blob(4), all.Blob(5), all.Blob(6), all.Blob(7),
+                                   all.Blob(8), all.Blob(9), all.Blob(10), all.Blob(11)},
+                        static_cast<int>(all.Int(1)), all.Int(2) != 0});
     return rows;
 }
 
-std::optional<std::int64_t> StateStore::AddPart(std::string_view device, std::string_view line,
+std::optional<std::int64_t> StateStore::AddPart(std::string_view device, const PartFields& part,
                                                 int retries, bool onAir) {
     std::int64_t id = 0;
     const bool ok = Change1([&] {
-        Statement add(*this, "INSERT INTO send_parts(device, line, retries, on_air) "
-                             "VALUES(?1, ?2, ?3, ?4)");
+        Statement add(*this, "INSERT INTO send_parts(device, retries, on_air, tpdu_length, pdu, "
+                             "part_text, marker, part_number, part_count, number, text16, line) "
+                             "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)");
         if (!add.Bind(1, device)
-                 .Bind(2, line)
-                 .Bind(3, std::int64_t{retries})
-                 .Bind(4, std::int64_t{onAir})
+                 .Bind(2, std::int64_t{retries})
+                 .Bind(3, std::int64_t{onAir})
+                 .Bind(4, part.tpduLength)
+                 .Bind(5, part.pdu)
+                 .Bind(6, part.partText)
+                 .Bind(7, part.marker)
+                 .Bind(8, part.partNumber)
+                 .Bind(9, part.partCount)
+                 .Bind(10, part.number)
+                 .Bind(11, part.text16Hex)
+                 .Bind(12, part.line)
                  .Run()) {
             NoteError("keep an SMS part");
             return false;

@@ -47,11 +47,30 @@ struct OutboxRow {
     std::int64_t created = 0; // seconds since the epoch
 };
 
+/// One SMS part as a device takes it, a column per field: the TPDU's length,
+/// the PDU (hex), the part's text (code page 1250, escaped as in the queue),
+/// its marker, its place and the count of parts, the recipient, and for a
+/// 16-bit text the whole text as UCS-2 hex ("" otherwise). A line that is
+/// not of that form is kept whole in `line`, the fields left empty.
+struct PartFields {
+    std::string tpduLength{};
+    std::string pdu{};
+    std::string partText{};
+    std::string marker{};
+    std::string partNumber{};
+    std::string partCount{};
+    std::string number{};
+    std::string text16Hex{};
+    std::string line{};
+
+    bool operator==(const PartFields&) const = default;
+};
+
 /// One SMS part of a device's kept send queue. The on-air mark belongs to
 /// the part (AT+CMGS went out, no answer yet), not to a place in the queue.
 struct KeptPartRow {
     std::int64_t id = 0;
-    std::string line;
+    PartFields part;
     int retries = 0;
     bool onAir = false;
 };
@@ -164,8 +183,8 @@ public:
 
     // --- Kept send queues, per device name ---
     std::vector<KeptPartRow> Parts(std::string_view device);
-    std::optional<std::int64_t> AddPart(std::string_view device, std::string_view line, int retries,
-                                        bool onAir);
+    std::optional<std::int64_t> AddPart(std::string_view device, const PartFields& part,
+                                        int retries, bool onAir);
     bool UpdatePart(std::int64_t id, int retries, bool onAir);
     bool RemovePart(std::int64_t id);
 

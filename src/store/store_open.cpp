@@ -253,14 +253,73 @@ bool ConvertReport(sqlite3_stmt* from, sqlite3_stmt* to) {
     return true;
 }
 
+// Layout 1's queue line of a part: TpduLength,Pdu,"PartText","marker",
+// PartNumber,PartCount,number[,Text16], the quoted fields free of quotes
+// and commas of their own inside (the part's text keeps them escaped).
+std::vector<std::string> QueueLineFields(std::string_view line) {
+    std::vector<std::string> fields;
+    std::size_t at = 0;
+    while (at <= line.size() && fields.size() < 8) {
+        std::size_t end;
+        if (at < line.size() && line[at] == '"') {
+            const std::size_t close = line.find('"', at + 1);
+            const std::size_t stop = close == std::string_view::npos ? line.size() : close;
+            fields.emplace_back(line.substr(at + 1, stop - at - 1));
+            end = line.find(',', stop);
+        } else {
+            end = line.find(',', at);
+            fields.emplace_back(line.substr(at, end == std::string_view::npos ? end : end - at));
+        }
+        if (end == std::string_view::npos) break;
+        at = end + 1;
+    }
+    fields.resize(8);
+    return fields;
+}
+
+// The line its fields make again: only a line that comes back the same is
+// kept as fields.
+std::string QueueLineOfFields(const std::vector<std::string>& f) {
+    return f[0] + "," + f[1] + ",\"" + f[2] + "\",\"" + f[3] + "\"," + f[4] + "," + f[5] + "," +
+           f[6] + (f[7].empty() ? "" : "," + f[7]);
+}
+
+bool ConvertPart(sqlite3_stmt* from, sqlite3_stmt* to) {
+    const std::string line = BlobOf(from, 2);
+    std::vector<std::string> fields = QueueLineFields(line);
+    const bool whole = QueueLineOfFields(fields) != line;
+    if (whole) fields.assign(8, std::string());
+    sqlite3_bind_int64(to, 1, sqlite3_column_int64(from, 0));
+    BindBlob(to, 2, BlobOf(from, 1));
+    sqlite3_bind_int64(to, 3, sqlite3_column_int64(from, 3));
+    sqlite3_bind_int64(to, 4, sqlite3_column_int64(from, 4));
+    for (int i = 0; i < 8; ++i)
+        BindBlob(to, 5 + i, fields[static_cast<std::size_t>(i)]);
+    BindBlob(to, 13, whole ? line : std::string());
+    return true;
+}
+
 constexpr const char* kReportColumns =
     "kind INTEGER NOT NULL, created INTEGER NOT NULL, device BLOB NOT NULL, sender BLOB NOT NULL, "
     "stamp BLOB NOT NULL, text BLOB NOT NULL, utf8 INTEGER NOT NULL, caller BLOB NOT NULL, "
     "own_number BLOB NOT NULL, query BLOB NOT NULL, line BLOB NOT NULL";
 
-// The waiting listed SMS and the reports get a column per value.
+// The waiting listed SMS, the reports and the send parts get a column per
+// value.
 bool ToLayout2(sqlite3* db) {
-    return Exec(db, "CREATE TABLE waiting_listed2("
+    return Exec(db, "CREATE TABLE send_parts2(id INTEGER PRIMARY KEY AUTOINCREMENT, device BLOB "
+                    "NOT NULL, retries INTEGER NOT NULL, on_air INTEGER NOT NULL, tpdu_length BLOB "
+                    "NOT NULL, pdu BLOB NOT NULL, part_text BLOB NOT NULL, marker BLOB NOT NULL, "
+                    "part_number BLOB NOT NULL, part_count BLOB NOT NULL, number BLOB NOT NULL, "
+                    "text16 BLOB NOT NULL, line BLOB NOT NULL)") &&
+           Rewrite(db, "SELECT id, device, line, retries, on_air FROM send_parts ORDER BY id",
+                   "INSERT INTO send_parts2(id, device, retries, on_air, tpdu_length, pdu, "
+                   "part_text, marker, part_number, part_count, number, text16, line) "
+                   "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)",
+                   &ConvertPart) &&
+           ReplaceTable(db, "send_parts", "send_parts2") &&
+           Exec(db, "CREATE INDEX send_parts_device ON send_parts(device, id)") &&
+           Exec(db, "CREATE TABLE waiting_listed2("
                     "id INTEGER PRIMARY KEY AUTOINCREMENT, number BLOB NOT NULL, text BLOB NOT "
                     "NULL, polish INTEGER NOT NULL, flash INTEGER NOT NULL, list_id BLOB NOT NULL, "
                     "text16 BLOB NOT NULL, device INTEGER NOT NULL)") &&

@@ -61,7 +61,7 @@ TEST_F(StoreTest, EveryKindOfRowSurvivesAReopen) {
         first = store->AddOutbox(0, {.text = std::string("a\0;b\r\n", 6)}, 100).value_or(0);
         ASSERT_TRUE(store->AddOutbox(2, {.text = "report"}, 200));
         ASSERT_TRUE(store->AddSeenId("17", 3));
-        ASSERT_TRUE(store->AddPart("Cello1", "12;ABCD;;0", 1, true));
+        ASSERT_TRUE(store->AddPart("Cello1", {.line = "12;ABCD;;0"}, 1, true));
         ASSERT_TRUE(store->AddWaiting(kWaiting));
         ASSERT_TRUE(store->PutText("outcomes", "one\ntwo"));
         ASSERT_TRUE(store->AddToCounter("forwards", 2));
@@ -79,7 +79,7 @@ TEST_F(StoreTest, EveryKindOfRowSurvivesAReopen) {
     EXPECT_EQ(store->SeenIds(), std::vector<std::string>{"17"});
     const auto parts = store->Parts("Cello1");
     ASSERT_EQ(parts.size(), 1u);
-    EXPECT_EQ(parts[0].line, "12;ABCD;;0");
+    EXPECT_EQ(parts[0].part.line, "12;ABCD;;0");
     EXPECT_EQ(parts[0].retries, 1);
     EXPECT_TRUE(parts[0].onAir);
     EXPECT_TRUE(store->Parts("Cello2").empty());
@@ -134,13 +134,13 @@ TEST_F(StoreTest, AnOuterTransactionTakesTheInnerChangesWholeOrNotAtAll) {
     {
         StateStore::Transaction outer(*store);
         ASSERT_TRUE(store->AddSeenId("5", 10));
-        ASSERT_TRUE(store->AddPart("Cello1", "line", 0, false));
+        ASSERT_TRUE(store->AddPart("Cello1", {.line = "line"}, 0, false));
         ASSERT_TRUE(outer.Commit());
     }
     {
         StateStore::Transaction outer(*store);
         ASSERT_TRUE(store->AddSeenId("6", 10));
-        ASSERT_TRUE(store->AddPart("Cello1", "line 6", 0, false));
+        ASSERT_TRUE(store->AddPart("Cello1", {.line = "line 6"}, 0, false));
         // Not committed: rolled back at the end of the scope.
     }
     EXPECT_EQ(store->SeenIds(), std::vector<std::string>{"5"});
@@ -187,7 +187,7 @@ TEST_F(StoreTest, AKillInTheMiddleOfATransactionLeavesTheLastCommittedState) {
         for (int i = 0; i < 500; ++i)
             if (!store->AddOutbox(0, {.text = "uncommitted " + std::to_string(i)}, 1)) _exit(3);
         store->AddSeenId("2", 10);
-        store->AddPart("Cello1", "part", 0, true);
+        store->AddPart("Cello1", {.line = "part"}, 0, true);
         // Pages of the open transaction spill to the log once the cache is
         // full; make sure some of it is on disk when the kill comes.
         if (write(ready[1], "x", 1) != 1) _exit(4);
@@ -223,7 +223,7 @@ TEST_F(StoreTest, ChangesFromSeveralThreadsAllLand) {
         threads.emplace_back([&store, t] {
             const std::string device = "Cello" + std::to_string(t + 1);
             for (int i = 0; i < 50; ++i) {
-                const auto id = store->AddPart(device, std::to_string(i), 0, false);
+                const auto id = store->AddPart(device, {.line = std::to_string(i)}, 0, false);
                 if (id && i % 2 == 0) store->RemovePart(*id);
             }
         });

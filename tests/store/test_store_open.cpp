@@ -78,7 +78,7 @@ protected:
             const std::string n = std::to_string(i);
             store->AddOutbox(0, {.text = "forward " + n + std::string(300, 'f')}, i);
             store->AddSeenId("id" + n, 100000);
-            store->AddPart("Cello1", "part " + n + std::string(200, 'p'), 0, false);
+            store->AddPart("Cello1", {.line = "part " + n + std::string(200, 'p')}, 0, false);
         }
         store->AddWaiting({0, "600100200", "waiting", false, false, "9", "waiting", 0});
         store->PutText("outcomes", "kept");
@@ -133,7 +133,11 @@ TEST_F(StoreOpenTest, AFileOfLayoutOneComesUpToDateWithEveryRow) {
         const auto parts = store->Parts("Cello1");
         ASSERT_EQ(parts.size(), 2u);
         EXPECT_TRUE(parts[0].onAir);
-        EXPECT_EQ(parts[1].line, "part two");
+        EXPECT_EQ(parts[0].part,
+                  (PartFields{"18", "0011000B914806001002F00000AA06C8329BFD0E01", "Hello, 1%n",
+                              "list:7", "1", "2", "+48600100200", ""}));
+        EXPECT_EQ(parts[1].part, (PartFields{"20", "0011000B914806001002F00008AA0400D30417", "?",
+                                             "", "2", "2", "+48600100200", "00D30417"}));
         EXPECT_EQ(parts[1].retries, 1);
         const auto waiting = store->Waiting();
         ASSERT_EQ(waiting.size(), 2u);

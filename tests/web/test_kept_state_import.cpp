@@ -69,9 +69,9 @@ TEST_F(KeptStateImportTest, EveryFileIsReadOnceAndRenamed) {
     EXPECT_EQ(store_->Text(ListedSmsReporter::kKeptTextName), "outcomes as they were\n");
     const std::vector<KeptPartRow> kept = store_->Parts("Cello2");
     ASSERT_EQ(kept.size(), 2u);
-    EXPECT_EQ(kept[0].line, parts[0].line);
+    EXPECT_EQ(QueueLineOf(kept[0].part), parts[0].line);
     EXPECT_TRUE(kept[0].onAir); // reported at the next start, never resent
-    EXPECT_EQ(kept[1].line, parts[1].line);
+    EXPECT_EQ(QueueLineOf(kept[1].part), parts[1].line);
     EXPECT_EQ(kept[1].retries, 2);
     EXPECT_FALSE(kept[1].onAir);
     EXPECT_TRUE(store_->Parts("Cello1").empty());
