@@ -172,6 +172,26 @@ TEST_F(StoreProgram, ADamagedStoreIsSalvagedAtStartAndWhatItHeldIsForwarded) {
     }
 }
 
+// A file of an earlier version that cannot be read (here a folder where the
+// file should be, which even root cannot read as a file) is named with what
+// to do, at start, where the journal shows it.
+TEST_F(StoreProgram, AnEarlierVersionsFileThatCannotBeReadIsNamedAtStart) {
+    fs::create_directories(DataFolder() + "/seen_sms_ids.txt");
+    ASSERT_TRUE(rig_->StartHeadless() && rig_->WaitForDevicesReady(30000));
+    const QStringList output = rig_->Output();
+    const auto named = std::find_if(output.begin(), output.end(), [](const QString& line) {
+        return line.contains(QStringLiteral("cannot read")) &&
+               line.contains(QStringLiteral("seen_sms_ids.txt")) &&
+               line.contains(QStringLiteral("fix its permissions"));
+    });
+    ASSERT_NE(named, output.end());
+    const auto running = std::find_if(output.begin(), output.end(), [](const QString& line) {
+        return line.startsWith(QStringLiteral("CelloBlip: running"));
+    });
+    EXPECT_LT(named, running);
+    EXPECT_EQ(rig_->Terminate(), 0);
+}
+
 TEST_F(StoreProgram, AStoreOfANewerVersionStopsTheStartAndIsLeftAsItIs) {
     fs::create_directories(DataFolder());
     {
