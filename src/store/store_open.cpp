@@ -1,3 +1,4 @@
+#include "private_files.h"
 #include "store_errors.h"
 
 #include <sqlite3.h>
@@ -7,14 +8,16 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <system_error>
 #include <vector>
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 namespace celloblip {
 
@@ -23,7 +26,9 @@ namespace store_detail {
 StoreProblem ProblemOfErrno(int error, bool fileExists) {
     switch (error) {
     case ENOSPC:
+#ifdef EDQUOT
     case EDQUOT:
+#endif
         return StoreProblem::DiskFull;
     case EROFS:
         return StoreProblem::FolderNotWritable;
@@ -76,9 +81,11 @@ bool Exec(sqlite3* db, const std::string& sql) {
     return Exec(db, sql.c_str());
 }
 
+#ifndef _WIN32
 std::string Errno(const std::string& what) {
     return what + ": " + std::strerror(errno);
 }
+#endif
 
 // --- The layouts, oldest first ---
 
@@ -505,10 +512,19 @@ void ClaimActualLength(const std::string& path) {
     file.write(count.data(), count.size());
 }
 
+void Remove(const std::string& path) {
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+}
+
 std::string DatedName(const std::string& path) {
     const std::time_t now = std::time(nullptr);
     std::tm local{};
+#ifdef _WIN32
+    localtime_s(&local, &now);
+#else
     localtime_r(&now, &local);
+#endif
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
     return path + ".damaged-" + stamp;
@@ -516,7 +532,7 @@ std::string DatedName(const std::string& path) {
 
 void RemoveWithLogs(const std::string& path) {
     for (const char* suffix : {"", "-wal", "-shm", "-journal"})
-        ::unlink((path + suffix).c_str());
+        Remove(path + suffix);
 }
 
 // Builds a fresh store beside the damaged one from what it still holds,
@@ -560,18 +576,22 @@ std::optional<SalvageReport> Salvage(const std::string& path, const std::string&
     RemoveWithLogs(source);
     if (ok) {
         report.setAside = DatedName(path);
-        ::unlink((path + "-shm").c_str());
+        Remove(path + "-shm");
         // An empty log says nothing; one with frames goes aside with its file.
-        struct stat log {};
-        if (::stat((path + "-wal").c_str(), &log) == 0 && log.st_size == 0)
-            ::unlink((path + "-wal").c_str());
-        ok = (::rename((path + "-wal").c_str(), (report.setAside + "-wal").c_str()) == 0 ||
-              errno == ENOENT) &&
-             ::rename(path.c_str(), report.setAside.c_str()) == 0 &&
-             ::rename(fresh.c_str(), path.c_str()) == 0;
+        std::error_code missing;
+        if (std::filesystem::file_size(path + "-wal", missing) == 0 && !missing)
+            Remove(path + "-wal");
+        std::error_code failed;
+        if (std::filesystem::exists(path + "-wal", missing))
+            std::filesystem::rename(path + "-wal", report.setAside + "-wal", failed);
+        if (!failed) std::filesystem::rename(path, report.setAside, failed);
+        if (!failed) std::filesystem::rename(fresh, path, failed);
+        ok = !failed;
         if (!ok) {
-            if (error) *error = Errno("cannot set the damaged state store " + path + " aside");
-            if (problem) *problem = ProblemOfErrno(errno, true);
+            if (error)
+                *error =
+                    "cannot set the damaged state store " + path + " aside: " + failed.message();
+            if (problem) *problem = ProblemOfErrno(failed.value(), true);
         }
     } else {
         if (error)
@@ -595,9 +615,9 @@ std::unique_ptr<StateStore> StateStore::Open(const std::string& folder, std::str
                                              StoreProblem* problem) {
     if (problem) *problem = StoreProblem::None;
     // Received messages and callers' numbers are nobody else's business.
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+    if (std::string why = MakePrivateFolder(folder); !why.empty()) {
         if (problem) *problem = ProblemOfErrno(errno, false);
-        if (error) *error = Errno("cannot make the data folder " + folder);
+        if (error) *error = std::move(why);
         return nullptr;
     }
     const std::string path = folder + "/" + std::string(kFileName);
@@ -624,19 +644,18 @@ std::unique_ptr<StateStore> StateStore::OpenFile(const std::string& path, std::s
         if (problem) *problem = kind;
         return std::unique_ptr<StateStore>();
     };
-    struct stat info {};
-    const bool exists = ::stat(path.c_str(), &info) == 0;
+    std::error_code unknown;
+    const bool exists = std::filesystem::exists(path, unknown);
     // Made here first so it is user-only from its first byte; SQLite gives
-    // its -wal and -shm files the same mode.
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return fail(ProblemOfErrno(errno, exists), Errno("cannot open the state store " + path));
-    if (!exists) ::fchmod(fd, 0600);
-    ::close(fd);
+    // its -wal and -shm files the same access.
+    if (std::string why = MakePrivateFile(path); !why.empty())
+        return fail(ProblemOfErrno(errno, exists), std::move(why));
+#ifndef _WIN32
     // The log and its index are made beside the file at every start.
     const std::string folder = path.substr(0, path.rfind('/'));
     if (::access(folder.c_str(), W_OK) != 0)
         return fail(ProblemOfErrno(errno, false), Errno("cannot write the data folder " + folder));
+#endif
 
     std::unique_ptr<StateStore> store(new StateStore(path));
     const int opened = sqlite3_open_v2(path.c_str(), &store->db_,

@@ -2,8 +2,10 @@
 // date, a damaged one salvaged into a fresh store and set aside, a newer
 // one left alone, and each cause of an unusable store told apart (a folder
 // that refuses writes, a full disk), on real files and file systems.
-#include "small_disk.h"
 #include "state_store.h"
+#ifndef _WIN32
+#include "small_disk.h"
+#endif
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -11,9 +13,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <sstream>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace celloblip {
@@ -54,9 +56,9 @@ int IntOf(const std::string& path, const char* sql) {
 class StoreOpenTest : public testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/celloblip_open_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        base_ = pattern;
+        base_ = (fs::temp_directory_path() /
+                 ("celloblip_open_" + std::to_string(std::random_device{}())))
+                    .string();
         folder_ = base_ + "/data";
         fs::create_directories(folder_);
         path_ = folder_ + "/" + std::string(StateStore::kFileName);
@@ -90,7 +92,7 @@ protected:
         std::vector<std::string> names;
         for (const auto& entry : fs::directory_iterator(folder_))
             if (entry.path().filename().string().find(".damaged-") != std::string::npos)
-                names.push_back(entry.path().string());
+                names.push_back(entry.path().generic_string());
         return names;
     }
 
@@ -195,7 +197,7 @@ TEST_F(StoreOpenTest, ADamagedStoreIsSetAsideAndWhatCanBeReadIsSaved) {
         ASSERT_TRUE(store->Salvaged());
         const SalvageReport& report = *store->Salvaged();
         const std::vector<std::string> aside = SetAside();
-        ASSERT_EQ(aside, std::vector<std::string>{report.setAside});
+        ASSERT_EQ(aside, std::vector<std::string>{fs::path(report.setAside).generic_string()});
         EXPECT_EQ(ReadAll(report.setAside), damaged); // kept as it was
         EXPECT_FALSE(report.damage.empty());
         const auto outbox = store->Outbox();
@@ -261,6 +263,7 @@ TEST_F(StoreOpenTest, ADrainedBacklogGivesItsSpaceBack) {
     EXPECT_LT(fs::file_size(path_), 400u * 1024u);
 }
 
+#ifndef _WIN32
 // The causes a user can act on are told apart, and a store whose disk was
 // full works again once there is room, with nothing it had lost.
 TEST_F(StoreOpenTest, AFullDiskAndAReadOnlyFolderAreNamedAsSuch) {
@@ -297,6 +300,8 @@ TEST_F(StoreOpenTest, AFullDiskAndAReadOnlyFolderAreNamedAsSuch) {
     ASSERT_TRUE(store) << error_;
     EXPECT_EQ(store->Outbox().at(0).report.text, "before");
 }
+
+#endif
 
 } // namespace
 } // namespace celloblip
