@@ -14,6 +14,9 @@
 #include <QRegularExpression>
 #include <QThread>
 
+#include <algorithm>
+#include <array>
+
 namespace celloblip {
 
 namespace {
@@ -24,26 +27,35 @@ constexpr qint64 kMaxAnswerBytes = 16 * 1024 * 1024;
 // How many time limits a request may wait for its turn in the network layer.
 constexpr int kQueuedLimits = 4;
 
-QPointer<QNetworkAccessManager> gMainThreadManager;
+constexpr std::size_t kChannels = 4;
+using Managers = std::array<QPointer<QNetworkAccessManager>, kChannels>;
+
+Managers gMainThreadManagers;
 
 // Runs inside the application's destructor while the application is still
 // whole: a TLS connection closed later, in its own teardown, finds no
 // application.
-void DeleteMainThreadManager() {
-    delete gMainThreadManager.data();
+void DeleteMainThreadManagers() {
+    for (QPointer<QNetworkAccessManager>& manager : gMainThreadManagers)
+        delete manager.data();
 }
 
-// One manager per thread, shared by every request made on it (connections
-// and TLS sessions are reused); on the main thread it ends with the
-// application.
-QNetworkAccessManager& Network() {
-    thread_local QPointer<QNetworkAccessManager> manager;
+// One manager per thread and kind of request, shared by every request of
+// that kind made on it (connections and TLS sessions are reused). A manager
+// keeps its own few connections per host and queues what is beyond them, so
+// kinds sharing one would wait behind each other's slow answers. On the
+// main thread they end with the application.
+QNetworkAccessManager& Network(ScriptChannel channel) {
+    thread_local Managers managers;
+    QPointer<QNetworkAccessManager>& manager = managers[static_cast<std::size_t>(channel)];
     if (!manager) {
         manager = new QNetworkAccessManager;
         QCoreApplication* application = QCoreApplication::instance();
         if (application != nullptr && application->thread() == QThread::currentThread()) {
-            gMainThreadManager = manager;
-            qAddPostRoutine(DeleteMainThreadManager);
+            if (std::none_of(gMainThreadManagers.begin(), gMainThreadManagers.end(),
+                             [](const auto& kept) { return !kept.isNull(); }))
+                qAddPostRoutine(DeleteMainThreadManagers);
+            gMainThreadManagers[static_cast<std::size_t>(channel)] = manager;
         } else {
             QObject::connect(QThread::currentThread(), &QThread::finished, manager.data(),
                              &QObject::deleteLater);
@@ -80,10 +92,12 @@ QUrl RequestUrl(std::string_view fullUrl) {
 }
 
 ScriptRequest::ScriptRequest(QObject* replyWindow, std::string_view scriptUrl,
-                             std::string_view query, std::chrono::milliseconds timeout)
-    : QObject(&Network()), replyWindow_(replyWindow), fullUrl_(JoinScriptQuery(scriptUrl, query)),
-      loggedUrl_(LoggedScriptUrl(scriptUrl, query)),
-      timeout_(timeout > std::chrono::milliseconds::zero() ? timeout : kDefaultScriptTimeout) {
+                             std::string_view query, std::chrono::milliseconds timeout,
+                             ScriptChannel channel)
+    : QObject(&Network(channel)), replyWindow_(replyWindow),
+      fullUrl_(JoinScriptQuery(scriptUrl, query)), loggedUrl_(LoggedScriptUrl(scriptUrl, query)),
+      timeout_(timeout > std::chrono::milliseconds::zero() ? timeout : kDefaultScriptTimeout),
+      channel_(channel), maxAnswerBytes_(kMaxAnswerBytes) {
     deadline_.setSingleShot(true);
 }
 
@@ -104,10 +118,18 @@ void ScriptRequest::Send() {
     // manager neither sends nor keeps cookies.
     request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
     request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
-    reply_ = Network().get(request);
+    reply_ = Network(channel_).get(request);
+    // An answer that says it is too long is given up before its body comes.
+    connect(reply_, &QNetworkReply::metaDataChanged, this, [this] {
+        const QVariant length = reply_->header(QNetworkRequest::ContentLengthHeader);
+        if (length.isValid() && length.toLongLong() > maxAnswerBytes_) {
+            tooLong_ = true;
+            reply_->abort();
+        }
+    });
     connect(reply_, &QNetworkReply::readyRead, this, [this] {
         body_ += reply_->readAll();
-        if (body_.size() > kMaxAnswerBytes) {
+        if (body_.size() > maxAnswerBytes_) {
             tooLong_ = true;
             reply_->abort();
         }

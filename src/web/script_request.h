@@ -52,6 +52,10 @@ bool IsScriptConfigured(std::string_view url);
 /// empty URL.
 QUrl RequestUrl(std::string_view fullUrl);
 
+/// The kinds of script request, each with connections of its own to a host:
+/// a slow list or a backlog of forwards never holds up a blip report.
+enum class ScriptChannel { List, Blip, Forward, Report };
+
 /// One GET to a web script. It owns copies of its inputs, hands its outcome
 /// to the window as posted window messages and frees itself afterwards. Must
 /// be created with new on a thread with a running event loop (the main
@@ -66,7 +70,7 @@ protected:
     /// "?") joined to it; a time limit that is not positive stands for the
     /// default one.
     ScriptRequest(QObject* replyWindow, std::string_view scriptUrl, std::string_view query,
-                  std::chrono::milliseconds timeout);
+                  std::chrono::milliseconds timeout, ScriptChannel channel);
     ~ScriptRequest() override;
 
     /// Sends the request; Finished() follows once, later, from the event loop.
@@ -83,6 +87,10 @@ protected:
     std::string FailureText() const;
     /// True when the failure was the server's certificate.
     bool TlsRefused() const { return !tlsFailure_.empty(); }
+    /// An answer longer than this is given up as failed (set before Send).
+    void SetMaxAnswerBytes(qint64 bytes) { maxAnswerBytes_ = bytes; }
+    /// True when the failure was an answer over the bound.
+    bool TooLong() const { return tooLong_; }
     /// Posts a window message to the reply window, if it still exists.
     void Post(int message, std::string text) const;
 
@@ -95,6 +103,8 @@ private:
     // Why the server's certificate was refused; empty for any other failure.
     std::string tlsFailure_;
     std::chrono::milliseconds timeout_;
+    ScriptChannel channel_;
+    qint64 maxAnswerBytes_;
     QPointer<QNetworkReply> reply_;
     QTimer deadline_;
     QByteArray body_;
