@@ -118,7 +118,7 @@ Gateway::Gateway(GatewayHost& host, const GatewayOptions& options, QObject* pare
     // learn sooner that its script is back.
     listSlowPollMs_ = SettingSeconds(settings_keys::kListSlowPoll, 60) * 1000;
     // Every script request, the time script's included, signed alike.
-    SetRequestSecret(ReadSetting(settings_keys::kRequestSecret));
+    SetRequestSecret(ReadSettingUtf8(settings_keys::kRequestSecret));
     SetTimeScriptUrlHook(&SignedRequestUrl);
     if (options_.listPollMs <= 0) options_.listPollMs = ListPollMs();
     listMaxLines_ = ListMaxLines();
@@ -374,7 +374,7 @@ void Gateway::ApplyExtraSettings() {
 
 void Gateway::ApplySettings() {
     ApplyExtraSettings();
-    SetRequestSecret(ReadSetting(settings_keys::kRequestSecret));
+    SetRequestSecret(ReadSettingUtf8(settings_keys::kRequestSecret));
     scriptTimeout_ = ScriptTimeout();
     outbox_->SetTimeout(scriptTimeout_);
     ApplyOutboxSettings(*outbox_);

@@ -253,6 +253,9 @@ inline const DeviceKeys& Device(int device) {
 /// Reads and writes one setting of the table under the program's key, with
 /// the table's default.
 std::string ReadSetting(SettingKey key);
+/// The same text in UTF-8, every letter kept: for secrets and tokens, which
+/// are compared with what others send as their UTF-8 bytes.
+std::string ReadSettingUtf8(SettingKey key);
 bool ReadSettingBool(BoolSettingKey key);
 bool WriteSetting(SettingKey key, const std::string& value);
 bool WriteSettingBool(BoolSettingKey key, bool value);

@@ -79,8 +79,8 @@ constexpr std::size_t kRatesKept = 256;
 
 StatusServer::StatusServer(Gateway& gateway, std::string apiToken, QObject* parent, Clock clock,
                            HttpLimits limits)
-    : QObject(parent), gateway_(gateway), apiToken_(Cp1250ToUtf8(apiToken)),
-      clock_(std::move(clock)), limits_(limits) {
+    : QObject(parent), gateway_(gateway), apiToken_(std::move(apiToken)), clock_(std::move(clock)),
+      limits_(limits) {
     connect(&listener_, &QTcpServer::newConnection, this, &StatusServer::Accept);
     acceptAgain_.setSingleShot(true);
     acceptAgain_.setInterval(kAcceptAgainMs);
@@ -272,7 +272,7 @@ HttpReply StatusServer::SendSms(const QByteArray& body) {
 std::unique_ptr<StatusServer> StartStatusEndpoint(Gateway& gateway) {
     const std::string listen = ReadSetting(settings_keys::kStatusListen);
     if (listen.find_first_not_of(" \t") == std::string::npos) return nullptr;
-    const std::string token = ReadSetting(settings_keys::kApiToken);
+    const std::string token = ReadSettingUtf8(settings_keys::kApiToken);
     std::string error;
     const std::optional<ListenAddress> address = ParseListenAddress(listen, &error);
     if (!address) {

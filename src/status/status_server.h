@@ -36,8 +36,8 @@ public:
     /// The clock the request rate is measured by (a test stops it).
     using Clock = std::function<RequestRateLimit::Clock::time_point()>;
 
-    /// `apiToken` (code page 1250, as the settings give it) empty: POST /sms
-    /// answers 403. `gateway` must outlive it.
+    /// `apiToken` (UTF-8) empty: POST /sms answers 403. `gateway` must
+    /// outlive it.
     StatusServer(Gateway& gateway, std::string apiToken, QObject* parent = nullptr,
                  Clock clock = RequestRateLimit::Clock::now, HttpLimits limits = {});
     ~StatusServer() override;
@@ -60,7 +60,7 @@ private:
     bool Admit(const std::string& client);
 
     Gateway& gateway_;
-    std::string apiToken_; // UTF-8, as a client sends it
+    std::string apiToken_;
     Clock clock_;
     HttpLimits limits_;
     QTcpServer listener_;

@@ -475,8 +475,13 @@ TEST_F(StatusEndpoint, IdleSlowAndTooManyConnectionsAreClosed) {
 // The token is the text of the setting, compared as the UTF-8 a client
 // sends.
 TEST_F(StatusEndpoint, ATokenWithPolishLettersMatchesItsUtf8) {
-    Open(Utf8ToCp1250("zażółć-gęślą"));
+    Open();
     ConnectDevice(1);
+    server.reset();
+    WriteSetting(settings_keys::kStatusListen, "127.0.0.1:" + std::to_string(FreePort()));
+    WriteSetting(settings_keys::kApiToken, Utf8ToCp1250("zażółć-gęślą"));
+    server = StartStatusEndpoint(*gateway);
+    ASSERT_NE(server, nullptr);
     EXPECT_EQ(PostSms(R"({"id":"pl","number":"601234567","text":"x"})", "zażółć-gęślą").status,
               202);
     EXPECT_EQ(
