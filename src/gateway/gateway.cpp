@@ -72,10 +72,11 @@ int ListPollMs() {
     return (seconds > 600 ? 10 : seconds) * 1000;
 }
 
-// The list's bounds: a value out of range is a typing error.
+// The list's bounds. More new ids from one answer than half the ids kept
+// would push out ids of the same list, whose SMS would then go again.
 std::size_t ListMaxLines() {
-    const int lines = SettingSeconds(settings_keys::kListMaxLines, 1000);
-    return static_cast<std::size_t>(lines > 100000 ? 1000 : lines);
+    const auto lines = static_cast<std::size_t>(SettingSeconds(settings_keys::kListMaxLines, 1000));
+    return std::min(lines, SeenSmsIdSet::kMaxIds / 2);
 }
 
 qint64 ListMaxBytes() {

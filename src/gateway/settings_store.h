@@ -89,7 +89,8 @@ inline constexpr SettingDef kSettings[] = {
     // How often a failing list script is asked, in seconds (three failed
     // polls in a row).
     {"list_slow_poll_s", TSettingType::String, "60"},
-    // The most new SMS taken from one list answer; the rest at the next poll.
+    // The most new SMS taken from one list answer (at most 10000); the rest
+    // at the next poll.
     {"list_max_lines", TSettingType::String, "1000"},
     // The longest list answer taken, in bytes; a longer one is refused.
     {"list_max_bytes", TSettingType::String, "4194304"},
