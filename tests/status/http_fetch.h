@@ -43,6 +43,8 @@ public:
     bool WaitForAnswers(int count, int timeoutMs);
     /// Until the server closed the connection or the time passed.
     bool WaitForClose(int timeoutMs);
+    /// Bytes written but not yet sent.
+    qint64 Pending() const { return socket_.bytesToWrite(); }
     /// Everything received so far.
     QByteArray Received();
     /// The status codes of the answers received so far, in order.
