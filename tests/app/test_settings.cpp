@@ -57,6 +57,8 @@ TEST_F(SettingsStore, EmptyStoreGivesEveryDefault) {
         {"http_timeout_s", "30"},
         {"list_poll_s", "10"},
         {"list_slow_poll_s", "60"},
+        {"list_max_lines", "1000"},
+        {"list_max_bytes", "4194304"},
         {"forward_charset", "cp1250"},
         {"report_script", ""},
         {"delivery_reports", "0"},
