@@ -28,8 +28,7 @@ void BlipReport::Start(QObject* replyWindow, const std::string& scriptUrl,
 
 BlipReport::BlipReport(QObject* replyWindow, std::string_view scriptUrl, std::string_view query,
                        std::chrono::milliseconds timeout, Done done)
-    : ScriptRequest(replyWindow, scriptUrl, query, timeout, ScriptChannel::Blip),
-      done_(std::move(done)) {}
+    : ScriptRequest(replyWindow, scriptUrl, query, timeout), done_(std::move(done)) {}
 
 void BlipReport::Finished(bool ok, const std::string& /*body*/) {
     Post(WM_SCRIPT_RESULT, ok ? LoggedUrl() : FailureText());

@@ -13,8 +13,7 @@ void OutcomeReportRequest::Start(QObject* replyWindow, const std::string& script
 OutcomeReportRequest::OutcomeReportRequest(QObject* replyWindow, std::string_view scriptUrl,
                                            std::string_view query,
                                            std::chrono::milliseconds timeout, Done done)
-    : ScriptRequest(replyWindow, scriptUrl, query, timeout, ScriptChannel::Report),
-      done_(std::move(done)) {}
+    : ScriptRequest(replyWindow, scriptUrl, query, timeout), done_(std::move(done)) {}
 
 void OutcomeReportRequest::Finished(bool ok, const std::string& /*body*/) {
     Post(WM_SCRIPT_RESULT,

@@ -1,21 +1,16 @@
 #include "script_request.h"
 
 #include "cp1250.h"
+#include "http_response_reader.h"
 #include "request_signing.h"
 #include "script_url.h"
 #include "text_trim.h"
 #include "tls_failure.h"
 #include "window_messages.h"
 
-#include <QCoreApplication>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QRegularExpression>
-#include <QThread>
-
-#include <algorithm>
-#include <array>
+#include <QSslSocket>
+#include <QTcpSocket>
 
 namespace celloblip {
 
@@ -24,44 +19,32 @@ namespace {
 // Scripts answer with a list of SMS at most; an answer far beyond any list
 // is a fault of the script, not something to keep in memory.
 constexpr qint64 kMaxAnswerBytes = 16 * 1024 * 1024;
-// How many time limits a request may wait for its turn in the network layer.
-constexpr int kQueuedLimits = 4;
+// Redirects followed for one request (a script moved to https, say).
+constexpr int kMaxRedirects = 5;
 
-constexpr std::size_t kChannels = 4;
-using Managers = std::array<QPointer<QNetworkAccessManager>, kChannels>;
-
-Managers gMainThreadManagers;
-
-// Runs inside the application's destructor while the application is still
-// whole: a TLS connection closed later, in its own teardown, finds no
-// application.
-void DeleteMainThreadManagers() {
-    for (QPointer<QNetworkAccessManager>& manager : gMainThreadManagers)
-        delete manager.data();
+bool IsRedirect(int status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-// One manager per thread and kind of request, shared by every request of
-// that kind made on it (connections and TLS sessions are reused). A manager
-// keeps its own few connections per host and queues what is beyond them, so
-// kinds sharing one would wait behind each other's slow answers. On the
-// main thread they end with the application.
-QNetworkAccessManager& Network(ScriptChannel channel) {
-    thread_local Managers managers;
-    QPointer<QNetworkAccessManager>& manager = managers[static_cast<std::size_t>(channel)];
-    if (!manager) {
-        manager = new QNetworkAccessManager;
-        QCoreApplication* application = QCoreApplication::instance();
-        if (application != nullptr && application->thread() == QThread::currentThread()) {
-            if (std::none_of(gMainThreadManagers.begin(), gMainThreadManagers.end(),
-                             [](const auto& kept) { return !kept.isNull(); }))
-                qAddPostRoutine(DeleteMainThreadManagers);
-            gMainThreadManagers[static_cast<std::size_t>(channel)] = manager;
-        } else {
-            QObject::connect(QThread::currentThread(), &QThread::finished, manager.data(),
-                             &QObject::deleteLater);
-        }
-    }
-    return *manager;
+// "GET /path?query HTTP/1.1" and the fields a script may look at. The
+// connection ends with the answer.
+QByteArray RequestBytes(const QUrl& url) {
+    QByteArray target =
+        url.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority | QUrl::RemoveFragment);
+    if (!target.startsWith('/')) target.prepend('/');
+    QUrl authority = url;
+    authority.setUserInfo({});
+    QByteArray bytes = "GET " + target +
+                       " HTTP/1.1\r\nHost: " + authority.authority(QUrl::FullyEncoded).toLatin1() +
+                       "\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                       "User-Agent: CelloBlip\r\nConnection: close\r\n";
+    if (!url.userName().isEmpty())
+        bytes += "Authorization: Basic " +
+                 (url.userName(QUrl::FullyDecoded) + ':' + url.password(QUrl::FullyDecoded))
+                     .toUtf8()
+                     .toBase64() +
+                 "\r\n";
+    return bytes + "\r\n";
 }
 
 } // namespace
@@ -92,13 +75,13 @@ QUrl RequestUrl(std::string_view fullUrl) {
 }
 
 ScriptRequest::ScriptRequest(QObject* replyWindow, std::string_view scriptUrl,
-                             std::string_view query, std::chrono::milliseconds timeout,
-                             ScriptChannel channel)
-    : QObject(&Network(channel)), replyWindow_(replyWindow),
-      fullUrl_(JoinScriptQuery(scriptUrl, query)), loggedUrl_(LoggedScriptUrl(scriptUrl, query)),
+                             std::string_view query, std::chrono::milliseconds timeout)
+    : replyWindow_(replyWindow), fullUrl_(JoinScriptQuery(scriptUrl, query)),
+      loggedUrl_(LoggedScriptUrl(scriptUrl, query)),
       timeout_(timeout > std::chrono::milliseconds::zero() ? timeout : kDefaultScriptTimeout),
-      channel_(channel), maxAnswerBytes_(kMaxAnswerBytes) {
+      maxAnswerBytes_(kMaxAnswerBytes) {
     deadline_.setSingleShot(true);
+    connect(&deadline_, &QTimer::timeout, this, [this] { Complete(false); });
 }
 
 ScriptRequest::~ScriptRequest() = default;
@@ -111,48 +94,90 @@ void ScriptRequest::Send() {
             this, [this] { Complete(false); }, Qt::QueuedConnection);
         return;
     }
-    QNetworkRequest request(url);
-    request.setHeader(QNetworkRequest::ContentTypeHeader,
-                      QByteArrayLiteral("application/x-www-form-urlencoded"));
-    // Every request stands alone, as with a client of its own: the shared
-    // manager neither sends nor keeps cookies.
-    request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
-    request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
-    reply_ = Network(channel_).get(request);
-    // An answer that says it is too long is given up before its body comes.
-    connect(reply_, &QNetworkReply::metaDataChanged, this, [this] {
-        const QVariant length = reply_->header(QNetworkRequest::ContentLengthHeader);
-        if (length.isValid() && length.toLongLong() > maxAnswerBytes_) {
-            tooLong_ = true;
-            reply_->abort();
+    // The time limit is for the whole request, redirects included; the
+    // connection is its own, so its clock starts with it.
+    deadline_.start(timeout_);
+    Connect(url);
+}
+
+void ScriptRequest::Connect(const QUrl& url) {
+    if (socket_) {
+        socket_->disconnect(this);
+        socket_->abort();
+        socket_->deleteLater();
+    }
+    url_ = url;
+    reader_ = std::make_unique<HttpResponseReader>(static_cast<std::size_t>(maxAnswerBytes_));
+    const bool tls = url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
+    const QByteArray request = RequestBytes(url);
+    const auto port = static_cast<quint16>(url.port(tls ? 443 : 80));
+    if (tls) {
+        auto* socket = new QSslSocket(this);
+        socket_ = socket;
+        // The certificate's faults come before the connection fails.
+        connect(socket, &QSslSocket::sslErrors, this,
+                [this](const QList<QSslError>& errors) { tlsFailure_ = TlsFailureReason(errors); });
+        connect(socket, &QSslSocket::encrypted, this, [this, request] { socket_->write(request); });
+        socket->connectToHostEncrypted(url.host(), port);
+    } else {
+        socket_ = new QTcpSocket(this);
+        connect(socket_, &QTcpSocket::connected, this,
+                [this, request] { socket_->write(request); });
+        socket_->connectToHost(url.host(), port);
+    }
+    connect(socket_, &QTcpSocket::readyRead, this, &ScriptRequest::Read);
+    connect(socket_, &QTcpSocket::disconnected, this, &ScriptRequest::Closed);
+    connect(socket_, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
+        // A server that closes after its answer ends a body read to the end.
+        if (error == QAbstractSocket::RemoteHostClosedError) {
+            Closed();
+            return;
         }
+        Complete(false);
     });
-    connect(reply_, &QNetworkReply::readyRead, this, [this] {
-        body_ += reply_->readAll();
-        if (body_.size() > maxAnswerBytes_) {
-            tooLong_ = true;
-            reply_->abort();
+}
+
+void ScriptRequest::Read() {
+    if (!socket_ || completed_) return;
+    const QByteArray bytes = socket_->readAll();
+    if (reader_->Feed(
+            std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size()))) !=
+        HttpResponseReader::State::Reading)
+        Answered();
+}
+
+void ScriptRequest::Closed() {
+    if (!socket_ || completed_) return;
+    Read();
+    if (completed_ || reader_->Current() != HttpResponseReader::State::Reading) return;
+    reader_->Finish();
+    Answered();
+}
+
+// The answer is whole (or failed): a redirect is followed, anything else is
+// the outcome.
+void ScriptRequest::Answered() {
+    if (completed_) return;
+    const HttpResponseReader& reader = *reader_;
+    if (reader.Current() != HttpResponseReader::State::Done) {
+        tooLong_ = reader.TooLong();
+        Complete(false);
+        return;
+    }
+    if (IsRedirect(reader.Status()) && !reader.Location().empty() && redirects_ < kMaxRedirects) {
+        const QUrl next = url_.resolved(QUrl(QString::fromStdString(reader.Location())));
+        const QString scheme = next.scheme().toLower();
+        // Never from https down to plain http.
+        const bool downgrade =
+            url_.scheme().toLower() == QLatin1String("https") && scheme != QLatin1String("https");
+        if (next.isValid() && !next.host().isEmpty() && !downgrade &&
+            (scheme == QLatin1String("http") || scheme == QLatin1String("https"))) {
+            ++redirects_;
+            Connect(next);
+            return;
         }
-    });
-    // The certificate's faults come before the reply ends as failed.
-    connect(reply_, &QNetworkReply::sslErrors, this,
-            [this](const QList<QSslError>& errors) { tlsFailure_ = TlsFailureReason(errors); });
-    connect(reply_, &QNetworkReply::finished, this,
-            [this] { Complete(reply_->error() == QNetworkReply::NoError && !tooLong_); });
-    connect(&deadline_, &QTimer::timeout, reply_, &QNetworkReply::abort);
-    // The time limit is for the request's own exchange: a request the
-    // network layer holds back (six at a time per host) has not started, and
-    // giving it up would send again what the script may have handled. Its
-    // clock starts when its connection starts or the request goes out on a
-    // connection already open; a request that never gets there is bounded
-    // by a few limits.
-    auto startClock = [this] {
-        if (!exchangeStarted_) deadline_.start(timeout_);
-        exchangeStarted_ = true;
-    };
-    connect(reply_, &QNetworkReply::socketStartedConnecting, this, startClock);
-    connect(reply_, &QNetworkReply::requestSent, this, startClock);
-    deadline_.start(timeout_ * kQueuedLimits);
+    }
+    Complete(reader.Status() >= 200 && reader.Status() < 300);
 }
 
 std::string ScriptRequest::FailureText() const {
@@ -171,12 +196,11 @@ void ScriptRequest::Complete(bool ok) {
     if (completed_) return;
     completed_ = true;
     deadline_.stop();
-    if (reply_) {
-        if (ok) body_ += reply_->readAll();
-        reply_->disconnect(this);
-        reply_->deleteLater();
+    if (socket_) {
+        socket_->disconnect(this);
+        socket_->abort();
     }
-    Finished(ok, ok ? body_.toStdString() : std::string());
+    Finished(ok, ok ? reader_->Body() : std::string());
     deleteLater();
 }
 

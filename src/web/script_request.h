@@ -6,14 +6,15 @@
 #include <QUrl>
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <string_view>
 
-class QNetworkReply;
+class QTcpSocket;
 
-// The one request mechanism behind the three script request kinds: a GET of a
-// script URL plus a query, run asynchronously on the calling thread's network
-// manager, with a time limit for the whole request.
+// The one request mechanism behind the script request kinds: a GET of a
+// script URL plus a query on a connection of its own, run asynchronously on
+// the calling thread, with a time limit for the whole request.
 namespace celloblip {
 
 /// The time limit of a script request unless the window passes another
@@ -52,12 +53,14 @@ bool IsScriptConfigured(std::string_view url);
 /// empty URL.
 QUrl RequestUrl(std::string_view fullUrl);
 
-/// The kinds of script request, each with connections of its own to a host:
-/// a slow list or a backlog of forwards never holds up a blip report.
-enum class ScriptChannel { List, Blip, Forward, Report };
+class HttpResponseReader;
 
-/// One GET to a web script. It owns copies of its inputs, hands its outcome
-/// to the window as posted window messages and frees itself afterwards. Must
+/// One GET to a web script, on a connection of its own that ends with it:
+/// a slow script or a backlog of one kind never holds up another's request,
+/// and nothing is ever sent twice on a connection the script closed (a
+/// failed request is its sender's to try again). It owns copies of its
+/// inputs, hands its outcome to the window as posted window messages and
+/// frees itself afterwards. Must
 /// be created with new on a thread with a running event loop (the main
 /// thread); the kinds create themselves through their Start().
 class ScriptRequest : public QObject {
@@ -70,7 +73,7 @@ protected:
     /// "?") joined to it; a time limit that is not positive stands for the
     /// default one.
     ScriptRequest(QObject* replyWindow, std::string_view scriptUrl, std::string_view query,
-                  std::chrono::milliseconds timeout, ScriptChannel channel);
+                  std::chrono::milliseconds timeout);
     ~ScriptRequest() override;
 
     /// Sends the request; Finished() follows once, later, from the event loop.
@@ -95,6 +98,10 @@ protected:
     void Post(int message, std::string text) const;
 
 private:
+    void Connect(const QUrl& url);
+    void Read();
+    void Closed();
+    void Answered();
     void Complete(bool ok);
 
     QPointer<QObject> replyWindow_;
@@ -103,14 +110,14 @@ private:
     // Why the server's certificate was refused; empty for any other failure.
     std::string tlsFailure_;
     std::chrono::milliseconds timeout_;
-    ScriptChannel channel_;
     qint64 maxAnswerBytes_;
-    QPointer<QNetworkReply> reply_;
+    QUrl url_;
+    QPointer<QTcpSocket> socket_;
+    std::unique_ptr<HttpResponseReader> reader_;
     QTimer deadline_;
-    QByteArray body_;
+    int redirects_ = 0;
     bool tooLong_ = false;
     bool completed_ = false;
-    bool exchangeStarted_ = false;
 };
 
 } // namespace celloblip

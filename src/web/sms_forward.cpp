@@ -19,8 +19,7 @@ void SmsForward::Start(QObject* replyWindow, const std::string& scriptUrl, const
 
 SmsForward::SmsForward(QObject* replyWindow, std::string_view scriptUrl, std::string_view query,
                        std::chrono::milliseconds timeout, Done done)
-    : ScriptRequest(replyWindow, scriptUrl, query, timeout, ScriptChannel::Forward),
-      done_(std::move(done)) {}
+    : ScriptRequest(replyWindow, scriptUrl, query, timeout), done_(std::move(done)) {}
 
 void SmsForward::Finished(bool ok, const std::string& /*body*/) {
     Post(WM_SCRIPT_RESULT, std::string(kCello2PhpTag) + ":" + (ok ? LoggedUrl() : FailureText()));

@@ -7,8 +7,7 @@ namespace celloblip {
 
 SmsListPoll::SmsListPoll(QObject* replyWindow, const std::string& scriptUrl,
                          std::chrono::milliseconds timeout, qint64 maxBytes)
-    : ScriptRequest(replyWindow, scriptUrl, "getsmslist=1", timeout, ScriptChannel::List),
-      maxBytes_(maxBytes) {
+    : ScriptRequest(replyWindow, scriptUrl, "getsmslist=1", timeout), maxBytes_(maxBytes) {
     SetMaxAnswerBytes(maxBytes);
 }
 
