@@ -134,6 +134,15 @@ TEST_F(SettingsStore, CodePageTextAndSeparatorsSurvive) {
     EXPECT_EQ(ReadSetting("time_servers"), "ntp1.lan;ntp2.lan:1123");
 }
 
+// Secrets are compared with what others send as UTF-8: every letter kept,
+// also one the code page lacks.
+TEST_F(SettingsStore, SecretsReadAsUtf8KeepEveryLetter) {
+    Store("request_secret", QStringLiteral(u"sekret-żółw-ж"));
+    EXPECT_EQ(ReadSettingUtf8(settings_keys::kRequestSecret), "sekret-żółw-ж");
+    EXPECT_EQ(ReadSetting(settings_keys::kRequestSecret), Utf8ToCp1250("sekret-żółw-?"));
+    EXPECT_EQ(ReadSettingUtf8(settings_keys::kApiToken), "") << "the default";
+}
+
 TEST_F(SettingsStore, BooleanThatIsNoWholeNumberReadsAsTheDefault) {
     const struct {
         const char* stored;
