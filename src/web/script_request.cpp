@@ -8,9 +8,11 @@
 #include "tls_failure.h"
 #include "window_messages.h"
 
+#include <QCoreApplication>
 #include <QRegularExpression>
 #include <QSslSocket>
 #include <QTcpSocket>
+#include <QThread>
 
 namespace celloblip {
 
@@ -21,6 +23,32 @@ namespace {
 constexpr qint64 kMaxAnswerBytes = 16 * 1024 * 1024;
 // Redirects followed for one request (a script moved to https, say).
 constexpr int kMaxRedirects = 5;
+
+QPointer<QObject> gMainThreadOwner;
+
+// Runs inside the application's destructor while the application is still
+// whole: requests still running end with it, their connections closed.
+void DeleteMainThreadOwner() {
+    delete gMainThreadOwner.data();
+}
+
+// The parent of every request made on a thread, so none outlives the
+// application (or its thread) when it ends with requests under way.
+QObject& RequestOwner() {
+    thread_local QPointer<QObject> owner;
+    if (!owner) {
+        owner = new QObject;
+        QCoreApplication* application = QCoreApplication::instance();
+        if (application != nullptr && application->thread() == QThread::currentThread()) {
+            gMainThreadOwner = owner;
+            qAddPostRoutine(DeleteMainThreadOwner);
+        } else {
+            QObject::connect(QThread::currentThread(), &QThread::finished, owner.data(),
+                             &QObject::deleteLater);
+        }
+    }
+    return *owner;
+}
 
 bool IsRedirect(int status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
@@ -76,8 +104,8 @@ QUrl RequestUrl(std::string_view fullUrl) {
 
 ScriptRequest::ScriptRequest(QObject* replyWindow, std::string_view scriptUrl,
                              std::string_view query, std::chrono::milliseconds timeout)
-    : replyWindow_(replyWindow), fullUrl_(JoinScriptQuery(scriptUrl, query)),
-      loggedUrl_(LoggedScriptUrl(scriptUrl, query)),
+    : QObject(&RequestOwner()), replyWindow_(replyWindow),
+      fullUrl_(JoinScriptQuery(scriptUrl, query)), loggedUrl_(LoggedScriptUrl(scriptUrl, query)),
       timeout_(timeout > std::chrono::milliseconds::zero() ? timeout : kDefaultScriptTimeout),
       maxAnswerBytes_(kMaxAnswerBytes) {
     deadline_.setSingleShot(true);

@@ -5,6 +5,7 @@
 // descriptors stay bounded, /health/live answers and a device reconnects.
 #include "gateway_rig.h"
 #include "http_fetch.h"
+#include "test_environment.h"
 #include "wait_until.h"
 
 #include <QDir>
@@ -91,7 +92,10 @@ protected:
         const long kb = ResidentKb(rig_->Pid());
         peakKb_ = std::max(peakKb_, kb);
         peakFds_ = std::max(peakFds_, Descriptors(rig_->Pid()));
-        EXPECT_LT(kb - startKb_, 16 * 1024) << after << ": " << startKb_ << " -> " << kb << " kB";
+        if (!kSanitizerBuild) {
+            EXPECT_LT(kb - startKb_, 16 * 1024)
+                << after << ": " << startKb_ << " -> " << kb << " kB";
+        }
         EXPECT_LE(peakFds_, startFds_ + 64 + 8) << after;
     }
     // Device 2 unplugged and plugged in again comes back.

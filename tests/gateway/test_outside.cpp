@@ -4,6 +4,7 @@
 // SIM is at its daily limit.
 #include "demo_sms.h"
 #include "gateway_rig.h"
+#include "test_environment.h"
 #include "wait_until.h"
 
 #include <QDateTime>
@@ -111,7 +112,9 @@ TEST(HugeList, CallsAndSmsAreHandledAsFastWhileItIsTaken) {
     EXPECT_GE(rig.ListPolls(), 3u);
     EXPECT_FALSE(rig.LogLines().filter(QStringLiteral("SMS(20000) >>> 20000;-1")).isEmpty())
         << "the second answer's 10,000th new line";
-    EXPECT_LT(peakKb - startKb, 60 * 1024) << "from " << startKb << " kB";
+    if (!kSanitizerBuild) {
+        EXPECT_LT(peakKb - startKb, 60 * 1024) << "from " << startKb << " kB";
+    }
     std::cout << "resident size " << startKb << " kB at the start, at most " << peakKb
               << " kB while 100,000-line answers were taken\n";
     if (HasFailure()) std::cerr << ProgramOutput(rig).substr(0, 20000) << '\n';
@@ -179,6 +182,11 @@ public:
         rig.SetProgramEnvironment(QStringLiteral("FAKETIME_CACHE_DURATION"), QStringLiteral("1"));
         rig.SetProgramEnvironment(QStringLiteral("DONT_FAKE_MONOTONIC"), QStringLiteral("1"));
         rig.SetProgramEnvironment(QStringLiteral("TZ"), QStringLiteral("UTC"));
+        // A program built with AddressSanitizer takes a library loaded
+        // before its runtime only when told so.
+        rig.SetProgramEnvironment(QStringLiteral("ASAN_OPTIONS"),
+                                  qEnvironmentVariable("ASAN_OPTIONS") +
+                                      QStringLiteral(" verify_asan_link_order=0"));
     }
     /// The program's clock shows the next UTC midnight plus `seconds` (may
     /// be negative), counting on from there.
