@@ -31,9 +31,6 @@ const char* const kSpeeds[] = {"300",   "600",   "1200",  "2400",  "4800",  "960
                                "19200", "28800", "38400", "57600", "115200"};
 constexpr const char* kDesignSpeed = "115200";
 
-constexpr int kFrameWidth = 550;
-constexpr int kFrameHeight = 243;
-
 template <typename Widget> Widget* Named(Widget* widget, const char* name) {
     widget->setObjectName(QString::fromUtf8(name));
     return widget;
@@ -56,7 +53,6 @@ DeviceSettingsFrame::DeviceSettingsFrame(QWidget* parent, int deviceIndex, THost
         throw std::invalid_argument("DeviceSettingsFrame: device index must be 1, 2 or 3");
     keys_ = &settings_keys::Device(deviceIndex);
     setObjectName(QStringLiteral("frameCello"));
-    setFixedSize(kFrameWidth, kFrameHeight);
     CreateControls();
     LoadSettings();
     ConnectHandlers();

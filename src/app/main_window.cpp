@@ -15,7 +15,9 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QFrame>
+#include <QGridLayout>
 #include <QGroupBox>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -23,11 +25,13 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
 #include <QStatusBar>
 #include <QSystemTrayIcon>
 #include <QTabWidget>
 #include <QTextCursor>
 #include <QTextEdit>
+#include <QVBoxLayout>
 #include <QWidgetAction>
 
 #include <algorithm>
@@ -49,17 +53,27 @@ enum TTab { tabInfo, tabCello1, tabCello2, tabCello3, tabBlip, tabSms, tabMail, 
 // Device tab images by state: disconnected, connecting, connected.
 constexpr int kStateImage[] = {0, 5, 1};
 
-QLabel* AddLabel(QWidget* parent, const QString& text, const QRect& place,
-                 const QString& colour = {}) {
+QLabel* AddLabel(QWidget* parent, const QString& text, const QString& colour = {}) {
     auto* label = new QLabel(text, parent);
-    label->setGeometry(place);
     if (!colour.isEmpty()) label->setStyleSheet(QStringLiteral("color: %1;").arg(colour));
     return label;
 }
 
-template <typename Widget> Widget* Named(Widget* widget, const char* name, const QRect& place) {
+// The group boxes of the design sit close: small margins inside them.
+template <typename Layout> Layout* Tight(Layout* layout) {
+    layout->setContentsMargins(8, 2, 8, 4);
+    layout->setSpacing(2);
+    return layout;
+}
+
+// The design's width where the caption fits in it; wider where it does not.
+template <typename Widget> Widget* AtLeastWide(Widget* widget, int width) {
+    widget->setMinimumWidth(std::max(width, widget->minimumSizeHint().width()));
+    return widget;
+}
+
+template <typename Widget> Widget* Named(Widget* widget, const char* name) {
     widget->setObjectName(QString::fromLatin1(name));
-    widget->setGeometry(place);
     return widget;
 }
 
@@ -170,18 +184,30 @@ void MainWindow::ConnectGateway() {
 void MainWindow::BuildWindow() {
     setObjectName(QStringLiteral("Form1"));
     setFont(QFont(QStringLiteral("Tahoma"), 8));
-    setWindowFlags(Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
-                   Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
-    auto* central = new QWidget(this);
-    setCentralWidget(central);
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+    // A small screen or a large font scrolls the window's body instead of
+    // cutting it or pushing the status bar off the screen.
+    auto* scroll = new QScrollArea(this);
+    scroll->setObjectName(QStringLiteral("scrollForm1"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    setCentralWidget(scroll);
+    auto* central = new QWidget;
+    auto* column = new QVBoxLayout(central);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(6);
 
     auto* banner = new Banner(central);
-    banner->setGeometry(0, 0, 577, 58);
+    banner->setFixedHeight(58);
+    column->addWidget(banner);
 
-    tabs_ = Named(new QTabWidget(central), "pgc1", QRect(8, 64, 561, 288));
+    tabs_ = Named(new QTabWidget(central), "pgc1");
     tabs_->setIconSize(QSize(16, 16));
+    // Minimums, not sizes: a larger font widens the tabs instead of cutting
+    // their captions.
     tabs_->setStyleSheet(
-        QStringLiteral("QTabBar::tab { height: 30px; width: 69px; padding: 0px; }"));
+        QStringLiteral("QTabBar::tab { min-height: 30px; min-width: 69px; padding: 0px; }"));
     const struct {
         const char* name;
         const char* caption;
@@ -201,20 +227,61 @@ void MainWindow::BuildWindow() {
         else if (name == QLatin1String("TabSheet6"))
             page = BuildSmsTab();
         else
-            page = new QWidget;
+            page = BuildFramePage();
         page->setObjectName(name);
         tabs_->addTab(page, TabImage(tab.image), QString::fromLatin1(tab.caption));
     }
     connect(tabs_, &QTabWidget::currentChanged, this, &MainWindow::onTabChanged);
+    auto* tabRow = new QHBoxLayout;
+    tabRow->setContentsMargins(8, 0, 8, 0);
+    tabRow->addWidget(tabs_);
+    column->addLayout(tabRow, 1);
+    scroll->setWidget(central);
 
     BuildStatusBar();
-    setFixedSize(577, 381 + statusBar()->sizeHint().height() - 19);
-    if (QScreen* screen = QGuiApplication::primaryScreen())
-        move(screen->availableGeometry().center() - rect().center());
+    FitToScreen();
+}
+
+void MainWindow::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    // The frame's size is known once the window is on the screen.
+    if (!fitted_) {
+        fitted_ = true;
+        FitToScreen();
+    }
+}
+
+// The design's size where the screen has room, never more than the screen.
+void MainWindow::FitToScreen() {
+    const QSize design(577, 381 + statusBar()->sizeHint().height() - 19);
+    // The scroll area's own hint is capped; its body tells what it needs.
+    const QSize body = static_cast<QScrollArea*>(centralWidget())->widget()->minimumSizeHint();
+    const QSize wanted =
+        design.expandedTo(QSize(body.width(), body.height() + statusBar()->sizeHint().height()));
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen) {
+        resize(wanted);
+        return;
+    }
+    const QRect room = screen->availableGeometry();
+    const QSize frame = frameGeometry().size() - size();
+    resize(wanted.boundedTo(room.size() - frame));
+    const QRect outer = frameGeometry();
+    move(room.center() - QPoint(outer.width() / 2, outer.height() / 2));
+}
+
+QWidget* MainWindow::BuildFramePage() {
+    auto* page = new QWidget;
+    auto* layout = new QVBoxLayout(page);
+    layout->setContentsMargins(0, 0, 0, 0);
+    return page;
 }
 
 QWidget* MainWindow::BuildInfoTab() {
     auto* page = new QWidget;
+    auto* column = new QVBoxLayout(page);
+    column->setContentsMargins(4, 6, 4, 4);
+    column->setSpacing(4);
     const struct {
         QCheckBox** box;
         const char* name;
@@ -225,46 +292,50 @@ QWidget* MainWindow::BuildInfoTab() {
         {&smsBox_, "cbxSMS", "SMS"},          {&mailBox_, "cbxMail", "e-mail"},
         {&netBox_, "cbxNET", "net"},
     };
-    int x = 8;
+    auto* moduleRow = new QHBoxLayout;
+    moduleRow->setContentsMargins(4, 0, 0, 0);
+    moduleRow->setSpacing(4);
     for (const auto& module : modules) {
-        *module.box = Named(new QCheckBox(QString::fromLatin1(module.caption), page), module.name,
-                            QRect(x, 6, 72, 18));
-        x += 76;
+        *module.box = Named(new QCheckBox(QString::fromLatin1(module.caption), page), module.name);
+        AtLeastWide(*module.box, 72);
+        moduleRow->addWidget(*module.box);
     }
+    moduleRow->addStretch(1);
+    column->addLayout(moduleRow);
     cello1Box_->setChecked(true);
     cello1Box_->setEnabled(false);
     auto* line = new QFrame(page);
     line->setFrameShape(QFrame::HLine);
     line->setFrameShadow(QFrame::Sunken);
-    line->setGeometry(4, 26, 545, 4);
+    column->addWidget(line);
 
     auto* start = new QGroupBox(QStringLiteral(" Opcje startu "), page);
-    start->setGeometry(6, 32, 170, 72);
-    autostartBox_ = Named(new QCheckBox(QStringLiteral("Start z Windows"), start), "cbxWinStart",
-                          QRect(10, 20, 150, 18));
-    hideOnStartBox_ = Named(new QCheckBox(QStringLiteral("Ukryj przy starcie"), start),
-                            "cbxHideOnStart", QRect(10, 44, 150, 18));
+    auto* startColumn = Tight(new QVBoxLayout(start));
+    autostartBox_ = Named(new QCheckBox(QStringLiteral("Start z Windows"), start), "cbxWinStart");
+    hideOnStartBox_ =
+        Named(new QCheckBox(QStringLiteral("Ukryj przy starcie"), start), "cbxHideOnStart");
+    startColumn->addWidget(autostartBox_);
+    startColumn->addWidget(hideOnStartBox_);
 
     auto* search = new QGroupBox(QStringLiteral(" Wyszukiwanie modemów "), page);
-    search->setGeometry(184, 32, 365, 72);
-    searchButton_ =
-        Named(new QPushButton(QStringLiteral("Szukaj"), search), "BitBtn3", QRect(10, 20, 75, 25));
-    searchResultLabel_ =
-        Named(new QLabel(QStringLiteral("..."), search), "Label14", QRect(95, 16, 260, 16));
+    auto* searchGrid = Tight(new QGridLayout(search));
+    searchGrid->setVerticalSpacing(2);
+    searchButton_ = Named(new QPushButton(QStringLiteral("Szukaj"), search), "BitBtn3");
+    searchResultLabel_ = Named(new QLabel(QStringLiteral("..."), search), "Label14");
     searchResultLabel_->setAlignment(Qt::AlignCenter);
     searchResultLabel_->setStyleSheet(QStringLiteral("color: blue;"));
-    searchProgress_ = Named(new QProgressBar(search), "pBar1", QRect(95, 34, 260, 12));
+    searchProgress_ = Named(new QProgressBar(search), "pBar1");
     searchProgress_->setRange(0, 100);
     searchProgress_->setValue(0);
     searchProgress_->setTextVisible(false);
-    foundPortEdit_ = Named(new QLineEdit(search), "edSPort", QRect(95, 49, 260, 18));
+    searchProgress_->setMaximumHeight(12);
+    foundPortEdit_ = Named(new QLineEdit(search), "edSPort");
     foundPortEdit_->setReadOnly(true);
     foundPortEdit_->setFrame(false);
     foundPortEdit_->setAlignment(Qt::AlignCenter);
     foundPortEdit_->setStyleSheet(QStringLiteral("color: red; font-weight: bold;"));
 
-    usePortButton_ = Named(new QPushButton(QStringLiteral("Użyj dla..."), search), "btnUsePort",
-                           QRect(10, 47, 75, 20));
+    usePortButton_ = Named(new QPushButton(QStringLiteral("Użyj dla..."), search), "btnUsePort");
     // A found port goes to the device the operator picks.
     auto* useMenu = new QMenu(usePortButton_);
     for (int device = 1; device <= 3; ++device) {
@@ -274,10 +345,31 @@ QWidget* MainWindow::BuildInfoTab() {
     }
     usePortButton_->setMenu(useMenu);
     usePortButton_->setEnabled(false);
+    auto* found = new QVBoxLayout;
+    found->setSpacing(2);
+    found->addWidget(searchResultLabel_);
+    found->addWidget(searchProgress_);
+    searchGrid->addWidget(searchButton_, 0, 0);
+    searchGrid->addLayout(found, 0, 1);
+    searchGrid->addWidget(usePortButton_, 1, 0);
+    searchGrid->addWidget(foundPortEdit_, 1, 1);
+    searchGrid->setColumnStretch(1, 1);
 
-    callLog_ = Named(new QTextEdit(page), "reRingLog", QRect(4, 110, 547, 114));
-    settingsButton_ = Named(new QPushButton(QStringLiteral("Ustawienia..."), page), "btnSettings",
-                            QRect(441, 228, 110, 22));
+    auto* groups = new QHBoxLayout;
+    groups->setSpacing(8);
+    groups->addWidget(start, 170);
+    groups->addWidget(search, 365);
+    column->addLayout(groups);
+
+    callLog_ = Named(new QTextEdit(page), "reRingLog");
+    callLog_->setMinimumHeight(60);
+    column->addWidget(callLog_, 1);
+    settingsButton_ = Named(new QPushButton(QStringLiteral("Ustawienia..."), page), "btnSettings");
+    AtLeastWide(settingsButton_, 110);
+    auto* buttonRow = new QHBoxLayout;
+    buttonRow->addStretch(1);
+    buttonRow->addWidget(settingsButton_);
+    column->addLayout(buttonRow);
     connect(settingsButton_, &QPushButton::clicked, this, [this] { ShowSettings(); });
     callLog_->setReadOnly(true);
     callLog_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -291,61 +383,97 @@ QWidget* MainWindow::BuildInfoTab() {
 
 QWidget* MainWindow::BuildBlipTab() {
     auto* page = new QWidget;
-    AddLabel(page,
-             QStringLiteral("Podaj adres IP serwera oraz skrypt PHP (np: "
-                            "http://www.example.com/blip.php)"),
-             QRect(12, 16, 530, 16), QStringLiteral("gray"));
-    blipUrlEdit_ = Named(new QLineEdit(page), "edServerIp", QRect(12, 36, 440, 22));
+    auto* column = new QVBoxLayout(page);
+    column->setContentsMargins(12, 16, 12, 8);
+    auto* hint = AddLabel(page,
+                          QStringLiteral("Podaj adres IP serwera oraz skrypt PHP (np: "
+                                         "http://www.example.com/blip.php)"),
+                          QStringLiteral("gray"));
+    hint->setWordWrap(true);
+    column->addWidget(hint);
+    blipUrlEdit_ = Named(new QLineEdit(page), "edServerIp");
     blipUrlEdit_->setFont(QFont(QStringLiteral("Verdana"), 9));
     blipUrlEdit_->setStyleSheet(QStringLiteral("color: blue;"));
-    saveBlipUrlButton_ =
-        Named(new QPushButton(QStringLiteral("Zapisz"), page), "BitBtn2", QRect(460, 35, 80, 25));
+    saveBlipUrlButton_ = Named(new QPushButton(QStringLiteral("Zapisz"), page), "BitBtn2");
+    AtLeastWide(saveBlipUrlButton_, 80);
+    auto* row = new QHBoxLayout;
+    row->addWidget(blipUrlEdit_, 1);
+    row->addWidget(saveBlipUrlButton_);
+    column->addLayout(row);
+    column->addStretch(1);
     connect(saveBlipUrlButton_, &QPushButton::clicked, this, &MainWindow::onSaveBlipUrlClicked);
     return page;
 }
 
 QWidget* MainWindow::BuildSmsTab() {
     auto* page = new QWidget;
+    auto* column = new QVBoxLayout(page);
+    column->setContentsMargins(6, 4, 4, 4);
+    column->setSpacing(2);
     auto* scripts = new QGroupBox(QStringLiteral(" serwery/skrypty php "), page);
-    scripts->setGeometry(6, 4, 543, 104);
-    AddLabel(scripts, QStringLiteral("serwer/skrypt           (SMS)CELLO ---> PHP"),
-             QRect(10, 16, 300, 14), QStringLiteral("gray"));
-    forwardUrlEdit_ = Named(new QLineEdit(scripts), "edCello2Php", QRect(10, 31, 430, 21));
-    saveForwardUrlButton_ = Named(new QPushButton(QStringLiteral("Zapisz"), scripts), "BitBtn4",
-                                  QRect(450, 29, 80, 25));
-    waitingForwardsLabel_ =
-        Named(new QLabel(scripts), "lblWaitingForwards", QRect(320, 16, 210, 14));
+    auto* scriptGrid = Tight(new QGridLayout(scripts));
+    scriptGrid->setVerticalSpacing(2);
+    scriptGrid->addWidget(AddLabel(scripts,
+                                   QStringLiteral("serwer/skrypt           (SMS)CELLO ---> PHP"),
+                                   QStringLiteral("gray")),
+                          0, 0);
+    waitingForwardsLabel_ = Named(new QLabel(scripts), "lblWaitingForwards");
     waitingForwardsLabel_->setAlignment(Qt::AlignRight);
     waitingForwardsLabel_->setStyleSheet(QStringLiteral("color: #b00000;"));
-    AddLabel(scripts, QStringLiteral("serwer/skrypt           PHP --->  CELLO(SMS)"),
-             QRect(10, 56, 300, 14), QStringLiteral("gray"));
-    listUrlEdit_ = Named(new QLineEdit(scripts), "edPhp2Cello", QRect(10, 71, 430, 21));
+    scriptGrid->addWidget(waitingForwardsLabel_, 0, 1, 1, 2);
+    forwardUrlEdit_ = Named(new QLineEdit(scripts), "edCello2Php");
+    saveForwardUrlButton_ = Named(new QPushButton(QStringLiteral("Zapisz"), scripts), "BitBtn4");
+    scriptGrid->addWidget(forwardUrlEdit_, 1, 0, 1, 2);
+    scriptGrid->addWidget(saveForwardUrlButton_, 1, 2);
+    scriptGrid->addWidget(AddLabel(scripts,
+                                   QStringLiteral("serwer/skrypt           PHP --->  CELLO(SMS)"),
+                                   QStringLiteral("gray")),
+                          2, 0, 1, 3);
+    listUrlEdit_ = Named(new QLineEdit(scripts), "edPhp2Cello");
     listUrlEdit_->setStyleSheet(QStringLiteral("background: white;"));
-    saveListUrlButton_ = Named(new QPushButton(QStringLiteral("Zapisz"), scripts), "BitBtn5",
-                               QRect(450, 69, 80, 25));
+    saveListUrlButton_ = Named(new QPushButton(QStringLiteral("Zapisz"), scripts), "BitBtn5");
+    scriptGrid->addWidget(listUrlEdit_, 3, 0, 1, 2);
+    scriptGrid->addWidget(saveListUrlButton_, 3, 2);
+    scriptGrid->setColumnStretch(1, 1);
+    for (QPushButton* save : {saveForwardUrlButton_, saveListUrlButton_})
+        AtLeastWide(save, 80);
+    column->addWidget(scripts);
 
     auto* send = new QGroupBox(QStringLiteral(" Nadaj SMS "), page);
-    send->setGeometry(6, 110, 543, 140);
-    AddLabel(send, QStringLiteral("Wybierz telefon"), QRect(10, 18, 100, 14));
-    smsDeviceBox_ = Named(new QComboBox(send), "cbxTel", QRect(10, 33, 100, 21));
+    auto* sendGrid = Tight(new QGridLayout(send));
+    sendGrid->setVerticalSpacing(2);
+    sendGrid->setHorizontalSpacing(8);
+    sendGrid->addWidget(AddLabel(send, QStringLiteral("Wybierz telefon")), 0, 0);
+    smsDeviceBox_ = Named(new QComboBox(send), "cbxTel");
     smsDeviceBox_->addItems(
         {QStringLiteral("Cello1"), QStringLiteral("Cello2"), QStringLiteral("Cello3")});
     smsDeviceBox_->setCurrentIndex(0);
-    AddLabel(send, QStringLiteral("Wprowadź nr tel:"), QRect(120, 18, 120, 14));
-    smsNumberEdit_ = Named(new QLineEdit(send), "edTel", QRect(120, 33, 130, 21));
-    AddLabel(send, QStringLiteral("Wpisz tekst SMS:"), QRect(10, 58, 120, 14));
-    smsTextEdit_ = Named(new QPlainTextEdit(send), "Memo1", QRect(10, 73, 400, 60));
-    sendSmsButton_ =
-        Named(new QPushButton(QStringLiteral("Wyślij"), send), "BitBtn1", QRect(420, 108, 110, 25));
-    waitingPartsLabel_ = Named(new QLabel(send), "lblWaitingParts", QRect(260, 14, 155, 40));
+    sendGrid->addWidget(smsDeviceBox_, 1, 0);
+    sendGrid->addWidget(AddLabel(send, QStringLiteral("Wprowadź nr tel:")), 0, 1);
+    smsNumberEdit_ = Named(new QLineEdit(send), "edTel");
+    sendGrid->addWidget(smsNumberEdit_, 1, 1);
+    waitingPartsLabel_ = Named(new QLabel(send), "lblWaitingParts");
     waitingPartsLabel_->setWordWrap(true);
     waitingPartsLabel_->setStyleSheet(QStringLiteral("color: #b00000;"));
+    sendGrid->addWidget(waitingPartsLabel_, 0, 2, 2, 1);
+    sendGrid->addWidget(AddLabel(send, QStringLiteral("Wpisz tekst SMS:")), 2, 0, 1, 3);
+    smsTextEdit_ = Named(new QPlainTextEdit(send), "Memo1");
+    smsTextEdit_->setMinimumHeight(40);
+    sendGrid->addWidget(smsTextEdit_, 3, 0, 1, 3);
+    sendGrid->setRowStretch(3, 1);
+    sendGrid->setColumnStretch(2, 1);
+
     auto* opts = new QGroupBox(QStringLiteral(" opcje "), send);
-    opts->setGeometry(420, 14, 110, 88);
-    flashBox_ =
-        Named(new QCheckBox(QStringLiteral("FLASH"), opts), "cbxFlash", QRect(8, 20, 95, 18));
-    polishLettersBox_ = Named(new QCheckBox(QStringLiteral("Polskie znaki"), opts), "cbxPLchar",
-                              QRect(8, 48, 98, 18));
+    auto* optsColumn = Tight(new QVBoxLayout(opts));
+    flashBox_ = Named(new QCheckBox(QStringLiteral("FLASH"), opts), "cbxFlash");
+    polishLettersBox_ = Named(new QCheckBox(QStringLiteral("Polskie znaki"), opts), "cbxPLchar");
+    optsColumn->addWidget(flashBox_);
+    optsColumn->addWidget(polishLettersBox_);
+    sendSmsButton_ = Named(new QPushButton(QStringLiteral("Wyślij"), send), "BitBtn1");
+    AtLeastWide(sendSmsButton_, 110);
+    sendGrid->addWidget(opts, 0, 3, 3, 1);
+    sendGrid->addWidget(sendSmsButton_, 3, 3, Qt::AlignBottom);
+    column->addWidget(send, 1);
 
     connect(saveForwardUrlButton_, &QPushButton::clicked, this,
             &MainWindow::onSaveForwardUrlClicked);
@@ -717,6 +845,7 @@ QWidget* MainWindow::CreateDeviceFrame(QWidget* tab, TOxGSM* component, int devi
                                            [this] { gateway_->ApplySettings(); }});
     frame->ShowDeviceStatus(ToQt(gateway_->DeviceStatus(device)),
                             gateway_->DeviceInTrouble(device));
+    if (QLayout* layout = tab->layout()) layout->addWidget(frame);
     frame->show();
     return frame;
 }
@@ -731,6 +860,30 @@ void MainWindow::onTabChanged(int index) {
     if (index < tabCello1 || index > tabCello3 || !frameFactory_) return;
     const int device = index - tabCello1 + 1;
     frame_ = frameFactory_(tabs_->widget(index), gateway_->Device(device), device);
+    // The frame's room is known once its layout ran.
+    QMetaObject::invokeMethod(this, &MainWindow::GrowToFit, Qt::QueuedConnection);
+}
+
+// A window too small for its body grows as far as the screen lets it; the
+// rest scrolls.
+void MainWindow::GrowToFit() {
+    if (!isVisible()) return;
+    const auto* scroll = static_cast<QScrollArea*>(centralWidget());
+    // The layouts from the frame up to the body, at once rather than one
+    // posted request per level.
+    for (QWidget* level = frame_; level && level != scroll->widget(); level = level->parentWidget())
+        if (QLayout* layout = level->layout()) layout->activate();
+    scroll->widget()->layout()->activate();
+    const QSize more =
+        (scroll->widget()->minimumSizeHint() - scroll->viewport()->size()).expandedTo(QSize(0, 0));
+    const QScreen* screen = this->screen();
+    if (more.isNull() || !screen) return;
+    const QRect room = screen->availableGeometry();
+    resize((size() + more).boundedTo(room.size() - (frameGeometry().size() - size())));
+    QRect outer = frameGeometry();
+    outer.moveLeft(std::min(outer.left(), room.right() - outer.width() + 1));
+    outer.moveTop(std::min(outer.top(), room.bottom() - outer.height() + 1));
+    move(std::max(outer.left(), room.left()), std::max(outer.top(), room.top()));
 }
 
 // Reports given up after "outbox_keep_days" stay counted beside the waiting

@@ -99,6 +99,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void hideEvent(QHideEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     void changeEvent(QEvent* event) override;
 
 private:
@@ -114,6 +115,9 @@ private:
     QWidget* BuildInfoTab();
     QWidget* BuildBlipTab();
     QWidget* BuildSmsTab();
+    QWidget* BuildFramePage();
+    void FitToScreen();
+    void GrowToFit();
     void BuildStatusBar();
     void BuildTray();
     void ConnectGateway();
@@ -159,6 +163,7 @@ private:
     DeviceFrameFactory frameFactory_;
     QPointer<QWidget> frame_;
     bool closed_ = false;
+    bool fitted_ = false; // sized to its screen at the first show
     bool ending_ = false;
     QTimer trayWatchTimer_;
     SettingsDialog* settingsDialog_ = nullptr;

@@ -17,6 +17,7 @@
 #include <QTextEdit>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cstdint>
 
 namespace celloblip {
@@ -155,7 +156,7 @@ QLabel* CreatePanel(const MemoryCell& cell, const QColor& background, QWidget* p
     panel->setAlignment(Qt::AlignCenter);
     // Narrow enough that the row labels keep their room in any font.
     panel->setMinimumWidth(34);
-    panel->setFixedHeight(19);
+    panel->setFixedHeight(std::max(19, panel->sizeHint().height()));
     panel->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     panel->setAutoFillBackground(true);
     QPalette palette = panel->palette();
@@ -208,7 +209,6 @@ PhoneInfoDialog::PhoneInfoDialog(QWidget* parent)
     setObjectName(QStringLiteral("Form6"));
     setWindowTitle(QStringLiteral("Phone Info"));
     setFont(QFont(QStringLiteral("MS Sans Serif"), 8));
-    setFixedSize(448, 295);
 
     tabs_ = new QTabWidget(this);
     tabs_->setObjectName(QStringLiteral("pgcPhoneInfo"));
@@ -217,6 +217,8 @@ PhoneInfoDialog::PhoneInfoDialog(QWidget* parent)
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(tabs_);
+    // The design's size, larger where a large font needs it.
+    resize(QSize(448, 295).expandedTo(minimumSizeHint()));
 }
 
 QWidget* PhoneInfoDialog::CreateMainTab() {

@@ -14,6 +14,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -177,30 +180,40 @@ SettingsDialog::SettingsDialog(QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("SettingsDialog"));
     setWindowTitle(QStringLiteral("Ustawienia"));
     auto* layout = new QVBoxLayout(this);
-    auto* form = new QFormLayout;
+    // The fields scroll; the result line and the buttons below them stay in
+    // view whatever the screen and however many messages the fields show.
+    auto* scroll = new QScrollArea(this);
+    scroll->setObjectName(QStringLiteral("scrollSettings"));
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* body = new QWidget(scroll);
+    auto* form = new QFormLayout(body);
+    form->setContentsMargins(0, 0, 0, 0);
+    form->setRowWrapPolicy(QFormLayout::DontWrapRows);
     for (const EditableSetting& setting : kEditableSettings) {
         const QString name = QString::fromLatin1(setting.key.Name());
         QWidget* field = nullptr;
         QString caption = QString::fromUtf8(setting.caption);
         if (setting.check == SettingCheck::Choice) {
-            auto* box = new QComboBox(this);
+            auto* box = new QComboBox(body);
             box->setObjectName(QStringLiteral("cb_") + name);
             box->addItems(QString::fromLatin1(setting.choices).split(QLatin1Char('|')));
             field = box;
         } else if (setting.check == SettingCheck::Flag) {
             // The box carries its own caption, like the window's check boxes.
-            auto* box = new QCheckBox(caption, this);
+            auto* box = new QCheckBox(caption, body);
             box->setObjectName(QStringLiteral("chk_") + name);
             caption.clear();
             field = box;
         } else {
-            auto* edit = new QLineEdit(this);
+            auto* edit = new QLineEdit(body);
             edit->setObjectName(QStringLiteral("ed_") + name);
             edit->setPlaceholderText(QString::fromUtf8(setting.hint));
-            edit->setMinimumWidth(420);
+            edit->setMinimumWidth(320);
             field = edit;
         }
-        auto* problem = new QLabel(this);
+        auto* problem = new QLabel(body);
         problem->setObjectName(QStringLiteral("problem_") + name);
         problem->setStyleSheet(QStringLiteral("color: #b00000;"));
         problem->setWordWrap(true);
@@ -215,7 +228,8 @@ SettingsDialog::SettingsDialog(QWidget* parent) : QDialog(parent) {
         if (auto* edit = qobject_cast<QLineEdit*>(field))
             connect(edit, &QLineEdit::textEdited, problem, &QLabel::hide);
     }
-    layout->addLayout(form);
+    scroll->setWidget(body);
+    layout->addWidget(scroll, 1);
     result_ = new QLabel(this);
     result_->setObjectName(QStringLiteral("lblSettingsResult"));
     layout->addWidget(result_);
@@ -228,6 +242,22 @@ SettingsDialog::SettingsDialog(QWidget* parent) : QDialog(parent) {
     connect(close, &QPushButton::clicked, this, &QDialog::reject);
     layout->addWidget(buttons);
     Load();
+    FitToScreen();
+}
+
+// Every field in view where the screen has room; scrolling where not.
+void SettingsDialog::FitToScreen() {
+    auto* scroll = findChild<QScrollArea*>(QStringLiteral("scrollSettings"));
+    const QSize body = scroll->widget()->sizeHint();
+    const int scrollBar = scroll->verticalScrollBar()->sizeHint().width();
+    const QSize around = sizeHint() - scroll->sizeHint();
+    QSize wanted(body.width() + scrollBar + around.width(), body.height() + around.height());
+    if (const QScreen* screen = this->screen()) {
+        // A margin for the window's frame, which is known only once shown.
+        const QSize room = screen->availableGeometry().size() - QSize(16, 48);
+        wanted = wanted.boundedTo(room);
+    }
+    resize(wanted);
 }
 
 void SettingsDialog::Load() {

@@ -79,6 +79,7 @@ private:
         QLabel* problem;
     };
     const Row* RowOf(const std::string& name) const;
+    void FitToScreen();
     static QString ValueOf(const Row& row);
     std::vector<Row> rows_;
     QLabel* result_ = nullptr;

@@ -166,7 +166,6 @@ protected:
 
 TEST_F(FrameTest, ShowsItsTexts) {
     OpenFrame(1);
-    EXPECT_EQ(frame->size(), QSize(550, 243));
     const struct {
         const char* control;
         const char* text;

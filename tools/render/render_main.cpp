@@ -52,7 +52,11 @@ TPhone SamplePhone() {
 
 bool Save(QWidget& widget, const QDir& outDir, const QString& name) {
     widget.show();
-    QApplication::processEvents();
+    // A new tab's frame asks for room through posted layout requests.
+    for (int round = 0; round < 5; ++round) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QApplication::processEvents();
+    }
     const QString path = outDir.filePath(name);
     if (!widget.grab().save(path)) {
         std::fprintf(stderr, "celloblip-render: cannot write %s\n", qPrintable(path));
