@@ -140,7 +140,8 @@ MainWindow::~MainWindow() {
 void MainWindow::ConnectGateway() {
     Gateway* core = gateway_.get();
     connect(core, &Gateway::CallLogAdded, this, &MainWindow::onCallLogEntry);
-    connect(core, &Gateway::DeviceLinkChanged, this, &MainWindow::onDeviceLinkChanged);
+    // The tab image follows the state (DeviceStatusChanged), not the link's
+    // news, which comes before the state it leads to.
     connect(core, &Gateway::DeviceStatusChanged, this, &MainWindow::showDeviceStatus);
     connect(core, &Gateway::DeviceGaugeChanged, this, &MainWindow::onDeviceGaugeChanged);
     connect(core, &Gateway::DevicePortChanged, this, &MainWindow::refreshFrameOf);
@@ -623,13 +624,25 @@ void MainWindow::say(const QString& text) {
 
 // --- Devices ---
 
+// The tab image of each state: off and down as the link's own images
+// (disconnected, connecting), ready as connected, degraded its orange "!".
+int MainWindow::TabImageOf(DeviceState state) {
+    switch (state) {
+    case DeviceState::Ready:
+        return kStateImage[static_cast<int>(DeviceLink::Connected)];
+    case DeviceState::Degraded:
+        return kDegradedTabImage;
+    case DeviceState::Down:
+        return kStateImage[static_cast<int>(DeviceLink::Connecting)];
+    case DeviceState::Off:
+        break;
+    }
+    return kStateImage[static_cast<int>(DeviceLink::Disconnected)];
+}
+
 void MainWindow::SetDeviceTabState(int device, int state) {
     if (device < 1 || device > 3 || state < 0 || state > 2) return;
     tabs_->setTabIcon(tabCello1 + device - 1, TabImage(kStateImage[state]));
-}
-
-void MainWindow::onDeviceLinkChanged(int device, DeviceLink link) {
-    SetDeviceTabState(device, static_cast<int>(link));
 }
 
 void MainWindow::onDeviceGaugeChanged(int device, bool antenna, int value) {
@@ -639,15 +652,9 @@ void MainWindow::onDeviceGaugeChanged(int device, bool antenna, int value) {
 }
 
 void MainWindow::showDeviceStatus(int device) {
-    // A connected device shows whether it can work; the link's own images
-    // tell the rest (connecting, disconnected).
-    if (device >= 1 && device <= Gateway::kDeviceCount) {
-        const DeviceState state = gateway_->Condition(device).state;
-        if (state == DeviceState::Degraded)
-            tabs_->setTabIcon(tabCello1 + device - 1, TabImage(kDegradedTabImage));
-        else if (state == DeviceState::Ready)
-            SetDeviceTabState(device, static_cast<int>(DeviceLink::Connected));
-    }
+    if (device < 1 || device > Gateway::kDeviceCount) return;
+    tabs_->setTabIcon(tabCello1 + device - 1,
+                      TabImage(TabImageOf(gateway_->Condition(device).state)));
     if (auto* frame = qobject_cast<DeviceSettingsFrame*>(frame_.data());
         frame && frame->DeviceIndex() == device)
         frame->ShowDeviceStatus(ToQt(gateway_->DeviceStatus(device)),

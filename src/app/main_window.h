@@ -129,7 +129,6 @@ private:
     void onRefreshTimer();
     void onSmsBadgeTimer();
     void onCallLogEntry(const CallLogEntry& entry);
-    void onDeviceLinkChanged(int device, DeviceLink link);
     void onDeviceGaugeChanged(int device, bool antenna, int value);
     void onListFailingChanged(bool failing);
     void onSearchProgress(int progress, const QString& port);
@@ -145,6 +144,7 @@ private:
     void watchForTray();
     void usePortFor(int device);
     void showDeviceStatus(int device);
+    static int TabImageOf(DeviceState state);
     void refreshFrameOf(int device);
     void say(const QString& text);
     void CloseForGood();

@@ -463,21 +463,25 @@ DeviceCondition Gateway::Condition(int device) const {
 }
 
 // Every event that may change a device's state passes here; the call log
-// hears each change once, however often the engine reports.
-void Gateway::UpdateCondition(int device) {
+// hears each change once, however often the engine reports. The window hears
+// of a change (or of a new status line, `statusChanged`) only after the state
+// it reads is the new one.
+void Gateway::UpdateCondition(int device, bool statusChanged) {
     DeviceSlot& slot = SlotData(device);
     const TOxGSM& gsm = *slot.component;
     const DeviceCondition now =
         DeviceConditionOf({gsm.Active(), gsm.Connected(), gsm.Health(),
                            slot.problems.InTrouble() ? slot.problems.Status() : std::string()});
-    if (now == slot.condition) return;
-    const std::string line = DeviceConditionLine(gsm.InstanceName(), slot.condition, now);
-    if (!line.empty()) LogLine(Stamped("  " + line));
-    // Down and degraded count as one spell of not being ready.
-    if (slot.condition.state == DeviceState::Ready || slot.condition.state == DeviceState::Off)
-        slot.notReadySince = std::chrono::steady_clock::now();
-    slot.condition = now;
-    emit DeviceStatusChanged(device);
+    if (now != slot.condition) {
+        const std::string line = DeviceConditionLine(gsm.InstanceName(), slot.condition, now);
+        if (!line.empty()) LogLine(Stamped("  " + line));
+        // Down and degraded count as one spell of not being ready.
+        if (slot.condition.state == DeviceState::Ready || slot.condition.state == DeviceState::Off)
+            slot.notReadySince = std::chrono::steady_clock::now();
+        slot.condition = now;
+        statusChanged = true;
+    }
+    if (statusChanged) emit DeviceStatusChanged(device);
 }
 
 void Gateway::onDeviceHealth(int device) {
@@ -499,8 +503,7 @@ void Gateway::NoteSendOutcome(int device, int sendingStatus, int smsRef) {
 void Gateway::onDeviceConnecting(int device) {
     emit DeviceLinkChanged(device, DeviceLink::Connecting);
     SlotData(device).problems.Connecting(Device(device)->ComPort());
-    emit DeviceStatusChanged(device);
-    UpdateCondition(device);
+    UpdateCondition(device, true);
 }
 
 void Gateway::onDeviceConnected(int device) {
@@ -510,11 +513,10 @@ void Gateway::onDeviceConnected(int device) {
     slot.connectedBefore = true;
     const std::string back = slot.problems.Connected(slot.component->ComPort());
     if (!back.empty()) LogLine(Stamped("  " + back));
-    emit DeviceStatusChanged(device);
     // Refusals counted before the link went keep the device degraded.
     if (slot.refused.Refusing())
         slot.component->DoProblem(DeviceProblem::SendsRefused, true, SendsRefusedCause());
-    UpdateCondition(device);
+    UpdateCondition(device, true);
     // Remembered to find the device again should its port change; another
     // device's modem is not, its ports are swapped instead.
     const std::string imei = ImeiOf(slot.component->Phone().IMEI);
@@ -539,8 +541,7 @@ void Gateway::onDeviceConnectFailure(int device) {
     }
     const std::string line = SlotData(device).problems.Failed(failure);
     if (!line.empty()) LogLine(Stamped("  " + line));
-    emit DeviceStatusChanged(device);
-    UpdateCondition(device);
+    UpdateCondition(device, true);
     relocator_->Failed(device, failure);
 }
 
@@ -549,8 +550,7 @@ void Gateway::onDeviceDisconnected(int device) {
     emit DeviceGaugeChanged(device, true, 0);
     emit DeviceGaugeChanged(device, false, 0);
     SlotData(device).problems.Disconnected(Device(device)->ComPort());
-    emit DeviceStatusChanged(device);
-    UpdateCondition(device);
+    UpdateCondition(device, true);
 }
 
 // Parts still queued survive the stop on disk; the operator learns they

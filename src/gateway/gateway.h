@@ -246,7 +246,7 @@ private:
     void onDeviceConnectFailure(int device);
     void onDeviceStopped(int device);
     void onDeviceHealth(int device);
-    void UpdateCondition(int device);
+    void UpdateCondition(int device, bool statusChanged = false);
     void NoteSendOutcome(int device, int sendingStatus, int smsRef);
     void ApplyRoutingSettings(bool atStart = false);
     std::array<RouteCandidate, kDeviceCount> RouteCandidates() const;
