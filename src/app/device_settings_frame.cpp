@@ -6,6 +6,7 @@
 #include "qt_text.h"
 #include "settings_dialog.h"
 #include "settings_store.h"
+#include "settings_values.h"
 #include "text_lines.h"
 #include "window_tools.h"
 
@@ -260,17 +261,17 @@ void DeviceSettingsFrame::onSaveOwnNumberClicked() {
 // only when every one is good. An emptied PIN or code is removed.
 void DeviceSettingsFrame::onSaveSimClicked() {
     const struct {
-        EditableSetting setting;
+        SettingKey key;
         QLineEdit* edit;
     } fields[] = {
-        {{keys_->pin, "PIN", SettingCheck::PinOrEmpty}, pinEdit_},
-        {{keys_->ussd, "USSD", SettingCheck::UssdOrEmpty}, ussdEdit_},
-        {{keys_->dailyLimit, "", SettingCheck::WholeNumber, 0, 1000000}, dailyLimitEdit_},
-        {{keys_->monthlyLimit, "", SettingCheck::WholeNumber, 0, 1000000}, monthlyLimitEdit_},
+        {keys_->pin, pinEdit_},
+        {keys_->ussd, ussdEdit_},
+        {keys_->dailyLimit, dailyLimitEdit_},
+        {keys_->monthlyLimit, monthlyLimitEdit_},
     };
     for (const auto& field : fields) {
         const std::string problem =
-            CheckSettingValue(field.setting, field.edit->text().toStdString());
+            SettingProblem(field.key.Def(), field.edit->text().toStdString());
         if (problem.empty()) continue;
         simProblemLabel_->setText(QString::fromStdString(problem));
         field.edit->setFocus();
@@ -280,9 +281,9 @@ void DeviceSettingsFrame::onSaveSimClicked() {
     for (const auto& field : fields) {
         const std::string value = FromQt(field.edit->text().trimmed());
         if (value.empty())
-            ClearSetting(field.setting.key);
+            ClearSetting(field.key);
         else
-            WriteSetting(field.setting.key, value);
+            WriteSetting(field.key, value);
     }
     if (host_.settingsSaved) host_.settingsSaved();
 }

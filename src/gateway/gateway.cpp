@@ -17,6 +17,7 @@
 #include "request_signing.h"
 #include "serial_port.h"
 #include "settings_store.h"
+#include "settings_values.h"
 #include "sim_services.h"
 #include "sms_list_poll.h"
 #include "text_lines.h"
@@ -38,43 +39,24 @@ std::string Cp(std::string_view utf8) {
     return Utf8ToCp1250(utf8);
 }
 
-constexpr int kHttpTimeoutDefaultSeconds = 30;
-constexpr int kMaxPartsDefault = 10;
-
 // The search component's own instance name (a GUID of its own).
 constexpr const char* kSearchInstanceName = "{A3D5F0C2-7B19-4E6A-8C44-2F9E61B0D7A5}";
 
 // How often files the gateway could not write are looked at again.
 constexpr int kKeptFileCheckMs = 2000;
 
-// A whole positive number (of seconds, of parts) from the settings, or the
-// default.
-int SettingSeconds(SettingKey key, int byDefault) {
-    const std::string text = ReadSetting(key);
-    int seconds = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
-    if (error != std::errc() || end != text.data() + text.size() || seconds <= 0) return byDefault;
-    return seconds;
-}
-
-// "forward_charset": "utf-8" hands the scripts whole texts; anything else is
-// the code page the scripts have always read.
+// "forward_charset": "utf-8" hands the scripts whole texts; the code page
+// is what the scripts have always read.
 bool ForwardInUtf8() {
-    return QString::fromStdString(ReadSetting(settings_keys::kForwardCharset))
-               .trimmed()
-               .toLower() == QLatin1String("utf-8");
+    return ReadSettingValue(settings_keys::kForwardCharset) == "utf-8";
 }
 
-// The list's pace: a value out of its range is a typing error, not a wish
-// to hammer (or forget) the list script.
 int ListPollMs() {
-    const int seconds = SettingSeconds(settings_keys::kListPoll, 10);
-    return (seconds > 600 ? 10 : seconds) * 1000;
+    return ReadSettingNumber(settings_keys::kListPoll) * 1000;
 }
 
 std::chrono::milliseconds ScriptTimeout() {
-    return std::chrono::seconds(
-        SettingSeconds(settings_keys::kHttpTimeout, kHttpTimeoutDefaultSeconds));
+    return std::chrono::seconds(ReadSettingNumber(settings_keys::kHttpTimeout));
 }
 
 // The ";"-separated device paths of "extra_ports", blanks trimmed.
@@ -89,13 +71,9 @@ std::string Stamped(const std::string& text) {
     return DateTimeToText(Now()) + text;
 }
 
-int OutboxKeepDays() {
-    return SettingSeconds(settings_keys::kOutboxKeepDays, ForwardOutbox::kDefaultKeepDays);
-}
-
 void ApplyOutboxSettings(ForwardOutbox& outbox) {
-    outbox.SetKeepDays(OutboxKeepDays());
-    outbox.SetRequestIds(ReadSetting(settings_keys::kRequestIds) == "1");
+    outbox.SetKeepDays(ReadSettingNumber(settings_keys::kOutboxKeepDays));
+    outbox.SetRequestIds(ReadSettingFlag(settings_keys::kRequestIds));
 }
 
 } // namespace
@@ -105,7 +83,7 @@ Gateway::Gateway(GatewayHost& host, const GatewayOptions& options, QObject* pare
       seenIdStore_(nullptr) {
     // The slow pace of a failing list script, for a gateway that wants to
     // learn sooner that its script is back.
-    listSlowPollMs_ = SettingSeconds(settings_keys::kListSlowPoll, 60) * 1000;
+    listSlowPollMs_ = ReadSettingNumber(settings_keys::kListSlowPoll) * 1000;
     // Every script request, the time script's included, signed alike.
     SetRequestSecret(ReadSetting(settings_keys::kRequestSecret));
     SetTimeScriptUrlHook(&SignedRequestUrl);
@@ -194,7 +172,8 @@ int Gateway::DeadLetters() const {
 }
 
 void Gateway::onEntriesGivenUp(int forwards, int blips, int outcomes, int total) {
-    LogLine(Stamped(Cp("  Skrzynka nadawcza: po ") + std::to_string(OutboxKeepDays()) +
+    LogLine(Stamped(Cp("  Skrzynka nadawcza: po ") +
+                    std::to_string(ReadSettingNumber(settings_keys::kOutboxKeepDays)) +
                     Cp(" dniach bez odpowiedzi skryptu odłożono ") + std::to_string(forwards) +
                     " SMS, " + std::to_string(blips) + Cp(" blipów i ") + std::to_string(outcomes) +
                     Cp(" wyników do martwych listów w ") + store_->Path() + Cp(" (razem ") +
@@ -347,8 +326,7 @@ void Gateway::ApplyExtraSettings() {
     const std::string logFile = ReadSetting(settings_keys::kModemLog);
     const bool makeLog = logFile.find_first_not_of(" \t") != std::string::npos;
     SetAtTrace(makeLog);
-    int maxParts = SettingSeconds(settings_keys::kMaxParts, kMaxPartsDefault);
-    if (maxParts > 255) maxParts = kMaxPartsDefault;
+    const int maxParts = ReadSettingNumber(settings_keys::kMaxParts);
     const RadioResetSettings radio = ReadRadioResetSettings();
     for (const DeviceSlot& slot : devices_) {
         slot.component->SetRadioResetAfter(radio.resetAfterSeconds);
@@ -900,7 +878,7 @@ void Gateway::SendThroughDevice(int device, const ListedSms& sms) {
     // The parts carry the list's id, so their outcomes reach the script.
     const bool connected = gsm->Connected();
     const bool reports =
-        listedReporter_->Enabled() && ReadSetting(settings_keys::kDeliveryReports) == "1";
+        listedReporter_->Enabled() && ReadSettingFlag(settings_keys::kDeliveryReports);
     gsm->SetSMSMessageMarker(sms.id.empty() ? std::string() : ListedSmsMarker(sms.id));
     gsm->SetSMSReport(reports);
     std::string refusal;

@@ -183,7 +183,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "Nie ma folderu"},
         BadCase{"ListPollZero", "list_poll_s", "0", "od 1 do 600"},
         BadCase{"FailoverNegative", "failover_after_s", "-1", "od 0 do 86400"},
-        BadCase{"RadioResetTooSoon", "radio_reset_after_s", "5", "od 10 do 3600"},
+        BadCase{"RadioResetTooLate", "radio_reset_after_s", "86401", "od 0 do 86400"},
         BadCase{"UssdIntervalZero", "ussd_interval_h", "0", "od 1 do 720"},
         BadCase{"UssdScriptWithoutScheme", "ussd_script", "example.com/u.php",
                 "ze schematem https:// albo http://"},
