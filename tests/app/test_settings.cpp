@@ -159,8 +159,8 @@ TEST_F(SettingsStore, BooleanThatIsNoWholeNumberReadsAsTheDefault) {
 }
 
 TEST_F(SettingsStore, ValueOfAnotherShapeReadsAsTheDefault) {
-    // A list (an unquoted comma in the file) is no string.
-    Store("server_ip", QStringList{QStringLiteral("a"), QStringLiteral("b")});
+    // A map is no string (an unquoted comma is: it reads as written).
+    Store("server_ip", QVariantMap{{QStringLiteral("a"), 1}});
     EXPECT_EQ(ReadSetting("server_ip"), "127.0.0.1");
 }
 
