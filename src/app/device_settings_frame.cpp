@@ -19,6 +19,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalBlocker>
+#include <QStringList>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include <stdexcept>
@@ -143,20 +145,22 @@ void DeviceSettingsFrame::CreateControls() {
         simGrid->addWidget(new QLabel(QString::fromUtf8(caption), simGroup), row, 0);
         auto* edit = Named(new QLineEdit(simGroup), name);
         edit->setPlaceholderText(QString::fromUtf8(hint));
+        // The caption names the field in the messages of a refused save.
+        edit->setProperty("caption", QString::fromUtf8(caption).chopped(1));
         simGrid->addWidget(edit, row, 1);
         return edit;
     };
     pinEdit_ = simField(0, "PIN:", "edPin", "puste: bez PIN");
-    pinEdit_->setEchoMode(QLineEdit::Password);
+    simGrid->addWidget(SecretToggle(pinEdit_, "btnShowPin"), 0, 2);
     ussdEdit_ = simField(1, "Kod salda (USSD):", "edUssd", "np. *101#");
     dailyLimitEdit_ = simField(2, "Limit części dziennie:", "edDailyLimit", "0: bez limitu");
     monthlyLimitEdit_ = simField(3, "Limit części miesięcznie:", "edMonthlyLimit", "0: bez limitu");
     simProblemLabel_ = Named(new QLabel(simGroup), "lblSimProblem");
     simProblemLabel_->setWordWrap(true);
     simProblemLabel_->setStyleSheet(QStringLiteral("color: #b00000;"));
-    simGrid->addWidget(simProblemLabel_, 4, 0, 1, 2);
+    simGrid->addWidget(simProblemLabel_, 4, 0, 1, 3);
     saveSimButton_ = Button(QStringLiteral("Zapisz"), "BitBtn7", simGroup);
-    simGrid->addWidget(saveSimButton_, 5, 1, Qt::AlignRight);
+    simGrid->addWidget(saveSimButton_, 5, 1, 1, 2, Qt::AlignRight);
     auto* simLayout = new QVBoxLayout(simDialog_);
     simLayout->addWidget(simGroup);
 
@@ -257,8 +261,9 @@ void DeviceSettingsFrame::onSaveOwnNumberClicked() {
     WriteSetting(keys_->tel, Trim(FromQt(ownNumberEdit_->text())));
 }
 
-// The four are checked as the settings dialog checks its fields, and saved
-// only when every one is good. An emptied PIN or code is removed.
+// The four are checked as the settings dialog checks its fields, all at once:
+// each bad one is marked and named with what is wrong, and nothing is saved
+// until every one is good. An emptied PIN or code is removed.
 void DeviceSettingsFrame::onSaveSimClicked() {
     const struct {
         SettingKey key;
@@ -269,15 +274,23 @@ void DeviceSettingsFrame::onSaveSimClicked() {
         {keys_->dailyLimit, dailyLimitEdit_},
         {keys_->monthlyLimit, monthlyLimitEdit_},
     };
+    QStringList problems;
+    QLineEdit* firstBad = nullptr;
     for (const auto& field : fields) {
         const std::string problem =
             SettingProblem(field.key.Def(), field.edit->text().toStdString());
+        MarkBad(field.edit, !problem.empty());
         if (problem.empty()) continue;
-        simProblemLabel_->setText(QString::fromStdString(problem));
-        field.edit->setFocus();
+        problems << field.edit->property("caption").toString() + QStringLiteral(": ") +
+                        QString::fromStdString(problem);
+        if (!firstBad) firstBad = field.edit;
+    }
+    simProblemLabel_->setText(problems.join(QLatin1Char('\n')));
+    GrowToContent(simDialog_);
+    if (firstBad) {
+        firstBad->setFocus();
         return;
     }
-    simProblemLabel_->clear();
     for (const auto& field : fields) {
         const std::string value = FromQt(field.edit->text().trimmed());
         if (value.empty())
@@ -311,6 +324,10 @@ void DeviceSettingsFrame::onPhoneInfoClicked() {
         return;
     }
     host_.phoneInfo.ShowPhoneInfo(host_.device.Phone());
+    if (host_.gauges) {
+        const auto [signal, battery] = host_.gauges();
+        host_.phoneInfo.ShowGauges(signal, battery);
+    }
 }
 
 } // namespace celloblip

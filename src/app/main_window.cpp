@@ -645,6 +645,13 @@ void MainWindow::SetDeviceTabState(int device, int state) {
     tabs_->setTabIcon(tabCello1 + device - 1, TabImage(kStateImage[state]));
 }
 
+// What the status bar's gauges show; unknown while the device is not connected.
+std::pair<int, int> MainWindow::GaugesOf(int device) const {
+    if (!gateway_->Device(device)->Connected()) return {-1, -1};
+    const DeviceGauges& slot = gauges_[static_cast<std::size_t>(device - 1)];
+    return {slot.signal->value(), slot.battery->value()};
+}
+
 void MainWindow::onDeviceGaugeChanged(int device, bool antenna, int value) {
     if (device < 1 || device > Gateway::kDeviceCount) return;
     const DeviceGauges& slot = gauges_[static_cast<std::size_t>(device - 1)];
@@ -849,7 +856,8 @@ QWidget* MainWindow::CreateDeviceFrame(QWidget* tab, TOxGSM* component, int devi
     auto* frame = new DeviceSettingsFrame(tab, device,
                                           {*component, *gateway_->Device(1), *phoneInfo_,
                                            [this, device] { gateway_->StartDevice(device); },
-                                           [this] { gateway_->ApplySettings(); }});
+                                           [this] { gateway_->ApplySettings(); },
+                                           [this, device] { return GaugesOf(device); }});
     frame->ShowDeviceStatus(ToQt(gateway_->DeviceStatus(device)),
                             gateway_->DeviceInTrouble(device));
     if (QLayout* layout = tab->layout()) layout->addWidget(frame);

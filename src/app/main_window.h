@@ -145,6 +145,7 @@ private:
     void usePortFor(int device);
     void showDeviceStatus(int device);
     static int TabImageOf(DeviceState state);
+    std::pair<int, int> GaugesOf(int device) const;
     void refreshFrameOf(int device);
     void say(const QString& text);
     void CloseForGood();

@@ -4,6 +4,7 @@
 #include "qt_text.h"
 #include "settings_store.h"
 #include "settings_values.h"
+#include "window_tools.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -11,12 +12,14 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QFormLayout>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -96,7 +99,15 @@ SettingsDialog::SettingsDialog(QWidget* parent) : QDialog(parent) {
         problem->hide();
         auto* cell = new QVBoxLayout;
         cell->setSpacing(1);
-        cell->addWidget(field);
+        if (def.kind == SettingKind::Secret) {
+            auto* secret = new QHBoxLayout;
+            secret->addWidget(field, 1);
+            secret->addWidget(SecretToggle(static_cast<QLineEdit*>(field),
+                                           ("show_" + std::string(def.name)).c_str()));
+            cell->addLayout(secret);
+        } else {
+            cell->addWidget(field);
+        }
         cell->addWidget(problem);
         form->addRow(caption, cell);
         rows_.push_back({&setting, field, problem});
@@ -150,6 +161,7 @@ void SettingsDialog::Load() {
             flag->setChecked(value.trimmed() == QLatin1String("1"));
         }
         row.problem->hide();
+        MarkBad(row.field, false);
     }
     result_->clear();
 }
@@ -168,6 +180,7 @@ bool SettingsDialog::Save() {
             SettingProblem(row.setting->key.Def(), ValueOf(row).toStdString());
         row.problem->setText(QString::fromStdString(problem));
         row.problem->setVisible(!problem.empty());
+        MarkBad(row.field, !problem.empty());
         good = good && problem.empty();
     }
     if (!good) {

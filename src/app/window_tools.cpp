@@ -9,13 +9,18 @@
 #include <QCheckBox>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QLayout>
+#include <QLineEdit>
+#include <QScreen>
 #include <QSignalBlocker>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextEdit>
 #include <QThread>
 #include <QTimer>
+#include <QToolButton>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace celloblip {
@@ -40,6 +45,36 @@ void DeleteFirstLine(QTextDocument* document) {
 }
 
 } // namespace
+
+QToolButton* SecretToggle(QLineEdit* edit, const char* name) {
+    edit->setEchoMode(QLineEdit::Password);
+    auto* toggle = new QToolButton(edit->parentWidget());
+    toggle->setObjectName(QString::fromLatin1(name));
+    toggle->setText(QStringLiteral("Pokaż"));
+    toggle->setCheckable(true);
+    QObject::connect(toggle, &QToolButton::toggled, edit, [edit](bool shown) {
+        edit->setEchoMode(shown ? QLineEdit::Normal : QLineEdit::Password);
+    });
+    return toggle;
+}
+
+void MarkBad(QWidget* field, bool bad) {
+    field->setProperty("invalid", bad);
+    field->setStyleSheet(bad ? QStringLiteral("border: 1px solid #b00000;") : QString());
+}
+
+void GrowToContent(QWidget* window) {
+    QLayout* layout = window->layout();
+    if (!layout) return;
+    layout->activate();
+    const int width = std::max(window->width(), layout->totalMinimumSize().width());
+    const int height = layout->hasHeightForWidth() ? layout->totalHeightForWidth(width)
+                                                   : layout->totalSizeHint().height();
+    QSize wanted(width, std::max(window->height(), height));
+    if (const QScreen* screen = window->screen())
+        wanted = wanted.boundedTo(screen->availableGeometry().size());
+    if (wanted != window->size()) window->resize(wanted);
+}
 
 void SetCheckBoxQuietly(QCheckBox* box, bool checked) {
     if (!box) return;

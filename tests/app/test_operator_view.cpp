@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSessionManager>
+#include <QToolButton>
 #include <QStatusBar>
 #include <QSystemTrayIcon>
 #include <QTimer>
@@ -196,6 +197,28 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& test) { return std::string(test.param.name); });
 
 // --- News after "Zapisz" ---
+
+// Secrets are hidden until their own button shows them; a bad field is
+// marked as well as named.
+TEST_F(SettingsTest, SecretsAreHiddenUntilShownAndBadFieldsMarked) {
+    SettingsDialog* dialog = Open().ShowSettings();
+    for (const char* secret : {"api_token", "request_secret"}) {
+        SCOPED_TRACE(secret);
+        QLineEdit* field = dialog->Field(secret);
+        EXPECT_EQ(field->echoMode(), QLineEdit::Password);
+        auto* show = dialog->findChild<QToolButton*>(QStringLiteral("show_") +
+                                                     QString::fromLatin1(secret));
+        ASSERT_NE(show, nullptr);
+        show->click();
+        EXPECT_EQ(field->echoMode(), QLineEdit::Normal);
+        show->click();
+        EXPECT_EQ(field->echoMode(), QLineEdit::Password);
+    }
+    dialog->Field("api_token")->setText(QStringLiteral("short"));
+    EXPECT_FALSE(dialog->Save());
+    EXPECT_TRUE(dialog->Field("api_token")->property("invalid").toBool());
+    EXPECT_FALSE(dialog->Field("request_secret")->property("invalid").toBool());
+}
 
 TEST_F(WindowTest, ZapiszSaysWhetherItSaved) {
     MainWindow& form = Open();
