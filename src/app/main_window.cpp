@@ -6,14 +6,18 @@
 #include "qt_text.h"
 #include "settings_dialog.h"
 #include "settings_store.h"
+#include "settings_values.h"
+#include "tray_state.h"
 #include "window_images.h"
 #include "window_messages.h"
 #include "window_tools.h"
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QFileDialog>
 #include <QFrame>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -24,6 +28,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSaveFile>
 #include <QScreen>
 #include <QScrollArea>
 #include <QStatusBar>
@@ -31,6 +36,7 @@
 #include <QTabWidget>
 #include <QTextCursor>
 #include <QTextEdit>
+#include <QToolButton>
 #include <QVBoxLayout>
 #include <QWidgetAction>
 
@@ -368,7 +374,8 @@ QWidget* MainWindow::BuildInfoTab() {
     settingsButton_ = Named(new QPushButton(QStringLiteral("Ustawienia..."), page), "btnSettings");
     AtLeastWide(settingsButton_, 110);
     auto* buttonRow = new QHBoxLayout;
-    buttonRow->addStretch(1);
+    buttonRow->addLayout(BuildLogTools(page), 1);
+    buttonRow->addSpacing(8);
     buttonRow->addWidget(settingsButton_);
     column->addLayout(buttonRow);
     connect(settingsButton_, &QPushButton::clicked, this, [this] { ShowSettings(); });
@@ -380,6 +387,91 @@ QWidget* MainWindow::BuildInfoTab() {
     connect(hideOnStartBox_, &QCheckBox::clicked, this, &MainWindow::onHideOnStartClicked);
     connect(searchButton_, &QPushButton::clicked, this, &MainWindow::onSearchClicked);
     return page;
+}
+
+// Beside "Ustawienia...", so the log keeps its height: the lines of one
+// device or one topic, find (Enter: the next one), copy and CSV.
+QLayout* MainWindow::BuildLogTools(QWidget* page) {
+    auto* row = new QHBoxLayout;
+    row->setSpacing(4);
+    logDeviceBox_ = Named(new QComboBox(page), "cbLogDevice");
+    logDeviceBox_->addItems({QStringLiteral("wszystkie"), QStringLiteral("Cello1"),
+                             QStringLiteral("Cello2"), QStringLiteral("Cello3")});
+    logTopicBox_ = Named(new QComboBox(page), "cbLogTopic");
+    const struct {
+        const char* caption;
+        unsigned topics;
+    } topics[] = {{"wszystko", 0},
+                  {"połączenia", kLogCalls},
+                  {"odebrane SMS", kLogReceivedSms},
+                  {"wysłane SMS", kLogSentSms},
+                  {"problemy", kLogProblems}};
+    for (const auto& topic : topics)
+        logTopicBox_->addItem(QString::fromUtf8(topic.caption), topic.topics);
+    logFindEdit_ = Named(new QLineEdit(page), "edLogFind");
+    logFindEdit_->setPlaceholderText(QStringLiteral("szukaj w logu"));
+    logFindEdit_->setClearButtonEnabled(true);
+    // Tool buttons: small enough to leave the find field its room.
+    auto* copy = Named(new QToolButton(page), "btnLogCopy");
+    copy->setText(QStringLiteral("Kopiuj"));
+    auto* csv = Named(new QToolButton(page), "btnLogCsv");
+    csv->setText(QStringLiteral("CSV..."));
+    csv->setToolTip(QStringLiteral("Zapisz pokazane wiersze logu jako CSV"));
+    copy->setToolTip(QStringLiteral("Kopiuj zaznaczenie albo pokazane wiersze logu"));
+    for (QWidget* tool : std::initializer_list<QWidget*>{logDeviceBox_, logTopicBox_})
+        row->addWidget(tool);
+    row->addWidget(logFindEdit_, 1);
+    row->addWidget(copy);
+    row->addWidget(csv);
+    connect(logDeviceBox_, &QComboBox::currentIndexChanged, this, &MainWindow::onLogFilterChanged);
+    connect(logTopicBox_, &QComboBox::currentIndexChanged, this, &MainWindow::onLogFilterChanged);
+    connect(logFindEdit_, &QLineEdit::returnPressed, this, &MainWindow::onLogFind);
+    connect(copy, &QToolButton::clicked, this, &MainWindow::onLogCopy);
+    connect(csv, &QToolButton::clicked, this, [this] {
+        const QString path = QFileDialog::getSaveFileName(
+            this, QStringLiteral("Zapisz log jako CSV"), QStringLiteral("celloblip-log.csv"),
+            QStringLiteral("CSV (*.csv)"));
+        if (!path.isEmpty() && !SaveLogCsv(path)) say(QStringLiteral("Nie zapisano: %1").arg(path));
+    });
+    return row;
+}
+
+// The log shows the lines of the filter, drawn again from the core's entries.
+void MainWindow::onLogFilterChanged() {
+    logFilter_ = {logDeviceBox_->currentIndex(), logTopicBox_->currentData().toUInt()};
+    callLog_->clear();
+    for (const CallLogEntry& entry : gateway_->Log().Entries())
+        if (LogLineShown(logFilter_, entry.text))
+            AppendLogLine(callLog_, entry.text, 0, Qt::black, 0, "Verdana", 8);
+    callLog_->moveCursor(QTextCursor::End);
+    callLog_->ensureCursorVisible();
+}
+
+// The next line with the text after the selection, from the top again at
+// the end.
+void MainWindow::onLogFind() {
+    const QString text = logFindEdit_->text();
+    if (text.isEmpty()) return;
+    if (callLog_->find(text)) return;
+    callLog_->moveCursor(QTextCursor::Start);
+    if (!callLog_->find(text)) say(QStringLiteral("Nie znaleziono: %1").arg(text));
+}
+
+void MainWindow::onLogCopy() {
+    const QString selected = callLog_->textCursor().selectedText();
+    // A selection's line ends are paragraph separators.
+    QApplication::clipboard()->setText(
+        selected.isEmpty()
+            ? callLog_->toPlainText()
+            : QString(selected).replace(QChar::ParagraphSeparator, QLatin1Char('\n')));
+}
+
+bool MainWindow::SaveLogCsv(const QString& path) const {
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) return false;
+    const std::string csv = CallLogCsv(gateway_->Log().Entries(), logFilter_);
+    file.write(csv.data(), static_cast<qint64>(csv.size()));
+    return file.commit();
 }
 
 QWidget* MainWindow::BuildBlipTab() {
@@ -534,6 +626,7 @@ void MainWindow::BuildTray() {
     trayIcon_ = new QSystemTrayIcon(TrayImage(0), this);
     trayIcon_->setObjectName(QStringLiteral("TrayIcon1"));
     trayIcon_->setToolTip(QStringLiteral("CelloBlip"));
+    ShowTrayState();
     trayIcon_->setContextMenu(trayMenu_);
     connect(trayIcon_, &QSystemTrayIcon::activated, this,
             [this](QSystemTrayIcon::ActivationReason reason) {
@@ -660,12 +753,39 @@ void MainWindow::onDeviceGaugeChanged(int device, bool antenna, int value) {
 
 void MainWindow::showDeviceStatus(int device) {
     if (device < 1 || device > Gateway::kDeviceCount) return;
-    tabs_->setTabIcon(tabCello1 + device - 1,
-                      TabImage(TabImageOf(gateway_->Condition(device).state)));
+    const DeviceCondition condition = gateway_->Condition(device);
+    tabs_->setTabIcon(tabCello1 + device - 1, TabImage(TabImageOf(condition.state)));
+    ShowTrayState();
+    if (const auto news = notifiers_[static_cast<std::size_t>(device - 1)].Next(condition);
+        news && ReadSettingFlag(settings_keys::kNotifyDevices))
+        Notify(QString::fromStdString(*news));
     if (auto* frame = qobject_cast<DeviceSettingsFrame*>(frame_.data());
         frame && frame->DeviceIndex() == device)
         frame->ShowDeviceStatus(ToQt(gateway_->DeviceStatus(device)),
                                 gateway_->DeviceInTrouble(device));
+}
+
+// The tray's image and tooltip say how all devices are.
+void MainWindow::ShowTrayState() {
+    if (!trayIcon_) return;
+    std::array<DeviceCondition, 3> devices;
+    for (int device = 1; device <= Gateway::kDeviceCount; ++device)
+        devices[static_cast<std::size_t>(device - 1)] = gateway_->Condition(device);
+    const TraySummary summary = TraySummaryOf(devices);
+    const int image = summary.level == TrayLevel::Down       ? kTrayDownImage
+                      : summary.level == TrayLevel::Degraded ? kTrayDegradedImage
+                                                             : 0;
+    if (image != trayImage_) {
+        trayImage_ = image;
+        trayIcon_->setIcon(TrayImage(image));
+    }
+    trayIcon_->setToolTip(QString::fromStdString(summary.tooltip));
+}
+
+void MainWindow::Notify(const QString& text) {
+    if (OnNotification) OnNotification(text);
+    if (InTray())
+        trayIcon_->showMessage(QStringLiteral("CelloBlip"), text, QSystemTrayIcon::Warning, 10000);
 }
 
 // An open frame of that device shows its new port.
@@ -688,7 +808,8 @@ void MainWindow::ShowWaitingParts() {
 
 // The core's entries drawn as the log always drew them.
 void MainWindow::onCallLogEntry(const CallLogEntry& entry) {
-    AppendLogLine(callLog_, entry.text, 0, Qt::black, 0, "Verdana", 8);
+    if (LogLineShown(logFilter_, entry.text))
+        AppendLogLine(callLog_, entry.text, 0, Qt::black, 0, "Verdana", 8);
     if (OnLogLine) OnLogLine(entry.text);
 }
 
@@ -1013,7 +1134,7 @@ void MainWindow::EndSession() {
     canQuit_ = true;
     // Changing the image and back refreshes a tray entry the desktop lost.
     trayIcon_->setIcon(TrayImage(2));
-    trayIcon_->setIcon(TrayImage(0));
+    trayIcon_->setIcon(TrayImage(trayImage_));
     if (trayIcon_->isVisible()) {
         trayIcon_->showMessage(QStringLiteral("CelloBlip"),
                                QStringLiteral("Koniec pracy systemu Windows   "),

@@ -1,7 +1,9 @@
 #pragma once
 
+#include "call_log_view.h"
 #include "gateway.h"
 #include "status_server.h"
+#include "tray_state.h"
 
 #include <QMainWindow>
 #include <QPointer>
@@ -88,9 +90,14 @@ public:
     /// Called with every line added to the call log (code page 1250), so an
     /// unattended gateway's log can also go to its standard output.
     std::function<void(const std::string& line)> OnLogLine;
+    /// Each desktop notification, as the tray shows it (for tests and logs).
+    std::function<void(const QString& text)> OnNotification;
 
     /// Opens the settings dialog (created on first use).
     SettingsDialog* ShowSettings();
+    /// Writes the lines the log shows (its filter's) as CSV; false when the
+    /// file cannot be written. "Zapisz CSV..." asks the file first.
+    bool SaveLogCsv(const QString& path) const;
     /// True while the icon is in a tray: hiding the window is safe only then.
     bool InTray() const;
 
@@ -116,6 +123,10 @@ private:
     QWidget* BuildBlipTab();
     QWidget* BuildSmsTab();
     QWidget* BuildFramePage();
+    QLayout* BuildLogTools(QWidget* page);
+    void onLogFilterChanged();
+    void onLogFind();
+    void onLogCopy();
     void FitToScreen();
     void GrowToFit();
     void BuildStatusBar();
@@ -146,6 +157,8 @@ private:
     void showDeviceStatus(int device);
     static int TabImageOf(DeviceState state);
     std::pair<int, int> GaugesOf(int device) const;
+    void ShowTrayState();
+    void Notify(const QString& text);
     void refreshFrameOf(int device);
     void say(const QString& text);
     void CloseForGood();
@@ -192,6 +205,14 @@ private:
     QProgressBar* searchProgress_ = nullptr;
     QLineEdit* foundPortEdit_ = nullptr;
     QTextEdit* callLog_ = nullptr;
+    int trayImage_ = 0;
+    std::array<DeviceNotifier, 3> notifiers_{DeviceNotifier("Cello1"), DeviceNotifier("Cello2"),
+                                             DeviceNotifier("Cello3")};
+    // The log's tools: which lines it shows, find, copy and CSV.
+    QComboBox* logDeviceBox_ = nullptr;
+    QComboBox* logTopicBox_ = nullptr;
+    QLineEdit* logFindEdit_ = nullptr;
+    LogFilter logFilter_;
     QLineEdit* blipUrlEdit_ = nullptr;
     QPushButton* saveBlipUrlButton_ = nullptr;
     QLineEdit *forwardUrlEdit_ = nullptr, *listUrlEdit_ = nullptr;

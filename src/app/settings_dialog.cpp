@@ -52,6 +52,7 @@ const std::vector<EditableSetting> kEditableSettings = {
     {"device0_policy", "SMS na dowolny modem:"},
     {"ussd_interval_h", "Sprawdzanie salda (USSD) co [h]:", "24"},
     {"ussd_script", "Skrypt odpowiedzi USSD:", "puste: odpowiedzi tylko w logu"},
+    {"notify_devices", "Powiadomienia o awarii i powrocie modemów"},
 };
 
 SettingsDialog::SettingsDialog(QWidget* parent) : QDialog(parent) {
@@ -154,11 +155,12 @@ void SettingsDialog::Load() {
             edit->setText(value);
             edit->setCursorPosition(0); // a long list shows its beginning
         } else if (auto* box = qobject_cast<QComboBox*>(row.field)) {
-            // A stored value the list lacks reads as the default, as the
-            // gateway reads it.
-            box->setCurrentIndex(std::max(0, box->findText(value.trimmed().toLower())));
+            // A drop-down or a check box cannot show a bad value: it shows
+            // the one the gateway takes for it.
+            box->setCurrentIndex(
+                std::max(0, box->findText(ToQt(ReadSettingValue(row.setting->key)))));
         } else if (auto* flag = qobject_cast<QCheckBox*>(row.field)) {
-            flag->setChecked(value.trimmed() == QLatin1String("1"));
+            flag->setChecked(ReadSettingFlag(row.setting->key));
         }
         row.problem->hide();
         MarkBad(row.field, false);

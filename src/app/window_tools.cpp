@@ -12,6 +12,7 @@
 #include <QLayout>
 #include <QLineEdit>
 #include <QScreen>
+#include <QScrollBar>
 #include <QSignalBlocker>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -134,13 +135,27 @@ void AppendLogLine(QTextEdit* log, const std::string& text, int length, const QC
     // The log runs for weeks: an undo history would keep every cut line.
     document->setUndoRedoEnabled(false);
     log->setUpdatesEnabled(false);
-    // Whatever happens above, the caret ends at the end, in view.
+    // A view at its end follows the new lines; one scrolled up to read older
+    // lines stays where it is, the reader's selection too. Followed through
+    // the scroll bar, as the document grows its range only once laid out.
+    QScrollBar* bar = log->verticalScrollBar();
+    static const char* const kFollow = "celloblipFollow";
+    if (!log->property(kFollow).isValid()) {
+        log->setProperty(kFollow, true);
+        QObject::connect(bar, &QScrollBar::valueChanged, log, [log, bar](int value) {
+            log->setProperty(kFollow, value >= bar->maximum());
+        });
+        QObject::connect(bar, &QScrollBar::rangeChanged, log, [log, bar](int, int maximum) {
+            if (log->property(kFollow).toBool()) bar->setValue(maximum);
+        });
+    }
     struct Finish {
         QTextEdit* log;
         ~Finish() {
-            log->moveCursor(QTextCursor::End);
+            const bool follow = log->property(kFollow).toBool();
+            if (follow) log->moveCursor(QTextCursor::End);
             log->setUpdatesEnabled(true);
-            log->ensureCursorVisible();
+            if (follow) log->ensureCursorVisible();
         }
     } finish{log};
 

@@ -149,6 +149,9 @@ inline constexpr SettingDef kSettings[] = {
     {"ussd_interval_h", TSettingType::String, "24", SettingKind::Number, 1, 720},
     // Where USSD answers are sent; empty or "127.0.0.1": off.
     {"ussd_script", TSettingType::String, "", SettingKind::Url},
+    // 1: a desktop notification when a device goes down or degraded and
+    // when it is back.
+    {"notify_devices", TSettingType::String, "1", SettingKind::Flag},
     // Per device: the SIM's PIN (empty: none), the balance code ("*101#";
     // empty: none), the most parts a day and a month (0: no limit).
     {"cello1_pin", TSettingType::String, "", SettingKind::Pin},
@@ -238,6 +241,7 @@ inline constexpr SettingKey kFailoverAfter{"failover_after_s"};
 inline constexpr SettingKey kDevice0Policy{"device0_policy"};
 inline constexpr SettingKey kUssdInterval{"ussd_interval_h"};
 inline constexpr SettingKey kUssdScript{"ussd_script"};
+inline constexpr SettingKey kNotifyDevices{"notify_devices"};
 
 /// The settings each device (1..3) has of its own: "cello<N>_...".
 struct DeviceKeys {

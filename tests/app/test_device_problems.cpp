@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QProcess>
+#include <QSystemTrayIcon>
 #include <QTabWidget>
 
 #include <fcntl.h>
@@ -145,6 +146,36 @@ TEST_F(DeviceProblems, TabImageFollowsTheStateThroughStop) {
     ASSERT_TRUE(
         WaitUntil([&] { return window->gateway().Condition(1).state == DeviceState::Down; }, 5000));
     EXPECT_EQ(image(), 5) << "down";
+}
+
+// The tray says how the devices are, and the desktop hears once of a device
+// in trouble and once when it is back; "notify_devices" 0 keeps it quiet.
+TEST_F(DeviceProblems, TrayShowsTheStateAndNotifiesTroubleAndItsEnd) {
+    for (const bool notify : {true, false}) {
+        SCOPED_TRACE(notify ? "notify_devices 1" : "notify_devices 0");
+        WriteSetting(settings_keys::kNotifyDevices, notify ? "1" : "0");
+        MainWindow& form = Open();
+        std::vector<std::string> told;
+        form.OnNotification = [&](const QString& text) { told.push_back(text.toStdString()); };
+        auto* tray = Child<QSystemTrayIcon>("TrayIcon1");
+        ConnectDevice(1);
+        EXPECT_EQ(tray->toolTip(), QStringLiteral("CelloBlip: wszystkie modemy gotowe (1)"));
+        TOxGSM& gsm = *form.gateway().Device(1);
+        gsm.DoProblem(DeviceProblem::SimPinNeeded, true, Utf8ToCp1250("SIM wymaga PIN"));
+        EXPECT_EQ(tray->toolTip(),
+                  QStringLiteral("CelloBlip: gotowe 0 z 1\nCello1: ograniczony - SIM wymaga PIN"));
+        EXPECT_EQ(tray->icon().pixmap(16).toImage(),
+                  TrayImage(kTrayDegradedImage).pixmap(16).toImage());
+        gsm.DoProblem(DeviceProblem::SimPinNeeded, false);
+        EXPECT_EQ(tray->icon().pixmap(16).toImage(), TrayImage(0).pixmap(16).toImage());
+        const std::vector<std::string> expected =
+            notify ? std::vector<std::string>{"Cello1: ograniczony - SIM wymaga PIN",
+                                              "Cello1: gotowy (znów działa)"}
+                   : std::vector<std::string>{};
+        EXPECT_EQ(told, expected);
+        window.reset();
+        modems.clear();
+    }
 }
 
 // Stands for ModemManager and the like: a process that opened the port,

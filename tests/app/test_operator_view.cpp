@@ -8,10 +8,10 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSessionManager>
-#include <QToolButton>
 #include <QStatusBar>
 #include <QSystemTrayIcon>
 #include <QTimer>
+#include <QToolButton>
 
 // What the operator sees and does by hand: the settings dialog, the news
 // after "Zapisz", the tray that comes late and the end of the session.
@@ -206,8 +206,8 @@ TEST_F(SettingsTest, SecretsAreHiddenUntilShownAndBadFieldsMarked) {
         SCOPED_TRACE(secret);
         QLineEdit* field = dialog->Field(secret);
         EXPECT_EQ(field->echoMode(), QLineEdit::Password);
-        auto* show = dialog->findChild<QToolButton*>(QStringLiteral("show_") +
-                                                     QString::fromLatin1(secret));
+        auto* show =
+            dialog->findChild<QToolButton*>(QStringLiteral("show_") + QString::fromLatin1(secret));
         ASSERT_NE(show, nullptr);
         show->click();
         EXPECT_EQ(field->echoMode(), QLineEdit::Normal);

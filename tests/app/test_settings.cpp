@@ -77,6 +77,7 @@ TEST_F(SettingsStore, EmptyStoreGivesEveryDefault) {
         {"device0_policy", "first"},
         {"ussd_interval_h", "24"},
         {"ussd_script", ""},
+        {"notify_devices", "1"},
         {"cello1_pin", ""},
         {"cello1_ussd", ""},
         {"cello1_daily_limit", "0"},
