@@ -311,6 +311,10 @@ void DeviceSettingsFrame::onHangUpClicked() {
 
 void DeviceSettingsFrame::onTestCallClicked() {
     const std::string number = FromQt(testCallNumberEdit_->text());
+    if (host_.testCall) {
+        host_.testCall(number);
+        return;
+    }
     if (Trim(number).empty() || !host_.device.Connected()) return;
     // The device hangs up as soon as the called phone rings: a missed call.
     host_.device.SetSendOneSignal(true);

@@ -67,6 +67,9 @@ public:
         /// The device's signal and battery as the window's gauges show them
         /// (percent; -1 unknown), for the phone information dialog.
         std::function<std::pair<int, int>()> gauges = {};
+        /// Makes the test blip call through the core, which tells the call
+        /// log; without it the frame dials the device itself.
+        std::function<void(const std::string& number)> testCall = {};
     };
 
     /// Builds the frame for device `deviceIndex` (1..3; anything else is

@@ -7,6 +7,7 @@
 #include "settings_dialog.h"
 #include "settings_store.h"
 #include "settings_values.h"
+#include "sms_counter.h"
 #include "tray_state.h"
 #include "window_images.h"
 #include "window_messages.h"
@@ -549,7 +550,10 @@ QWidget* MainWindow::BuildSmsTab() {
     waitingPartsLabel_->setWordWrap(true);
     waitingPartsLabel_->setStyleSheet(QStringLiteral("color: #b00000;"));
     sendGrid->addWidget(waitingPartsLabel_, 0, 2, 2, 1);
-    sendGrid->addWidget(AddLabel(send, QStringLiteral("Wpisz tekst SMS:")), 2, 0, 1, 3);
+    sendGrid->addWidget(AddLabel(send, QStringLiteral("Wpisz tekst SMS:")), 2, 0);
+    smsCountLabel_ = Named(new QLabel(send), "lblSmsCount");
+    smsCountLabel_->setStyleSheet(QStringLiteral("color: gray;"));
+    sendGrid->addWidget(smsCountLabel_, 2, 1, 1, 2);
     smsTextEdit_ = Named(new QPlainTextEdit(send), "Memo1");
     smsTextEdit_->setMinimumHeight(40);
     sendGrid->addWidget(smsTextEdit_, 3, 0, 1, 3);
@@ -572,7 +576,17 @@ QWidget* MainWindow::BuildSmsTab() {
             &MainWindow::onSaveForwardUrlClicked);
     connect(saveListUrlButton_, &QPushButton::clicked, this, &MainWindow::onSaveListUrlClicked);
     connect(sendSmsButton_, &QPushButton::clicked, this, &MainWindow::onSendSmsClicked);
+    for (QCheckBox* option : {flashBox_, polishLettersBox_})
+        connect(option, &QCheckBox::toggled, this, &MainWindow::ShowSmsCount);
+    connect(smsTextEdit_, &QPlainTextEdit::textChanged, this, &MainWindow::ShowSmsCount);
     return page;
+}
+
+// Characters, parts and coding as the send will make them.
+void MainWindow::ShowSmsCount() {
+    smsCountLabel_->setText(QString::fromStdString(
+        SmsCountText(CountSms(FromQt(smsTextEdit_->toPlainText()), polishLettersBox_->isChecked(),
+                              flashBox_->isChecked()))));
 }
 
 void MainWindow::BuildStatusBar() {
@@ -974,11 +988,12 @@ void MainWindow::onSendSmsClicked() {
 }
 
 QWidget* MainWindow::CreateDeviceFrame(QWidget* tab, TOxGSM* component, int device) {
-    auto* frame = new DeviceSettingsFrame(tab, device,
-                                          {*component, *gateway_->Device(1), *phoneInfo_,
-                                           [this, device] { gateway_->StartDevice(device); },
-                                           [this] { gateway_->ApplySettings(); },
-                                           [this, device] { return GaugesOf(device); }});
+    auto* frame = new DeviceSettingsFrame(
+        tab, device,
+        {*component, *gateway_->Device(1), *phoneInfo_,
+         [this, device] { gateway_->StartDevice(device); }, [this] { gateway_->ApplySettings(); },
+         [this, device] { return GaugesOf(device); },
+         [this, device](const std::string& number) { gateway_->TestBlipCall(device, number); }});
     frame->ShowDeviceStatus(ToQt(gateway_->DeviceStatus(device)),
                             gateway_->DeviceInTrouble(device));
     if (QLayout* layout = tab->layout()) layout->addWidget(frame);

@@ -158,6 +158,7 @@ private:
     static int TabImageOf(DeviceState state);
     std::pair<int, int> GaugesOf(int device) const;
     void ShowTrayState();
+    void ShowSmsCount();
     void Notify(const QString& text);
     void refreshFrameOf(int device);
     void say(const QString& text);
@@ -206,6 +207,7 @@ private:
     QLineEdit* foundPortEdit_ = nullptr;
     QTextEdit* callLog_ = nullptr;
     int trayImage_ = 0;
+    QLabel* smsCountLabel_ = nullptr;
     std::array<DeviceNotifier, 3> notifiers_{DeviceNotifier("Cello1"), DeviceNotifier("Cello2"),
                                              DeviceNotifier("Cello3")};
     // The log's tools: which lines it shows, find, copy and CSV.

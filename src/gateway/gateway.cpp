@@ -231,6 +231,9 @@ void Gateway::BuildDevices() {
                                                  const std::string& kind) {
             onDeviceSignal(device, signal, battery, kind);
         };
+        gsm->OnCallBusy = [this, device](TOxGSM*, bool busy, TCallStatus status) {
+            onDeviceCallBusy(device, busy, status);
+        };
         gsm->OnRing = [this, device](TOxGSM*, const std::string& number) {
             onDeviceRing(device, number);
         };
@@ -685,6 +688,10 @@ void Gateway::onDeviceAfterSend(int device, const std::string& nrTel, int sendin
                         name + ")"));
         return;
     }
+    // The operator's own SMS (no list id) says it went, as it says a failure.
+    if (sendingStatus == 1 && marker.empty())
+        LogLine(
+            Stamped(Cp("  SMS wysłany: ") + nrTel + Cp(" ---> część ") + part + " (" + name + ")"));
     if (sendingStatus != 0 || smsRef != -1) return;
     LogLine(
         Stamped(Cp("  SMS niewysłany: ") + nrTel + Cp(" ---> część ") + part + " (" + name + ")"));
@@ -993,6 +1000,12 @@ ManualSmsResult Gateway::SendManualSms(int device, const std::string& number,
     celloblip::SendListedSMS(*this, device, number, text, polishLetters, flash);
     manualSend_ = false;
     result.queuedParts = lastQueuedParts_;
+    const std::string shown = Trim(number).empty() ? Cp("(brak numeru)") : OneLogLine(number);
+    LogLine(Stamped(result.queuedParts > 0
+                        ? Cp("  SMS ręczny: ") + shown + Cp(" ---> w kolejce (części: ") +
+                              std::to_string(result.queuedParts) + ", " + gsm->InstanceName() + ")"
+                        : Cp("  SMS ręczny: ") + shown + Cp(" ---> nie przyjęty (") +
+                              gsm->InstanceName() + ")"));
     return result;
 }
 
