@@ -173,7 +173,23 @@ const SettingDef& FindSetting(std::string_view name) {
     throw std::out_of_range("unknown setting: " + std::string(name));
 }
 
+std::optional<std::string> CredentialValue(const SettingDef& setting) {
+    if (setting.kind != SettingKind::Secret && setting.kind != SettingKind::Pin)
+        return std::nullopt;
+    const QByteArray folder = qgetenv("CREDENTIALS_DIRECTORY");
+    if (folder.isEmpty()) return std::nullopt;
+    QFile file(QString::fromLocal8Bit(folder) + QLatin1Char('/') +
+               QString::fromLatin1(setting.name));
+    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+    // A file written with echo ends with a line break that is no part of it.
+    QByteArray value = file.readAll();
+    while (value.endsWith('\n') || value.endsWith('\r'))
+        value.chop(1);
+    return Utf8ToCp1250(value.toStdString());
+}
+
 std::string ReadSetting(SettingKey key) {
+    if (auto credential = CredentialValue(key.Def())) return *credential;
     return ReadRegString(key.Name(), key.Def().defaultValue);
 }
 

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <initializer_list>
 #include <iterator>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -271,8 +272,14 @@ inline const DeviceKeys& Device(int device) {
 }
 } // namespace settings_keys
 
+/// A secret (a token, a key or a PIN) handed to the service by systemd
+/// (LoadCredential=<name>:<file>, read from $CREDENTIALS_DIRECTORY/<name>),
+/// which then wins over the settings file; nothing for other settings or
+/// without such a file.
+std::optional<std::string> CredentialValue(const SettingDef& setting);
+
 /// Reads and writes one setting of the table under the program's key, with
-/// the table's default.
+/// the table's default (a secret from systemd's credentials first).
 std::string ReadSetting(SettingKey key);
 bool ReadSettingBool(BoolSettingKey key);
 bool WriteSetting(SettingKey key, const std::string& value);
