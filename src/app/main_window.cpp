@@ -4,6 +4,7 @@
 #include "device_settings_frame.h"
 #include "phone_info_dialog.h"
 #include "qt_text.h"
+#include "script_probe.h"
 #include "settings_dialog.h"
 #include "settings_store.h"
 #include "settings_values.h"
@@ -27,6 +28,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSaveFile>
@@ -475,6 +477,24 @@ bool MainWindow::SaveLogCsv(const QString& path) const {
     return file.commit();
 }
 
+// "Testuj": one request to the URL as typed; its status and first line go
+// to the status bar.
+QToolButton* MainWindow::TestButton(QLineEdit* url, const char* name, QWidget* parent) {
+    auto* test = Named(new QToolButton(parent), name);
+    test->setText(QStringLiteral("Testuj"));
+    connect(test, &QToolButton::clicked, this, [this, url] {
+        say(QStringLiteral("Test skryptu: wysyłam..."));
+        ScriptProbe::Start(FromQt(url->text().trimmed()),
+                           std::chrono::seconds(ReadSettingNumber(settings_keys::kHttpTimeout)),
+                           [window = QPointer<MainWindow>(this)](bool, const std::string& said) {
+                               if (window)
+                                   window->say(QStringLiteral("Test skryptu: ") +
+                                               QString::fromStdString(said));
+                           });
+    });
+    return test;
+}
+
 QWidget* MainWindow::BuildBlipTab() {
     auto* page = new QWidget;
     auto* column = new QVBoxLayout(page);
@@ -492,6 +512,7 @@ QWidget* MainWindow::BuildBlipTab() {
     AtLeastWide(saveBlipUrlButton_, 80);
     auto* row = new QHBoxLayout;
     row->addWidget(blipUrlEdit_, 1);
+    row->addWidget(TestButton(blipUrlEdit_, "btnTestServerIp", page));
     row->addWidget(saveBlipUrlButton_);
     column->addLayout(row);
     column->addStretch(1);
@@ -514,20 +535,22 @@ QWidget* MainWindow::BuildSmsTab() {
     waitingForwardsLabel_ = Named(new QLabel(scripts), "lblWaitingForwards");
     waitingForwardsLabel_->setAlignment(Qt::AlignRight);
     waitingForwardsLabel_->setStyleSheet(QStringLiteral("color: #b00000;"));
-    scriptGrid->addWidget(waitingForwardsLabel_, 0, 1, 1, 2);
+    scriptGrid->addWidget(waitingForwardsLabel_, 0, 1, 1, 3);
     forwardUrlEdit_ = Named(new QLineEdit(scripts), "edCello2Php");
     saveForwardUrlButton_ = Named(new QPushButton(QStringLiteral("Zapisz"), scripts), "BitBtn4");
     scriptGrid->addWidget(forwardUrlEdit_, 1, 0, 1, 2);
-    scriptGrid->addWidget(saveForwardUrlButton_, 1, 2);
+    scriptGrid->addWidget(TestButton(forwardUrlEdit_, "btnTestCello2Php", scripts), 1, 2);
+    scriptGrid->addWidget(saveForwardUrlButton_, 1, 3);
     scriptGrid->addWidget(AddLabel(scripts,
                                    QStringLiteral("serwer/skrypt           PHP --->  CELLO(SMS)"),
                                    QStringLiteral("gray")),
-                          2, 0, 1, 3);
+                          2, 0, 1, 4);
     listUrlEdit_ = Named(new QLineEdit(scripts), "edPhp2Cello");
     listUrlEdit_->setStyleSheet(QStringLiteral("background: white;"));
     saveListUrlButton_ = Named(new QPushButton(QStringLiteral("Zapisz"), scripts), "BitBtn5");
     scriptGrid->addWidget(listUrlEdit_, 3, 0, 1, 2);
-    scriptGrid->addWidget(saveListUrlButton_, 3, 2);
+    scriptGrid->addWidget(TestButton(listUrlEdit_, "btnTestPhp2Cello", scripts), 3, 2);
+    scriptGrid->addWidget(saveListUrlButton_, 3, 3);
     scriptGrid->setColumnStretch(1, 1);
     for (QPushButton* save : {saveForwardUrlButton_, saveListUrlButton_})
         AtLeastWide(save, 80);

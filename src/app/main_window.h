@@ -26,6 +26,7 @@ class QProgressBar;
 class QPushButton;
 class QSystemTrayIcon;
 class QTabWidget;
+class QToolButton;
 class QTextEdit;
 
 // The program's main window: the three devices and the port search device,
@@ -124,6 +125,7 @@ private:
     QWidget* BuildSmsTab();
     QWidget* BuildFramePage();
     QLayout* BuildLogTools(QWidget* page);
+    QToolButton* TestButton(QLineEdit* url, const char* name, QWidget* parent);
     void onLogFilterChanged();
     void onLogFind();
     void onLogCopy();

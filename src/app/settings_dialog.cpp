@@ -2,6 +2,7 @@
 
 #include "cp1250.h"
 #include "qt_text.h"
+#include "script_probe.h"
 #include "settings_store.h"
 #include "settings_values.h"
 #include "window_tools.h"
@@ -15,6 +16,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
@@ -54,6 +56,28 @@ const std::vector<EditableSetting> kEditableSettings = {
     {"ussd_script", "Skrypt odpowiedzi USSD:", "puste: odpowiedzi tylko w logu"},
     {"notify_devices", "Powiadomienia o awarii i powrocie modemów"},
 };
+
+// "Testuj" beside a script URL: one request to the URL as typed; its status
+// and first line show under the field, green when the script answered.
+QToolButton* SettingsDialog::TestButton(QLineEdit* url, QLabel* said, const char* name) {
+    auto* test = new QToolButton(url->parentWidget());
+    test->setObjectName(QString::fromLatin1(name));
+    test->setText(QStringLiteral("Testuj"));
+    connect(test, &QToolButton::clicked, this, [url, said] {
+        said->setStyleSheet(QStringLiteral("color: gray;"));
+        said->setText(QStringLiteral("wysyłam..."));
+        said->show();
+        ScriptProbe::Start(FromQt(url->text().trimmed()),
+                           std::chrono::seconds(ReadSettingNumber(settings_keys::kHttpTimeout)),
+                           [said = QPointer<QLabel>(said)](bool ok, const std::string& text) {
+                               if (!said) return;
+                               said->setStyleSheet(ok ? QStringLiteral("color: green;")
+                                                      : QStringLiteral("color: #b00000;"));
+                               said->setText(QString::fromStdString(text));
+                           });
+    });
+    return test;
+}
 
 SettingsDialog::SettingsDialog(QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("SettingsDialog"));
@@ -100,7 +124,13 @@ SettingsDialog::SettingsDialog(QWidget* parent) : QDialog(parent) {
         problem->hide();
         auto* cell = new QVBoxLayout;
         cell->setSpacing(1);
-        if (def.kind == SettingKind::Secret) {
+        if (def.kind == SettingKind::Url) {
+            auto* url = new QHBoxLayout;
+            url->addWidget(field, 1);
+            url->addWidget(TestButton(static_cast<QLineEdit*>(field), problem,
+                                      ("test_" + std::string(def.name)).c_str()));
+            cell->addLayout(url);
+        } else if (def.kind == SettingKind::Secret) {
             auto* secret = new QHBoxLayout;
             secret->addWidget(field, 1);
             secret->addWidget(SecretToggle(static_cast<QLineEdit*>(field),
@@ -180,6 +210,7 @@ bool SettingsDialog::Save() {
     for (const Row& row : rows_) {
         const std::string problem =
             SettingProblem(row.setting->key.Def(), ValueOf(row).toStdString());
+        row.problem->setStyleSheet(QStringLiteral("color: #b00000;"));
         row.problem->setText(QString::fromStdString(problem));
         row.problem->setVisible(!problem.empty());
         MarkBad(row.field, !problem.empty());

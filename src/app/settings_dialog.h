@@ -12,6 +12,7 @@ class QCheckBox;
 class QComboBox;
 class QLabel;
 class QLineEdit;
+class QToolButton;
 
 namespace celloblip {
 
@@ -57,6 +58,7 @@ private:
     };
     const Row* RowOf(const std::string& name) const;
     void FitToScreen();
+    QToolButton* TestButton(QLineEdit* url, QLabel* said, const char* name);
     static QString ValueOf(const Row& row);
     std::vector<Row> rows_;
     QLabel* result_ = nullptr;

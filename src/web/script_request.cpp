@@ -150,6 +150,8 @@ void ScriptRequest::Complete(bool ok) {
     completed_ = true;
     deadline_.stop();
     if (reply_) {
+        httpStatus_ = reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        if (!ok) errorText_ = reply_->errorString().toStdString();
         if (ok) body_ += reply_->readAll();
         reply_->disconnect(this);
         reply_->deleteLater();

@@ -83,6 +83,10 @@ protected:
     std::string FailureText() const;
     /// True when the failure was the server's certificate.
     bool TlsRefused() const { return !tlsFailure_.empty(); }
+    /// The answer's HTTP status, 0 without an answer; and the network's
+    /// words for a failure (empty when it succeeded).
+    int HttpStatus() const { return httpStatus_; }
+    const std::string& ErrorText() const { return errorText_; }
     /// Posts a window message to the reply window, if it still exists.
     void Post(int message, std::string text) const;
 
@@ -95,6 +99,8 @@ private:
     // Why the server's certificate was refused; empty for any other failure.
     std::string tlsFailure_;
     std::chrono::milliseconds timeout_;
+    int httpStatus_ = 0;
+    std::string errorText_;
     QPointer<QNetworkReply> reply_;
     QTimer deadline_;
     QByteArray body_;

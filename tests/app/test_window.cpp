@@ -1,6 +1,7 @@
 #include "window_fixture.h"
 
 #include "loopback_http_server.h"
+#include "settings_dialog.h"
 #include "test_environment.h"
 #include "window_messages.h"
 
@@ -472,6 +473,49 @@ TEST_F(WindowTest, CallLogHoldsItsPlaceAndShowsWhatIsAskedFor) {
     Child<QLineEdit>("edLogFind")->setText(QStringLiteral("line 4"));
     emit Child<QLineEdit>("edLogFind")->returnPressed();
     EXPECT_EQ(log->textCursor().selectedText(), QStringLiteral("line 4"));
+}
+
+} // namespace
+} // namespace celloblip::test
+
+namespace celloblip::test {
+namespace {
+
+// "Testuj" makes one request to the URL as typed and tells its status and
+// the answer's first line: in the status bar beside the window's URLs, under
+// the field in the settings.
+TEST_F(WindowTest, TestButtonsTellWhatTheScriptAnswered) {
+    LoopbackHttpServer server(Reply::Text("OK zapisano\nsecond line"));
+    MainWindow& form = Open();
+    const struct {
+        const char* field;
+        const char* button;
+    } urls[] = {{"edServerIp", "btnTestServerIp"},
+                {"edCello2Php", "btnTestCello2Php"},
+                {"edPhp2Cello", "btnTestPhp2Cello"}};
+    for (const auto& url : urls) {
+        SCOPED_TRACE(url.button);
+        Child<QLineEdit>(url.field)->setText(QString::fromStdString(server.Url("/test.php")));
+        Click(url.button);
+        EXPECT_TRUE(WaitUntil(
+            [&] {
+                return form.statusBar()->currentMessage() ==
+                       QStringLiteral("Test skryptu: HTTP 200: OK zapisano");
+            },
+            10000))
+            << form.statusBar()->currentMessage().toStdString();
+    }
+    EXPECT_EQ(server.Requests().size(), 3u) << "one request each";
+
+    server.SetReply(Reply::Text("brak", 404));
+    SettingsDialog* dialog = form.ShowSettings();
+    dialog->Field("report_script")->setText(QString::fromStdString(server.Url("/report.php")));
+    dialog->findChild<QAbstractButton*>(QStringLiteral("test_report_script"))->click();
+    QLabel* said = dialog->Problem("report_script");
+    EXPECT_TRUE(
+        WaitUntil([&] { return said->text().startsWith(QStringLiteral("HTTP 404: ")); }, 10000))
+        << said->text().toStdString();
+    EXPECT_FALSE(said->isHidden());
 }
 
 } // namespace
