@@ -34,6 +34,8 @@ step "program start, memory and idle CPU (about 3 minutes)"
 "$BIN/bench_program" >"$RAW/program.txt"
 step "local endpoint: metrics, API, memory (about 2 minutes)"
 "$BIN/bench_status" >"$RAW/status.txt"
+step "operator's views: settings check, log filter and CSV"
+"$BIN/bench_views" --benchmark_min_time=0.5 >"$RAW/views.txt"
 step "device-0 SMS over three devices (about 80 s)"
 "$BIN/bench_spread" >"$RAW/spread.txt"
 
@@ -200,6 +202,16 @@ answer, timed from the answer to the last part on the air.
 |---|---|---|---|
 | spread | \`device0_policy\` spread | $(figure "spread: 60 device-0 SMS over three devices, 1.0 s a part (aim 22 s)" "$RAW/spread.txt") | 1.1 × 20 s = 22 s |
 | first | \`device0_policy\` first, for comparison | $(figure "first: 60 device-0 SMS, device0_policy first, 1.0 s a part" "$RAW/spread.txt") | — |
+
+## The operator's views
+
+Google Benchmark, CPU time of one operation (\`bench_views\`).
+
+| benchmark | what it measures | CPU time | aim |
+|---|---|---|---|
+| BM_LogFilterFullLog | a full call log (400 lines) filtered by device and topic, as a filter change redraws it | $(cpu_time BM_LogFilterFullLog "$RAW/views.txt") | 10 ms (no pause seen) |
+| BM_LogCsvFullLog | a full call log written as CSV | $(cpu_time BM_LogCsvFullLog "$RAW/views.txt") | 10 ms |
+| BM_CheckSettingsFile | \`--check-settings\` on a file with every setting | $(cpu_time BM_CheckSettingsFile "$RAW/views.txt") | 10 ms |
 
 ## Raw output
 
