@@ -28,6 +28,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <string_view>
 
 namespace celloblip {
 
@@ -56,6 +57,30 @@ const std::vector<EditableSetting> kEditableSettings = {
     {"ussd_script", "Skrypt odpowiedzi USSD:", "puste: odpowiedzi tylko w logu"},
     {"notify_devices", "Powiadomienia o awarii i powrocie modemów"},
 };
+
+namespace {
+
+// The fields in groups of one topic each, so a long list reads in parts:
+// the title over the first field of each.
+const struct {
+    const char* firstKey;
+    const char* title; // UTF-8
+} kSections[] = {
+    {"time_servers", "Czas"},
+    {"http_timeout_s", "Skrypty"},
+    {"extra_ports", "Modemy"},
+    {"status_listen", "Punkt stanu i API"},
+    {"radio_reset_after_s", "Nadzór i przenoszenie SMS"},
+    {"ussd_interval_h", "Saldo i powiadomienia"},
+};
+
+const char* SectionStartingAt(std::string_view key) {
+    for (const auto& section : kSections)
+        if (key == section.firstKey) return section.title;
+    return nullptr;
+}
+
+} // namespace
 
 // "Testuj" beside a script URL: one request to the URL as typed; its status
 // and first line show under the field, green when the script answered.
@@ -96,6 +121,14 @@ SettingsDialog::SettingsDialog(QWidget* parent) : QDialog(parent) {
     form->setRowWrapPolicy(QFormLayout::DontWrapRows);
     for (const EditableSetting& setting : kEditableSettings) {
         const QString name = QString::fromLatin1(setting.key.Name());
+        if (const char* title = SectionStartingAt(setting.key.Name())) {
+            auto* heading = new QLabel(QString::fromUtf8(title), body);
+            heading->setObjectName(QStringLiteral("section_") + name);
+            QFont bold = heading->font();
+            bold.setBold(true);
+            heading->setFont(bold);
+            form->addRow(heading);
+        }
         QWidget* field = nullptr;
         QString caption = QString::fromUtf8(setting.caption);
         const SettingDef& def = setting.key.Def();

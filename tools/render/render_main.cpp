@@ -17,6 +17,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QScrollArea>
 #include <QTabWidget>
 #include <QTemporaryDir>
 
@@ -94,6 +95,13 @@ bool RenderFrame(const QDir& outDir) {
 
 bool RenderSettings(const QDir& outDir) {
     SettingsDialog dialog;
+    // The picture shows every field: as tall as the fields are, whatever
+    // the screen the render runs on.
+    const auto* scroll = dialog.findChild<QScrollArea*>(QStringLiteral("scrollSettings"));
+    dialog.show();
+    QApplication::processEvents();
+    dialog.resize(dialog.width(),
+                  dialog.height() + scroll->widget()->sizeHint().height() - scroll->height());
     return Save(dialog, outDir, QStringLiteral("settings.png"));
 }
 
