@@ -62,7 +62,7 @@ std::chrono::milliseconds ScriptTimeout() {
 // The ";"-separated device paths of "extra_ports", blanks trimmed.
 StringList ExtraPorts() {
     StringList ports;
-    for (const std::string& port : SplitServerList(ReadSetting(settings_keys::kExtraPorts)))
+    for (const std::string& port : SplitServerList(ReadSettingValue(settings_keys::kExtraPorts)))
         ports.push_back(port);
     return ports;
 }
@@ -312,10 +312,10 @@ void Gateway::BuildScripts() {
         this);
     ApplyOutboxSettings(*outbox_);
     outbox_->SetBlipScriptUrl([this] { return blipScriptUrl_; });
-    outbox_->SetReportScriptUrl([] { return ReadSetting(settings_keys::kReportScript); });
-    outbox_->SetUssdScriptUrl([] { return ReadSetting(settings_keys::kUssdScript); });
+    outbox_->SetReportScriptUrl([] { return ReadSettingValue(settings_keys::kReportScript); });
+    outbox_->SetUssdScriptUrl([] { return ReadSettingValue(settings_keys::kUssdScript); });
     listedReporter_ = std::make_unique<ListedSmsReporter>(
-        *outbox_, nullptr, [] { return ReadSetting(settings_keys::kReportScript); },
+        *outbox_, nullptr, [] { return ReadSettingValue(settings_keys::kReportScript); },
         [] { return ForwardInUtf8(); });
     connect(outbox_, &ForwardOutbox::WaitingChanged, this, &Gateway::WaitingForwardsChanged);
     connect(outbox_, &ForwardOutbox::EntriesGivenUp, this, &Gateway::onEntriesGivenUp);
@@ -326,7 +326,7 @@ void Gateway::BuildScripts() {
 // headless one). "max_parts" bounds what one SMS may cost; a value out of its
 // range is a typing error, so the default holds then.
 void Gateway::ApplyExtraSettings() {
-    const std::string logFile = ReadSetting(settings_keys::kModemLog);
+    const std::string logFile = ReadSettingValue(settings_keys::kModemLog);
     const bool makeLog = logFile.find_first_not_of(" \t") != std::string::npos;
     SetAtTrace(makeLog);
     const int maxParts = ReadSettingNumber(settings_keys::kMaxParts);
@@ -354,7 +354,7 @@ void Gateway::ApplySettings() {
         Device(slot)->RefreshPortList();
     }
     ApplyTimeSyncSettings(*timeSync_, appliedTimeScript_);
-    appliedTimeScript_ = ReadSetting(settings_keys::kTimeScript);
+    appliedTimeScript_ = ReadSettingValue(settings_keys::kTimeScript);
     options_.listPollMs = ListPollMs();
     if (!listPollErrors_.Slowed()) listPollTimer_.setInterval(options_.listPollMs);
     ApplyRoutingSettings();
@@ -362,7 +362,7 @@ void Gateway::ApplySettings() {
 
 void Gateway::Start() {
     ApplyTimeSyncSettings(*timeSync_);
-    appliedTimeScript_ = ReadSetting(settings_keys::kTimeScript);
+    appliedTimeScript_ = ReadSettingValue(settings_keys::kTimeScript);
     if (options_.startTimeSync) timeSync_->SetActive(true);
 }
 

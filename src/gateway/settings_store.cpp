@@ -5,6 +5,7 @@
 #include "qt_text.h"
 
 #include "settings_file.h"
+#include "settings_values.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -225,11 +226,11 @@ bool ClearSetting(const SettingDef& setting) {
 }
 
 void ApplyTimeSyncSettings(TOxTimeSync& timeSync, const std::string& replacedScript) {
-    timeSync.SetTimeServerList(SplitServerList(ReadSetting(settings_keys::kTimeServers)));
+    timeSync.SetTimeServerList(SplitServerList(ReadSettingValue(settings_keys::kTimeServers)));
     std::vector<std::string> scripts = timeSync.PHPsyncList();
     if (!replacedScript.empty())
         scripts.erase(std::remove(scripts.begin(), scripts.end(), replacedScript), scripts.end());
-    const std::string script = ReadSetting(settings_keys::kTimeScript);
+    const std::string script = ReadSettingValue(settings_keys::kTimeScript);
     if (script.find_first_not_of(" \t") != std::string::npos) scripts.push_back(script);
     timeSync.SetPHPsyncList(scripts);
 }

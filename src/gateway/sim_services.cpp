@@ -149,7 +149,7 @@ void SimServices::Answer(int device, const std::string& code, int status, const 
         return;
     }
     host_.log("  " + Name(device) + ": USSD " + code + ": " + text);
-    if (Trimmed(ReadSetting(settings_keys::kUssdScript)).empty()) return;
+    if (Trimmed(ReadSettingValue(settings_keys::kUssdScript)).empty()) return;
     const std::string answer = host_.utf8() ? Utf16ToUtf8(text16) : text;
     ForwardOutbox* outbox = host_.outbox();
     if (!outbox || !outbox->ReportUssd(UssdQuery(device, code, answer)))
