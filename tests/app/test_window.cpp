@@ -5,6 +5,8 @@
 #include "test_environment.h"
 #include "window_messages.h"
 
+#include <QApplication>
+#include <QClipboard>
 #include <QComboBox>
 #include <QFile>
 #include <QLabel>
@@ -473,6 +475,12 @@ TEST_F(WindowTest, CallLogHoldsItsPlaceAndShowsWhatIsAskedFor) {
     Child<QLineEdit>("edLogFind")->setText(QStringLiteral("line 4"));
     emit Child<QLineEdit>("edLogFind")->returnPressed();
     EXPECT_EQ(log->textCursor().selectedText(), QStringLiteral("line 4"));
+    // Copy takes the selection, or every shown line without one.
+    Click("btnLogCopy");
+    EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("line 4"));
+    log->moveCursor(QTextCursor::End);
+    Click("btnLogCopy");
+    EXPECT_EQ(QApplication::clipboard()->text(), log->toPlainText());
 }
 
 } // namespace
