@@ -111,10 +111,7 @@ int RunWindow() {
     instance.OnCanShow = [](QObject*) { SayStatus("CelloBlip: come forward"); };
     instance.SetInstanceName(QString::fromLatin1(kProgramInstanceName));
     if (instance.FolderNotWritable()) {
-        const std::string text = "CelloBlip: the data folder " +
-                                 instance.LockFolder().toStdString() + " cannot be written (" +
-                                 instance.LockFailure().toStdString() +
-                                 "); make it writable for this user";
+        const std::string text = instance.NotWritableText();
         SayStatus(text);
         ShowMessageBox(text, kApplicationName, QMessageBox::Critical);
         return kFolderNotWritableExitCode;
