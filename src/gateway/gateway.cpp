@@ -140,8 +140,10 @@ Gateway::~Gateway() {
     // The store goes before the children that use it; the view is going too.
     outbox_->blockSignals(true);
     outbox_->AttachStore(nullptr);
-    for (const DeviceSlot& slot : devices_)
+    for (const DeviceSlot& slot : devices_) {
         slot.component->KeptQueue.Attach(nullptr, {});
+        slot.component->Forwarded.Attach(nullptr, {});
+    }
 }
 
 // Everything kept between runs; the files of earlier versions are read in
@@ -167,8 +169,10 @@ void Gateway::OpenStore() {
 
 void Gateway::AttachStore() {
     StateStore* store = store_.get();
-    for (const DeviceSlot& slot : devices_)
+    for (const DeviceSlot& slot : devices_) {
         slot.component->KeptQueue.Attach(store, slot.component->InstanceName());
+        slot.component->Forwarded.Attach(store, slot.component->InstanceName());
+    }
     seenIdStore_.Attach(store);
     seenSmsIds_ = seenIdStore_.Load();
     outbox_->AttachStore(store);
