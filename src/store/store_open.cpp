@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -448,8 +449,11 @@ int CopyReadableRows(sqlite3* from, sqlite3* to, const std::string& table) {
             }
             if (step == SQLITE_DONE) break;
             ++tries;
+            // Past a damaged page by ever longer steps, never past the last id.
+            constexpr sqlite3_int64 kLastId = std::numeric_limits<sqlite3_int64>::max();
+            if (last > kLastId - skip) break;
             last += skip;
-            skip *= 4;
+            if (skip <= kLastId / 4) skip *= 4;
         }
     }
     sqlite3_finalize(read);
