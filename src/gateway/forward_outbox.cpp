@@ -1,6 +1,8 @@
 #include "forward_outbox.h"
 
 #include "blip_report.h"
+#include "event_webhook.h"
+#include "event_webhook_post.h"
 #include "outcome_report_request.h"
 #include "text_lines.h"
 #include "url_encoding.h"
@@ -21,6 +23,7 @@ constexpr std::string_view kBlipMark = "blip";
 constexpr std::string_view kUtf8Mark = "u8";
 constexpr std::string_view kOutcomeMark = "report";
 constexpr std::string_view kUssdMark = "ussd";
+constexpr std::string_view kEventMark = "event;";
 
 // "<mark>;<query>": a query is value-encoded already, so it holds no ";".
 std::optional<std::string> ParseQueryLine(std::string_view line, std::string_view mark) {
@@ -81,6 +84,16 @@ std::string FormatUssdLine(const std::string& query) {
 
 std::optional<std::string> ParseUssdLine(std::string_view line) {
     return ParseQueryLine(line, kUssdMark);
+}
+
+std::string FormatEventLine(const std::string& envelope) {
+    return std::string(kEventMark) + envelope;
+}
+
+// The envelope is JSON and may hold ";": only the mark is split off.
+std::optional<std::string> ParseEventLine(std::string_view line) {
+    if (!line.starts_with(kEventMark) || line.size() == kEventMark.size()) return std::nullopt;
+    return std::string(line.substr(kEventMark.size()));
 }
 
 std::chrono::milliseconds RetryDelay(int failures, std::chrono::milliseconds unit) {
@@ -170,6 +183,13 @@ bool ForwardOutbox::ReportUssd(const std::string& query) {
     return Keep(std::move(entry), FormatUssdLine(query));
 }
 
+bool ForwardOutbox::ReportEvent(const std::string& envelope) {
+    Entry entry;
+    entry.kind = Kind::Event;
+    entry.query = envelope;
+    return Keep(std::move(entry), FormatEventLine(envelope));
+}
+
 // Committed before it is sent: a crash during the request loses nothing.
 bool ForwardOutbox::Keep(Entry entry, const std::string& body) {
     if (!store_) return false;
@@ -203,6 +223,7 @@ OutboxView ForwardOutbox::Tally() const {
     for (const auto& [id, entry] : entries_) {
         int& count = entry.kind == Kind::Forward ? view.forwards
                      : entry.kind == Kind::Blip  ? view.blips
+                     : entry.kind == Kind::Event ? view.events
                                                  : view.outcomes; // USSD answers too
         ++count;
         view.oldestAge = std::max(
@@ -215,6 +236,7 @@ std::string ForwardOutbox::UrlOf(Kind kind) const {
     const ScriptUrl& url = kind == Kind::Forward ? scriptUrl_
                            : kind == Kind::Blip  ? blipScriptUrl_
                            : kind == Kind::Ussd  ? ussdScriptUrl_
+                           : kind == Kind::Event ? webhookUrl_
                                                  : reportScriptUrl_;
     return url ? url() : std::string();
 }
@@ -257,6 +279,11 @@ void ForwardOutbox::Send(std::int64_t id, Entry& entry) {
     else if (entry.kind == Kind::Blip)
         BlipReport::Start(replyWindow_, UrlOf(entry.kind), entry.blip.caller, entry.blip.ownNumber,
                           timeout_, done, msgId);
+    else if (entry.kind == Kind::Event)
+        // The event's id is its row's: the same at every attempt and after a
+        // restart, so a receiver drops a repeat whose answer we never saw.
+        EventWebhookPost::Start(replyWindow_, UrlOf(entry.kind), CloudEventBody(entry.query, id),
+                                timeout_, done);
     else
         OutcomeReportRequest::Start(replyWindow_, UrlOf(entry.kind), entry.query + msgId, timeout_,
                                     done);
@@ -331,7 +358,7 @@ void ForwardOutbox::GiveUpOld() {
         entries_.erase(it);
     }
     deadLetters_ = static_cast<int>(store_->DeadLetterCount());
-    emit EntriesGivenUp(counts[0], counts[1], counts[2] + counts[4], deadLetters_);
+    emit EntriesGivenUp(counts[0], counts[1], counts[2] + counts[4] + counts[5], deadLetters_);
     ReportCount();
 }
 
@@ -377,6 +404,9 @@ void ForwardOutbox::Load() {
                 entry.query = std::move(*query), read = true;
         } else if (entry.kind == Kind::Ussd) {
             if (auto query = ParseUssdLine(row.body)) entry.query = std::move(*query), read = true;
+        } else if (entry.kind == Kind::Event) {
+            if (auto envelope = ParseEventLine(row.body))
+                entry.query = std::move(*envelope), read = true;
         }
         // A row no version of ours wrote stays in the store as it is.
         if (!read) continue;

@@ -20,13 +20,19 @@
 #include "sim_services.h"
 #include "sms_list_poll.h"
 #include "text_lines.h"
+#include "text_trim.h"
 #include "time_script.h"
 #include "url_encoding.h"
 #include "utf8_text.h"
 #include "window_messages.h"
 
+#include <QDateTime>
+#include <QJsonObject>
+#include <QJsonValue>
+
 #include <algorithm>
 #include <charconv>
+#include <optional>
 #include <stdexcept>
 
 namespace celloblip {
@@ -278,6 +284,12 @@ void Gateway::BuildDevices() {
     sim.outbox = [this] { return outbox_; };
     sim.log = [this](const std::string& line) { LogLine(Stamped(line)); };
     sim.utf8 = [] { return ForwardInUtf8(); };
+    sim.answered = [this](int device, const std::string& code, const std::string& answer) {
+        webhook_->Emit(event_types::kUssdAnswer, device,
+                       {{QStringLiteral("device"), device},
+                        {QStringLiteral("code"), QString::fromStdString(Cp1250ToUtf8(code))},
+                        {QStringLiteral("text"), QString::fromStdString(answer)}});
+    };
     simServices_ = new SimServices(std::move(sim), options_.ussdTick, this);
     for (int device = 1; device <= kDeviceCount; ++device)
         simServices_->Attach(device, SlotData(device).component);
@@ -332,11 +344,25 @@ void Gateway::BuildScripts() {
     outbox_->SetBlipScriptUrl([this] { return blipScriptUrl_; });
     outbox_->SetReportScriptUrl([] { return ReadSetting(settings_keys::kReportScript); });
     outbox_->SetUssdScriptUrl([] { return ReadSetting(settings_keys::kUssdScript); });
+    webhook_ = std::make_unique<EventWebhook>(*outbox_);
+    outbox_->SetWebhookUrl([this] { return webhook_->Url(); });
+    ApplyWebhookSettings();
     listedReporter_ = std::make_unique<ListedSmsReporter>(
         *outbox_, nullptr, [] { return ReadSetting(settings_keys::kReportScript); },
-        [] { return ForwardInUtf8(); });
+        [] { return ForwardInUtf8(); }, webhook_.get());
     connect(outbox_, &ForwardOutbox::WaitingChanged, this, &Gateway::WaitingForwardsChanged);
     connect(outbox_, &ForwardOutbox::EntriesGivenUp, this, &Gateway::onEntriesGivenUp);
+}
+
+// An unknown name in "webhook_events" is a typing error the operator
+// should hear of once, not a reason to send nothing.
+void Gateway::ApplyWebhookSettings() {
+    const std::string before = webhook_->UnknownTypes();
+    webhook_->Configure(std::string(TrimBlanks(ReadSetting(settings_keys::kWebhookUrl))),
+                        ReadSetting(settings_keys::kWebhookEvents));
+    if (!webhook_->UnknownTypes().empty() && webhook_->UnknownTypes() != before)
+        LogLine(Stamped(Cp("  webhook_events: nieznane typy zdarzeń pominięte: ") +
+                        Utf8ToCp1250(webhook_->UnknownTypes())));
 }
 
 // "modem_log" names the devices' modem log file; empty leaves it off. With a
@@ -365,6 +391,8 @@ void Gateway::ApplySettings() {
     scriptTimeout_ = ScriptTimeout();
     outbox_->SetTimeout(scriptTimeout_);
     ApplyOutboxSettings(*outbox_);
+    ApplyWebhookSettings();
+    outbox_->RetryNow();
     for (int device = 1; device <= kDeviceCount; ++device)
         simServices_->Apply(device);
     const StringList extraPorts = ExtraPorts();
@@ -477,6 +505,10 @@ void Gateway::UpdateCondition(int device) {
     if (slot.condition.state == DeviceState::Ready || slot.condition.state == DeviceState::Off)
         slot.notReadySince = std::chrono::steady_clock::now();
     slot.condition = now;
+    webhook_->Emit(event_types::kDeviceState, device,
+                   {{QStringLiteral("device"), device},
+                    {QStringLiteral("state"), QString::fromUtf8(DeviceStateName(now.state))},
+                    {QStringLiteral("cause"), QString::fromStdString(Cp1250ToUtf8(now.cause))}});
     emit DeviceStatusChanged(device);
 }
 
@@ -633,6 +665,17 @@ void Gateway::onDeviceRing(int device, const std::string& number) {
     // show the call: the caller waits for nothing of them.
     const bool report = IsScriptConfigured(blipScriptUrl_);
     const bool kept = report && outbox_->ReportBlip(KeptBlipReport{caller, own});
+    // A withheld number comes as nothing; the event says so rather than "".
+    const QJsonValue from = number.empty()
+                                ? QJsonValue(QJsonValue::Null)
+                                : QJsonValue(QString::fromStdString(Cp1250ToUtf8(number)));
+    webhook_->Emit(event_types::kCallMissed, device,
+                   {{QStringLiteral("device"), device},
+                    {QStringLiteral("caller"), from},
+                    {QStringLiteral("withheld"), number.empty()},
+                    {QStringLiteral("own_number"), QString::fromStdString(Cp1250ToUtf8(own))},
+                    {QStringLiteral("ring_time"),
+                     QString::fromStdString(Rfc3339(QDateTime::currentSecsSinceEpoch()))}});
     LogLine(Stamped("  Dzwoni: " + caller + " ---> pod nr: " + own));
     if (report) NoteOutboxWrite(kept, Cp("  Blip niezgłoszony: ") + caller);
 }
@@ -663,26 +706,36 @@ void Gateway::onDeviceNewSms(int device, const std::string& text, const std::str
     LogLine(Stamped(ReceivedSmsLogText(telNr, text, gsm->InstanceName())));
     // The scripts know a device by its number, "1" to "3".
     const std::string slot = std::to_string(device);
-    bool kept = false;
-    if (ForwardInUtf8()) {
-        const QString wide = QString::fromStdU16String(gsm->ReceivedText16());
-        kept = KeepForward(
-            ForwardedSms{slot, Cp1250ToUtf8(telNr), timeStamp, wide.toUtf8().toStdString(), true},
-            telNr);
-    } else {
-        kept = ForwardReceivedSMS(slot, telNr, text, timeStamp);
-    }
-    if (!kept) gsm->LeaveOnDevice();
+    const QString wide = QString::fromStdU16String(gsm->ReceivedText16());
+    const ForwardedSms sms = ForwardInUtf8() ? ForwardedSms{slot, Cp1250ToUtf8(telNr), timeStamp,
+                                                            wide.toUtf8().toStdString(), true}
+                                             : ForwardedSms{slot, telNr, timeStamp, text, false};
+    // The event carries the whole text, whatever the forward's code page.
+    const QJsonObject event{{QStringLiteral("device"), device},
+                            {QStringLiteral("number"), QString::fromStdString(Cp1250ToUtf8(telNr))},
+                            {QStringLiteral("text"), wide},
+                            {QStringLiteral("timestamp"), QString::fromStdString(timeStamp)}};
+    if (!KeepForward(sms, telNr, device, event)) gsm->LeaveOnDevice();
 }
 
 bool Gateway::ForwardReceivedSMS(const std::string& device, const std::string& sender,
                                  const std::string& text, const std::string& timeStamp) {
-    return KeepForward(ForwardedSms{device, sender, timeStamp, text, false}, sender);
+    return KeepForward(ForwardedSms{device, sender, timeStamp, text, false}, sender, 0, {});
 }
 
-bool Gateway::KeepForward(const ForwardedSms& sms, const std::string& sender) {
-    // Not kept, it stays on the device and is read again at the next listing.
-    const bool kept = outbox_->Forward(sms);
+// The forward and its event are kept together, before the device may let
+// the SMS go: not kept, it stays on the device and is read again at the next
+// listing.
+bool Gateway::KeepForward(const ForwardedSms& sms, const std::string& sender, int device,
+                          const QJsonObject& event) {
+    bool kept = false;
+    {
+        std::optional<StateStore::Transaction> transaction;
+        if (store_) transaction.emplace(*store_);
+        kept = outbox_->Forward(sms) &&
+               (device == 0 || webhook_->Emit(event_types::kSmsReceived, device, event));
+        if (transaction) kept = transaction->Commit() && kept;
+    }
     NoteOutboxWrite(kept, Cp("  SMS czeka w telefonie: ") + sender);
     return kept;
 }

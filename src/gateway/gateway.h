@@ -4,6 +4,7 @@
 #include "device_problem_reporter.h"
 #include "device_relocator.h"
 #include "device_state.h"
+#include "event_webhook.h"
 #include "forward_outbox.h"
 #include "gateway_counters.h"
 #include "gateway_status.h"
@@ -235,6 +236,7 @@ private:
     void BuildDevices();
     void BuildScripts();
     void ApplyExtraSettings();
+    void ApplyWebhookSettings();
     DeviceSlot& SlotData(int device) { return devices_[static_cast<std::size_t>(device - 1)]; }
     const DeviceSlot& SlotData(int device) const {
         return devices_[static_cast<std::size_t>(device - 1)];
@@ -271,7 +273,8 @@ private:
     void moveDevice(int device, const std::string& port);
     void swapDevicePorts(const PortSwap& swap);
     PortNames portsInUse() const;
-    bool KeepForward(const ForwardedSms& sms, const std::string& sender);
+    bool KeepForward(const ForwardedSms& sms, const std::string& sender, int device,
+                     const QJsonObject& event);
     void NoteOutboxWrite(bool written, const std::string& what);
     void ReportKeptFileFailures();
     void OpenStore();
@@ -312,6 +315,7 @@ private:
     QTimer listPollTimer_;
     QTimer keptFileCheckTimer_;
     ForwardOutbox* outbox_ = nullptr;
+    std::unique_ptr<EventWebhook> webhook_;
     std::unique_ptr<ListedSmsReporter> listedReporter_;
     bool outboxWriteFailed_ = false;
     // The list poll's certificate failure last logged.

@@ -39,6 +39,7 @@ struct OutboxView {
     int blips = 0;
     int outcomes = 0;
     std::chrono::seconds oldestAge{0}; // 0 when empty
+    int events = 0;                    // for the event webhook
 };
 
 struct GatewayStatus {

@@ -126,6 +126,10 @@ inline constexpr SettingDef kSettings[] = {
     {"ussd_interval_h", TSettingType::String, "24"},
     // Where USSD answers are sent; empty or "127.0.0.1": off.
     {"ussd_script", TSettingType::String, ""},
+    // Where every event goes as CloudEvents JSON (POST); empty: off.
+    {"webhook_url", TSettingType::String, ""},
+    // The event types sent to the webhook, by commas or blanks; empty: all.
+    {"webhook_events", TSettingType::String, ""},
     // Per device: the SIM's PIN (empty: none), the balance code ("*101#";
     // empty: none), the most parts a day and a month (0: no limit).
     {"cello1_pin", TSettingType::String, ""},
@@ -215,6 +219,8 @@ inline constexpr SettingKey kFailoverAfter{"failover_after_s"};
 inline constexpr SettingKey kDevice0Policy{"device0_policy"};
 inline constexpr SettingKey kUssdInterval{"ussd_interval_h"};
 inline constexpr SettingKey kUssdScript{"ussd_script"};
+inline constexpr SettingKey kWebhookUrl{"webhook_url"};
+inline constexpr SettingKey kWebhookEvents{"webhook_events"};
 
 /// The settings each device (1..3) has of its own: "cello<N>_...".
 struct DeviceKeys {

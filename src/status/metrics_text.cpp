@@ -82,6 +82,8 @@ std::string MetricsText(const GatewayStatus& status, const GatewayCounters& coun
            static_cast<std::uint64_t>(status.outbox.blips));
     Sample(out, "celloblip_outbox_waiting", "kind=\"outcome\"",
            static_cast<std::uint64_t>(status.outbox.outcomes));
+    Sample(out, "celloblip_outbox_waiting", "kind=\"event\"",
+           static_cast<std::uint64_t>(status.outbox.events));
     Family(out, "celloblip_outbox_oldest_age_seconds", "gauge",
            "How long the oldest report in the outbox has waited.");
     Sample(out, "celloblip_outbox_oldest_age_seconds", {},

@@ -90,7 +90,16 @@ ScriptRequest::ScriptRequest(QObject* replyWindow, std::string_view scriptUrl,
 ScriptRequest::~ScriptRequest() = default;
 
 void ScriptRequest::Send() {
-    const QUrl url = SignedRequestUrl(RequestUrl(fullUrl_));
+    Dispatch(nullptr);
+}
+
+void ScriptRequest::SendPost(const PostBody& post) {
+    Dispatch(&post);
+}
+
+void ScriptRequest::Dispatch(const PostBody* post) {
+    // A posted body carries its signature in its headers, over the body.
+    const QUrl url = post ? RequestUrl(fullUrl_) : SignedRequestUrl(RequestUrl(fullUrl_));
     if (url.isEmpty()) {
         // Reported like any failed request, and never from inside Start().
         QMetaObject::invokeMethod(
@@ -99,12 +108,16 @@ void ScriptRequest::Send() {
     }
     QNetworkRequest request(url);
     request.setHeader(QNetworkRequest::ContentTypeHeader,
-                      QByteArrayLiteral("application/x-www-form-urlencoded"));
+                      post ? post->contentType
+                           : QByteArrayLiteral("application/x-www-form-urlencoded"));
+    if (post)
+        for (const auto& [name, value] : post->headers)
+            request.setRawHeader(name, value);
     // Every request stands alone, as with a client of its own: the shared
     // manager neither sends nor keeps cookies.
     request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
     request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
-    reply_ = Network().get(request);
+    reply_ = post ? Network().post(request, post->body) : Network().get(request);
     connect(reply_, &QNetworkReply::readyRead, this, [this] {
         body_ += reply_->readAll();
         if (body_.size() > kMaxAnswerBytes) {

@@ -8,12 +8,15 @@
 #include <chrono>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 class QNetworkReply;
 
-// The one request mechanism behind the three script request kinds: a GET of a
-// script URL plus a query, run asynchronously on the calling thread's network
-// manager, with a time limit for the whole request.
+// The one request mechanism behind the script request kinds: a GET of a
+// script URL plus a query (or a POST of a body, for the event webhook), run
+// asynchronously on the calling thread's network manager, with a time limit
+// for the whole request.
 namespace celloblip {
 
 /// The time limit of a script request unless the window passes another
@@ -71,6 +74,13 @@ protected:
 
     /// Sends the request; Finished() follows once, later, from the event loop.
     void Send();
+    /// A POST of a body instead of a GET (the URL's query is not signed).
+    struct PostBody {
+        QByteArray body;
+        QByteArray contentType;
+        std::vector<std::pair<QByteArray, QByteArray>> headers;
+    };
+    void SendPost(const PostBody& post);
     /// The outcome: `ok` when the script answered with a success status in
     /// time; `body` is its answer then (raw bytes, no character set applied).
     virtual void Finished(bool ok, const std::string& body) = 0;
@@ -87,6 +97,7 @@ protected:
     void Post(int message, std::string text) const;
 
 private:
+    void Dispatch(const PostBody* post);
     void Complete(bool ok);
 
     QPointer<QObject> replyWindow_;

@@ -77,6 +77,8 @@ TEST_F(SettingsStore, EmptyStoreGivesEveryDefault) {
         {"device0_policy", "first"},
         {"ussd_interval_h", "24"},
         {"ussd_script", ""},
+        {"webhook_url", ""},
+        {"webhook_events", ""},
         {"cello1_pin", ""},
         {"cello1_ussd", ""},
         {"cello1_daily_limit", "0"},

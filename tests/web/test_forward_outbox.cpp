@@ -80,6 +80,15 @@ TEST(OutboxLine, UssdLinesAreTheirOwnKind) {
     EXPECT_EQ(ParseOutboxLine(line), std::nullopt);
 }
 
+TEST(OutboxLine, EventLinesKeepTheirJsonWhole) {
+    const std::string envelope = R"({"data":{"text":"a;b;c"},"type":"sms.received"})";
+    const std::string line = FormatEventLine(envelope);
+    EXPECT_EQ(ParseEventLine(line), envelope);
+    EXPECT_EQ(ParseUssdLine(line), std::nullopt);
+    EXPECT_EQ(ParseEventLine("event;"), std::nullopt);
+    EXPECT_EQ(ParseEventLine(FormatUssdLine("a=1")), std::nullopt);
+}
+
 TEST(OutboxLine, RefusesWhatIsNoForward) {
     for (const char* line : {"1;2;3", "1;2;3;4;5", "1;2;3;%4", "garbage"}) {
         SCOPED_TRACE(line);

@@ -2,6 +2,7 @@
 // elsewhere, and every kind of script request checked by a script server
 // that refuses a bad signature, as a PHP script with hash_hmac would.
 #include "blip_report.h"
+#include "event_webhook_post.h"
 #include "loopback_http_server.h"
 #include "message_sink.h"
 #include "outcome_report_request.h"
@@ -31,6 +32,11 @@ TEST(RequestSigning, SignsTheQueryBeforeSig) {
               "77177dafc12683fd25acff893618261c0a422a698815308343a84c1c26d48b02");
     EXPECT_EQ(SignedQuery("", "key", 1700000000),
               "ts=1700000000&sig=0ba2a473555eeeca8ffad35ceb03b24ca0289d0b4a9dcaf6141c0b2e8d470de6");
+}
+
+TEST(RequestSigning, SignsAPostedBodyWithItsTimestamp) {
+    EXPECT_EQ(BodySignature(R"({"a":1})", "whsec-1", 1700000000),
+              "sha256=64d1a1c4ef3fa677754396c88fe7bdb6cbbf0962ac835ebc532be882802daac9");
 }
 
 TEST(RequestSigning, WithoutASecretTheUrlStaysAsItIs) {
@@ -101,6 +107,40 @@ TEST_F(SignedScripts, TheCheckRefusesWhatWasNotSignedSo) {
     ASSERT_TRUE(server.WaitForRequests(1, 10000));
     EXPECT_FALSE(server.Requests()[0].signatureValid);
     EXPECT_EQ(server.Requests()[0].target, "/blip.php?par1=601234567&par2=600100200");
+}
+
+} // namespace
+} // namespace celloblip
+
+namespace celloblip {
+namespace {
+
+// A webhook post counts as delivered only on a 2xx answer, and carries its
+// signature in headers over the very body sent.
+TEST(EventWebhookPost, DeliveredOnlyByA2xxAnswerAndSignedOverTheBody) {
+    SetRequestSecret(kSecret);
+    const struct {
+        int status;
+        bool delivered;
+    } cases[] = {{200, true}, {204, true}, {404, false}, {500, false}, {503, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status);
+        LoopbackHttpServer server(LoopbackHttpServer::Reply::Text("", c.status));
+        test::MessageSink window;
+        std::optional<bool> outcome;
+        const std::string body = R"({"id":"7","type":"sms.sent"})";
+        EventWebhookPost::Start(&window, server.Url("/hook"), body, std::chrono::seconds(5),
+                                [&](bool delivered) { outcome = delivered; });
+        ASSERT_TRUE(test::WaitUntil([&] { return outcome.has_value(); }, 10000));
+        EXPECT_EQ(*outcome, c.delivered);
+        const auto request = server.Requests().at(0);
+        EXPECT_EQ(request.method, "POST");
+        EXPECT_EQ(request.body, body);
+        EXPECT_EQ(request.headers.at("content-type"), "application/cloudevents+json");
+        const std::int64_t ts = std::stoll(request.headers.at("x-celloblip-timestamp"));
+        EXPECT_EQ(request.headers.at("x-celloblip-signature"), BodySignature(body, kSecret, ts));
+    }
+    SetRequestSecret("");
 }
 
 } // namespace
