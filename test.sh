@@ -3,6 +3,8 @@
 # test through CTest. Exits non-zero on any failure.
 #   --sanitize address|thread   build and test with sanitizers (own build folder)
 #   --soak                      run only the long soak tests
+#   --windows                   cross-build the libraries without Qt for
+#                               Windows and run their tests under wine
 set -euo pipefail
 cd "$(dirname "$0")"
 BUILD_DIR=build-test
@@ -12,12 +14,17 @@ while [ $# -gt 0 ]; do
     case "$1" in
         --sanitize) CMAKE_ARGS+=("-DCELLOBLIP_SANITIZE=$2"); BUILD_DIR="build-$2"; shift 2 ;;
         --soak) CTEST_ARGS=(-L soak); shift ;;
+        --windows)
+            source tools/setup.sh
+            install_missing_packages "${CELLOBLIP_WINDOWS_PACKAGES[@]}"
+            exec tools/windows/run_tests.sh ;;
         *) echo "unknown option: $1" >&2; exit 2 ;;
     esac
 done
 [ "${CI:-}" = "true" ] && CMAKE_ARGS+=(-DCELLOBLIP_WERROR=ON)
 source tools/setup.sh
-install_missing_packages "${CELLOBLIP_PACKAGES[@]}" chrony
+# lintian and hardening-check (devscripts) check the Debian package.
+install_missing_packages "${CELLOBLIP_PACKAGES[@]}" chrony lintian devscripts
 # promtool checks the metrics, headless Chromium takes the status page's
 # picture; a test without them says so and skips.
 install_missing_packages prometheus chromium \

@@ -14,6 +14,26 @@ install(FILES ${CELLOBLIP_PACKAGING_DIR}/celloblip.svg
 # <prefix>/lib/systemd/system; the unit starts /usr/bin/celloblip).
 install(FILES ${CELLOBLIP_PACKAGING_DIR}/celloblip.service
         DESTINATION lib/systemd/system)
+# The manual page, the changelog and the copyright file, compressed as
+# Debian wants them (gzip -9n: no name or time stamp in the file).
+set(CELLOBLIP_DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc/celloblip)
+set(CELLOBLIP_GZIPPED)
+foreach(source celloblip.1 debian/changelog)
+  get_filename_component(name ${source} NAME)
+  set(gzipped ${PROJECT_BINARY_DIR}/packaging/${name}.gz)
+  add_custom_command(OUTPUT ${gzipped}
+                     COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/packaging
+                     COMMAND sh -c "gzip -9nc \"$1\" > \"$2\"" gzip
+                             ${CELLOBLIP_PACKAGING_DIR}/${source} ${gzipped}
+                     DEPENDS ${CELLOBLIP_PACKAGING_DIR}/${source} VERBATIM)
+  list(APPEND CELLOBLIP_GZIPPED ${gzipped})
+endforeach()
+add_custom_target(celloblip_package_docs ALL DEPENDS ${CELLOBLIP_GZIPPED})
+install(FILES ${PROJECT_BINARY_DIR}/packaging/celloblip.1.gz
+        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${PROJECT_BINARY_DIR}/packaging/changelog.gz
+              ${CELLOBLIP_PACKAGING_DIR}/debian/copyright
+        DESTINATION ${CELLOBLIP_DOC_DIR})
 # Renderings of the SVG for desktops that want bitmaps.
 foreach(size 16 32 48 64 128 256)
   install(FILES ${CELLOBLIP_PACKAGING_DIR}/icons/celloblip-${size}.png
@@ -25,7 +45,11 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME celloblip)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "CelloBlip")
-set(CPACK_PACKAGE_CONTACT "CelloBlip <celloblip@localhost>")
+# Whoever builds a package for others puts their own name and address here
+# (and in packaging/debian/changelog).
+set(CELLOBLIP_PACKAGE_MAINTAINER "CelloBlip maintainers <maintainers@celloblip.example>"
+    CACHE STRING "The Debian package's Maintainer field")
+set(CPACK_PACKAGE_CONTACT "${CELLOBLIP_PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "GSM gateway between phones on serial ports and web scripts")
 string(CONCAT CPACK_PACKAGE_DESCRIPTION
        "CelloBlip drives up to three GSM phones or modems on serial ports. It hangs up\n"
@@ -36,7 +60,8 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION comm)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # The service's user is made on install (useradd, from passwd); the unit is
-# stopped before a removal.
+# handled through deb-systemd-helper and deb-systemd-invoke
+# (init-system-helpers, essential), stopped before a removal.
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CELLOBLIP_PACKAGING_DIR}/debian/postinst
     ${CELLOBLIP_PACKAGING_DIR}/debian/prerm ${CELLOBLIP_PACKAGING_DIR}/debian/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)

@@ -6,7 +6,7 @@
 // Byte 0 chooses the path and the component's settings:
 //   bits 0-1  0 and 3: text received without a command (the receive step)
 //             1: the reply to the command that bits 2-4 choose (command step)
-//             2: a set-up reply, filtered of the unsolicited results in it
+//             2: that reply read by the AT reader whole and a byte at a time
 //   bit 5     DeleteSMSafterRead
 //   bit 6     HangUpVoiceConnection and SendOneSignal
 //   bit 7     DisableIncomingSMS
@@ -16,7 +16,8 @@
 // second thread while this one serves them, as in the program. Findings
 // besides sanitizer reports and hangs: an exception other than the reading
 // errors the worker's loop turns into its documented end, event arguments
-// out of their range, and an unsolicited result left in a set-up reply.
+// out of their range, an unsolicited result left among a reply's lines, and
+// a reader whose events depend on how the bytes were cut.
 #include "at_reader.h"
 #include "codec_errors.h"
 #include "oxgsm.h"
@@ -142,14 +143,56 @@ Harness::Harness() {
     };
 }
 
-void CheckSetupReply(const std::string& reply, const std::string& shown) {
-    bool found = false;
-    // The reader's own table says what came unasked.
-    for (const std::string& line : SplitLines(shown))
-        if (UnsolicitedResultOf(line)) Fail("unsolicited result left in a set-up reply", line);
-    for (const std::string& line : SplitLines(reply))
-        found = found || UnsolicitedResultOf(line) != nullptr;
-    if (!found && shown != reply) Fail("set-up reply changed without a result in it", reply);
+// The device's text as the port's reader gives it, `chunk` bytes at a time;
+// with a command, up to its final result (what follows comes unasked).
+AtEvents Read(const std::string& text, const QueuedCommand* command, std::size_t chunk) {
+    AtReader reader;
+    if (command) reader.Begin(command->command, command->expected);
+    AtEvents events;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::string_view piece = std::string_view(text).substr(at, chunk);
+        const std::size_t used = reader.Feed(piece, events);
+        at += used;
+        if (used < piece.size()) reader.End(); // the final result came
+    }
+    reader.Flush(events);
+    return events;
+}
+
+// A command's reply with what came unasked meanwhile kept aside, as the
+// worker's exchange does.
+AtReply ReplyOf(TOxGSMThread& worker, const AtEvents& events) {
+    AtReply reply;
+    reply.status = AtReply::Status::Ok;
+    reply.final.kind = AtFinal::Ok;
+    for (const AtEvent& event : events) {
+        if (event.kind == AtEvent::Kind::Information) {
+            reply.events.push_back(event);
+            reply.text += event.Text();
+        } else if (event.kind == AtEvent::Kind::Unsolicited) {
+            worker.KeepUnsolicited(event);
+        }
+    }
+    return reply;
+}
+
+void CheckReader(const std::string& text, const QueuedCommand& command) {
+    const AtEvents whole = Read(text, &command, text.size() + 1);
+    const AtEvents bytes = Read(text, &command, 1);
+    std::string a, b;
+    for (const AtEvent& event : whole)
+        a += std::to_string(static_cast<int>(event.kind)) + event.Text();
+    for (const AtEvent& event : bytes)
+        b += std::to_string(static_cast<int>(event.kind)) + event.Text();
+    if (a != b) Fail("the reader's events depend on how the bytes came", text);
+    for (const AtEvent& event : whole) {
+        if (event.kind != AtEvent::Kind::Information) continue;
+        const UnsolicitedResult* result = UnsolicitedResultOf(event.line);
+        bool expected = false;
+        for (const std::string& prefix : command.expected)
+            expected = expected || Trim(event.line).rfind(prefix, 0) == 0;
+        if (result && !expected) Fail("unsolicited result left among a reply's lines", event.line);
+    }
 }
 
 } // namespace
@@ -167,16 +210,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     TOxGSMThread worker(&gsm);
     harness->worker.Run([&] {
         try {
+            const QueuedCommand command =
+                MakeCommand(kCommands[(setup >> 2) & 7], CommandPriority::Command);
             switch (setup & 3) {
             case 1:
-                worker.HandleCommandReply(
-                    MakeCommand(kCommands[(setup >> 2) & 7], CommandPriority::Command), text);
+                worker.HandleCommandReply(command, ReplyOf(worker, Read(text, &command, 4096)));
+                worker.HandleUnsolicited(AtEvents(worker.KeptResults()));
                 break;
             case 2:
-                CheckSetupReply(text, worker.KeepUnsolicited(text));
+                CheckReader(text, command);
                 break;
             default:
-                worker.HandleUnsolicited(text);
+                worker.HandleUnsolicited(Read(text, nullptr, 4096));
             }
         } catch (const AbortError&) {
             // An unterminated quoted field: the loop ends the worker, as documented.

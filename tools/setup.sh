@@ -6,6 +6,11 @@ set -euo pipefail
 CELLOBLIP_PACKAGES=(g++ cmake ninja-build pkg-config qt6-base-dev qt6-serialport-dev
                     qt6-httpserver-dev qt6-websockets-dev libsystemd-dev libsqlite3-dev
                     libgtest-dev libgmock-dev libbenchmark-dev)
+# The Windows cross-build (./test.sh --windows): mingw-w64, wine to run its
+# tests, python3 for their echoing serial port, GoogleTest's sources, and
+# what makes SQLite's amalgamation from Debian's source package.
+CELLOBLIP_WINDOWS_PACKAGES=(cmake ninja-build g++-mingw-w64-x86-64-posix wine wine64 python3
+                            googletest dpkg-dev gcc make tcl xz-utils)
 
 install_missing_packages() {
     local missing=()

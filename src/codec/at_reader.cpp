@@ -34,10 +34,26 @@ constexpr FinalRow kFinalResults[] = {
 };
 
 constexpr UnsolicitedResult kUnsolicited[] = {
-    // prefix, withPdu, call
-    {"+CMTI:", false, false}, {"+CMT:", true, false},  {"+CDSI:", false, false},
-    {"+CDS:", true, false},   {"+CLIP:", false, true}, {"+CRING:", false, true},
-    {"RING", false, true},    {"+CIEV:", false, true}, {"+CUSD:", false, false},
+    // prefix, withPdu, call, boot, smsReady
+    {"+CMTI:", false, false},
+    {"+CMT:", true, false},
+    {"+CDSI:", false, false},
+    {"+CDS:", true, false},
+    {"+CLIP:", false, true},
+    {"+CRING:", false, true},
+    {"RING", false, true},
+    {"+CIEV:", false, true},
+    {"+CUSD:", false, false},
+    // Start-up lines (SIMCom, Quectel and Cinterion AT manuals; ModemManager's
+    // plugins wait for the same): a device that says them unasked restarted.
+    {"RDY", false, false, true},
+    {"+CFUN: 1", false, false, true},
+    {"+CPIN:", false, false, true},
+    {"Call Ready", false, false, true},
+    {"SMS Ready", false, false, true, true},
+    {"SMS DONE", false, false, true, true},
+    {"+QIND: SMS DONE", false, false, true, true},
+    {"^SYSSTART", false, false, true, true},
 };
 
 // Headers whose next line is a PDU (TS 27.005 3.4.1, 3.4.3, 3.4.4 in PDU mode).

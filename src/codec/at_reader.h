@@ -45,6 +45,10 @@ struct UnsolicitedResult {
     const char* prefix; // matched at the start of the line, exactly
     bool withPdu;       // its line is followed by a PDU line
     bool call;          // part of a call, which announces itself again while it lasts
+    /// What a device says as it starts: unasked, it means the device
+    /// restarted and lost its settings. `smsReady`: its SMS part works now.
+    bool boot = false;
+    bool smsReady = false;
 };
 
 /// Every result that comes unasked, in one table.

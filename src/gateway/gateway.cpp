@@ -752,12 +752,16 @@ void Gateway::onDeviceAfterSend(int device, const std::string& nrTel, int sendin
     ReportKeptFileFailures();
     const std::string part = std::to_string(partNr) + "/" + std::to_string(total);
     const std::string name = Device(device)->InstanceName();
-    if (sendingStatus == TOxGSM::SendStatusUnknown) {
-        // On the air when the program ended: resending could send it twice.
+    if (TOxGSM::OutcomeUnknown(sendingStatus)) {
+        // On the air when the program ended or the device went away before
+        // its result: resending could send it twice.
+        const char* when = sendingStatus == TOxGSM::SendStatusUnknown
+                               ? " była w trakcie wysyłania, gdy program przerwał pracę"
+                               : " była w trakcie wysyłania, gdy modem rozłączył się, uruchomił "
+                                 "ponownie lub przestał odpowiadać";
         LogLine(Stamped(Cp("  SMS wynik nieznany: ") + nrTel + Cp(" ---> część ") + part +
-                        Cp(" była w trakcie wysyłania, gdy program przerwał pracę; nie wysłano "
-                           "ponownie, sprawdź u odbiorcy (") +
-                        name + ")"));
+                        Cp(when) + Cp("; nie wysłano ponownie, sprawdź u odbiorcy (") + name +
+                        ")"));
         return;
     }
     if (sendingStatus != 0 || smsRef != -1) return;

@@ -93,7 +93,7 @@ void ListedSmsReporter::PartDone(int device, const std::string& marker, int send
         // As the call log has it: a part given up, or one whose fate the
         // program never learnt (it ended while the part was on the air).
         const std::string part = std::to_string(partNr) + "/" + std::to_string(total);
-        const std::string reason = sendingStatus == TOxGSM::SendStatusUnknown
+        const std::string reason = TOxGSM::OutcomeUnknown(sendingStatus)
                                        ? "outcome unknown, part " + part
                                        : "not sent, part " + part;
         if (const auto outcome = outcomes_.PartFailed(device, *id, reason)) Report(*outcome);

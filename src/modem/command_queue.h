@@ -38,10 +38,16 @@ struct QueuedCommand {
     int timeLimitMs = 0;
     /// The prefixes of its own reply lines ("+CMGL:" for AT+CMGL).
     std::vector<std::string> expected;
+    /// A listing followed by that of the other memory: the messages of both
+    /// are handed on together, once the last one is read.
+    bool listingContinues = false;
 };
 
 /// The supervision's poll of the network registration.
 extern const char* const kNetworkPoll;
+/// The poll of the new-message indications, which shows a device that
+/// restarted and forgot its set-up.
+extern const char* const kSetupPoll;
 
 /// A command with the reply prefix its name gives ("AT+CSQ" expects
 /// "+CSQ:") and the time limit of a command that may take long.

@@ -183,6 +183,20 @@ KeptSendQueueContents KeptSendQueue::Take(const std::function<void(const std::st
     return contents;
 }
 
+void KeptSendQueue::SaveWith(SendQueueT& queue, const std::function<void()>& report) {
+    StateStore* store = store_;
+    if (!store) {
+        report();
+        return;
+    }
+    StateStore::Transaction transaction(*store);
+    report();
+    Save(queue, false);
+    if (transaction.Commit()) return;
+    std::lock_guard lock(mutex_);
+    Failed("note an SMS part of unknown outcome as reported");
+}
+
 int KeptSendQueue::Count() const {
     std::lock_guard lock(mutex_);
     return static_cast<int>(rows_.size());

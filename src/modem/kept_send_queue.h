@@ -56,6 +56,9 @@ public:
     /// the waiting ones stay until they are sent. `report` runs without this
     /// queue's lock held.
     KeptSendQueueContents Take(const std::function<void(const std::string& line)>& report = {});
+    /// Runs `report` and saves the queue in one transaction (the head part,
+    /// taken out of the queue before, leaves the store with its report).
+    void SaveWith(SendQueueT& queue, const std::function<void()>& report);
     /// Parts kept (the last saved queue).
     int Count() const;
     /// The reason of the last failed write or read, once; "" otherwise.

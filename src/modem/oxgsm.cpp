@@ -64,6 +64,7 @@ constexpr int kLongCommandLimitMs = 35000;
 } // namespace
 
 const char* const kNetworkPoll = "AT+CREG?";
+const char* const kSetupPoll = "AT+CNMI?";
 
 QueuedCommand MakeCommand(std::string command, CommandPriority priority, bool tolerant,
                           SmsStore memory) {
@@ -479,6 +480,11 @@ void TOxGSM::CheckTick() {
     // A device that knows no "AT+CREG?" is not asked again on this connection.
     if (!worker->NetworkPollRefused && !Contains(QueueText(worker->CommandQueue), kNetworkPoll))
         poll(kNetworkPoll, true);
+    // Nor one that knows no "AT+CNMI?"; without indications set there is
+    // nothing to lose.
+    if (AutoModemINIT() && caps.CapCNMI.Usable && !DisableIncomingSMS() &&
+        !worker->SetupPollRefused && !Contains(QueueText(worker->CommandQueue), kSetupPoll))
+        poll(kSetupPoll, true);
     if (!Contains(QueueText(worker->CommandQueue), caps.CapCBC.Command) && CanCheckPower())
         poll(caps.CapCBC.Command);
     if (!Contains(QueueText(worker->CommandQueue), caps.CapCSQ.Command)) {

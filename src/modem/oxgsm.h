@@ -13,6 +13,7 @@
 #include <atomic>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -293,6 +294,13 @@ public:
     /// answer before the program ended: it may have been sent, so it is not
     /// sent again.
     static constexpr int SendStatusUnknown = -1;
+    /// The same for a part whose text went out while the device dropped off,
+    /// restarted or fell silent before its result: not sent again either.
+    static constexpr int SendStatusUnknownDevice = -2;
+    /// Either of the two: the part may or may not be on the air.
+    static constexpr bool OutcomeUnknown(int status) {
+        return status == SendStatusUnknown || status == SendStatusUnknownDevice;
+    }
     void Dial(const std::string& Number);
     /// Asks the network a USSD code ("*101#"): false (nothing sent) for a code
     /// of anything but digits, "*" and "#", or while not connected. The
@@ -395,6 +403,10 @@ public:
     void DoSupervision(const std::string& action) {
         if (OnSupervision) OnSupervision(this, action);
     }
+    /// A feature the device lacks, said once for the component's life.
+    void DoFeatureAbsent(const std::string& line) {
+        if (FeaturesAbsentSaid.insert(line).second) DoSupervision(line);
+    }
     /// The device has no network now (a problem of the supervision polls).
     bool NetworkDown() const;
     /// The worker's last act: it has ended and may be freed.
@@ -427,6 +439,14 @@ private:
     void AppendLogEntry(const std::string& fileName, const std::string& text);
     TOxGSMThread* CurrentWorker() const;
     void TakeKeptParts(TOxGSMThread* worker);
+
+public:
+    /// A part of unknown outcome leaves the worker's queue: its outcome is
+    /// raised and the kept queue saved in one transaction of the store, so a
+    /// crash between the two neither loses it nor reports it twice.
+    void SettleUnknownPart(const std::string& line, SendQueueT& queue);
+
+private:
     int QueueSMS(std::string* refusal);
     /// Queues what `split` makes of the message (send-queue lines, the
     /// reference counter advanced) on the current worker.
@@ -434,6 +454,8 @@ private:
                       const std::function<int(uint8_t& reference, StringList& lines)>& split);
 
     QPointer<TOxGSMThread> Worker;
+    /// The lines of DoFeatureAbsent said so far (main thread).
+    std::set<std::string> FeaturesAbsentSaid;
     std::vector<QPointer<TOxGSMThread>> AbandonedWorkers;
     SharedValue<std::string> LastMessage_{"OK"};
     QTimer AutoConnectTimer;

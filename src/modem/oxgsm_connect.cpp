@@ -1,6 +1,8 @@
 // Connection set-up, probing and shut-down, run by the worker.
 #include "oxgsm_thread.h"
 
+#include "cp1250.h"
+#include "port_finder.h"
 #include "setup_parsers.h"
 #include "text_lines.h"
 
@@ -90,6 +92,8 @@ bool TOxGSMThread::ConnectModem() {
     Synchronize([this, caps] { Owner->DoConnecting(caps); });
     LinkOpen = false;
     SelectedMemory = SmsStore::Any;
+    EchoOff = false;
+    Listed.clear();
 
     Serial->DiscardPending();
     if (!Serial->OpenPort(PortName.get())) {
@@ -166,6 +170,9 @@ bool TOxGSMThread::ConnectModem() {
     Caps = caps;
 
     LinkOpen = true;
+    SetUpAt = std::chrono::steady_clock::now();
+    Restart.pending = false;
+    Ringing = {};
     Synchronize([this, caps] { Owner->DoLinkUp(caps); });
     ReadIdentity();
     // A locked SIM answers nothing about its memories and books.
@@ -203,6 +210,7 @@ bool TOxGSMThread::ProbeCapabilities(TCapabilityTable& caps) {
             switch (row.kind) {
             case ProbeKind::Cnmi:
                 cap = ParseCNMITest(reply.text, Settings.disableAutoRxSms);
+                IndicationChoices = reply.text;
                 break;
             case ProbeKind::Cmms:
                 cap = ParseCMMSTest(reply.text);
@@ -232,27 +240,34 @@ bool TOxGSMThread::SendSetupCommands(TCapabilityTable& caps) {
         if (caps.CapCSQ.Usable)
             CommandQueue.Append(MakeCommand(caps.CapCSQ.Command, CommandPriority::Background));
     };
+    auto send = [this](const std::string& command) {
+        // What the device announced meanwhile is kept, even in a refusal.
+        const AtReply reply = SendSerialAT(command);
+        Show(command + (reply.Ok() ? reply.text : AtFailureText(command)) + "\r\n");
+        if (!reply.Ok()) Report("PROPERTY ERROR ---> " + command);
+        return reply.Ok();
+    };
     if (Settings.autoModemInit) {
-        // With the SIM locked the message settings wait for the next
-        // connection: many devices refuse them then.
-        StringList list = {"AT", "AT&F", "ATZ", "ATE0"};
-        if (!SimLocked) list.push_back("AT+CMGF=0");
-        if (!Settings.disableIncomingSms && caps.CapCNMI.Usable && !SimLocked)
-            list.push_back(caps.CapCNMI.Command);
-        if (caps.CapCLIP.Usable) list.push_back(caps.CapCLIP.Command);
-        if (caps.CapCMER.Usable && Settings.enableCiev) list.push_back(caps.CapCMER.Command);
         queuePolls();
-        for (const auto& command : list) {
-            // What the device announced meanwhile is kept, even in a refusal.
-            const AtReply reply = SendSerialAT(command);
-            Show(command + (reply.Ok() ? reply.text : AtFailureText(command)) + "\r\n");
-            if (!reply.Ok()) {
-                // A device that refuses its set-up is not used.
-                if (!ErrorFlag) FailConnection();
-                Report("PROPERTY ERROR ---> " + command);
-                if (FailedSetupStep.empty()) FailedSetupStep = command;
-            }
+        // A device that refuses one of these keeps its own defaults and
+        // still works.
+        for (const char* command : {"AT", "AT&F", "ATZ", "ATE0"})
+            send(command);
+        // Without PDU mode no SMS can be read or sent here.
+        if (!SimLocked && !send("AT+CMGF=0")) {
+            FailedSetupStep = "AT+CMGF=0";
+            ConnectFailed(TConnectProblem::NoPduMode, FailedSetupStep);
+            if (!ErrorFlag) FailConnection();
+            return false;
         }
+        if (!Settings.disableIncomingSms && caps.CapCNMI.Usable && !SimLocked)
+            BargainIndications(caps);
+        if (caps.CapCLIP.Usable && !send(caps.CapCLIP.Command))
+            FeatureAbsent(caps.CapCLIP, caps.CapCLIP.Command, "numeru dzwoniącego",
+                          "połączenia są rozłączane i zgłaszane bez numeru");
+        if (caps.CapCMER.Usable && Settings.enableCiev && !send(caps.CapCMER.Command))
+            FeatureAbsent(caps.CapCMER, caps.CapCMER.Command, "wskaźników stanu",
+                          "stan połączeń i zapełnienie pamięci SMS nie są zgłaszane");
     } else {
         for (const auto& line : Settings.initStrings) {
             const AtReply reply = PlainExchange(line);
@@ -267,11 +282,38 @@ bool TOxGSMThread::SendSetupCommands(TCapabilityTable& caps) {
         }
         queuePolls();
     }
-    if (PlainExchange("AT").Ok()) return true;
+    if (!ErrorFlag && PlainExchange("AT").Ok()) return true;
     if (FailedSetupStep.empty()) FailedSetupStep = "AT";
-    // A device that refuses PDU mode cannot send or read any SMS here.
-    if (FailedSetupStep == "AT+CMGF=0") ConnectFailed(TConnectProblem::NoPduMode, FailedSetupStep);
     return false;
+}
+
+// As ModemManager does: a device that advertises a value it then refuses
+// (ds=1 on Qualcomm-based sticks, "+CMS ERROR: 303") gets the next one.
+bool TOxGSMThread::BargainIndications(TCapabilityTable& caps) {
+    std::vector<TCapability> choices = CnmiChoices(IndicationChoices, Settings.disableAutoRxSms);
+    if (choices.empty()) choices.push_back(caps.CapCNMI);
+    for (const TCapability& choice : choices) {
+        const AtReply reply = SendSerialAT(choice.Command);
+        Show(choice.Command + LoggedText(reply, choice.Command) + "\r\n");
+        if (reply.Ok()) {
+            caps.CapCNMI = choice;
+            return true;
+        }
+        if (ErrorFlag || reply.status == AtReply::Status::PortLost) return false;
+    }
+    Report("PROPERTY ERROR ---> " + choices.front().Command);
+    FeatureAbsent(caps.CapCNMI, choices.front().Command, "powiadomień o nowych SMS",
+                  "nowe SMS są odczytywane przy sprawdzaniu pamięci modemu");
+    return false;
+}
+
+// What: the feature in words; effect: what follows for the gateway (UTF-8).
+void TOxGSMThread::FeatureAbsent(TCapability& cap, const std::string& command, const char* what,
+                                 const char* effect) {
+    cap.Usable = false;
+    Synchronize(
+        [this, line = Utf8ToCp1250(std::string("modem nie obsługuje ") + what + " (odmówił " +
+                                   command + "): " + effect)] { Owner->DoFeatureAbsent(line); });
 }
 
 void TOxGSMThread::ConnectFailed(TConnectProblem problem, const std::string& step,
@@ -279,54 +321,63 @@ void TOxGSMThread::ConnectFailed(TConnectProblem problem, const std::string& ste
     Failure = {problem, PortName.get(), step, detail};
 }
 
+std::string TOxGSMThread::IdentityValue(const std::string& command) {
+    const AtReply reply = SettledExchange(command);
+    Show(LoggedText(reply, command));
+    return reply.Ok() ? IdentityField(reply.FirstLine(), command) : std::string();
+}
+
+// Each question takes its own reply: a device whose answer has a line more
+// than others' (an "ATI2" that itself says "OK") shifts nothing.
 void TOxGSMThread::ReadIdentity() {
     TPhone& phone = PhoneRead;
-    PlainExchange("ATI");
-    const std::string cgmi = PlainExchange("AT+CGMI").text;
-    Show(cgmi);
-    phone.Manufacturer = Limit(SecondLine(cgmi), 50);
-    const std::string ati3 = PlainExchange("ATI3").text;
-    IdentityText.model = SecondLine(cgmi) + "/" + SecondLine(ati3);
-    phone.Model = Limit(SecondLine(ati3), 50);
-    Show(ati3);
+    IdentityValue("ATI");
+    const std::string maker = IdentityValue("AT+CGMI");
+    phone.Manufacturer = Limit(maker, 50);
+    const std::string model = IdentityValue("ATI3");
+    IdentityText.model = maker + "/" + model;
+    phone.Model = Limit(model, 50);
     static const std::pair<const char*, const char*> kAddOn[] = {{"ATI0", "ATI0 -> "},
                                                                  {"ATI1", "ATI1 -> "},
                                                                  {"ATI2", "ATI2 -> "},
                                                                  {"ATI4", "ATI4 -> "},
                                                                  {"AT+CGMM", "CGMM -> "}};
-    for (const auto& [command, label] : kAddOn) {
-        const std::string reply = PlainExchange(command).text;
-        phone.AddOnInfo += label + SecondLine(reply) + "\r\n";
-        Show(reply);
-    }
-    const std::string cgsn = PlainExchange("AT+CGSN").text;
-    IdentityText.imei = SecondLine(cgsn);
-    phone.IMEI = Limit(SecondLine(cgsn), 50);
-    Show(cgsn);
-    StringList cgmr = SplitLines(PlainExchange("AT+CGMR").text);
-    if (!cgmr.empty() && cgmr.back() == "OK") cgmr.pop_back();
-    IdentityText.bios = TrimRight(JoinLines(cgmr));
-    phone.Revision = Limit(Trim(JoinLines(cgmr)), 100);
+    for (const auto& [command, label] : kAddOn)
+        phone.AddOnInfo += label + IdentityValue(command) + "\r\n";
+    // Read as the port finder reads it: the device is followed by it.
+    const AtReply cgsn = SettledExchange("AT+CGSN");
+    Show(LoggedText(cgsn, "AT+CGSN"));
+    const std::string imei = cgsn.Ok() ? ImeiOf(cgsn.text) : std::string();
+    IdentityText.imei = imei;
+    phone.IMEI = Limit(imei, 50);
+    const AtReply cgmr = SettledExchange("AT+CGMR");
+    std::string revision;
+    if (cgmr.Ok())
+        for (const AtEvent& event : cgmr.events)
+            if (const std::string line = IdentityField(event.line, "AT+CGMR"); !line.empty())
+                revision += (revision.empty() ? "" : "\r\n") + line;
+    IdentityText.bios = revision;
+    phone.Revision = Limit(revision, 100);
     Show(IdentityText.bios);
 }
 
 void TOxGSMThread::ReadMemoryFigures() {
     TPhone& phone = PhoneRead;
     UsedTotal figures{};
-    const std::string sim = PlainExchange("AT+CPMS=\"SM\"").text;
-    if (ParseCPMS(sim, -88, figures)) {
+    const AtReply sim = SettledExchange("AT+CPMS=\"SM\"");
+    if (sim.Ok() && ParseCPMS(sim.text, -88, figures)) {
         phone.SIMSmsUsed = figures.used;
         phone.SIMSmsTotal = figures.total;
         SimCapacity = figures.total;
     }
-    if (!SplitLines(sim).empty()) Show(sim);
-    const std::string me = PlainExchange("AT+CPMS=\"ME\"").text;
-    if (ParseCPMS(me, -77, figures)) {
+    if (!sim.text.empty()) Show(sim.text);
+    const AtReply me = SettledExchange("AT+CPMS=\"ME\"");
+    if (me.Ok() && ParseCPMS(me.text, -77, figures)) {
         phone.PhoneSmsUsed = figures.used;
         phone.PhoneSmsTotal = figures.total;
         PhoneCapacity = figures.total;
     }
-    if (!SplitLines(me).empty()) Show(me);
+    if (!me.text.empty()) Show(me.text);
 }
 
 void TOxGSMThread::ReadPhoneBookFigures() {
@@ -371,12 +422,7 @@ void TOxGSMThread::QueueFirstWork(const TCapabilityTable& caps) {
         CommandQueue.Append(MakeCommand(caps.CapCSQ.Command, CommandPriority::Command));
     if (Settings.checkPowerSignal && Settings.canCheckPower && caps.CapCBC.Usable)
         CommandQueue.Append(MakeCommand(caps.CapCBC.Command, CommandPriority::Command));
-    for (const SmsStore memory : {SmsStore::SM, SmsStore::ME}) {
-        CommandQueue.Append(
-            MakeCommand(memory == SmsStore::SM ? "AT+CPMS=\"SM\"" : "AT+CPMS=\"ME\"",
-                        CommandPriority::Command, true));
-        CommandQueue.Append(MakeCommand(listing, CommandPriority::Command, true, memory));
-    }
+    QueueListing(listing, CommandPriority::Command, {SmsStore::SM, SmsStore::ME});
 }
 
 void TOxGSMThread::DisconnectModem() {
@@ -407,12 +453,12 @@ void TOxGSMThread::DisconnectModem() {
 void TOxGSMThread::KeepPendingUnsolicited() {
     if (LinkOpen && !Abandoned && Serial->IsOpen()) {
         const int error = Serial->ErrorCode;
-        std::vector<AtEvent> events;
+        AtEvents events;
         if (Serial->WaitReadable(0) && Serial->ReadEvents(0, events)) {
             Serial->Reader().Flush(events);
-            for (const AtEvent& event : events)
+            for (AtEvent& event : events)
                 if (event.kind == AtEvent::Kind::Unsolicited && event.result)
-                    KeptUnsolicited += event.Text();
+                    KeepUnsolicited(std::move(event));
         }
         Serial->ErrorCode = error;
     }

@@ -5,9 +5,11 @@
 #include "datetime_text.h"
 #include "recipients.h"
 #include "sms_pdu.h"
+#include "stored_sms.h"
 #include "text_cipher.h"
 #include "text_lines.h"
 
+#include <algorithm>
 #include <exception>
 
 namespace celloblip {
@@ -23,34 +25,6 @@ int NoticeIndex(const std::string& line) {
         Trim(line.substr(comma + 1, next == std::string::npos ? next : next - comma - 1)), 1);
 }
 
-std::string FirstLineWith(const StringList& lines, const char* marker,
-                          std::size_t* index = nullptr) {
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (StartsWith(Trim(lines[i]), marker)) {
-            if (index) *index = i;
-            return lines[i];
-        }
-    }
-    return {};
-}
-
-// The <stat> field of a "+CMGL:" (second) or "+CMGR:" (first) header.
-std::string StatusField(const std::string& fields, std::size_t position) {
-    std::size_t start = 0;
-    for (std::size_t i = 0; i < position; ++i) {
-        start = fields.find(',', start);
-        if (start == std::string::npos) return {};
-        ++start;
-    }
-    const std::size_t end = fields.find(',', start);
-    return Trim(fields.substr(start, end == std::string::npos ? end : end - start));
-}
-
-// Received unread (0) or received read (1); 2 and 3 are stored outgoing ones.
-bool IsReceivedStatus(const std::string& status) {
-    return status == "0" || status == "1";
-}
-
 // Both memories' listings of unread messages wait, whole, in the queue.
 bool FullListingPending(const std::deque<QueuedCommand>& queue) {
     static const char* const kOrders[2][4] = {
@@ -64,107 +38,148 @@ bool FullListingPending(const std::deque<QueuedCommand>& queue) {
     return false;
 }
 
+const char* MemoryName(SmsStore memory) {
+    return memory == SmsStore::SM ? "SM" : memory == SmsStore::ME ? "ME" : "";
+}
+
 } // namespace
 
-void TOxGSMThread::HandleNewMessageNotice(const std::string& text, const QueuedCommand*) {
+void TOxGSMThread::HandleNewMessageNotice(const AtEvents& events, const QueuedCommand*) {
     if (Settings.disableIncomingSms) return;
-    FTComRxLines = SplitLines(text);
+    FTComRxLines = LinesOf(events);
     Step = "new message notice";
-    const int index = NoticeIndex(FirstLineWith(FTComRxLines, "+CMTI:"));
-    if (PhoneCapacity - 10 < index)
-        Synchronize([this] { Owner->DoNotify(Owner->OnSMSMemoryFull); });
+    for (const AtEvent& event : events)
+        if (PhoneCapacity - 10 < NoticeIndex(event.line)) {
+            Synchronize([this] { Owner->DoNotify(Owner->OnSMSMemoryFull); });
+            break;
+        }
     // A burst of notices needs one listing of each memory, not one per
     // message: a listing of both that has not started yet finds this one.
     if (FullListingPending(CommandQueue.Snapshot())) return;
-    for (const SmsStore memory : {SmsStore::ME, SmsStore::SM}) {
-        CommandQueue.Append(
-            MakeCommand(memory == SmsStore::SM ? "AT+CPMS=\"SM\"" : "AT+CPMS=\"ME\"",
-                        CommandPriority::Command));
-        CommandQueue.Append(MakeCommand("AT+CMGL=0", CommandPriority::Command, false, memory));
-    }
+    QueueListing("AT+CMGL=0", CommandPriority::Command, {SmsStore::ME, SmsStore::SM});
 }
 
-void TOxGSMThread::HandleListing(const std::string& reply, const QueuedCommand* command) {
+void TOxGSMThread::EntryLeftOnDevice(SmsStore memory, const std::string& index,
+                                     const std::string& why) {
+    Report("Thread (+CMGL:) ERROR: message " + index + " in " + MemoryName(memory) + ": " + why +
+           "; left on the device");
+    if (!EntriesNamed.insert({memory, index}).second) return;
+    const std::string where =
+        *MemoryName(memory) ? Utf8ToCp1250(" w pamięci ") + MemoryName(memory) : std::string();
+    Synchronize([this, line = Utf8ToCp1250("wiadomość nr ") + index + where +
+                              Utf8ToCp1250(" nie ma czytelnej treści (") + why +
+                              Utf8ToCp1250("): zostaje w modemie; odczytaj ją w telefonie "
+                                           "lub usuń")] { Owner->DoSupervision(line); });
+}
+
+// Each header brings its own PDU line: an entry without a readable one is
+// left where it is, and the entries after it go on at once.
+void TOxGSMThread::HandleListing(const AtEvents& events, const QueuedCommand* command) {
     const SmsStore memory = command ? command->memory : SmsStore::Any;
-    const StringList tempList = SplitLines(reply);
-    StringList deletions;
-    std::size_t at = 0;
-    while (tempList.size() - at >= 2) {
-        const std::string& header = tempList[at];
-        if (!StartsWith(header, "+CMGL:")) {
-            ++at;
-            continue;
-        }
-        const std::string pdu = tempList[at + 1];
-        // The entry's lines go first, so that a failing entry cannot stop the
-        // listing from advancing.
-        at += 2;
+    const int memoryOrder = static_cast<int>(memory);
+    for (const AtEvent& event : events) {
+        const auto header = ReadListingHeader(event.line);
+        if (!header) continue;
         // Stored outgoing messages (drafts, sent items) are the user's, not
         // received ones: never reported, never deleted.
-        if (!IsReceivedStatus(StatusField(header.substr(6), 1))) continue;
+        if (!IsReceivedStatus(header->status)) continue;
+        if (const std::string fault = PduLineFault(event.pdu, header->length); !fault.empty()) {
+            EntryLeftOnDevice(memory, header->index, fault);
+            continue;
+        }
         try {
-            const std::size_t comma = header.find(',');
-            const std::string index =
-                Trim(header.substr(6, comma == std::string::npos ? comma : comma - 6));
-            const ReceivedPdu record = DecodeReceivedPdu(pdu);
-            bool kept = false;
-            if (record.kind == ReceivedPduKind::Deliver)
-                kept = DeliverMessage(pdu, record);
-            else if (record.kind == ReceivedPduKind::StatusReport)
-                kept = DeliverStatusReport(pdu, record);
-            // Anything else is no received message: left where it is.
-            if (kept && Settings.deleteAfterRead) deletions.push_back("AT+CMGD=" + index);
+            ListedSms listed;
+            listed.memory = memory;
+            listed.index = header->index;
+            listed.pdu = Trim(event.pdu);
+            listed.record = DecodeReceivedPdu(listed.pdu);
+            listed.arrival = {memoryOrder, ToIntDef(header->index, 0), listed.record.timeStamp};
+            Listed.push_back(std::move(listed));
         } catch (const std::exception& e) {
             Report(std::string("Thread (+CMGL:) ERROR: ") + e.what());
         }
     }
-    // Last first: a device that renumbers its memory after a deletion keeps
-    // the lower indexes of the listing.
-    for (auto it = deletions.rbegin(); it != deletions.rend(); ++it)
-        CommandQueue.Append(MakeCommand(*it, CommandPriority::Completion, false, memory));
 }
 
-void TOxGSMThread::HandleReadReply(const std::string& reply, const QueuedCommand* command) {
+// The messages of the listings just read, in the order they reached the
+// device: a memory that filled up, or indexes reused after deletions, leave
+// the storage order unlike the arrival order.
+void TOxGSMThread::DeliverListed() {
+    if (Listed.empty()) return;
+    std::vector<ListedSms> listed;
+    listed.swap(Listed);
+    std::stable_sort(listed.begin(), listed.end(), [](const ListedSms& a, const ListedSms& b) {
+        return ArrivedBefore(a.arrival, b.arrival);
+    });
+    std::vector<std::pair<SmsStore, std::string>> deletions;
+    for (const ListedSms& sms : listed) {
+        try {
+            bool kept = false;
+            if (sms.record.kind == ReceivedPduKind::Deliver)
+                kept = DeliverMessage(sms.pdu, sms.record);
+            else if (sms.record.kind == ReceivedPduKind::StatusReport)
+                kept = DeliverStatusReport(sms.pdu, sms.record);
+            // Anything else is no received message: left where it is.
+            if (kept && Settings.deleteAfterRead) deletions.emplace_back(sms.memory, sms.index);
+        } catch (const std::exception& e) {
+            Report(std::string("Thread (+CMGL:) ERROR: ") + e.what());
+        }
+    }
+    // Highest first: a device that renumbers its memory after a deletion
+    // keeps the lower indexes of the listing.
+    std::stable_sort(deletions.begin(), deletions.end(), [](const auto& a, const auto& b) {
+        return a.first != b.first ? a.first < b.first
+                                  : ToIntDef(a.second, 0) > ToIntDef(b.second, 0);
+    });
+    for (const auto& [memory, index] : deletions)
+        CommandQueue.Append(
+            MakeCommand("AT+CMGD=" + index, CommandPriority::Completion, false, memory));
+}
+
+void TOxGSMThread::HandleReadReply(const AtEvents& events, const QueuedCommand* command) {
     if (!command) return;
     const std::size_t eq = command->command.find('=');
     const std::string index =
         eq == std::string::npos ? std::string() : command->command.substr(eq + 1);
-    const StringList tempList = SplitLines(reply);
-    std::size_t at = 0;
-    while (at < tempList.size() && !StartsWith(tempList[at], "+CMGR:"))
-        ++at;
-    if (at + 1 >= tempList.size()) return;
+    const AtEvent& event = events.front();
+    const auto header = ReadReadHeader(event.line);
+    if (!header) return;
     bool kept = false;
-    if (IsReceivedStatus(StatusField(tempList[at].substr(6), 0))) {
-        try {
-            const std::string& pdu = tempList[at + 1];
-            const ReceivedPdu record = DecodeReceivedPdu(pdu);
-            if (record.kind == ReceivedPduKind::Deliver)
-                kept = DeliverMessage(pdu, record);
-            else if (record.kind == ReceivedPduKind::StatusReport)
-                kept = DeliverStatusReport(pdu, record);
-        } catch (const std::exception& e) {
-            // One unreadable message from the network must not stop the device.
-            Report(std::string("Thread (+CMGR:) ERROR: ") + e.what() +
-                   " [PDU: " + tempList[at + 1] + "]");
+    if (IsReceivedStatus(header->status)) {
+        const std::string fault = PduLineFault(event.pdu, header->length);
+        if (!fault.empty()) {
+            EntryLeftOnDevice(command->memory, index, fault);
+        } else {
+            const std::string pdu = Trim(event.pdu);
+            try {
+                const ReceivedPdu record = DecodeReceivedPdu(pdu);
+                if (record.kind == ReceivedPduKind::Deliver)
+                    kept = DeliverMessage(pdu, record);
+                else if (record.kind == ReceivedPduKind::StatusReport)
+                    kept = DeliverStatusReport(pdu, record);
+            } catch (const std::exception& e) {
+                // One unreadable message from the network must not stop the device.
+                Report(std::string("Thread (+CMGR:) ERROR: ") + e.what() + " [PDU: " + pdu + "]");
+            }
         }
     }
     CommandQueue.Append(MakeCommand(kept && Settings.deleteAfterRead ? "AT+CMGD=" + index : "AT",
                                     CommandPriority::Completion, false, command->memory));
 }
 
-void TOxGSMThread::HandleDirectDelivery(const std::string& text, const QueuedCommand*) {
+void TOxGSMThread::HandleDirectDelivery(const AtEvents& events, const QueuedCommand*) {
     if (Settings.disableIncomingSms) return;
-    FTComRxLines = SplitLines(Trim(text));
+    FTComRxLines = LinesOf(events);
     Step = "direct delivery";
     // Messages delivered one right after the other arrive in one read: each
-    // "+CMT:" line is followed by its own PDU.
-    bool delivered = false;
-    const StringList lines = FTComRxLines;
-    for (std::size_t index = 0; index + 1 < lines.size(); ++index) {
-        if (!StartsWith(Trim(lines[index]), "+CMT:")) continue;
-        const std::string pdu = lines[++index];
-        delivered = true;
+    // "+CMT:" header with its own PDU.
+    for (const AtEvent& event : events) {
+        const std::string pdu = Trim(event.pdu);
+        if (!PduLineFault(pdu, -1).empty()) {
+            // Not stored anywhere: the operator gets what came.
+            PduMessages.push_back("PDU ERROR (no PDU line after +CMT:): " + pdu);
+            continue;
+        }
         try {
             const ReceivedPdu record = DecodeReceivedPdu(pdu);
             if (record.kind == ReceivedPduKind::Deliver)
@@ -175,7 +190,7 @@ void TOxGSMThread::HandleDirectDelivery(const std::string& text, const QueuedCom
             Report(std::string("Thread (+CMT:) ERROR: ") + e.what() + " [PDU: " + pdu + "]");
         }
     }
-    if (delivered) CommandQueue.Append(MakeCommand("AT", CommandPriority::Completion));
+    CommandQueue.Append(MakeCommand("AT", CommandPriority::Completion));
 }
 
 bool TOxGSMThread::DeliverMessage(const std::string& pdu, const ReceivedPdu& record) {

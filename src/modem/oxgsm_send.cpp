@@ -91,6 +91,11 @@ void TOxGSM::TakeKeptParts(TOxGSMThread* worker) {
         worker->SendQueue.Append(std::move(part));
 }
 
+void TOxGSM::SettleUnknownPart(const std::string& line, SendQueueT& queue) {
+    KeptQueue.SaveWith(
+        queue, [&] { DoAfterSend(OutcomeOf(line, SendStatusUnknownDevice, -1, SMSReport())); });
+}
+
 // The counter file sits beside the program; an installed program's folder is
 // not writable, so the user's data folder takes it then.
 std::string TOxGSM::ReferenceFilePath() const {
@@ -285,16 +290,21 @@ void TOxGSMThread::ReportQueueLength() {
 // step. Only the device's words are read: the part's own text may well
 // contain "+CMS ERROR" or "+CMGS:".
 bool TOxGSMThread::ReadSendAnswer(int ms, std::string& answer, bool& prompted, FinalResult& final) {
-    std::vector<AtEvent> events;
+    AtEvents events;
     // What came with a dropped line is read all the same (a final result).
     const bool read = Serial->ReadEvents(ms, events);
-    for (const AtEvent& event : events) {
+    for (AtEvent& event : events) {
         switch (event.kind) {
         case AtEvent::Kind::Prompt:
             prompted = true;
             break;
+        case AtEvent::Kind::Echo:
+            if (EchoOff) RestartSeen(!Restart.pending);
+            break;
         case AtEvent::Kind::Unsolicited:
-            KeptUnsolicited += event.Text();
+            // A device starting up has forgotten the part under way.
+            if (event.result && event.result->boot) StartUpDuringSend = true;
+            KeepUnsolicited(std::move(event));
             break;
         case AtEvent::Kind::Final:
             final = event.final;
@@ -316,7 +326,7 @@ bool TOxGSMThread::WaitForPrompt(std::string& answer, FinalResult& final) {
     const QDeadlineTimer deadline(kPromptWaitMs);
     bool prompted = false;
     while (!prompted && final.kind == AtFinal::None && !StopRequest && !Abandoned &&
-           !deadline.hasExpired() && answer.size() <= kAnswerLimit) {
+           !StartUpDuringSend && !deadline.hasExpired() && answer.size() <= kAnswerLimit) {
         const int slice =
             static_cast<int>(std::min<qint64>(kWaitSliceMs, deadline.remainingTime()));
         if (!ReadSendAnswer(slice, answer, prompted, final) && IsPortLost(Serial->ErrorCode))
@@ -337,7 +347,8 @@ void TOxGSMThread::WaitForSendResult(std::string& answer, bool& answered, FinalR
     std::optional<QDeadlineTimer> grace;
     bool prompted = false;
     std::size_t heard = 0; // every word counts against the limit, unasked ones too
-    while (final.kind == AtFinal::None && !Abandoned && answer.size() + heard <= kAnswerLimit) {
+    while (final.kind == AtFinal::None && !Abandoned && !StartUpDuringSend &&
+           answer.size() + heard <= kAnswerLimit) {
         if (StopRequest && !onAir) break;
         if (StopRequest && !grace) grace.emplace(kStopGraceMs);
         qint64 left = std::min(overall.remainingTime(), quiet.remainingTime());
@@ -350,7 +361,9 @@ void TOxGSMThread::WaitForSendResult(std::string& answer, bool& answered, FinalR
             if (IsPortLost(Serial->ErrorCode)) break;
             continue;
         }
-        heard += KeptUnsolicited.size() - std::min(kept, KeptUnsolicited.size());
+        for (std::size_t i = std::min(kept, KeptUnsolicited.size()); i < KeptUnsolicited.size();
+             ++i)
+            heard += KeptUnsolicited[i].line.size() + KeptUnsolicited[i].pdu.size() + 2;
         if (answer.size() == said && KeptUnsolicited.size() == kept) continue;
         answered = true;
         quiet.setRemainingTime(kNextResultWaitMs);
@@ -381,6 +394,8 @@ void TOxGSMThread::SendStep() {
     // its result, the next start reports it instead of sending it again.
     Owner->KeptQueue.Save(SendQueue, true);
     const std::string command = "AT+CMGS=" + length;
+    TakeWhatCameBefore();
+    StartUpDuringSend = false;
     Serial->Reader().Begin(command, {"+CMGS:"}, true);
     Serial->SendText(command + "\r");
     std::string answer;
@@ -408,13 +423,25 @@ void TOxGSMThread::SendStep() {
     const bool failed = final.kind != AtFinal::None && !final.Succeeded();
     const bool finished = final.kind != AtFinal::None || hasReference;
     // A device lost during the part (a read of end of file, an I/O error) is
-    // no answer: the part stays at the head and is tried again once the
-    // connection is back. Neither is talk without a result (rings, noise).
+    // no answer. Neither is talk without a result (rings, noise).
     const int portError = Serial->ErrorCode;
     if (!finished && IsPortLost(portError))
         Report("SendPDU error: " + SerialPort::GetErrorDesc(portError));
     std::string buffer = head->line + "\r\n" + answer;
 
+    if (!finished && textSent) {
+        // The device dropped off, restarted or fell silent with the text in
+        // its hands: the part may be on the air. As after a stop, it is
+        // reported as such and not sent again.
+        SettleUnknownOutcome(buffer, answered);
+        if (IsPortLost(portError)) FailConnection();
+        return;
+    }
+    if (!finished && StartUpDuringSend) {
+        // Nothing of it went out: it waits for the device's new set-up.
+        Report("SendSMS: the device restarted before the part went out; it waits");
+        return;
+    }
     if (!finished) {
         buffer = "---- Buffer START ----\r\n" + buffer +
                  "\r\nTimeOUT - ERROR / no result of the part\r\n";
@@ -454,6 +481,21 @@ void TOxGSMThread::SendSucceeded(std::string buffer, const std::string& answer) 
     SendQueue.RemoveHead();
     Synchronize([this, outcome = OutcomeOf(line, reference >= 0 ? 1 : 0, reference,
                                            Settings.smsReport)] { Owner->DoAfterSend(outcome); });
+    ReportQueueLength();
+}
+
+void TOxGSMThread::SettleUnknownOutcome(const std::string& buffer, bool talked) {
+    const std::string line = SendQueue.Head()->line;
+    FTComRxLines = SplitLines("---- Buffer START ----\r\n" + buffer +
+                              "\r\nNo result of the part: outcome unknown, not sent again\r\n");
+    RaiseAfterComRx();
+    LinkHeld = false;
+    SendQueue.RemoveHead();
+    const char* why = StartUpDuringSend ? "SendSMS error: the device restarted before the result"
+                      : talked          ? "SendSMS error: no result (the device kept talking)"
+                                        : "SendSMS error: TimeOUT";
+    Report(std::string(why) + "; the part's outcome is unknown, it is not sent again");
+    Synchronize([this, line] { Owner->SettleUnknownPart(line, SendQueue); });
     ReportQueueLength();
 }
 

@@ -75,6 +75,8 @@ void TOxGSMThread::CheckSim() {
     if (entered.status != AtReply::Status::Error &&
         ParseSimLock(PlainExchange("AT+CPIN?").text) == SimLock::Ready)
         return;
+    // Never again on this worker either: a device that restarts asks anew.
+    Settings.simPinRefused = true;
     Synchronize([this] { Owner->DoSimPinRefused(); });
     const std::string note = PinAttemptsNote();
     RaiseSimProblem(DeviceProblem::SimPinRefused,
@@ -134,9 +136,9 @@ void TOxGSMThread::NoteSimReply(const QueuedCommand& command, const AtReply& rep
     }
 }
 
-void TOxGSMThread::HandleUssdAnswer(const std::string& text, const QueuedCommand*) {
-    for (const std::string& line : SplitLines(text)) {
-        const auto result = ParseUssdResult(line);
+void TOxGSMThread::HandleUssdAnswer(const AtEvents& events, const QueuedCommand*) {
+    for (const AtEvent& event : events) {
+        const auto result = ParseUssdResult(event.line);
         if (!result) continue;
         const std::u16string answer = DecodeUssdText(result->text, Charset);
         Synchronize([this, code = UssdCode, status = result->status, answer] {

@@ -3,6 +3,7 @@
 // nothing any more. The polls themselves are queued by TOxGSM::CheckTick.
 #include "cp1250.h"
 #include "oxgsm_thread.h"
+#include "setup_parsers.h"
 #include "text_lines.h"
 
 namespace celloblip {
@@ -10,6 +11,12 @@ namespace {
 
 // How often the radio is reset again while the network stays away.
 constexpr std::chrono::minutes kRadioResetRepeat{5};
+// How long a device that said it is starting up may take to say its SMS part
+// is ready ("SMS Ready", "SMS DONE", "^SYSSTART") before it is set up anyway.
+constexpr auto kSmsReadyWait = std::chrono::seconds(8);
+// Start-up lines this soon after the set-up are the device finishing its own
+// start, not a restart: it is set up again without a word.
+constexpr auto kStillStarting = std::chrono::seconds(5);
 
 // The background polls whose silence counts: commands the device answers at
 // once whatever it is doing.
@@ -58,6 +65,10 @@ bool TOxGSMThread::Supervise(const QueuedCommand& command, const AtReply& reply)
         if (reply.status == AtReply::Status::Error) NetworkPollRefused = true;
         if (const auto registration = reply.Ok() ? RegistrationOf(reply.text) : std::nullopt)
             changed = Network.Registration(*registration, now);
+    } else if (command.command == kSetupPoll) {
+        if (reply.status == AtReply::Status::Error) SetupPollRefused = true;
+        if (reply.Ok() && Caps.CapCNMI.Usable && CnmiSetupLost(reply.text, Caps.CapCNMI.Command))
+            RestartSeen(true);
     } else if (command.command == "AT+CSQ" && reply.Ok()) {
         if (const auto none = NoSignalOf(reply.text)) changed = Network.Signal(*none, now);
     } else if (RadioResetRunning && StartsWith(command.command, "AT+CFUN=") &&
@@ -145,6 +156,52 @@ void TOxGSMThread::ReopenSilentDevice() {
                          "go ponownie; jeśli to nie pomoże, odłącz i podłącz modem"));
     });
     FailConnection();
+}
+
+void TOxGSMThread::HandleStartUp(const AtEvents& events, const QueuedCommand*) {
+    for (const AtEvent& event : events)
+        RestartSeen(event.result && event.result->smsReady);
+}
+
+void TOxGSMThread::RestartSeen(bool smsReady) {
+    if (!LinkOpen) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (!Restart.pending) {
+        Restart.pending = true;
+        Restart.due = now + kSmsReadyWait;
+        Restart.quiet = now - SetUpAt < kStillStarting;
+    }
+    if (smsReady) Restart.due = std::min(Restart.due, now);
+}
+
+// The port stayed open, but the device forgot its set-up: caller ID and the
+// new-message indications are off, echo is on. It gets the set-up of a new
+// connection, and both memories are listed for what came meanwhile.
+void TOxGSMThread::SetUpAgainIfRestarted() {
+    if (!Restart.pending || !LinkOpen || ErrorFlag) return;
+    if (std::chrono::steady_clock::now() < Restart.due) return;
+    Restart.pending = false;
+    Step = "setting up a restarted device";
+    if (!Restart.quiet)
+        Synchronize([this] {
+            Owner->DoSupervision(Utf8ToCp1250("modem uruchomił się ponownie: ustawiam go od nowa"));
+        });
+    EchoOff = false;
+    LinkHeld = false;
+    SelectedMemory = SmsStore::Any;
+    TCapabilityTable caps = Caps;
+    CheckSim();
+    if (!SendSetupCommands(caps)) {
+        if (!ErrorFlag) FailConnection();
+        return;
+    }
+    if (Settings.autoModemInit && caps.CapCIND.Usable) ReadIndicatorNames();
+    Caps = caps;
+    SetUpAt = std::chrono::steady_clock::now();
+    // Signs seen during the set-up are its own doing ("AT&F" echoes).
+    Restart.pending = false;
+    Synchronize([this, caps] { Owner->DoLinkUp(caps); });
+    if (!SimLocked) QueueFirstWork(caps);
 }
 
 } // namespace celloblip

@@ -10,12 +10,16 @@
 #include "thread_handoff.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <exception>
 #include <future>
 #include <memory>
 #include <mutex>
+
+#ifdef Q_OS_UNIX
+#include <poll.h>
+#endif
 
 namespace celloblip {
 
@@ -33,32 +37,6 @@ constexpr int kRestOfLineWaitMs = 100;
 // bounds its sleep for what comes by time alone (the storage check) or is not
 // signalled (a platform without the wake signal).
 constexpr int kIdleWaitMs = 1000;
-
-// The pause shared by every worker of the process: a wait that ends after its
-// time, or early when another worker's pause ends meanwhile.
-class SharedPause {
-public:
-    void Wait(int ms) {
-        std::unique_lock lock(mutex_);
-        ++users_;
-        if (cv_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return count_ > 0; }))
-            --count_;
-        count_ = 1; // released once, at most one waiting
-        cv_.notify_one();
-        if (--users_ == 0) count_ = 0; // the last user gone: the signal goes with it
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    int count_ = 0;
-    int users_ = 0;
-};
-
-SharedPause& GSMThreadDelaySemaphore() {
-    static SharedPause pause;
-    return pause;
-}
 
 // The messages of the worker running on this thread; none elsewhere.
 thread_local StringList* tlsPduMessages = nullptr;
@@ -169,38 +147,73 @@ void TOxGSMThread::Report(const std::string& message) {
     });
 }
 
+// Without a link nothing comes from the port: the worker sleeps until the
+// component asks for something (a connection, a stop) or the time is up.
+// The requests are looked at after the signal is taken back, so none raised
+// meanwhile is slept through.
 void TOxGSMThread::Pause(int ms) {
-    GSMThreadDelaySemaphore().Wait(ms);
+#ifdef Q_OS_UNIX
+    if (const int fd = Wake.Descriptor(); fd >= 0) {
+        Wake.Clear();
+        if (StopRequest || Abandoned || ConnectRequest == Connect) return;
+        pollfd wake{fd, POLLIN, 0};
+        while (::poll(&wake, 1, ms) < 0 && errno == EINTR) {
+        }
+        return;
+    }
+#endif
+    QThread::msleep(static_cast<unsigned long>(ms));
 }
 
 // --- The channel ---
 
-AtReply TOxGSMThread::Exchange(const std::string& command,
-                               const std::vector<std::string>& expected) {
+namespace {
+
+// How long an identity question's reply may go on after its final result: a
+// text that itself says "OK" is followed by the real one at once.
+constexpr int kSettleMs = 40;
+
+} // namespace
+
+void TOxGSMThread::KeepUnsolicited(AtEvent event) {
+    KeptUnsolicited.push_back(std::move(event));
+}
+
+void TOxGSMThread::TakeWhatCameBefore() {
+    if (!Serial->IsOpen() || !Serial->WaitReadable(0)) return;
+    const int error = Serial->ErrorCode;
+    AtEvents events;
+    Serial->ReadEvents(0, events);
+    // A line still on its way stays with the reader; it was sent before the
+    // command, so the reader takes it as unasked.
+    for (AtEvent& event : events)
+        if (event.kind == AtEvent::Kind::Unsolicited) KeepUnsolicited(std::move(event));
+    Serial->ErrorCode = error;
+}
+
+AtReply TOxGSMThread::Exchange(const QueuedCommand& command) {
+    TakeWhatCameBefore();
     AtReply reply;
-    std::vector<AtEvent> events;
-    reply.final = Serial->Exchange(command, expected, events);
-    for (const AtEvent& event : events) {
+    AtEvents events;
+    reply.final = Serial->Exchange(command.command, command.expected, events);
+    for (AtEvent& event : events) {
         switch (event.kind) {
         case AtEvent::Kind::Information:
-            reply.lines.push_back(event.line);
-            if (event.withPdu && !event.pdu.empty()) reply.lines.push_back(event.pdu);
             reply.text += event.Text();
+            reply.events.push_back(std::move(event));
             break;
         case AtEvent::Kind::Final:
             reply.text += event.Text();
             break;
+        case AtEvent::Kind::Echo:
+            // Echo was switched off: a device that echoes again restarted.
+            if (EchoOff) RestartSeen(!Restart.pending);
+            break;
         case AtEvent::Kind::Unsolicited:
             // Whatever is in flight, a result that came unasked goes to its
             // reader in this very turn (a ring is hung up before the next
-            // command). The empty line that framed it goes too, so the
-            // reply keeps its shape (its lines are read by position).
-            KeptUnsolicited += event.Text();
-            if (!reply.lines.empty() && reply.lines.back().empty() &&
-                reply.text.ends_with("\r\n")) {
-                reply.lines.pop_back();
-                reply.text.resize(reply.text.size() - 2);
-            }
+            // command).
+            KeepUnsolicited(std::move(event));
             break;
         default:
             break;
@@ -212,9 +225,14 @@ AtReply TOxGSMThread::Exchange(const std::string& command,
         reply.status = AtReply::Status::TimeOut;
     else
         reply.status = AtReply::Status::PortLost;
+    // "AT&F" and "ATZ" bring the device's echo back; only "ATE0" after them
+    // makes an echo a sign of a restart.
+    if (reply.Ok() && (StartsWith(command.command, "AT&F") || StartsWith(command.command, "ATZ")))
+        EchoOff = false;
+    if (reply.Ok() && StartsWith(command.command, "ATE0")) EchoOff = true;
     // The memory the device reads, lists and deletes in, as far as we know.
-    if (StartsWith(command, "AT+CPMS=\"")) {
-        const std::string name = command.substr(9, 2);
+    if (StartsWith(command.command, "AT+CPMS=\"")) {
+        const std::string name = command.command.substr(9, 2);
         SelectedMemory = !reply.Ok()    ? SmsStore::Any
                          : name == "SM" ? SmsStore::SM
                          : name == "ME" ? SmsStore::ME
@@ -223,10 +241,46 @@ AtReply TOxGSMThread::Exchange(const std::string& command,
     return reply;
 }
 
+AtReply TOxGSMThread::SettledExchange(const std::string& command) {
+    if (Abandoned) return {};
+    AtReply reply = Exchange(MakeCommand(command, CommandPriority::Command));
+    if (reply.final.kind == AtFinal::None) return reply;
+    while (Serial->WaitReadable(kSettleMs)) {
+        AtEvents more;
+        if (!Serial->ReadEvents(0, more)) break;
+        for (AtEvent& event : more) {
+            if (event.kind != AtEvent::Kind::Unsolicited) continue;
+            if (event.result) {
+                KeepUnsolicited(std::move(event));
+                continue;
+            }
+            // What came after the final result is the reply's too: that
+            // final result was the text, this one ends it.
+            AtEvent line = std::move(event);
+            line.kind = AtEvent::Kind::Information;
+            if (line.final.kind != AtFinal::None) {
+                AtEvent earlier;
+                earlier.kind = AtEvent::Kind::Information;
+                earlier.line = FinalResultText(reply.final);
+                reply.events.push_back(std::move(earlier));
+                reply.final = line.final;
+                reply.status =
+                    reply.final.Succeeded() ? AtReply::Status::Ok : AtReply::Status::Error;
+                reply.text += line.Text();
+                continue;
+            }
+            reply.text += line.Text();
+            reply.events.push_back(std::move(line));
+        }
+    }
+    Serial->ErrorCode = 0;
+    return reply;
+}
+
 AtReply TOxGSMThread::SendSerialAT(const QueuedCommand& command) {
     if (Abandoned) return {};
     Serial->AtTimeout = command.timeLimitMs > 0 ? command.timeLimitMs : Settings.atTimeout;
-    AtReply reply = Exchange(command.command, command.expected);
+    AtReply reply = Exchange(command);
     if (reply.Ok()) return reply;
     Report("SendSerialAT error [" + Settings.comPort + "] : " + AtFailureText(command.command) +
            (reply.final.kind != AtFinal::None ? " " + FinalResultText(reply.final) : ""));
@@ -253,7 +307,7 @@ bool TOxGSMThread::SelectMemory(SmsStore memory) {
 
 AtReply TOxGSMThread::PlainExchange(const std::string& command) {
     if (Abandoned) return {};
-    return Exchange(command);
+    return Exchange(MakeCommand(command, CommandPriority::Command));
 }
 
 // The results a device sends and the worker's reader of each. A command's
@@ -262,7 +316,7 @@ AtReply TOxGSMThread::PlainExchange(const std::string& command) {
 // whatever command is in flight) by the row of its exact prefix.
 struct ResultRoute {
     const char* prefix;
-    void (TOxGSMThread::*read)(const std::string& text, const QueuedCommand* command);
+    void (TOxGSMThread::*read)(const AtEvents& events, const QueuedCommand* command);
     bool asked;
     bool unasked;
     // Shown after reading it (reply, unasked): a last line for the lines
@@ -274,12 +328,16 @@ std::span<const ResultRoute> TOxGSMThread::ResultTable() {
     using T = TOxGSMThread;
     static constexpr ResultRoute kResults[] = {
         // prefix, reader, asked, unasked, shown after it
+        {"+CBC", &T::ReadBattery, true, false, {nullptr, nullptr}},
+        {"+CSQ", &T::ReadSignal, true, false, {nullptr, nullptr}},
         {"+CDS:", &T::HandleStatusReport, false, true, {nullptr, nullptr}},
         {"+CPBR:", &T::HandlePhoneBookLines, true, false, {nullptr, nullptr}},
         {"+CMGR:", &T::HandleReadReply, true, false, {nullptr, nullptr}},
         {"+CMGL:", &T::HandleListing, true, false, {nullptr, nullptr}},
         {"+CMTI:", &T::HandleNewMessageNotice, false, true, {nullptr, nullptr}},
         {"+CMT:", &T::HandleDirectDelivery, false, true, {nullptr, nullptr}},
+        {"RING", &T::HandleRing, false, true, {nullptr, nullptr}},
+        {"+CRING:", &T::HandleRing, false, true, {nullptr, nullptr}},
         {"+CLIP:", &T::HandleCallerId, false, true, {"", "----------- BufComRx END ---"}},
         {"+CUSD:", &T::HandleUssdAnswer, false, true, {nullptr, nullptr}},
         {"+CIEV:",
@@ -287,31 +345,32 @@ std::span<const ResultRoute> TOxGSMThread::ResultTable() {
          false,
          true,
          {"----------- BufComRx END #1 ---", "----------- BufComRx END #2 ---"}},
+        // Start-up lines: one reader for every row the AT reader marks `boot`.
+        {"", &T::HandleStartUp, false, true, {nullptr, nullptr}},
     };
     return kResults;
 }
 
 namespace {
 
-const ResultRoute* RouteOf(std::string_view prefix) {
-    for (const auto& route : TOxGSMThread::ResultTable())
-        if (route.unasked && prefix == route.prefix) return &route;
+const ResultRoute* RouteOf(const UnsolicitedResult& result) {
+    for (const auto& route : TOxGSMThread::ResultTable()) {
+        if (!route.unasked) continue;
+        if (result.boot ? *route.prefix == '\0' : std::string_view(route.prefix) == result.prefix)
+            return &route;
+    }
     return nullptr;
-}
-
-bool HasLineStartingWith(const std::string& text, const char* prefix) {
-    for (const std::string& line : SplitLines(text))
-        if (StartsWith(Trim(line), prefix)) return true;
-    return false;
 }
 
 } // namespace
 
-void TOxGSMThread::RouteResults(const std::string& text, const QueuedCommand* command) {
+void TOxGSMThread::RouteResults(const AtEvents& events, const QueuedCommand* command) {
     if (command) {
         for (const auto& route : ResultTable()) {
-            if (!route.asked || !HasLineStartingWith(text, route.prefix)) continue;
-            (this->*route.read)(text, command);
+            if (!route.asked) continue;
+            const AtEvents own = EventsStartingWith(events, route.prefix);
+            if (own.empty()) continue;
+            (this->*route.read)(own, command);
             if (const char* end = route.shownEnd[0]) {
                 if (*end) FTComRxLines.push_back(end);
                 RaiseAfterComRx();
@@ -319,26 +378,26 @@ void TOxGSMThread::RouteResults(const std::string& text, const QueuedCommand* co
         }
         return;
     }
-    AtReader reader;
-    std::vector<AtEvent> events;
-    reader.Feed(text, events);
-    reader.Flush(events);
     // Each reader gets all of its results of one read at once, in the order
     // their first one came: the call indicators of a read make one change.
-    std::vector<std::pair<const ResultRoute*, std::string>> batches;
+    std::vector<std::pair<const ResultRoute*, AtEvents>> batches;
+    Ringing.clipInRead = false;
+    bool callEnded = false;
     for (const AtEvent& event : events) {
+        if (event.kind != AtEvent::Kind::Unsolicited) continue;
         // Some devices say an SMS found the memory full with a bare
         // "+CMS ERROR: 322" between commands.
-        if (event.kind == AtEvent::Kind::Unsolicited && event.final.kind == AtFinal::CmsError &&
-            event.final.code == kCmsMemoryFull)
+        if (event.final.kind == AtFinal::CmsError && event.final.code == kCmsMemoryFull)
             QueueMemoryListing();
-        if (event.kind != AtEvent::Kind::Unsolicited || !event.result) continue;
-        const ResultRoute* route = RouteOf(event.result->prefix);
+        callEnded = callEnded || event.final.kind == AtFinal::NoCarrier;
+        if (!event.result) continue;
+        const ResultRoute* route = RouteOf(*event.result);
         if (!route) continue;
+        Ringing.clipInRead = Ringing.clipInRead || route->read == &TOxGSMThread::HandleCallerId;
         auto batch = std::find_if(batches.begin(), batches.end(),
                                   [route](const auto& b) { return b.first == route; });
         if (batch == batches.end()) batch = batches.insert(batches.end(), {route, {}});
-        batch->second += event.Text();
+        batch->second.push_back(event);
     }
     for (const auto& [route, results] : batches) {
         (this->*route->read)(results, nullptr);
@@ -347,45 +406,15 @@ void TOxGSMThread::RouteResults(const std::string& text, const QueuedCommand* co
             RaiseAfterComRx();
         }
     }
-}
-
-// A reply's text (a fuzzer's, or one read past the reader) holds no result
-// that came unasked: such lines are taken out and kept for the receive step.
-std::string TOxGSMThread::KeepUnsolicited(const std::string& reply) {
-    AtReader reader;
-    reader.Begin({});
-    std::vector<AtEvent> events;
-    std::string_view rest = reply;
-    while (!rest.empty())
-        rest.remove_prefix(reader.Feed(rest, events));
-    reader.Flush(events);
-    std::string kept, left;
-    for (const AtEvent& event : events) {
-        if (event.kind != AtEvent::Kind::Unsolicited || !event.result) {
-            left += event.Text();
-            continue;
-        }
-        kept += event.Text();
-        // The empty line that framed it goes too, so the reply keeps its shape.
-        if (left.ends_with("\r\n") && (left.size() == 2 || left.ends_with("\n\r\n")))
-            left.resize(left.size() - 2);
-    }
-    if (kept.empty()) return reply;
-    KeptUnsolicited += kept;
-    return left;
+    // A caller who hung up before the caller ID came still left a missed call.
+    if (callEnded) CheckBareRing(true);
 }
 
 // Across a new connection a call still ringing rings again: only messages are
 // kept, or the call would be reported twice.
 void TOxGSMThread::ForgetKeptCalls() {
-    AtReader reader;
-    std::vector<AtEvent> events;
-    reader.Feed(KeptUnsolicited, events);
-    reader.Flush(events);
-    std::string messages;
-    for (const AtEvent& event : events)
-        if (!(event.result && event.result->call)) messages += event.Text();
-    KeptUnsolicited = messages;
+    std::erase_if(KeptUnsolicited,
+                  [](const AtEvent& event) { return event.result && event.result->call; });
 }
 
 // --- The loop ---
@@ -464,11 +493,13 @@ void TOxGSMThread::Turn() {
         DisconnectModem();
         ClearRequest(Disconnect);
     }
+    SetUpAgainIfRestarted();
     CommandStep();
     ReportPduMessages();
     // What came unasked inside the reply is read before the next step: a
     // ring's hang-up goes before a part or the next command.
     if (!KeptUnsolicited.empty() && LinkOpen && !ErrorFlag) ReadUnsolicited();
+    CheckBareRing();
     QueueStorageCheck();
     if (SendQueue.Empty()) LinkHeld = false;
     if (CommandQueue.Empty() && !SendQueue.Empty() && LinkOpen && !ErrorFlag && !SimLocked &&
@@ -492,11 +523,19 @@ void TOxGSMThread::QueueStorageCheck() {
     const auto now = std::chrono::steady_clock::now();
     if (now < NextStorageCheck || !CommandQueue.Empty() || !SendQueue.Empty()) return;
     NextStorageCheck = now + std::chrono::seconds(interval);
-    for (const SmsStore memory : {SmsStore::SM, SmsStore::ME}) {
-        CommandQueue.Append(
-            MakeCommand(memory == SmsStore::SM ? "AT+CPMS=\"SM\"" : "AT+CPMS=\"ME\"",
-                        CommandPriority::Background, true));
-        CommandQueue.Append(MakeCommand("AT+CMGL=4", CommandPriority::Background, true, memory));
+    QueueListing("AT+CMGL=4", CommandPriority::Background, {SmsStore::SM, SmsStore::ME});
+}
+
+void TOxGSMThread::QueueListing(const std::string& listing, CommandPriority priority,
+                                std::initializer_list<SmsStore> memories) {
+    std::size_t left = memories.size();
+    for (const SmsStore memory : memories) {
+        CommandQueue.Append(MakeCommand(
+            memory == SmsStore::SM ? "AT+CPMS=\"SM\"" : "AT+CPMS=\"ME\"", priority, true));
+        QueuedCommand list = MakeCommand(listing, priority, true, memory);
+        // The messages of both memories go on together, in the order they came.
+        list.listingContinues = --left > 0;
+        CommandQueue.Append(std::move(list));
     }
 }
 
@@ -510,6 +549,7 @@ void TOxGSMThread::CommandStep() {
         Report("SendSerialAT error [" + Settings.comPort + "] : " + head->command +
                " not sent: its memory could not be selected");
         CommandQueue.RemoveHead();
+        if (!head->listingContinues) DeliverListed();
         return;
     }
     const AtReply reply = SendSerialAT(*head);
@@ -525,6 +565,7 @@ void TOxGSMThread::CommandStep() {
         const auto still = CommandQueue.Head();
         if (still && still->command == head->command) CommandQueue.RemoveHead();
     }
+    if (!head->listingContinues) DeliverListed();
 }
 
 // One piece of device text that cannot be read (an unterminated quote, a
@@ -534,15 +575,6 @@ void TOxGSMThread::ReportUnreadableText(const std::string& message, const std::s
     constexpr std::size_t kShown = 300;
     Report("Thread (device text) ERROR: " + message + " [TEXT: " + text.substr(0, kShown) +
            (text.size() > kShown ? "..." : "") + "]");
-}
-
-void TOxGSMThread::HandleCommandReply(const QueuedCommand& command, const std::string& reply) {
-    AtReply typed;
-    typed.status = AtReply::Status::Ok;
-    typed.final.kind = AtFinal::Ok;
-    typed.text = KeepUnsolicited(reply);
-    typed.lines = SplitLines(typed.text);
-    HandleCommandReply(command, typed);
 }
 
 void TOxGSMThread::HandleCommandReply(const QueuedCommand& command, const AtReply& reply) {
@@ -567,19 +599,16 @@ void TOxGSMThread::HandleCommandReply(const QueuedCommand& command, const AtRepl
     if (Contains(command.command, "AT+CPBS=\"SM\""))
         Synchronize([this] { Owner->DoPhoneBookLines({"SIM"}, false); });
     NoteSimReply(command, reply);
-    // A failed command's text is the device's refusal: nothing in it to read.
-    if (reply.Ok()) {
-        ParseIndications(reply.text, &command);
-        RouteResults(reply.text, &command);
-    }
+    // A failed command's lines are the device's refusal: nothing in them to read.
+    if (reply.Ok()) RouteResults(reply.events, &command);
     CommandQueue.RemoveHead();
     RaiseAfterComRx();
 }
 
-void TOxGSMThread::HandlePhoneBookLines(const std::string& reply, const QueuedCommand*) {
+void TOxGSMThread::HandlePhoneBookLines(const AtEvents& events, const QueuedCommand*) {
     StringList entries;
-    for (const auto& line : SplitLines(reply)) {
-        if (!StartsWith(line, "+CPBR:")) continue;
+    for (const AtEvent& event : events) {
+        const std::string line = Trim(event.line);
         const std::size_t blank = line.find(' ');
         const std::u16string fields =
             Cp1250ToUtf16(blank == std::string::npos ? std::string() : line.substr(blank + 1));
@@ -595,85 +624,67 @@ void TOxGSMThread::HandlePhoneBookLines(const std::string& reply, const QueuedCo
     Synchronize([this, &entries] { Owner->DoPhoneBookLines(entries, true); });
 }
 
-// Battery and signal readings, wherever they stand in a reply.
-void TOxGSMThread::ParseIndications(const std::string& text, const QueuedCommand*) {
-    using T = TOxGSMThread;
-    struct Indication {
-        const char* prefix;
-        void (T::*read)(const std::string& line, const StringList& after);
-    };
-    // A line is read by its first match.
-    static constexpr Indication kIndications[] = {{"+CBC", &T::ReadBattery},
-                                                  {"+CSQ", &T::ReadSignal}};
-    auto lines = SplitLines(Trim(text));
-    for (;;) {
-        const Indication* found = nullptr;
-        std::size_t index = 0;
-        for (; index < lines.size() && !found; ++index)
-            for (const auto& indication : kIndications)
-                if (StartsWith(Trim(lines[index]), indication.prefix)) {
-                    found = &indication;
-                    break;
-                }
-        if (!found) return;
-        const std::string taken = lines[index - 1];
-        lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(index));
-        while (!lines.empty() && (Trim(lines.front()).empty() || Trim(lines.front()) == "OK"))
-            lines.erase(lines.begin());
-        (this->*found->read)(taken, lines);
+void TOxGSMThread::ReadBattery(const AtEvents& events, const QueuedCommand*) {
+    for (const AtEvent& event : events) {
+        const std::string values = BatteryReply(Trim(event.line));
+        const std::size_t comma = values.find(',');
+        SignalPowerReading reading;
+        reading.acPower = values.substr(0, comma) == "1";
+        reading.battery = comma == std::string::npos ? 0 : ToIntDef(values.substr(comma + 1), 0);
+        reading.kind = "BAT";
+        reading.signal = -1;
+        if (Settings.canCheckPower && Owner->HandlesSignalPower())
+            Synchronize([this, reading] { Owner->DoCheckSignalPower(reading); });
     }
 }
 
-void TOxGSMThread::ReadBattery(const std::string& line, const StringList&) {
-    const std::string values = BatteryReply(line);
-    const std::size_t comma = values.find(',');
-    SignalPowerReading reading;
-    reading.acPower = values.substr(0, comma) == "1";
-    reading.battery = comma == std::string::npos ? 0 : ToIntDef(values.substr(comma + 1), 0);
-    reading.kind = "BAT";
-    reading.signal = -1;
-    if (Settings.canCheckPower && Owner->HandlesSignalPower())
-        Synchronize([this, reading] { Owner->DoCheckSignalPower(reading); });
-}
-
-void TOxGSMThread::ReadSignal(const std::string& line, const StringList&) {
-    const std::size_t colon = line.find(':', line.find("+CSQ"));
-    const std::string value =
-        colon == std::string::npos ? std::string() : line.substr(colon + 1, 3);
-    int signal = 0;
-    try {
-        signal = SignalPercent("+CSQ " + value);
-    } catch (const std::exception&) {
-        signal = 0;
+void TOxGSMThread::ReadSignal(const AtEvents& events, const QueuedCommand*) {
+    for (const AtEvent& event : events) {
+        const std::string& line = event.line;
+        const std::size_t colon = line.find(':', line.find("+CSQ"));
+        const std::string value =
+            colon == std::string::npos ? std::string() : line.substr(colon + 1, 3);
+        int signal = 0;
+        try {
+            signal = SignalPercent("+CSQ " + value);
+        } catch (const std::exception&) {
+            signal = 0;
+        }
+        const SignalPowerReading reading{signal, false, -1, "ANT"};
+        if (Settings.canCheckSignal && Owner->HandlesSignalPower())
+            Synchronize([this, reading] { Owner->DoCheckSignalPower(reading); });
     }
-    const SignalPowerReading reading{signal, false, -1, "ANT"};
-    if (Settings.canCheckSignal && Owner->HandlesSignalPower())
-        Synchronize([this, reading] { Owner->DoCheckSignalPower(reading); });
 }
 
 // A "+CDS:" header with its PDU line, as the reader gives it.
-void TOxGSMThread::HandleStatusReport(const std::string& text, const QueuedCommand*) {
-    const StringList lines = SplitLines(text);
-    if (lines.size() > 1) DeliverCdsReport(lines[1]);
+void TOxGSMThread::HandleStatusReport(const AtEvents& events, const QueuedCommand*) {
+    for (const AtEvent& event : events)
+        if (!event.pdu.empty()) DeliverCdsReport(event.pdu);
 }
 
 int TOxGSMThread::IdleWaitMs() const {
     if (Wake.Descriptor() < 0) return 100;
-    if (!StorageCheckApplies()) return kIdleWaitMs;
-    const auto untilCheck = std::chrono::duration_cast<std::chrono::milliseconds>(
-        NextStorageCheck - std::chrono::steady_clock::now());
-    return static_cast<int>(std::clamp<long long>(untilCheck.count() + 1, 1, kIdleWaitMs));
+    auto wait = std::chrono::milliseconds(kIdleWaitMs);
+    const auto now = std::chrono::steady_clock::now();
+    const auto until = [&](std::chrono::steady_clock::time_point at) {
+        wait = std::min(wait, std::chrono::duration_cast<std::chrono::milliseconds>(at - now) +
+                                  std::chrono::milliseconds(1));
+    };
+    if (StorageCheckApplies()) until(NextStorageCheck);
+    if (Ringing.pending) until(Ringing.deadline);
+    if (Restart.pending) until(Restart.due);
+    return static_cast<int>(std::clamp<long long>(wait.count(), 1, kIdleWaitMs));
 }
 
 void TOxGSMThread::ReadUnsolicited() {
-    std::string text;
+    AtEvents events;
     if (!KeptUnsolicited.empty()) {
         Step = "reading kept unsolicited results";
-        text.swap(KeptUnsolicited);
+        events.swap(KeptUnsolicited);
     } else {
         Step = "receive step";
         if (ErrorFlag || !LinkOpen) {
-            Pause(20);
+            Pause(kIdleWaitMs);
         } else if (PortHasData) {
             const auto pduDeadline = std::chrono::steady_clock::now() + kPduLineWait;
             // Idle, the wait for the device's first byte is the loop's pace;
@@ -681,7 +692,6 @@ void TOxGSMThread::ReadUnsolicited() {
             // device is only looked at, and the work goes on at once.
             Wake.Clear(); // what is queued from here on ends the wait
             const bool idle = CommandQueue.Empty() && (SendQueue.Empty() || SendsHeld());
-            std::vector<AtEvent> events;
             std::size_t size = 0;
             if (Serial->WaitReadable(idle ? IdleWaitMs() : 0, Wake.Descriptor())) {
                 AtReader& reader = Serial->Reader();
@@ -713,95 +723,27 @@ void TOxGSMThread::ReadUnsolicited() {
                 Report("SerialReceivePacket error: " + error);
                 events.clear();
             }
-            for (const AtEvent& event : events)
-                text += event.Text();
         }
         // A line end whose line was handled already is nothing new.
-        if (text.find_first_not_of("\r\n") == std::string::npos) return;
+        std::erase_if(events, [](const AtEvent& e) { return Trim(e.line).empty(); });
+        if (events.empty()) return;
     }
     try {
-        HandleUnsolicited(text);
+        HandleUnsolicited(events);
     } catch (const std::exception& e) {
+        std::string text;
+        for (const AtEvent& event : events)
+            text += event.Text();
         ReportUnreadableText(e.what(), text);
     }
 }
 
-void TOxGSMThread::HandleUnsolicited(const std::string& text) {
+void TOxGSMThread::HandleUnsolicited(const AtEvents& events) {
     Step = "handling unsolicited results";
-    FTComRxLines = SplitLines(text);
+    FTComRxLines = LinesOf(events);
     RaiseAfterComRx();
-    FTComRxLines = SplitLines(text);
-    RouteResults(text, nullptr);
-}
-
-// --- Calls ---
-
-void TOxGSMThread::HandleCallerId(const std::string& text, const QueuedCommand*) {
-    FTComRxLines = SplitLines(text);
-    std::string line;
-    for (const auto& l : FTComRxLines) {
-        if (StartsWith(Trim(l), "+CLIP:")) {
-            line = l;
-            break;
-        }
-    }
-    std::string number;
-    const std::size_t q1 = line.find('"');
-    if (q1 != std::string::npos) {
-        const std::size_t q2 = line.find('"', q1 + 1);
-        number = line.substr(q1 + 1, q2 == std::string::npos ? std::string::npos : q2 - q1 - 1);
-    }
-    if (Trim(number).empty())
-        number = "unknown";
-    else if (number.size() == 9)
-        number = Settings.prefixForCountry + number;
-    Synchronize([this, number] { Owner->DoRing(number); });
-    if (!Owner->HangUpVoiceConnection()) return;
-    for (const char* hangUp : {"ATH", "AT+CHUP", "AT"})
-        CommandQueue.Append(MakeCommand(hangUp, CommandPriority::HangUp));
-}
-
-namespace {
-
-struct IndicatorRow {
-    const char* texts[2];
-    TCallStatus status;
-    bool busy;
-};
-
-// First match wins; "+CIEV: 3,3" (the far end rings) is handled apart.
-constexpr IndicatorRow kIndicatorTable[] = {
-    {{"+CIEV: 1,1", nullptr}, TCallStatus::inCall, true},
-    {{"+CIEV: 1,0", "+CIEV: 3,0"}, TCallStatus::noCall, false},
-    {{"+CIEV: 3,1", nullptr}, TCallStatus::inCall, true},
-    {{"+CIEV: 3,2", nullptr}, TCallStatus::outCall, true},
-};
-
-} // namespace
-
-void TOxGSMThread::HandleCallIndicators(const std::string& text, const QueuedCommand*) {
-    FTComRxLines = SplitLines(text);
-    if (SmsFullIndicator > 0 && Contains(text, "+CIEV: " + std::to_string(SmsFullIndicator) + ",1"))
-        QueueMemoryListing();
-    for (const auto& row : kIndicatorTable) {
-        const bool hit =
-            Contains(text, row.texts[0]) || (row.texts[1] && Contains(text, row.texts[1]));
-        if (!hit) continue;
-        Synchronize([this, row] { Owner->DoCallBusy(row.busy, row.status); });
-        return;
-    }
-    if (!Contains(text, "+CIEV: 3,3") || !Owner->SendOneSignal()) return;
-    // The signal call has rung: let it ring a moment longer (the device's
-    // answers to harmless questions take that long), then hang up.
-    std::vector<std::string> sequence;
-    for (int round = 0; round < 3; ++round)
-        for (const char* c : {"ATI4", "ATI3", "ATI2", "ATI1", "ATI0"})
-            sequence.push_back(c);
-    for (const char* c : {"ATH", "AT+CHUP", "AT"})
-        sequence.push_back(c);
-    for (const std::string& command : sequence)
-        CommandQueue.Append(MakeCommand(command, CommandPriority::HangUp));
-    Owner->SetSendOneSignal(false);
+    FTComRxLines = LinesOf(events);
+    RouteResults(events, nullptr);
 }
 
 } // namespace celloblip

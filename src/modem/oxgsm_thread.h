@@ -7,6 +7,7 @@
 #include "serial_port.h"
 #include "shared_value.h"
 #include "sms_pdu.h"
+#include "stored_sms.h"
 #include "wake_signal.h"
 
 #include <QThread>
@@ -14,8 +15,10 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <span>
 #include <string>
 
@@ -84,21 +87,22 @@ public:
     std::atomic<bool> EndedByError{false};
     /// The device refused "AT+CREG?" on this connection: not asked again.
     std::atomic<bool> NetworkPollRefused{false};
+    /// Likewise "AT+CNMI?", the poll that shows a set-up the device lost.
+    std::atomic<bool> SetupPollRefused{false};
 
     // What the device sent, interpreted as the loop does. Worker thread only:
     // the events they raise wait for the main thread. Public so that the
     // fuzzer drives these very paths with arbitrary bytes.
-    /// A reply to a queued command (the command step).
-    void HandleCommandReply(const QueuedCommand& command, const std::string& reply);
     /// The result of a queued command, good or bad.
     void HandleCommandReply(const QueuedCommand& command, const AtReply& reply);
-    /// Text that came without a command (the receive step).
-    void HandleUnsolicited(const std::string& text);
-    /// A reply's text without the unsolicited results in it, which are kept
-    /// for the next receive step.
-    std::string KeepUnsolicited(const std::string& reply);
+    /// What came without a command (the receive step).
+    void HandleUnsolicited(const AtEvents& events);
+    /// Keeps a result that came unasked for the receive step.
+    void KeepUnsolicited(AtEvent event);
     /// Every result the worker reads, with its reader.
     static std::span<const ResultRoute> ResultTable();
+    /// Unasked results waiting for the receive step (worker thread only).
+    const AtEvents& KeptResults() const { return KeptUnsolicited; }
 
 protected:
     void run() override;
@@ -111,11 +115,17 @@ private:
     AtReply SendSerialAT(const std::string& command);
     /// One exchange of the set-up, nothing reported.
     AtReply PlainExchange(const std::string& command);
+    /// An identity or memory question: its reply is read until the device
+    /// falls quiet, so a text that itself says "OK" stays with its command.
+    AtReply SettledExchange(const std::string& command);
     /// Cancels a send a device may still be waiting to get the text of.
     void CancelPendingSend();
     /// The exchange alone, its end told apart; the unsolicited results that
-    /// came meanwhile are kept for the receive step.
-    AtReply Exchange(const std::string& command, const std::vector<std::string>& expected = {});
+    /// came before or meanwhile are kept for the receive step.
+    AtReply Exchange(const QueuedCommand& command);
+    /// Reads what the device said since the last exchange ended, without
+    /// waiting: none of it is the reply to the command about to go out.
+    void TakeWhatCameBefore();
     /// Ends the connection after a failure that leaves the device unusable.
     void FailConnection();
     /// Selects the memory a queued command refers to, when another one is.
@@ -128,6 +138,15 @@ private:
     void DisconnectModem();
     bool ProbeCapabilities(TCapabilityTable& caps);
     bool SendSetupCommands(TCapabilityTable& caps);
+    /// "AT+CNMI" with the first value the device takes among those its
+    /// "=?" answer allows; false when it takes none.
+    bool BargainIndications(TCapabilityTable& caps);
+    /// A feature the device refused: marked absent, named once with what
+    /// follows from it.
+    void FeatureAbsent(TCapability& cap, const std::string& command, const char* what,
+                       const char* effect);
+    /// The "AT+CNMI=?" answer of this connection, for the values to try.
+    std::string IndicationChoices;
     /// Records why this connection attempt failed, for OnConnectFailure.
     void ConnectFailed(TConnectProblem problem, const std::string& step = {},
                        const std::string& detail = {});
@@ -144,7 +163,7 @@ private:
     void ReadIndicatorNames();
     /// Lists both memories at once: the SIM's memory is full.
     void QueueMemoryListing();
-    void HandleUssdAnswer(const std::string& text, const QueuedCommand* command);
+    void HandleUssdAnswer(const AtEvents& events, const QueuedCommand* command);
     /// Reads what a SIM-related command's reply says (the character set).
     void NoteSimReply(const QueuedCommand& command, const AtReply& reply);
     /// While the SIM is locked nothing that needs it is asked or sent.
@@ -153,6 +172,8 @@ private:
     std::string Charset = "GSM";
     std::string UssdCode;
     void ReadIdentity();
+    /// The value an identity command answers ("" when it fails).
+    std::string IdentityValue(const std::string& command);
     /// OnGetModelGSM's texts, as the last ReadIdentity read them.
     struct {
         std::string model, imei, bios;
@@ -166,27 +187,46 @@ private:
     void ClearRequest(int served);
     void CommandStep();
     // Readers of the device's results, each found by its prefix in the
-    // result table; `command` is the queued command whose reply the text
-    // is, null for text that came unasked.
-    void ParseIndications(const std::string& text, const QueuedCommand* command = nullptr);
-    void ReadBattery(const std::string& line, const StringList& after);
-    void ReadSignal(const std::string& line, const StringList& after);
+    // result table; they get the events of their prefix. `command` is the
+    // queued command whose reply they are, null for results that came unasked.
+    void ReadBattery(const AtEvents& events, const QueuedCommand* command);
+    void ReadSignal(const AtEvents& events, const QueuedCommand* command);
     void ReadUnsolicited();
     /// How long an idle receive step may sleep.
     int IdleWaitMs() const;
     void KeepPendingUnsolicited();
     void ForgetKeptCalls();
-    void HandleCallerId(const std::string& text, const QueuedCommand* command);
-    void HandleCallIndicators(const std::string& text, const QueuedCommand* command);
-    void HandlePhoneBookLines(const std::string& reply, const QueuedCommand* command);
-    void HandleStatusReport(const std::string& text, const QueuedCommand* command);
-    /// Hands the text to the reader of each result it holds, in the table's
-    /// order: those of a command's reply, or those that come unasked.
-    void RouteResults(const std::string& text, const QueuedCommand* command);
+    void HandleCallerId(const AtEvents& events, const QueuedCommand* command);
+    void HandleRing(const AtEvents& events, const QueuedCommand* command);
+    void HandleCallIndicators(const AtEvents& events, const QueuedCommand* command);
+    void HandlePhoneBookLines(const AtEvents& events, const QueuedCommand* command);
+    void HandleStatusReport(const AtEvents& events, const QueuedCommand* command);
+    void HandleStartUp(const AtEvents& events, const QueuedCommand* command);
+    /// Hands the events to the reader of each result among them, in the
+    /// table's order: those of a command's reply, or those that came unasked.
+    void RouteResults(const AtEvents& events, const QueuedCommand* command);
+
+    // Calls (oxgsm_calls.cpp).
+    /// The caller's number to the host and the hang-up queued.
+    void RaiseRing(std::string number);
+    /// "ATH", "AT+CHUP" and "AT" first in the queue, where the host hangs up.
+    void QueueHangUp();
+    /// A ring still waiting for its "+CLIP" is taken as withheld once its
+    /// time is up, or at once when the call ends before.
+    void CheckBareRing(bool callEnded = false);
+    struct {
+        bool pending = false; // a bare ring waits for its caller ID
+        std::chrono::steady_clock::time_point deadline, lastRing;
+        bool reported = false; // the ringing call was reported
+        bool clipInRead = false;
+    } Ringing;
     void ReportThreadError(const std::string& message);
     void ReportUnreadableText(const std::string& message, const std::string& text);
     void ReportPduMessages();
     void QueueStorageCheck();
+    /// Lists the memories one after the other; their messages go on together.
+    void QueueListing(const std::string& listing, CommandPriority priority,
+                      std::initializer_list<SmsStore> memories);
     bool StorageCheckApplies() const;
 
     // Supervision (oxgsm_supervision.cpp): the polls' readings, the radio
@@ -202,7 +242,23 @@ private:
     void RadioResetStep(const QueuedCommand& command, const AtReply& reply);
     void QueueRadioCommand(const std::string& command);
     void ReopenSilentDevice();
-    bool SendsHeld() const { return Network.HoldsSends(); }
+    bool SendsHeld() const { return Network.HoldsSends() || Restart.pending; }
+    // A device that restarted on its own line (oxgsm_supervision.cpp).
+    /// A sign of a restart: start-up lines, an echo after "ATE0", a set-up
+    /// the polls show lost. `smsReady`: the device says it can take the
+    /// set-up now.
+    void RestartSeen(bool smsReady);
+    /// Sets the device up again once it is ready (or its time is up).
+    void SetUpAgainIfRestarted();
+    struct {
+        bool pending = false;
+        bool quiet = false; // the device is still finishing its first start
+        std::chrono::steady_clock::time_point due;
+    } Restart;
+    /// When this connection's set-up ended.
+    std::chrono::steady_clock::time_point SetUpAt;
+    /// "ATE0" succeeded: an echo from now on means the device restarted.
+    bool EchoOff = false;
     NetworkSupervisor Network;
     SilenceCounter Silence;
     bool RadioOffRefused = false;
@@ -211,10 +267,23 @@ private:
     std::chrono::seconds RadioResetLasting{0};
 
     // Reception of SMS and status reports.
-    void HandleNewMessageNotice(const std::string& text, const QueuedCommand* command);
-    void HandleListing(const std::string& reply, const QueuedCommand* command);
-    void HandleReadReply(const std::string& reply, const QueuedCommand* command);
-    void HandleDirectDelivery(const std::string& text, const QueuedCommand* command);
+    void HandleNewMessageNotice(const AtEvents& events, const QueuedCommand* command);
+    void HandleListing(const AtEvents& events, const QueuedCommand* command);
+    void HandleReadReply(const AtEvents& events, const QueuedCommand* command);
+    void HandleDirectDelivery(const AtEvents& events, const QueuedCommand* command);
+    /// The messages of both memories' listings go on in the order they came.
+    void DeliverListed();
+    /// A stored entry whose PDU cannot be read stays on the device; the
+    /// operator hears of it once.
+    void EntryLeftOnDevice(SmsStore memory, const std::string& index, const std::string& why);
+    struct ListedSms {
+        ArrivedSms arrival;
+        SmsStore memory = SmsStore::Any;
+        std::string index, pdu;
+        ReceivedPdu record;
+    };
+    std::vector<ListedSms> Listed;
+    std::set<std::pair<SmsStore, std::string>> EntriesNamed;
     // Each gives false when the host left the message on the device.
     bool DeliverMessage(const std::string& pdu, const ReceivedPdu& record);
     bool DeliverStatusReport(const std::string& pdu, const ReceivedPdu& record);
@@ -226,9 +295,15 @@ private:
     /// Reads the device's words to AT+CMGS; unsolicited results are kept.
     /// True when something came (bytes), false on silence or a lost port.
     bool ReadSendAnswer(int ms, std::string& answer, bool& prompted, FinalResult& final);
+    /// The device said it is starting up while a part was under way: no
+    /// prompt or result will come for it.
+    bool StartUpDuringSend = false;
     bool WaitForPrompt(std::string& answer, FinalResult& final);
     void WaitForSendResult(std::string& answer, bool& answered, FinalResult& final, bool onAir);
     void SendSucceeded(std::string buffer, const std::string& answer);
+    /// The part's text went out and no result came: it may be on the air,
+    /// so it is reported as of unknown outcome and never sent again.
+    void SettleUnknownOutcome(const std::string& buffer, bool talked);
     void CountSendFailure();
     void AbandonHead(std::string buffer);
     void ReportQueueLength();
@@ -254,7 +329,7 @@ private:
     bool PortHasData = false;
     bool LinkHeld = false;
     std::chrono::steady_clock::time_point NextStorageCheck;
-    std::string KeptUnsolicited;
+    AtEvents KeptUnsolicited;
 
 public:
     /// The PDU reader's messages of this turn (worker thread only).

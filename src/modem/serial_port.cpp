@@ -408,7 +408,6 @@ FinalResult SerialPort::Exchange(const std::string& command,
             ErrorCode = kErrBufferExceeded;
     }
     reader_.End();
-    std::erase_if(events, [](const AtEvent& e) { return e.kind == AtEvent::Kind::Echo; });
     return final;
 }
 
@@ -417,7 +416,7 @@ std::string SerialPort::AtExchange(const std::string& command) {
     AtSucceeded = Exchange(command, {}, events).Succeeded();
     std::string result;
     for (const AtEvent& event : events)
-        result += event.Text();
+        if (event.kind != AtEvent::Kind::Echo) result += event.Text();
     return result;
 }
 

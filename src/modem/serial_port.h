@@ -71,8 +71,8 @@ public:
     std::string AtExchange(const std::string& command);
     /// Sends command + CR and reads the reply through the reader (lines
     /// starting with an `expected` prefix are the reply's own) up to its final
-    /// result, which is returned (kind None without one). Every event but the
-    /// echo is added in order, unsolicited results included. AtTimeout is
+    /// result, which is returned (kind None without one). Every event is
+    /// added in order, the echo and unsolicited results included. AtTimeout is
     /// the silence limit; a device that keeps talking without a final result
     /// ends it after ExchangeLimit ms (or AtTimeout, when longer) with
     /// ErrorCode 9997. What follows the final result stays for later reads.

@@ -113,17 +113,72 @@ TCapability ParseCNMITest(const std::string& reply, bool storeMessages) {
     return cap;
 }
 
+std::vector<TCapability> CnmiChoices(const std::string& reply, bool storeMessages) {
+    std::vector<TCapability> choices;
+    const TCapability first = ParseCNMITest(reply, storeMessages);
+    if (!first.Usable) return choices;
+    auto groups = CnmiGroups(reply);
+    groups.resize(5);
+    const auto offered = [&groups](std::size_t group, char value) {
+        return groups[group].find(value) != std::string::npos;
+    };
+    const std::string& digits = first.Digits; // mode, mt, bm, ds, bfr
+    // mt as chosen, then 1 (a new message announced, read from the memory).
+    std::vector<char> mts{digits[1]};
+    if (digits[1] != '1' && offered(1, '1')) mts.push_back('1');
+    // ds 1, 2, 0 among the offered (ModemManager's order); 0 always goes.
+    std::vector<char> dss{digits[3]};
+    for (const char ds : {'2', '0'})
+        if (ds != digits[3] && (ds == '0' || offered(3, ds))) dss.push_back(ds);
+    std::vector<char> bfrs{digits[4]};
+    if (digits[4] != '0') bfrs.push_back('0');
+    for (const char mt : mts)
+        for (const char bfr : bfrs)
+            for (const char ds : dss) {
+                TCapability cap = first;
+                cap.Digits = std::string{digits[0], mt, '0', ds, bfr};
+                cap.Command =
+                    std::string("AT+CNMI=") + digits[0] + "," + mt + ",0," + ds + "," + bfr;
+                choices.push_back(std::move(cap));
+            }
+    return choices;
+}
+
+bool CnmiSetupLost(const std::string& reply, const std::string& command) {
+    const std::size_t set = command.find('=');
+    if (set == std::string::npos) return false;
+    std::string line;
+    for (const auto& each : SplitLines(reply))
+        if (StartsWith(Trim(each), "+CNMI:")) line = Trim(each).substr(6);
+    if (line.empty()) return false;
+    // <mt>, the second value: whether new messages are announced at all.
+    const auto second = [](const std::string& values) {
+        const std::size_t comma = values.find(',');
+        if (comma == std::string::npos) return std::string();
+        return Trim(values.substr(comma + 1, values.find(',', comma + 1) - comma - 1));
+    };
+    const std::string now = second(line);
+    return !now.empty() && now != second(command.substr(set + 1));
+}
+
+std::string IdentityField(const std::string& line, const std::string& command) {
+    std::string value = Trim(line);
+    // "+CGSN: 356938035643809", "+CGMR: \"EC25EFAR06A06M4G\"", "Revision: ...".
+    if (StartsWith(command, "AT+")) {
+        const std::string own = command.substr(2) + ":";
+        if (StartsWith(value, own)) value = Trim(value.substr(own.size()));
+    }
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+        value = value.substr(1, value.size() - 2);
+    return value;
+}
+
 TCapability ParseCLIPTest(const std::string& reply) {
     return ParseModeTest(reply, "+CLIP:", "AT+CLIP=");
 }
 
 TCapability ParseCMMSTest(const std::string& reply) {
     return ParseModeTest(reply, "+CMMS:", "AT+CMMS=");
-}
-
-std::string SecondLine(const std::string& reply) {
-    const auto lines = SplitLines(reply);
-    return lines.size() > 1 ? lines[1] : std::string();
 }
 
 bool ParseCPMS(const std::string& reply, int fallback, UsedTotal& out) {

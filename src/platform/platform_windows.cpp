@@ -1,53 +1,49 @@
 #include "platform.h"
 
+#include "autostart.h"
+#include "console_stop.h"
 #include "qt_datetime.h"
+#include "system_clock.h"
 
 #include <QCoreApplication>
-#include <QDir>
-#include <QSettings>
+#include <QMetaObject>
 #include <QStandardPaths>
 
-#include <windows.h>
+#include <cstdlib>
 
-// Windows: the Run key of the current user, SetLocalTime with the system-time
-// privilege. Local sockets are named pipes that Qt already restricts to the
-// user, so the peer check has nothing to add.
+// Windows: the Qt side of the Win32 layer (src/win32): the Run key of the
+// current user, SetLocalTime with the system-time privilege, the console's
+// stop requests. Local sockets are named pipes that Qt already restricts to
+// the user, so the peer check has nothing to add.
 namespace celloblip {
 
 namespace {
 
-const QString kRunKey =
-    QStringLiteral("HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Run");
-
-QString LastErrorText() {
-    wchar_t* buffer = nullptr;
-    const DWORD code = GetLastError();
-    FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                       FORMAT_MESSAGE_IGNORE_INSERTS,
-                   nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-    const QString text = buffer ? QString::fromWCharArray(buffer).trimmed() : QString::number(code);
-    LocalFree(buffer);
-    return text;
+// QString::toStdString gives UTF-8, as the Win32 layer takes it.
+std::string Utf8Of(const QString& text) {
+    return text.toStdString();
 }
 
 class WindowsPlatform final : public PlatformLayer {
 public:
     bool AddAutostartEntry(const QString& name, const QString& programPath,
                            QString* error) override {
-        QSettings run(kRunKey, QSettings::NativeFormat);
-        run.setValue(name, QDir::toNativeSeparators(programPath));
-        run.sync();
-        if (run.status() == QSettings::NoError) return true;
-        if (error) *error = QStringLiteral("Nie można zapisać klucza ") + kRunKey;
+        const std::string why = win32::AddAutostartEntry(Utf8Of(name), Utf8Of(programPath));
+        if (why.empty()) return true;
+        if (error)
+            *error = QStringLiteral("Nie można zapisać klucza "
+                                    "HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\"
+                                    "CurrentVersion\\Run: ") +
+                     QString::fromStdString(why);
         return false;
     }
 
     bool AutostartEntryExists(const QString& name) override {
-        return QSettings(kRunKey, QSettings::NativeFormat).contains(name);
+        return win32::AutostartEntryExists(Utf8Of(name));
     }
 
     void RemoveAutostartEntry(const QString& name) override {
-        QSettings(kRunKey, QSettings::NativeFormat).remove(name);
+        win32::RemoveAutostartEntry(Utf8Of(name));
     }
 
     bool SetSystemClock(TDateTime localTime, QString* reason) override {
@@ -56,32 +52,12 @@ public:
             if (reason) *reason = QStringLiteral("Niepoprawny czas");
             return false;
         }
-        HANDLE token = nullptr;
-        if (OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &token)) {
-            TOKEN_PRIVILEGES privileges{};
-            privileges.PrivilegeCount = 1;
-            privileges.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
-            const bool granted =
-                LookupPrivilegeValueW(nullptr, L"SeSystemtimePrivilege",
-                                      &privileges.Privileges[0].Luid) &&
-                AdjustTokenPrivileges(token, FALSE, &privileges, 0, nullptr, nullptr) &&
-                GetLastError() == ERROR_SUCCESS;
-            if (!granted && reason) *reason = LastErrorText();
-            CloseHandle(token);
-            if (!granted) return false;
-        }
         const QDate d = local->date();
         const QTime t = local->time();
-        SYSTEMTIME st{};
-        st.wYear = static_cast<WORD>(d.year());
-        st.wMonth = static_cast<WORD>(d.month());
-        st.wDay = static_cast<WORD>(d.day());
-        st.wHour = static_cast<WORD>(t.hour());
-        st.wMinute = static_cast<WORD>(t.minute());
-        st.wSecond = static_cast<WORD>(t.second());
-        st.wMilliseconds = static_cast<WORD>(t.msec());
-        if (SetLocalTime(&st)) return true;
-        if (reason) *reason = LastErrorText();
+        const std::string why = win32::SetLocalClock(
+            {d.year(), d.month(), d.day(), t.hour(), t.minute(), t.second(), t.msec()});
+        if (why.empty()) return true;
+        if (reason) *reason = QString::fromStdString(why);
         return false;
     }
 
@@ -91,8 +67,15 @@ public:
         return QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
     }
 
-    // Console control events are not wired; the tray menu ends the program.
-    void QuitOnTerminationRequest() override {}
+    // Ctrl+C, Ctrl+Break, a closed console, log-off and shut-down end the
+    // message loop; the system waits for the program's end at the last three.
+    void QuitOnTerminationRequest() override {
+        win32::CallOnConsoleStop([] {
+            QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit,
+                                      Qt::QueuedConnection);
+        });
+        std::atexit(win32::StopHandled);
+    }
 };
 
 } // namespace

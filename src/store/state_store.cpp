@@ -1,12 +1,8 @@
 #include "state_store.h"
 
-#include <sqlite3.h>
+#include "private_files.h"
 
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <sqlite3.h>
 
 namespace celloblip {
 
@@ -36,10 +32,6 @@ CREATE TABLE IF NOT EXISTS kept_texts(name TEXT PRIMARY KEY, text BLOB NOT NULL)
 CREATE TABLE IF NOT EXISTS imported_files(name TEXT PRIMARY KEY);
 CREATE TABLE IF NOT EXISTS counters(name TEXT PRIMARY KEY, value INTEGER NOT NULL);
 )sql";
-
-std::string Errno(const std::string& what) {
-    return what + ": " + std::strerror(errno);
-}
 
 } // namespace
 
@@ -86,16 +78,11 @@ std::unique_ptr<StateStore> StateStore::Open(const std::string& folder, std::str
         if (error) *error = std::move(why);
         return std::unique_ptr<StateStore>();
     };
-    // Received messages and callers' numbers are nobody else's business.
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
-        return fail(Errno("cannot make the data folder " + folder));
+    if (std::string why = MakePrivateFolder(folder); !why.empty()) return fail(std::move(why));
     std::unique_ptr<StateStore> store(new StateStore(folder + "/" + std::string(kFileName)));
     // Made here first so it is user-only from its first byte; SQLite gives
     // its -wal and -shm files the same mode.
-    const int fd = ::open(store->path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) return fail(Errno("cannot open the state store " + store->path_));
-    ::fchmod(fd, 0600);
-    ::close(fd);
+    if (std::string why = MakePrivateFile(store->path_); !why.empty()) return fail(std::move(why));
     if (sqlite3_open_v2(store->path_.c_str(), &store->db_,
                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr) != SQLITE_OK)
         return fail("cannot open the state store " + store->path_ + ": " +

@@ -147,6 +147,31 @@ std::vector<Row> Rows() {
          none,
          "+CIEV: 1,1\r\n+CRING: VOICE\r\n",
          {"U:+CIEV: 1,1", "U:+CRING: VOICE"}},
+        // Each header keeps to itself: one that lost its PDU line leaves the
+        // next header a header.
+        {"ListingEntryWithoutItsPdu",
+         {"AT+CMGL=4", {"+CMGL:"}, false},
+         "+CMGL: 1,0,,23\r\n+CMGL: 2,1,,23\r\n" + kPdu + "\r\nOK\r\n",
+         {"I:+CMGL: 1,0,,23|", "I:+CMGL: 2,1,,23|" + kPdu, "F:OK"}},
+        // A line that is no PDU stands where the PDU belongs: its reader judges it.
+        {"ListingEntryWithText",
+         {"AT+CMGL=4", {"+CMGL:"}, false},
+         "+CMGL: 3,0,,23\r\nnot a pdu\r\n+CMGL: 4,0,,23\r\n" + kPdu + "\r\nOK\r\n",
+         {"I:+CMGL: 3,0,,23|not a pdu", "I:+CMGL: 4,0,,23|" + kPdu, "F:OK"}},
+        // An identity text that itself says "OK": the reader ends the command
+        // there, the real final result follows unasked for the worker to join.
+        {"IdentityTextOk", {"ATI2", {}, false}, "\r\nOK\r\n\r\nOK\r\n", {"I:", "F:OK", "u:OK"}},
+        // Start-up lines that come unasked; asked, "+CPIN:" is the reply.
+        {"StartUpLines",
+         none,
+         "\r\nRDY\r\n\r\n+CFUN: 1\r\n\r\n+CPIN: READY\r\n\r\nCall Ready\r\n\r\nSMS "
+         "Ready\r\n^SYSSTART\r\n+QIND: SMS DONE\r\n",
+         {"U:RDY", "U:+CFUN: 1", "U:+CPIN: READY", "U:Call Ready", "U:SMS Ready", "U:^SYSSTART",
+          "U:+QIND: SMS DONE"}},
+        {"SimStateAsked",
+         {"AT+CPIN?", {"+CPIN:"}, false},
+         "\r\n+CPIN: READY\r\n\r\nOK\r\n",
+         {"I:", "I:+CPIN: READY", "I:", "F:OK"}},
     };
 }
 

@@ -338,11 +338,16 @@ TEST_F(ReceptionTest, PduReaderMessagesGoToTheModemLogAndTheHost) {
         pduMessages.push_back(message);
     };
     Connect(/*storeMessages=*/false);
-    // Its service-centre length is no hex octet.
-    modem->writeRaw("\r\n+CMT: ,20\r\nZZ0000\r\n");
+    // Its service-centre field runs past the end of the PDU.
+    modem->writeRaw("\r\n+CMT: ,2\r\nFF0000\r\n");
     ASSERT_TRUE(WaitFor([&] { return !pduMessages.empty(); }, 10s)) << modem->transcript();
-    EXPECT_EQ(pduMessages[0], "PDU ERROR (SMSCLen): ZZ0000");
-    EXPECT_TRUE(Reported("PDU ERROR (SMSCLen): ZZ0000"));
+    EXPECT_EQ(pduMessages[0].rfind("PDU ERROR", 0), 0u) << pduMessages[0];
+    EXPECT_TRUE(Reported(pduMessages[0]));
+    // A line that is no PDU at all is named as such, never decoded.
+    modem->writeRaw("\r\n+CMT: ,20\r\nZZ0000\r\n");
+    const std::string notPdu = "PDU ERROR (no PDU line after +CMT:): ZZ0000";
+    ASSERT_TRUE(WaitFor([&] { return std::ranges::count(pduMessages, notPdu) == 1; }, 10s))
+        << modem->transcript();
     EXPECT_TRUE(gsm->Connected());
     gsm->OnPduMessage = nullptr;
 }

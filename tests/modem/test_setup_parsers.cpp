@@ -69,3 +69,69 @@ TEST(MemoryFigures, CpmsCpbrCpbs) {
     EXPECT_EQ(ParseCPBSUsed("\r\n+CPBS: \"SM\",7,250\r\n"), 7);
     EXPECT_EQ(ParseCPBSUsed("OK"), 1);
 }
+
+// A device that refuses the chosen AT+CNMI gets the next value it offers.
+TEST(CnmiBargain, ValuesToTryBestFirst) {
+    const struct {
+        const char* name;
+        const char* reply;
+        bool store;
+        std::vector<std::string> commands;
+    } cases[] = {
+        {"QualcommDs1Refused",
+         "+CNMI: (0-2),(0-3),(0,2),(0-2),(0,1)",
+         true,
+         {"AT+CNMI=2,1,0,1,1", "AT+CNMI=2,1,0,2,1", "AT+CNMI=2,1,0,0,1", "AT+CNMI=2,1,0,1,0",
+          "AT+CNMI=2,1,0,2,0", "AT+CNMI=2,1,0,0,0"}},
+        {"NoStatusReportsOffered", "+CNMI: (0-2),(0-3),(0),(0),(0)", true, {"AT+CNMI=2,1,0,0,0"}},
+        // Direct delivery first, then the announcement of a stored message.
+        {"DirectThenStored",
+         "+CNMI: (0-2),(0-3),(0),(0,2),(0)",
+         false,
+         {"AT+CNMI=2,2,0,0,0", "AT+CNMI=2,2,0,2,0", "AT+CNMI=2,1,0,0,0", "AT+CNMI=2,1,0,2,0"}},
+        // No mt=2 offered (Cinterion, Sony Ericsson): 1 is the choice.
+        {"NoDirectDelivery",
+         "+CNMI: (0,1,2),(0,1,3),(0,2),(0,1),(0,1)",
+         false,
+         {"AT+CNMI=2,1,0,1,1", "AT+CNMI=2,1,0,0,1", "AT+CNMI=2,1,0,1,0", "AT+CNMI=2,1,0,0,0"}},
+        {"Unreadable", "+CNMI: (0-2", true, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> commands;
+        for (const TCapability& choice : CnmiChoices(c.reply, c.store))
+            commands.push_back(choice.Command);
+        EXPECT_EQ(commands, c.commands);
+    }
+}
+
+TEST(CnmiBargain, SetupLostWhenTheIndicationsAreOff) {
+    const struct {
+        const char* reply;
+        bool lost;
+    } cases[] = {
+        {"\r\n+CNMI: 2,1,0,1,0\r\n\r\nOK\r\n", false},
+        {"\r\n+CNMI: 0,0,0,0,0\r\n\r\nOK\r\n", true}, // a device back at its defaults
+        {"+CNMI: 2,2,0,0,0\r\n", true},
+        {"\r\nOK\r\n", false}, // nothing to compare
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(CnmiSetupLost(c.reply, "AT+CNMI=2,1,0,1,0"), c.lost) << c.reply;
+}
+
+TEST(Identity, ValueWithoutTheCommandsOwnPrefix) {
+    const struct {
+        const char* line;
+        const char* command;
+        const char* value;
+    } cases[] = {
+        {"356938035643809", "AT+CGSN", "356938035643809"},
+        {"+CGSN: 356938035643809", "AT+CGSN", "356938035643809"},
+        {"+CGSN: \"356938035643809\"", "AT+CGSN", "356938035643809"},
+        {"+CGMI: \"SIMCOM_Ltd\"", "AT+CGMI", "SIMCOM_Ltd"},
+        {"Revision: EC25EFAR06A06M4G", "AT+CGMR", "Revision: EC25EFAR06A06M4G"},
+        {"  OK  ", "ATI2", "OK"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(IdentityField(c.line, c.command), c.value) << c.line;
+}

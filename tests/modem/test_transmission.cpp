@@ -248,10 +248,14 @@ TEST_F(TransmissionTest, PartsSurviveAnUnpluggedDevice) {
     WaitFor([] { return false; }, 500ms);
     modem->replug();
     ASSERT_TRUE(WaitFor([this] { return sent.size() == 2; }, 60s)) << modem->transcript();
-    for (const auto& s : sent)
-        EXPECT_EQ(s.status, 1) << s.part << " ref " << s.ref << "\n" << modem->transcript();
+    // The first part's text was with the device when it went: it may be on
+    // the air, so it is reported as such and never sent again, as after a
+    // stop; the second waits for the device and goes once.
     EXPECT_EQ(sent[0].part, 1);
+    EXPECT_EQ(sent[0].status, TOxGSM::SendStatusUnknownDevice);
     EXPECT_EQ(sent[1].part, 2);
+    EXPECT_EQ(sent[1].status, 1) << modem->transcript();
+    EXPECT_EQ(modem->sentPdus().size(), 2u);
 }
 
 TEST_F(TransmissionTest, MissingPromptCountsAsAFailureAndThePartIsTriedAgain) {
@@ -294,13 +298,18 @@ TEST_F(TransmissionTest, ResultsAreReadFromTheDeviceNotFromThePartsText) {
         ASSERT_EQ(Send("601234567", c.text), 1);
         ASSERT_TRUE(WaitFor([this] { return sent.size() == 1; }, 30s)) << modem->transcript();
         const auto pdus = modem->sentPdus();
-        // Sent once on the air (the silent attempt is the device's fault, not
-        // a second SMS), reported with the device's own reference.
-        ASSERT_EQ(pdus.size() - pdusBefore, c.firstSilent ? 2u : 1u);
+        // Once on the air; a part the device never answered is not taken
+        // as sent for its own text, nor sent a second time.
+        ASSERT_EQ(pdus.size() - pdusBefore, 1u);
+        EXPECT_EQ(gsm->SendQueueCount(), 0);
+        if (c.firstSilent) {
+            EXPECT_EQ(sent[0].status, TOxGSM::SendStatusUnknownDevice);
+            EXPECT_EQ(sent[0].ref, -1);
+            continue;
+        }
         EXPECT_EQ(sent[0].status, 1);
         ASSERT_TRUE(pdus.back().reference.has_value());
         EXPECT_EQ(sent[0].ref, *pdus.back().reference);
-        EXPECT_EQ(gsm->SendQueueCount(), 0);
     }
 }
 
@@ -319,9 +328,10 @@ TEST_F(TransmissionTest, ADeviceThatKeepsTalkingFailsThePartWithinTheBound) {
         WaitFor([this] { return !sent.empty(); }, 300ms);
     }
     ASSERT_EQ(sent.size(), 1u) << modem->transcript();
-    // The first attempt failed on the bound, the worker went on to the second.
-    EXPECT_EQ(sent[0].status, 1);
-    EXPECT_EQ(modem->sentPdus().size(), 2u);
+    // The wait ended on the bound; the text had gone out, so the part is of
+    // unknown outcome and not sent again.
+    EXPECT_EQ(sent[0].status, TOxGSM::SendStatusUnknownDevice);
+    EXPECT_EQ(modem->sentPdus().size(), 1u);
     EXPECT_TRUE(Reported("SendSMS error: no result (the device kept talking)"));
 }
 

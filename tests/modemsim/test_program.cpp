@@ -97,8 +97,9 @@ const std::string kDeliver = "07918406010013F0040B918406214365F70000622151402000
 TEST(Program, HelpListsOptionsCommandsAndSettings) {
     Program program({"--help"});
     EXPECT_EQ(program.finish(), 0);
-    for (const char* part : {"--link PATH", "--control SOCKET", "call [number]", "fail <prefix>",
-                             "unplug", "probe.<cnmi", "sim_book.<n>"})
+    for (const char* part :
+         {"--link PATH", "--control SOCKET", "--family NAME", "call [number]", "fail <prefix>",
+          "unplug", "restart [line|bus]", "probe.<cnmi", "sim_book.<n>", "  sonyericsson  "})
         EXPECT_NE(program.output().find(part), std::string::npos) << part;
 }
 
@@ -117,6 +118,8 @@ TEST(Program, RefusesBadOptionsAndSettings) {
         {{"--link", QString::fromStdString(folder.path("x")), "--config",
           QString::fromStdString(config)},
          "line 3: sim_capacity"},
+        {{"--link", QString::fromStdString(folder.path("x")), "--family", "nokia"},
+         "unknown family"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
@@ -185,6 +188,23 @@ TEST(Program, DrivenThroughItsControlSocket) {
     EXPECT_NE(program.output().find("modemsim: stopped"), std::string::npos);
     EXPECT_FALSE(Exists(link));
     EXPECT_FALSE(Exists(socket));
+}
+
+TEST(Program, FamilyChosenOnTheCommandLineComesBeforeTheConfigFile) {
+    TempFolder folder;
+    const std::string config = folder.path("modem.conf");
+    std::ofstream(config) << "model=BGS2-W\n";
+    Program program({"--link", QString::fromStdString(folder.path("cello3")), "--family",
+                     "cinterion", "--config", QString::fromStdString(config)});
+    ASSERT_TRUE(program.waitForOutput("ready"));
+    auto client = std::make_unique<SerialClient>(folder.path("cello3"));
+    ASSERT_TRUE(client->isOpen());
+    EXPECT_EQ(client->command("AT+CGMI"), "AT+CGMI\r\r\nSIEMENS\r\n\r\nOK\r\n");
+    EXPECT_EQ(client->command("AT+CGMM"), "AT+CGMM\r\r\nBGS2-W\r\n\r\nOK\r\n");
+    client.reset();
+    program.process().write("state\nquit\n");
+    EXPECT_EQ(program.finish(), 0);
+    EXPECT_NE(program.output().find("family cinterion\n"), std::string::npos);
 }
 
 TEST(Program, QuitOnStdinEndsIt) {

@@ -37,6 +37,24 @@ TEST(Settings, EachKindOfKeyTakesItsValue) {
     EXPECT_EQ(config.firstReference, 200);
 }
 
+// A family comes first; the lines after it change what it set.
+TEST(Settings, FamilyThenItsChanges) {
+    ModemConfig config;
+    EXPECT_EQ(ApplySettings(config, "family=qualcomm\nboot_lines=RDY\\nSMS DONE\n"
+                                    "cnmi_refused=3:1,3:2\nmodel=MF190\n"),
+              "");
+    EXPECT_EQ(config.family, "qualcomm");
+    EXPECT_EQ(config.manufacturer, "QUALCOMM INCORPORATED");
+    EXPECT_EQ(config.model, "MF190");
+    EXPECT_EQ(config.bootLines, (std::vector<std::string>{"RDY", "SMS DONE"}));
+    EXPECT_EQ(config.cnmiRefused, (std::vector<std::pair<int, int>>{{3, 1}, {3, 2}}));
+    EXPECT_FALSE(config.probe(Feature::Cmer).supported);
+    // Another family starts from its own table, not from the one before.
+    EXPECT_EQ(ApplySettings(config, "family=sim800"), "");
+    EXPECT_TRUE(config.probe(Feature::Cind).supported);
+    EXPECT_TRUE(config.cnmiRefused.empty());
+}
+
 TEST(Settings, BadLinesAreNamedWithTheirReason) {
     const std::vector<std::pair<const char*, const char*>> cases = {
         {"no equals sign", "line 1: expected key=value"},
@@ -47,6 +65,10 @@ TEST(Settings, BadLinesAreNamedWithTheirReason) {
         {"probe.cops=x", "line 1: unknown probe cops"},
         {"sim_book.999=+48,Jan", "line 1: sim_book.999: N must be a number from 1 to 250"},
         {"sim_book.1=Jan", "line 1: a phone-book entry is number,name"},
+        {"family=nokia3310", "line 1: family: unknown family"},
+        {"header_alpha=none", "line 1: header_alpha: expected one of empty, absent, quoted"},
+        {"cnmi_refused=3", "line 1: cnmi_refused: expected field:value"},
+        {"cnmi_refused=5:1", "line 1: cnmi_refused: field must be a number from 0 to 4"},
     };
     for (const auto& [text, error] : cases) {
         SCOPED_TRACE(text);

@@ -102,6 +102,17 @@ INSTANTIATE_TEST_SUITE_P(
                     false}),
     CaseName());
 
+// A memory chosen for the SMS stores and announces it even with direct
+// delivery set, as a class 2 SMS goes to the SIM.
+TEST_F(SmsTest, SmsForAChosenMemoryIsAnnouncedEvenWithDirectDelivery) {
+    startLikeGateway("AT+CNMI=2,2,0,0,0");
+    EXPECT_TRUE(modem_->injectSms(kDeliverB, Memory::ME).stored);
+    EXPECT_EQ(client_->command("AT"), "\r\n+CMTI: \"ME\",1\r\n\r\nOK\r\n");
+    ASSERT_EQ(client_->command("AT+CNMI=2,0,0,0,0"), "\r\nOK\r\n");
+    EXPECT_TRUE(modem_->injectSms(kDeliverB, Memory::ME).stored);
+    EXPECT_EQ(client_->command("AT"), "\r\nOK\r\n");
+}
+
 TEST_F(SmsTest, NewSmsGoesToTheReceiveMemoryUntilItIsFull) {
     config_.simCapacity = 2;
     startLikeGateway();

@@ -4,24 +4,94 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include <aclapi.h>
+#else
+#include <csignal>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
+#endif
 
 namespace celloblip {
 namespace {
 
+#ifdef _WIN32
+long ProcessId() {
+    return static_cast<long>(GetCurrentProcessId());
+}
+
+// Wine keeps no access lists on files (it shows ones made from the Unix
+// modes), so only a Windows runner can check them.
+bool UnderWine() {
+    return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+}
+
+// The access list gives the process's user full access and no one else
+// anything, and takes nothing from the parent folder.
+void ExpectUserOnly(const std::string& path) {
+    if (UnderWine()) GTEST_SKIP() << "wine keeps no access lists of files";
+    const std::wstring wide = std::filesystem::path(path).wstring();
+    PACL list = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    ASSERT_EQ(GetNamedSecurityInfoW(wide.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                                    nullptr, nullptr, &list, nullptr, &descriptor),
+              ERROR_SUCCESS)
+        << path;
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    GetSecurityDescriptorControl(descriptor, &control, &revision);
+    EXPECT_TRUE(control & SE_DACL_PROTECTED) << path;
+    ASSERT_NE(list, nullptr) << path;
+    ASSERT_EQ(list->AceCount, 1) << path;
+    void* entry = nullptr;
+    ASSERT_TRUE(GetAce(list, 0, &entry));
+    const auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(entry);
+    EXPECT_EQ(allowed->Header.AceType, ACCESS_ALLOWED_ACE_TYPE) << path;
+    EXPECT_EQ(allowed->Mask & FILE_ALL_ACCESS, static_cast<DWORD>(FILE_ALL_ACCESS)) << path;
+    HANDLE token = nullptr;
+    ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
+    unsigned char user[256];
+    DWORD size = sizeof user;
+    ASSERT_TRUE(GetTokenInformation(token, TokenUser, user, size, &size));
+    CloseHandle(token);
+    EXPECT_TRUE(EqualSid(const_cast<DWORD*>(&allowed->SidStart),
+                         reinterpret_cast<TOKEN_USER*>(user)->User.Sid))
+        << path;
+    LocalFree(descriptor);
+}
+#else
+long ProcessId() {
+    return static_cast<long>(getpid());
+}
+
+void ExpectUserOnly(const std::string& path) {
+    struct stat info {};
+    ASSERT_EQ(stat(path.c_str(), &info), 0) << path;
+    EXPECT_EQ(info.st_mode & 0777, S_ISDIR(info.st_mode) ? 0700u : 0600u) << path;
+}
+#endif
+
 class StoreTest : public testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/celloblip_store_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        base_ = pattern;
+        static std::atomic<int> count{0};
+        const auto base =
+            std::filesystem::temp_directory_path() /
+            ("celloblip_store_" + std::to_string(ProcessId()) + "_" + std::to_string(count++));
+        std::filesystem::remove_all(base);
+        ASSERT_TRUE(std::filesystem::create_directory(base));
+        base_ = base.generic_string();
         folder_ = base_ + "/data";
     }
     void TearDown() override { std::filesystem::remove_all(base_); }
@@ -37,19 +107,13 @@ protected:
     std::string folder_;
 };
 
-int ModeOf(const std::string& path) {
-    struct stat info {};
-    EXPECT_EQ(stat(path.c_str(), &info), 0) << path;
-    return static_cast<int>(info.st_mode & 0777);
-}
-
 TEST_F(StoreTest, MakesAUserOnlyFolderAndFile) {
     auto store = Open();
     ASSERT_TRUE(store);
-    EXPECT_EQ(ModeOf(folder_), 0700);
-    EXPECT_EQ(ModeOf(store->Path()), 0600);
+    ExpectUserOnly(folder_);
+    ExpectUserOnly(store->Path());
     ASSERT_TRUE(store->AddOutbox(1, "x", 1));
-    EXPECT_EQ(ModeOf(store->Path() + "-wal"), 0600);
+    ExpectUserOnly(store->Path() + "-wal");
 }
 
 TEST_F(StoreTest, EveryKindOfRowSurvivesAReopen) {
@@ -167,28 +231,82 @@ TEST_F(StoreTest, AStoreThatCannotBeOpenedSaysWhy) {
     EXPECT_NE(error.find(std::string(StateStore::kFileName)), std::string::npos) << error;
 }
 
-// A child killed with SIGKILL in the middle of a transaction: the next open
-// sees what was committed before it, nothing of the open transaction.
+// What the killed child does: one change committed, then a large one left
+// open. Pages of the open transaction spill to the log once the cache is
+// full, so some of it is on disk when the kill comes; `ready` says so.
+template <typename Ready>
+[[noreturn]] void WriteUntilKilled(const std::string& folder, Ready ready) {
+    std::string error;
+    auto store = StateStore::Open(folder, &error);
+    if (!store || !store->AddOutbox(0, "committed", 1) || !store->AddSeenId("1", 10)) std::_Exit(2);
+    StateStore::Transaction open(*store);
+    for (int i = 0; i < 500; ++i)
+        if (!store->AddOutbox(0, "uncommitted " + std::to_string(i), 1)) std::_Exit(3);
+    store->AddSeenId("2", 10);
+    store->AddPart("Cello1", "part", 0, true);
+    ready();
+    for (;;)
+        std::this_thread::sleep_for(std::chrono::hours(1));
+}
+
+#ifdef _WIN32
+constexpr const wchar_t* kChildFolderVariable = L"CELLOBLIP_STORE_TEST_CHILD";
+
+// Windows has no fork: the child is this program again, told by its
+// environment to be the child before any test runs.
+const bool kNotTheChild = [] {
+    wchar_t folder[MAX_PATH];
+    if (GetEnvironmentVariableW(kChildFolderVariable, folder, MAX_PATH) == 0) return true;
+    const std::filesystem::path data(folder);
+    WriteUntilKilled(data.string(), [&data] {
+        std::FILE* mark = _wfopen((data.wstring() + L".ready").c_str(), L"w");
+        if (mark) std::fclose(mark);
+    });
+}();
+
+// Starts the child on `folder`, waits until it is ready, ends it as a kill
+// does (TerminateProcess: no clean-up of any kind) and returns its exit code.
+DWORD KillTheChildWhenReady(const std::string& folder) {
+    wchar_t program[MAX_PATH];
+    GetModuleFileNameW(nullptr, program, MAX_PATH);
+    SetEnvironmentVariableW(kChildFolderVariable, std::filesystem::path(folder).wstring().c_str());
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION child{};
+    const bool started = CreateProcessW(program, nullptr, nullptr, nullptr, FALSE, 0, nullptr,
+                                        nullptr, &startup, &child);
+    SetEnvironmentVariableW(kChildFolderVariable, nullptr);
+    if (!started) return 0;
+    const std::filesystem::path ready(folder + ".ready");
+    for (int i = 0; i < 3000 && !std::filesystem::exists(ready); ++i)
+        if (WaitForSingleObject(child.hProcess, 10) == WAIT_OBJECT_0) break;
+    TerminateProcess(child.hProcess, 9);
+    WaitForSingleObject(child.hProcess, INFINITE);
+    DWORD code = 0;
+    GetExitCodeProcess(child.hProcess, &code);
+    CloseHandle(child.hThread);
+    CloseHandle(child.hProcess);
+    return code;
+}
+#endif
+
+// A child killed in the middle of a transaction (SIGKILL; TerminateProcess
+// on Windows): the next open sees what was committed before it, nothing of
+// the open transaction.
 TEST_F(StoreTest, AKillInTheMiddleOfATransactionLeavesTheLastCommittedState) {
+#ifdef _WIN32
+    ASSERT_TRUE(kNotTheChild);
+    ASSERT_EQ(KillTheChildWhenReady(folder_), 9u) << "the child ended before the kill";
+#else
     int ready[2];
     ASSERT_EQ(pipe(ready), 0);
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
         close(ready[0]);
-        std::string error;
-        auto store = StateStore::Open(folder_, &error);
-        if (!store || !store->AddOutbox(0, "committed", 1) || !store->AddSeenId("1", 10)) _exit(2);
-        StateStore::Transaction open(*store);
-        for (int i = 0; i < 500; ++i)
-            if (!store->AddOutbox(0, "uncommitted " + std::to_string(i), 1)) _exit(3);
-        store->AddSeenId("2", 10);
-        store->AddPart("Cello1", "part", 0, true);
-        // Pages of the open transaction spill to the log once the cache is
-        // full; make sure some of it is on disk when the kill comes.
-        if (write(ready[1], "x", 1) != 1) _exit(4);
-        for (;;)
-            pause();
+        WriteUntilKilled(folder_, [&ready] {
+            if (write(ready[1], "x", 1) != 1) _exit(4);
+        });
     }
     close(ready[1]);
     char byte = 0;
@@ -198,6 +316,7 @@ TEST_F(StoreTest, AKillInTheMiddleOfATransactionLeavesTheLastCommittedState) {
     int status = 0;
     waitpid(child, &status, 0);
     ASSERT_TRUE(WIFSIGNALED(status));
+#endif
 
     auto store = Open();
     ASSERT_TRUE(store);

@@ -1,14 +1,18 @@
 #include "control_commands.h"
 
 #include "cp1250.h"
+#include "device_families.h"
 #include "modem_simulator.h"
 #include "pdu_tools.h"
 
 #include <QString>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <functional>
+#include <initializer_list>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <vector>
@@ -92,6 +96,29 @@ std::string HelpLine(const std::string& name, const std::string& help) {
     return line + help + "\n";
 }
 
+// A word of a fixed table, or an error naming the words it takes.
+template <class Value>
+Value FromTable(std::string_view word, std::initializer_list<std::pair<const char*, Value>> table) {
+    std::string names;
+    for (const auto& [name, value] : table) {
+        if (word == name) return value;
+        names += (names.empty() ? "" : ", ") + std::string(name);
+    }
+    throw std::invalid_argument("expected one of " + names);
+}
+
+// Lines of a setting: "\n" separates them, an empty value is none.
+std::vector<std::string> SettingLines(std::string_view utf8) {
+    std::vector<std::string> lines;
+    std::string text = SettingText(utf8);
+    if (text.empty()) return lines;
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+        lines.push_back(text.substr(start, end - start));
+    lines.push_back(text.substr(start));
+    return lines;
+}
+
 // ---------------------------------------------------------------- settings
 
 struct Setting {
@@ -117,6 +144,34 @@ std::function<void(ModemConfig&, std::string_view)> Duration(Milliseconds ModemC
     return [member](ModemConfig& config, std::string_view value) {
         config.*member = Milliseconds(ToNumber(value, 0, 3600 * 1000, "the time"));
     };
+}
+
+std::function<void(ModemConfig&, std::string_view)> Flag(bool ModemConfig::*member) {
+    return [member](ModemConfig& config, std::string_view value) {
+        config.*member = ToNumber(value, 0, 1, "the value") == 1;
+    };
+}
+
+std::function<void(ModemConfig&, std::string_view)>
+LineList(std::vector<std::string> ModemConfig::*member) {
+    return [member](ModemConfig& config, std::string_view value) {
+        config.*member = SettingLines(value);
+    };
+}
+
+// "3:1,3:2": AT+CNMI field 3 (<ds>) value 1 and value 2.
+std::vector<std::pair<int, int>> ParseCnmiRefusals(std::string_view value) {
+    std::string spaced(value);
+    std::replace(spaced.begin(), spaced.end(), ',', ' ');
+    std::vector<std::pair<int, int>> refused;
+    for (const std::string& item : SplitWords(spaced)) {
+        const std::size_t colon = item.find(':');
+        if (colon == std::string::npos) throw std::invalid_argument("expected field:value");
+        refused.emplace_back(
+            static_cast<int>(ToNumber(std::string_view(item).substr(0, colon), 0, 4, "field")),
+            static_cast<int>(ToNumber(std::string_view(item).substr(colon + 1), 0, 3, "value")));
+    }
+    return refused;
 }
 
 const std::vector<Setting>& Settings() {
@@ -151,21 +206,59 @@ const std::vector<Setting>& Settings() {
              config.charset = std::string(value);
          }},
         {"memory_full_error", "1: an SMS finding its memory full gives +CMS ERROR: 322",
-         [](ModemConfig& config, std::string_view value) {
-             config.memoryFullError = ToNumber(value, 0, 1, "the value") == 1;
-         }},
+         Flag(&ModemConfig::memoryFullError)},
         {"registration", "AT+CREG? while the radio is on: registered, searching or denied",
          [](ModemConfig& config, std::string_view value) {
              config.registration = ParseRegistration(value);
          }},
         {"radio_off_refused", "1: AT+CFUN=0 refused (only =4 switches the radio off)",
-         [](ModemConfig& config, std::string_view value) {
-             config.radioOffRefused = ToNumber(value, 0, 1, "the value") == 1;
-         }},
+         Flag(&ModemConfig::radioOffRefused)},
         {"reboot_link", "where AT+CFUN=1,1 brings the device back (empty: its link)",
          [](ModemConfig& config, std::string_view value) { config.rebootLinkPath = value; }},
-        {"reboot_delay_ms", "AT+CFUN=1,1 until the device is back",
+        {"reboot_delay_ms", "a restart (AT+CFUN=1,1, restart) until the device is back",
          Duration(&ModemConfig::rebootDelay)},
+        {"family", "the device family's behaviour and identity (see the list below)",
+         [](ModemConfig& config, std::string_view value) {
+             const DeviceFamily* family = FindDeviceFamily(value);
+             if (family == nullptr) throw std::invalid_argument("unknown family");
+             ApplyDeviceFamily(config, *family);
+         }},
+        {"cnmi_error", "final result of a refused AT+CNMI value", Text(&ModemConfig::cnmiError)},
+        {"cnmi_refused", "AT+CNMI values offered but refused, field:value,... (3:1 is ds=1)",
+         [](ModemConfig& config, std::string_view value) {
+             config.cnmiRefused = ParseCnmiRefusals(value);
+         }},
+        {"first_index", "index of the first SMS slot: 0 or 1",
+         Number(&ModemConfig::firstIndex, 0, 1)},
+        {"header_alpha", "empty alpha of +CMGL/+CMGR headers: empty, absent or quoted",
+         [](ModemConfig& config, std::string_view value) {
+             config.alphaField = FromTable<AlphaField>(value, {{"empty", AlphaField::Empty},
+                                                               {"absent", AlphaField::Absent},
+                                                               {"quoted", AlphaField::Quoted}});
+         }},
+        {"clip_tail", "what follows +CLIP: \"number\",type (ends with the CLI validity)",
+         Text(&ModemConfig::clipTail)},
+        {"clip_timing", "+CLIP with every ring, from the second ring (late) or never",
+         [](ModemConfig& config, std::string_view value) {
+             config.clipTiming = FromTable<ClipTiming>(value, {{"every", ClipTiming::EveryRing},
+                                                               {"late", ClipTiming::FromSecondRing},
+                                                               {"never", ClipTiming::Never}});
+         }},
+        {"crc", "1: rings are +CRING: VOICE from power-up (AT+CRC=1)",
+         Flag(&ModemConfig::extendedRingAtPowerUp)},
+        {"ring_end_lines", "said when the caller gives up while it rings (\\n between)",
+         LineList(&ModemConfig::ringEndLines)},
+        {"call_end_lines", "said when the far end ends a call",
+         LineList(&ModemConfig::callEndLines)},
+        {"hangup_lines", "said after the OK of ATH/AT+CHUP", LineList(&ModemConfig::hangUpLines)},
+        {"boot_lines", "said after a power-up or restart", LineList(&ModemConfig::bootLines)},
+        {"boot_line_interval_ms", "time before each boot line",
+         Duration(&ModemConfig::bootLineInterval)},
+        {"restarts_on_line", "1: a restart keeps the port (serial), 0: it leaves the bus (USB)",
+         Flag(&ModemConfig::restartsOnLine)},
+        {"noise", "vendor noise lines", LineList(&ModemConfig::noise)},
+        {"noise_interval_ms", "one noise line every so often (0: only on the noise command)",
+         Duration(&ModemConfig::noiseInterval)},
     };
     return settings;
 }
@@ -315,6 +408,8 @@ std::string StateText(const ModemSimulator& modem) {
     text += SimStateText(modem);
     text += std::string("network ") + RegistrationName(modem.registration()) + "\n";
     text += "radio " + std::to_string(modem.radioMode()) + "\n";
+    text += "family " + config.family + "\n";
+    text += std::string("booting ") + (modem.booting() ? "yes" : "no") + "\n";
     text += std::string("answering ") + (modem.answering() ? "yes" : "no") + "\n";
     return text;
 }
@@ -384,10 +479,57 @@ void Expect(bool done, const char* otherwise) {
 const std::vector<ControlCommand>& Commands() {
     using M = ModemSimulator;
     static const std::vector<ControlCommand> commands = {
-        {"call", "[number]", "incoming call; no number: withheld", 0, 1,
-         Do([](M& m, const Words& w) {
-             Expect(m.incomingCall(w.size() > 1 ? w[1] : std::string()),
+        {"call", "[number] [late|noclip]",
+         "incoming call; no number: withheld; late: +CLIP only from the 2nd ring, "
+         "noclip: bare rings",
+         0, 2, Do([](M& m, const Words& w) {
+             Words rest(w.begin() + 1, w.end());
+             std::optional<ClipTiming> clip;
+             if (!rest.empty() && (rest.back() == "late" || rest.back() == "noclip")) {
+                 clip = rest.back() == "late" ? ClipTiming::FromSecondRing : ClipTiming::Never;
+                 rest.pop_back();
+             }
+             Expect(rest.size() <= 1, "expected [number] [late|noclip]");
+             Expect(m.incomingCall(rest.empty() ? std::string() : rest[0], clip),
                     "a call is already there or the device is unplugged");
+         })},
+        {"restart", "[line|bus]",
+         "the device restarts by itself: on its open line (serial) or off the bus (USB); "
+         "default: the family's way",
+         0, 1, Do([](M& m, const Words& w) {
+             const RestartKind kind =
+                 w.size() < 2 ? RestartKind::Own
+                              : FromTable<RestartKind>(
+                                    w[1], {{"line", RestartKind::Line}, {"bus", RestartKind::Bus}});
+             Expect(m.restart(kind), "the device is unplugged");
+         })},
+        {"damage", "sm|me <index> lost|empty|nothex|none [once]",
+         "a stored message lists without its PDU line, as an empty slot, with a line "
+         "that is not hex, or right again",
+         3, 4, Do([](M& m, const Words& w) {
+             const EntryFault fault = FromTable<EntryFault>(w[3], {{"lost", EntryFault::LostPdu},
+                                                                   {"empty", EntryFault::EmptySlot},
+                                                                   {"nothex", EntryFault::NotHex},
+                                                                   {"none", EntryFault::None}});
+             Expect(w.size() == 4 || w[4] == "once", "expected once");
+             Expect(m.setEntryFault(ParseMemoryWord(w[1]),
+                                    static_cast<int>(ToNumber(w[2], 0, 1000, "index")), fault,
+                                    w.size() == 5),
+                    "no message there");
+         })},
+        {"extra", "<prefix> <text...>",
+         "answers to commands starting with prefix get one more line (e.g. extra ATI OK)", 2, 255,
+         Do([](M& m, const Words& w) {
+             std::string text;
+             for (std::size_t i = 2; i < w.size(); ++i)
+                 text += (i > 2 ? " " : "") + w[i];
+             m.addExtraLine(w[1], SettingText(text));
+         })},
+        {"noextra", "", "forget all extra lines", 0, 0,
+         Do([](M& m, const Words&) { m.clearExtraLines(); })},
+        {"noise", "[rounds]", "the family's vendor noise lines, once or more", 0, 1,
+         Do([](M& m, const Words& w) {
+             m.sayNoise(w.size() > 1 ? static_cast<int>(ToNumber(w[1], 1, 1000, "rounds")) : 1);
          })},
         {"answer", "", "the far end answers the dialled call", 0, 0,
          Do([](M& m, const Words&) { Expect(m.remoteAnswer(), "no dialled call"); })},
@@ -544,7 +686,7 @@ std::string SettingHelp() {
             HelpLine("probe.<cnmi|cmms|clip|cind|cmer|cbc|csq|cmgf>",
                      "probe reply text, or ERROR when not supported") +
             HelpLine("sim_book.<n>, phone_book.<n>", "number,name (empty: remove)");
-    return text;
+    return text + "\n" + DeviceFamilyHelp();
 }
 
 } // namespace celloblip::modemsim

@@ -36,14 +36,17 @@ struct Options {
     std::string number;
     std::string control;
     std::string configFile;
+    std::string family;
 };
 
 std::string Usage() {
-    return "Usage: modemsim --link PATH [--number +48...] [--control SOCKET] [--config FILE]\n"
+    return "Usage: modemsim --link PATH [--family NAME] [--number +48...] [--control SOCKET]\n"
+           "                [--config FILE]\n"
            "\n"
            "Simulates a GSM modem (V.250, TS 27.007, TS 27.005 PDU mode) on a new\n"
            "pseudo-terminal and points the symlink PATH at it; open PATH as a serial port.\n"
            "  --link PATH      the symlink to create (its folder is created if missing)\n"
+           "  --family NAME    the device family (below; default e173), before --config\n"
            "  --number NUMBER  the device's own number (AT+CNUM)\n"
            "  --control SOCKET a Unix socket for control commands (mode 0600)\n"
            "  --config FILE    key=value settings, one per line\n"
@@ -62,6 +65,7 @@ std::optional<Options> ParseOptions(int argc, char** argv, std::string& error) {
                               : arg == "--number"  ? &options.number
                               : arg == "--control" ? &options.control
                               : arg == "--config"  ? &options.configFile
+                              : arg == "--family"  ? &options.family
                                                    : nullptr;
         if (target == nullptr) {
             error = "unknown option " + arg;
@@ -153,6 +157,13 @@ bool ServePeer(ControlPeer& peer, ModemSimulator& modem, bool& quit) {
 
 int Run(const Options& options) {
     ModemConfig config;
+    if (!options.family.empty()) {
+        const std::string error = ApplySetting(config, "family", options.family);
+        if (!error.empty()) {
+            std::cerr << "modemsim: --family " << error << "\n";
+            return 2;
+        }
+    }
     if (!options.configFile.empty()) {
         std::ifstream file(options.configFile);
         if (!file) {

@@ -271,6 +271,39 @@ std::string UssdText(std::string_view cp1250Text, std::string_view charset) {
     return std::string(cp1250Text);
 }
 
+// The values a "=?" answer offers per field: "+CNMI: (0-2),(0,1),(0)" gives
+// {{0,2}}, {{0,0},{1,1}}, {{0,0}} as (low, high) ranges. Nothing when the
+// text is not such a list (a test may put any text there).
+using OfferedValues = std::vector<std::vector<std::pair<int, int>>>;
+
+std::optional<OfferedValues> ParseOffered(std::string_view text) {
+    OfferedValues fields;
+    std::size_t at = text.find('(');
+    while (at != std::string_view::npos) {
+        const std::size_t close = text.find(')', at);
+        if (close == std::string_view::npos) return std::nullopt;
+        std::vector<std::pair<int, int>> ranges;
+        for (const std::string& item : SplitArgs(text.substr(at + 1, close - at - 1))) {
+            const std::size_t dash = item.find('-');
+            const std::optional<int> low = ToInt(std::string_view(item).substr(0, dash));
+            const std::optional<int> high =
+                dash == std::string::npos ? low : ToInt(std::string_view(item).substr(dash + 1));
+            if (!low || !high) return std::nullopt;
+            ranges.emplace_back(*low, *high);
+        }
+        fields.push_back(std::move(ranges));
+        at = text.find('(', close);
+    }
+    if (fields.empty()) return std::nullopt;
+    return fields;
+}
+
+bool Offers(const std::vector<std::pair<int, int>>& ranges, int value) {
+    return std::any_of(ranges.begin(), ranges.end(), [value](const auto& range) {
+        return value >= range.first && value <= range.second;
+    });
+}
+
 } // namespace
 
 const ModemBehaviour::HandlerEntry ModemBehaviour::kHandlers[] = {
@@ -293,14 +326,17 @@ const ModemBehaviour::HandlerEntry ModemBehaviour::kHandlers[] = {
     {"+COPS", &ModemBehaviour::onNetworkInfo},  {"+CSCA", &ModemBehaviour::onNetworkInfo},
     {"+CPIN", &ModemBehaviour::onCpin},         {"+CPINR", &ModemBehaviour::onCpinr},
     {"+CUSD", &ModemBehaviour::onCusd},         {"+CFUN", &ModemBehaviour::onRadio},
+    {"+CRC", &ModemBehaviour::onCrc},
 };
 
 ModemBehaviour::ModemBehaviour(ModemConfig config, Clock::time_point now)
     : config_(std::move(config)),
-      start_(now), memories_{SmsMemory(config_.simCapacity), SmsMemory(config_.phoneCapacity)},
+      start_(now), memories_{SmsMemory(config_.simCapacity, config_.firstIndex),
+                             SmsMemory(config_.phoneCapacity, config_.firstIndex)},
       sim_(config_.simPin, config_.simPuk, config_.pinAttempts), configuredPin_(config_.simPin),
       configuredAttempts_(config_.pinAttempts), nextReference_(config_.firstReference & 0xFF) {
     resetSettings();
+    armNoise(now);
 }
 
 // ---------------------------------------------------------------- the line
@@ -343,7 +379,7 @@ void ModemBehaviour::processInput(Clock::time_point now) {
 }
 
 void ModemBehaviour::handleLine(const std::string& typed, Clock::time_point now) {
-    if (echo_ && !silent_) emit(typed + "\r", now);
+    if (echo_ && !silent_ && !booting_) emit(typed + "\r", now);
     const std::string line(Trim(typed));
     if (std::exchange(lineOverflow_, false)) {
         record(ReceivedEntry::Kind::Command, line, now);
@@ -352,7 +388,8 @@ void ModemBehaviour::handleLine(const std::string& typed, Clock::time_point now)
     }
     if (line.empty()) return;
     record(ReceivedEntry::Kind::Command, line, now);
-    if (silent_) return; // a stalled device takes the line and says nothing
+    // A stalled or restarting device takes the line and says nothing.
+    if (silent_ || booting_) return;
     const std::string upper = ToUpper(line);
     if (upper.rfind("AT", 0) != 0) return; // V.250: text without the prefix is ignored
     const std::optional<Failure> failure = takeFailure(upper);
@@ -366,7 +403,7 @@ void ModemBehaviour::handleLine(const std::string& typed, Clock::time_point now)
         return;
     }
     if (!failure) {
-        emitReply(dispatch(command, now), now);
+        emitReply(withExtraLines(dispatch(command, now), upper), now);
         return;
     }
     switch (failure->kind) {
@@ -374,7 +411,7 @@ void ModemBehaviour::handleLine(const std::string& typed, Clock::time_point now)
     case Failure::Kind::NoPrompt:
         return;
     case Failure::Kind::Slow:
-        answerLater(dispatch(command, now), failure->delay, now);
+        answerLater(withExtraLines(dispatch(command, now), upper), failure->delay, now);
         return;
     default:
         emitReply(FailureReply(*failure), now);
@@ -396,6 +433,18 @@ ModemBehaviour::Reply ModemBehaviour::dispatch(const Command& command, Clock::ti
     for (const HandlerEntry& entry : kHandlers)
         if (command.name == entry.name) return (this->*entry.handler)(command, now);
     return ErrorReply();
+}
+
+ModemBehaviour::Reply ModemBehaviour::withExtraLines(Reply reply,
+                                                     std::string_view upperLine) const {
+    if (reply.final != "OK") return reply;
+    for (const ExtraLine& extra : extraLines_)
+        if (upperLine.rfind(extra.prefix, 0) == 0) reply.lines.push_back(extra.line);
+    return reply;
+}
+
+void ModemBehaviour::addExtraLine(std::string prefix, std::string line) {
+    extraLines_.push_back(ExtraLine{ToUpper(prefix), std::move(line)});
 }
 
 void ModemBehaviour::advance(Clock::time_point now) {
@@ -420,7 +469,7 @@ std::string ModemBehaviour::takeOutput() {
     return std::exchange(output_, {});
 }
 
-void ModemBehaviour::powerUp() {
+void ModemBehaviour::powerUp(Clock::time_point now) {
     timers_.clear();
     ringTimer_ = alertTimer_ = 0;
     busy_ = false;
@@ -437,7 +486,49 @@ void ModemBehaviour::powerUp() {
     lostRegistration_.reset();
     silent_ = false;
     rebootRequested_ = false;
+    booting_ = false;
+    noiseTimer_ = 0;
     resetSettings();
+    armNoise(now);
+}
+
+void ModemBehaviour::startBoot(Clock::time_point now) {
+    Clock::time_point at = now;
+    for (const std::string& line : config_.bootLines) {
+        at += config_.bootLineInterval;
+        schedule(at, [this, line](Clock::time_point when) {
+            // The SIM's own state, not always READY: a PIN may be wanted.
+            emitUrc(line.rfind("+CPIN: ", 0) == 0 ? "+CPIN: " + std::string(sim_.lockText()) : line,
+                    when);
+        });
+    }
+}
+
+void ModemBehaviour::restartOnLine(Clock::time_point now) {
+    note("restarts on its line", now);
+    powerUp(now);
+    booting_ = true;
+    schedule(now + config_.rebootDelay, [this](Clock::time_point at) {
+        booting_ = false;
+        note("back after the restart", at);
+        startBoot(at);
+    });
+}
+
+void ModemBehaviour::armNoise(Clock::time_point now) {
+    cancelTimer(noiseTimer_);
+    if (config_.noiseInterval.count() <= 0 || config_.noise.empty()) return;
+    noiseTimer_ = schedule(now + config_.noiseInterval, [this](Clock::time_point at) {
+        noiseTimer_ = 0;
+        emitUrc(config_.noise[nextNoise_++ % config_.noise.size()], at);
+        armNoise(at);
+    });
+}
+
+void ModemBehaviour::sayNoise(int rounds, Clock::time_point now) {
+    for (int round = 0; round < rounds; ++round)
+        for (const std::string& line : config_.noise)
+            emitUrc(line, now);
 }
 
 void ModemBehaviour::resetSettings() {
@@ -445,6 +536,7 @@ void ModemBehaviour::resetSettings() {
     cnmi_ = {0, 0, 0, 0, 0};
     cmer_ = {0, 0, 0, 0, 0};
     clip_ = 0;
+    crc_ = config_.extendedRingAtPowerUp ? 1 : 0;
     cmms_ = 0;
     smsMemories_ = {Memory::SM, Memory::SM, Memory::SM};
     selectedBook_ = Memory::SM;
@@ -526,10 +618,13 @@ std::vector<std::string> ModemBehaviour::takeEvents() {
 
 // ---------------------------------------------------------------- injection
 
-bool ModemBehaviour::incomingCall(std::string number, Clock::time_point now) {
+bool ModemBehaviour::incomingCall(std::string number, Clock::time_point now,
+                                  std::optional<ClipTiming> clip) {
     if (call_ != CallState::Idle) return false;
     note("incoming call from " + (number.empty() ? std::string("(withheld)") : number), now);
     callerNumber_ = std::move(number);
+    callClip_ = clip.value_or(config_.clipTiming);
+    rings_ = 0;
     for (const std::string& urc : changeCall(CallState::IncomingRinging))
         emitUrc(urc, now);
     ring(now);
@@ -537,15 +632,22 @@ bool ModemBehaviour::incomingCall(std::string number, Clock::time_point now) {
 }
 
 void ModemBehaviour::ring(Clock::time_point now) {
-    emitUrc("RING", now);
-    if (clip_ != 0) {
-        // TS 27.007 7.6: a withheld number comes empty with CLI validity 1.
-        emitUrc(callerNumber_.empty() ? std::string("+CLIP: \"\",128,,,,1")
-                                      : "+CLIP: \"" + callerNumber_ + "\"," +
-                                            std::to_string(NumberType(callerNumber_)) + ",,,,0",
-                now);
-    }
+    ++rings_;
+    emitUrc(crc_ != 0 ? "+CRING: VOICE" : "RING", now); // TS 27.007 7.9
+    const bool clipNow = callClip_ == ClipTiming::EveryRing ||
+                         (callClip_ == ClipTiming::FromSecondRing && rings_ >= 2);
+    if (clip_ != 0 && clipNow) emitUrc(clipLine(), now);
     ringTimer_ = schedule(now + config_.ringInterval, [this](Clock::time_point at) { ring(at); });
+}
+
+std::string ModemBehaviour::clipLine() const {
+    if (!callerNumber_.empty())
+        return "+CLIP: \"" + callerNumber_ + "\"," + std::to_string(NumberType(callerNumber_)) +
+               config_.clipTail;
+    // TS 27.007 7.6: a withheld number comes empty, type 128, CLI validity 1.
+    std::string tail = config_.clipTail;
+    if (!tail.empty() && tail.back() == '0') tail.back() = '1';
+    return "+CLIP: \"\",128" + tail;
 }
 
 bool ModemBehaviour::remoteAnswer(Clock::time_point now) {
@@ -559,10 +661,11 @@ bool ModemBehaviour::remoteAnswer(Clock::time_point now) {
 bool ModemBehaviour::remoteHangUp(Clock::time_point now) {
     if (call_ == CallState::Idle) return false;
     note("far end hangs up", now);
-    const bool connectedOrOutgoing = call_ != CallState::IncomingRinging;
+    const bool ringing = call_ == CallState::IncomingRinging;
     for (const std::string& urc : changeCall(CallState::Idle))
         emitUrc(urc, now);
-    if (connectedOrOutgoing) emitUrc("NO CARRIER", now);
+    for (const std::string& line : ringing ? config_.ringEndLines : config_.callEndLines)
+        emitUrc(line, now);
     return true;
 }
 
@@ -583,10 +686,14 @@ std::vector<std::string> ModemBehaviour::changeCall(CallState to) {
 Delivery ModemBehaviour::injectSms(std::string_view pduHex, std::optional<Memory> memoryChoice,
                                    Clock::time_point now) {
     const CheckedPdu pdu = CheckPdu(pduHex);
+    // A chosen memory stores it there (as a class 2 SMS goes to the SIM),
+    // announced unless indications are off.
+    if (memoryChoice)
+        return storeIncoming(pdu, *memoryChoice, cnmi_[1] != 0 ? "+CMTI" : nullptr, now);
     if (cnmi_[1] == 2) return deliverDirectly("+CMT: ,", pdu, now);
     // <mt> 1 and 3 announce a stored message; 0 stores it silently.
-    return storeIncoming(pdu, memoryChoice.value_or(smsMemories_[2]),
-                         cnmi_[1] == 1 || cnmi_[1] == 3 ? "+CMTI" : nullptr, now);
+    return storeIncoming(pdu, smsMemories_[2], cnmi_[1] == 1 || cnmi_[1] == 3 ? "+CMTI" : nullptr,
+                         now);
 }
 
 Delivery ModemBehaviour::injectStatusReport(std::string_view pduHex, Clock::time_point now) {
@@ -645,9 +752,15 @@ std::vector<StoredSms> ModemBehaviour::storedMessages(Memory which) const {
     return memory(which).all();
 }
 
-void ModemBehaviour::applyConfig() {
+void ModemBehaviour::applyConfig(Clock::time_point now) {
+    for (SmsMemory& memory : memories_) {
+        if (memory.first() == config_.firstIndex) continue;
+        memory.renumber(config_.firstIndex);
+        faults_.clear();
+    }
     memories_[0].resize(config_.simCapacity);
     memories_[1].resize(config_.phoneCapacity);
+    armNoise(now);
     // Another PIN or attempt count is another card put in.
     if (config_.simPin != configuredPin_ || config_.pinAttempts != configuredAttempts_) {
         sim_ = SimCard(config_.simPin, config_.simPuk, config_.pinAttempts);
@@ -813,7 +926,12 @@ ModemBehaviour::Reply ModemBehaviour::onOwnNumber(const Command& command, Clock:
 }
 
 ModemBehaviour::Reply ModemBehaviour::onHangUp(const Command&, Clock::time_point) {
-    return Reply{{}, "OK", changeCall(CallState::Idle)};
+    const bool hadCall = call_ != CallState::Idle;
+    Reply reply{{}, "OK", changeCall(CallState::Idle)};
+    if (hadCall)
+        reply.followUps.insert(reply.followUps.end(), config_.hangUpLines.begin(),
+                               config_.hangUpLines.end());
+    return reply;
 }
 
 ModemBehaviour::Reply ModemBehaviour::onAnswer(const Command&, Clock::time_point) {
@@ -842,9 +960,30 @@ ModemBehaviour::Reply ModemBehaviour::onDial(const Command& command, Clock::time
 ModemBehaviour::Reply ModemBehaviour::onCnmi(const Command& command, Clock::time_point) {
     if (auto reply = gate(Feature::Cnmi, command)) return *reply;
     if (command.form == Form::Read) return Reply{{"+CNMI: " + JoinIntegers(cnmi_)}, "OK", {}};
-    if (command.form == Form::Set && !SetIntegers(command.args, cnmi_, {3, 3, 3, 2, 1}))
-        return ErrorReply();
+    if (command.form != Form::Set) return Reply{};
+    std::vector<int> values = cnmi_;
+    if (!SetIntegers(command.args, values, {3, 3, 3, 2, 1})) return ErrorReply();
+    std::vector<bool> given;
+    for (const std::string& field : SplitArgs(command.args))
+        given.push_back(!field.empty());
+    if (cnmiRefused(values, given)) return Reply{{}, config_.cnmiError, {}};
+    cnmi_ = values;
     return Reply{};
+}
+
+bool ModemBehaviour::cnmiRefused(const std::vector<int>& values,
+                                 const std::vector<bool>& given) const {
+    const std::optional<OfferedValues> offered = ParseOffered(config_.probe(Feature::Cnmi).text);
+    for (std::size_t field = 0; field < given.size(); ++field) {
+        if (!given[field]) continue;
+        const int value = values[field];
+        if (offered && field < offered->size() && !Offers((*offered)[field], value)) return true;
+        const std::pair<int, int> setting{static_cast<int>(field), value};
+        if (std::find(config_.cnmiRefused.begin(), config_.cnmiRefused.end(), setting) !=
+            config_.cnmiRefused.end())
+            return true;
+    }
+    return false;
 }
 
 ModemBehaviour::Reply ModemBehaviour::onCmms(const Command& command, Clock::time_point) {
@@ -916,8 +1055,12 @@ ModemBehaviour::Reply ModemBehaviour::onCmgf(const Command& command, Clock::time
 }
 
 ModemBehaviour::Reply ModemBehaviour::onCpms(const Command& command, Clock::time_point) {
-    if (command.form == Form::Test)
-        return Reply{{"+CPMS: (\"SM\",\"ME\"),(\"SM\",\"ME\"),(\"SM\",\"ME\")"}, "OK", {}};
+    if (command.form == Form::Test) {
+        std::string names;
+        for (Memory offered : config_.memories)
+            names += (names.empty() ? "\"" : ",\"") + std::string(MemoryName(offered)) + "\"";
+        return Reply{{"+CPMS: (" + names + "),(" + names + "),(" + names + ")"}, "OK", {}};
+    }
     if (command.form == Form::Read) {
         std::string line = "+CPMS: ";
         for (std::size_t i = 0; i < smsMemories_.size(); ++i) {
@@ -934,7 +1077,9 @@ ModemBehaviour::Reply ModemBehaviour::onCpms(const Command& command, Clock::time
     std::array<Memory, 3> chosen = smsMemories_;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::optional<Memory> parsed = ParseMemory(args[i]);
-        if (!parsed) return CmsError(kCmsOperationNotAllowed);
+        if (!parsed || std::find(config_.memories.begin(), config_.memories.end(), *parsed) ==
+                           config_.memories.end())
+            return CmsError(kCmsOperationNotAllowed);
         chosen[i] = *parsed;
     }
     smsMemories_ = chosen;
@@ -1000,10 +1145,8 @@ ModemBehaviour::Reply ModemBehaviour::onCmgl(const Command& command, Clock::time
     Reply reply;
     for (const StoredSms& sms : listed.all()) {
         if (*wanted != 4 && static_cast<int>(sms.status) != *wanted) continue;
-        reply.lines.push_back("+CMGL: " + std::to_string(sms.index) + "," +
-                              std::to_string(static_cast<int>(sms.status)) + ",," +
-                              std::to_string(TpduLength(sms.pdu).value_or(0)));
-        reply.lines.push_back(sms.pdu);
+        for (std::string& line : entryLines(smsMemories_[0], sms, true))
+            reply.lines.push_back(std::move(line));
         if (sms.status == SmsStatus::ReceivedUnread)
             listed.find(sms.index)->status = SmsStatus::ReceivedRead;
     }
@@ -1016,13 +1159,47 @@ ModemBehaviour::Reply ModemBehaviour::onCmgr(const Command& command, Clock::time
     const std::optional<int> index = ToInt(command.args);
     StoredSms* sms = index ? memory(smsMemories_[0]).find(*index) : nullptr;
     if (!sms) return CmsError(kCmsInvalidIndex);
-    Reply reply{{"+CMGR: " + std::to_string(static_cast<int>(sms->status)) + ",," +
-                     std::to_string(TpduLength(sms->pdu).value_or(0)),
-                 sms->pdu},
-                "OK",
-                {}};
+    Reply reply{entryLines(smsMemories_[0], *sms, false), "OK", {}};
     if (sms->status == SmsStatus::ReceivedUnread) sms->status = SmsStatus::ReceivedRead;
     return reply;
+}
+
+std::vector<std::string> ModemBehaviour::entryLines(Memory where, const StoredSms& sms,
+                                                    bool listing) {
+    const char* alpha = config_.alphaField == AlphaField::Empty    ? ","
+                        : config_.alphaField == AlphaField::Absent ? ""
+                                                                   : "\"\",";
+    const std::string header = (listing ? "+CMGL: " + std::to_string(sms.index) + "," : "+CMGR: ") +
+                               std::to_string(static_cast<int>(sms.status)) + "," + alpha;
+    const std::string length = std::to_string(TpduLength(sms.pdu).value_or(0));
+    EntryFault fault = EntryFault::None;
+    if (auto it = faults_.find({where, sms.index}); it != faults_.end()) {
+        fault = it->second.fault;
+        if (it->second.once) faults_.erase(it);
+    }
+    switch (fault) {
+    case EntryFault::LostPdu:
+        return {header + length};
+    case EntryFault::EmptySlot:
+        return {header + "0"};
+    case EntryFault::NotHex:
+        // Bytes garbled on the wire: the line's length is right, its text is not hex.
+        return {header + length,
+                sms.pdu.substr(0, sms.pdu.size() / 2) + "~?" +
+                    sms.pdu.substr(std::min(sms.pdu.size(), sms.pdu.size() / 2 + 2))};
+    case EntryFault::None:
+        break;
+    }
+    return {header + length, sms.pdu};
+}
+
+bool ModemBehaviour::setEntryFault(Memory which, int index, EntryFault fault, bool once) {
+    if (memory(which).find(index) == nullptr) return false;
+    if (fault == EntryFault::None)
+        faults_.erase({which, index});
+    else
+        faults_[{which, index}] = FaultRule{fault, once};
+    return true;
 }
 
 ModemBehaviour::Reply ModemBehaviour::onCmgd(const Command& command, Clock::time_point) {
@@ -1040,12 +1217,21 @@ ModemBehaviour::Reply ModemBehaviour::onCmgd(const Command& command, Clock::time
     if (args.size() > 2 || !flag || *flag < 0 || *flag > 4)
         return CmsError(kCmsOperationNotAllowed);
     const bool wasFull = selected.used() >= selected.capacity();
+    // A deleted slot takes its fault with it.
+    const auto forgetFaults = [&] {
+        std::erase_if(faults_, [&](const auto& entry) {
+            return entry.first.first == smsMemories_[0] &&
+                   selected.find(entry.first.second) == nullptr;
+        });
+    };
     if (*flag != 0) {
         selected.eraseByFlag(*flag);
+        forgetFaults();
         return Reply{{}, "OK", smsFullChange(wasFull, smsMemories_[0])};
     }
     if (!index || !selected.validIndex(*index)) return CmsError(kCmsInvalidIndex);
     selected.erase(*index);
+    forgetFaults();
     return Reply{{}, "OK", smsFullChange(wasFull, smsMemories_[0])};
 }
 
@@ -1127,6 +1313,16 @@ ModemBehaviour::Reply ModemBehaviour::onCscs(const Command& command, Clock::time
 // network's answer comes later as "+CUSD: 0,"<text>",15" in the character
 // set selected by AT+CSCS (the code itself is read in it too, but codes are
 // digits, "*" and "#", the same in all).
+// TS 27.007 7.9: AT+CRC=1 rings as "+CRING: <type>".
+ModemBehaviour::Reply ModemBehaviour::onCrc(const Command& command, Clock::time_point) {
+    if (command.form == Form::Test) return Reply{{"+CRC: (0,1)"}, "OK", {}};
+    if (command.form == Form::Read) return Reply{{"+CRC: " + std::to_string(crc_)}, "OK", {}};
+    std::vector<int> value{crc_};
+    if (command.form != Form::Set || !SetIntegers(command.args, value, {1})) return ErrorReply();
+    crc_ = value[0];
+    return Reply{};
+}
+
 ModemBehaviour::Reply ModemBehaviour::onCusd(const Command& command, Clock::time_point now) {
     if (command.form == Form::Test) return Reply{{"+CUSD: (0-2)"}, "OK", {}};
     if (command.form == Form::Read) return Reply{{"+CUSD: 1"}, "OK", {}};

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,13 +33,21 @@ public:
     // results, so unsolicited text never splits an answer line.
     std::string takeOutput();
     // Switch-on state, also used when the device goes off: echo on,
-    // indications off, no call, nothing pending or timed.
-    // Stored messages, phone books and the message reference are kept.
-    void powerUp();
+    // indications off, no call, nothing pending or timed (but the vendor's
+    // periodic noise). Stored messages, phone books and the message
+    // reference are kept.
+    void powerUp(Clock::time_point now);
+    // The family's boot lines, one every config.bootLineInterval from now.
+    void startBoot(Clock::time_point now);
+    // A restart on the open line (a serial board): power-up state at once,
+    // deaf for config.rebootDelay, then the boot lines.
+    void restartOnLine(Clock::time_point now);
 
     // ---- the network and the user ----
-    // An incoming call; an empty number is a withheld one. False while a call exists.
-    bool incomingCall(std::string number, Clock::time_point now);
+    // An incoming call; an empty number is a withheld one. False while a call
+    // exists. `clip` overrides the family's caller-ID timing for this call.
+    bool incomingCall(std::string number, Clock::time_point now,
+                      std::optional<ClipTiming> clip = std::nullopt);
     // The far end answers an outgoing call, or hangs up any call.
     bool remoteAnswer(Clock::time_point now);
     bool remoteHangUp(Clock::time_point now);
@@ -55,6 +64,15 @@ public:
     // Makes commands that begin with `prefix` (any letter case) fail.
     void addFailure(std::string prefix, Failure failure);
     void clearFailures() { failures_.clear(); }
+    // Answers to commands that begin with `prefix` get `line` as one more
+    // information line (an identity text that itself says "OK").
+    void addExtraLine(std::string prefix, std::string line);
+    void clearExtraLines() { extraLines_.clear(); }
+    // How the stored message at `index` of `memory` shows in listings and
+    // reads; `once`: only the next time. False when there is no such message.
+    bool setEntryFault(Memory memory, int index, EntryFault fault, bool once);
+    // The family's vendor noise, `rounds` times.
+    void sayNoise(int rounds, Clock::time_point now);
     // The radio: a registration loss that only a radio reset ends ("AT+CFUN=0"
     // or "=4", then "=1"), a device that stops answering, a reboot asked by
     // "AT+CFUN=1,1" (the owner drops the port when rebootRequested() says so).
@@ -73,8 +91,9 @@ public:
     // ---- state for tests ----
     ModemConfig& config() { return config_; }
     const ModemConfig& config() const { return config_; }
-    // Applies capacity changes made through config().
-    void applyConfig();
+    // Applies capacity, numbering and noise changes made through config().
+    void applyConfig(Clock::time_point now);
+    bool booting() const { return booting_; }
     CallState callState() const { return call_; }
     bool echo() const { return echo_; }
     const std::vector<int>& cnmi() const { return cnmi_; }
@@ -135,6 +154,14 @@ private:
         std::string prefix;
         Failure failure;
     };
+    struct ExtraLine {
+        std::string prefix; // upper case
+        std::string line;
+    };
+    struct FaultRule {
+        EntryFault fault = EntryFault::None;
+        bool once = false;
+    };
 
     void processInput(Clock::time_point now);
     void handleLine(const std::string& line, Clock::time_point now);
@@ -143,6 +170,7 @@ private:
     std::optional<Failure> takeFailure(std::string_view upperLine);
     void startSend(const Command& command, std::optional<Failure> failure, Clock::time_point now);
     Reply dispatch(const Command& command, Clock::time_point now);
+    Reply withExtraLines(Reply reply, std::string_view upperLine) const;
 
     void emit(std::string bytes, Clock::time_point now);
     void emitReply(const Reply& reply, Clock::time_point now);
@@ -163,6 +191,12 @@ private:
     // Moves the call to a new state; returns the +CIEV results that show it.
     std::vector<std::string> changeCall(CallState to);
     void ring(Clock::time_point now);
+    std::string clipLine() const;
+    void armNoise(Clock::time_point now);
+    // The "+CMGL:"/"+CMGR:" lines of one stored message, faults applied.
+    std::vector<std::string> entryLines(Memory where, const StoredSms& sms, bool listing);
+    // The "AT+CNMI=" values (as set) that this device refuses.
+    bool cnmiRefused(const std::vector<int>& values, const std::vector<bool>& given) const;
     SmsMemory& memory(Memory which) { return memories_[static_cast<int>(which)]; }
     const SmsMemory& memory(Memory which) const { return memories_[static_cast<int>(which)]; }
     PhoneBook& book() { return selectedBook_ == Memory::SM ? config_.simBook : config_.phoneBook; }
@@ -201,6 +235,7 @@ private:
     Reply onCpinr(const Command&, Clock::time_point);
     Reply onCscs(const Command&, Clock::time_point);
     Reply onCusd(const Command&, Clock::time_point);
+    Reply onCrc(const Command&, Clock::time_point);
     // The "+CIEV" of the "smsfull" indicator when it changes with this store
     // or deletion; nothing without indications.
     std::vector<std::string> smsFullChange(bool wasFull, Memory which) const;
@@ -225,6 +260,7 @@ private:
     std::vector<int> cnmi_;
     std::vector<int> cmer_;
     int clip_ = 0;
+    int crc_ = 0; // AT+CRC: rings as "+CRING: VOICE"
     int cmms_ = 0;
     std::array<Memory, 3> smsMemories_{}; // AT+CPMS <mem1>, <mem2>, <mem3>
     Memory selectedBook_ = Memory::SM;
@@ -238,6 +274,8 @@ private:
     // Calls.
     CallState call_ = CallState::Idle;
     std::string callerNumber_;
+    ClipTiming callClip_ = ClipTiming::EveryRing;
+    int rings_ = 0;
     std::uint64_t ringTimer_ = 0;
     std::uint64_t alertTimer_ = 0;
 
@@ -247,9 +285,14 @@ private:
     std::optional<Registration> lostRegistration_;
     bool silent_ = false;
     bool rebootRequested_ = false;
+    bool booting_ = false; // restarting on the line: deaf until the boot lines
+    std::uint64_t noiseTimer_ = 0;
+    std::size_t nextNoise_ = 0;
 
     int nextReference_;
     std::vector<FailureRule> failures_;
+    std::vector<ExtraLine> extraLines_;
+    std::map<std::pair<Memory, int>, FaultRule> faults_;
     std::vector<Timer> timers_;
     std::uint64_t nextTimerId_ = 1;
 

@@ -9,6 +9,9 @@ using Form = ModemBehaviour::Command::Form;
 
 // TS 27.007 9.2: what a modem that knows no "AT+CFUN=0" answers to it.
 constexpr int kCmeOperationNotSupported = 4;
+// From the answer to "AT+CFUN=1,1" until a serial board goes deaf: long
+// enough for the owner to have taken the OK off the device.
+constexpr Milliseconds kLineRestartGrace{50};
 
 } // namespace
 
@@ -42,8 +45,13 @@ ModemBehaviour::Reply ModemBehaviour::onRadio(const Command& command, Clock::tim
     if (command.form != Form::Set) return Reply{{}, "ERROR", {}};
     const std::string args(command.args);
     if (args == "1,1") {
-        rebootRequested_ = true;
         note("rebooting", now);
+        // A serial board restarts behind its open line once this OK is out;
+        // a USB device leaves the bus (the owner drops the port).
+        if (config_.restartsOnLine)
+            schedule(now + kLineRestartGrace, [this](Clock::time_point at) { restartOnLine(at); });
+        else
+            rebootRequested_ = true;
         return Reply{};
     }
     if (args == "0" && config_.radioOffRefused)

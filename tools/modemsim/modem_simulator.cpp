@@ -170,7 +170,7 @@ void ModemSimulator::rebootStep(Clock::time_point now) {
         port_.reset();
         attached_ = false;
         outBuffer_.clear();
-        behaviour_->powerUp();
+        behaviour_->powerUp(now);
         behaviour_->note("reboot: port gone", now);
         replugAt_ = now + behaviour_->config().rebootDelay;
         changed();
@@ -191,8 +191,9 @@ void ModemSimulator::plugIn(std::string linkPath, Clock::time_point now) {
     auto port = std::make_unique<PtyPort>(linkPath); // throws before anything changes
     linkPath_ = std::move(linkPath);
     port_ = std::move(port);
-    behaviour_->powerUp();
+    behaviour_->powerUp(now);
     behaviour_->note("plugged in at " + linkPath_ + " -> " + port_->slavePath(), now);
+    behaviour_->startBoot(now);
 }
 
 // ---------------------------------------------------------------- the device
@@ -210,8 +211,9 @@ void ModemSimulator::unplug() {
     port_.reset();
     attached_ = false;
     outBuffer_.clear();
-    behaviour_->powerUp(); // switched off: nothing volatile survives
-    behaviour_->note("unplugged", Clock::now());
+    const Clock::time_point now = Clock::now();
+    behaviour_->powerUp(now); // switched off: nothing volatile survives
+    behaviour_->note("unplugged", now);
     changed();
 }
 
@@ -219,9 +221,7 @@ void ModemSimulator::replug() {
     std::lock_guard lock(mutex_);
     if (port_) return;
     replugAt_.reset();
-    port_ = std::make_unique<PtyPort>(linkPath_);
-    behaviour_->powerUp();
-    behaviour_->note("plugged in at " + linkPath_ + " -> " + port_->slavePath(), Clock::now());
+    plugIn(linkPath_, Clock::now());
     changed();
 }
 
@@ -250,12 +250,55 @@ bool ModemSimulator::terminalAttached() const {
 
 // ---------------------------------------------------------------- control
 
-bool ModemSimulator::incomingCall(std::string number) {
+bool ModemSimulator::incomingCall(std::string number, std::optional<ClipTiming> clip) {
     std::lock_guard lock(mutex_);
     if (!port_) return false;
-    const bool started = behaviour_->incomingCall(std::move(number), Clock::now());
+    const bool started = behaviour_->incomingCall(std::move(number), Clock::now(), clip);
     changed();
     return started;
+}
+
+bool ModemSimulator::restart(RestartKind kind) {
+    std::lock_guard lock(mutex_);
+    if (!port_) return false;
+    const Clock::time_point now = Clock::now();
+    const bool onLine =
+        kind == RestartKind::Own ? behaviour_->config().restartsOnLine : kind == RestartKind::Line;
+    if (onLine) {
+        behaviour_->restartOnLine(now);
+    } else {
+        behaviour_->note("restarts: off the bus", now);
+        outBuffer_.clear(); // a device that falls off the bus says nothing more
+        dropAt_ = now;
+    }
+    changed();
+    return true;
+}
+
+void ModemSimulator::addExtraLine(std::string prefix, std::string line) {
+    std::lock_guard lock(mutex_);
+    behaviour_->addExtraLine(std::move(prefix), std::move(line));
+}
+
+void ModemSimulator::clearExtraLines() {
+    std::lock_guard lock(mutex_);
+    behaviour_->clearExtraLines();
+}
+
+bool ModemSimulator::setEntryFault(Memory memory, int index, EntryFault fault, bool once) {
+    std::lock_guard lock(mutex_);
+    return behaviour_->setEntryFault(memory, index, fault, once);
+}
+
+void ModemSimulator::sayNoise(int rounds) {
+    std::lock_guard lock(mutex_);
+    behaviour_->sayNoise(rounds, Clock::now());
+    changed();
+}
+
+bool ModemSimulator::booting() const {
+    std::lock_guard lock(mutex_);
+    return behaviour_->booting();
 }
 
 bool ModemSimulator::remoteAnswer() {
@@ -353,7 +396,7 @@ int ModemSimulator::radioMode() const {
 void ModemSimulator::updateConfig(const std::function<void(ModemConfig&)>& change) {
     std::lock_guard lock(mutex_);
     change(behaviour_->config());
-    behaviour_->applyConfig();
+    behaviour_->applyConfig(Clock::now());
     changed();
 }
 

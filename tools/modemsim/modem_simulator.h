@@ -88,7 +88,14 @@
 //   link go, and after config.rebootDelay it is back, in power-up state with
 //   the same IMEI, on config.rebootLinkPath (its link when empty). Every
 //   line ever received stays in received(): commandCount("AT+CFUN=1,1")
-//   tells whether a reboot was asked.
+//   tells whether a reboot was asked. A family that restarts on its line
+//   (config.restartsOnLine, a serial board) keeps its port instead, as
+//   restart() does.
+// - Device families (device_families.h): ApplyDeviceFamily(config, ...)
+//   before the simulator is made gives that device's answers and shapes;
+//   the default is the "e173" stick with the project's own identity texts.
+// - AT+CNMI= values outside the "AT+CNMI=?" offer, or in
+//   config.cnmiRefused, get config.cnmiError.
 
 #include "modem_types.h"
 #include "sim_card.h"
@@ -143,14 +150,17 @@ public:
     // ---- the network and the line ----
     // An incoming call from `number` ("" for a withheld number). False when a
     // call is already there or the device is unplugged.
-    bool incomingCall(std::string number = {});
+    // `clip` overrides the family's caller-ID timing: a bare "RING" (or
+    // "+CRING") first, "+CLIP" only from the second ring on, or never.
+    bool incomingCall(std::string number = {}, std::optional<ClipTiming> clip = std::nullopt);
     // The far end answers our outgoing call / hangs up any call.
     bool remoteAnswer();
     bool remoteHangUp();
     // A new SMS, PDU in modem form (service-centre field first, "00" for
     // none). Routed by AT+CNMI <mt>: 2 delivers "+CMT: ,len" and the PDU; 1
     // (and 3) stores it and announces "+CMTI: "mem",index"; 0 stores it
-    // silently. `memory` overrides where it is stored. Throws
+    // silently. With a `memory` it is stored there and announced by "+CMTI"
+    // whatever <mt> (but 0) says, as a class 2 SMS is. Throws
     // std::invalid_argument for text that is not such a PDU.
     Delivery injectSms(std::string_view pduHex, std::optional<Memory> memory = std::nullopt);
     // Several parts, one after the other.
@@ -166,6 +176,23 @@ public:
     // Commands whose line starts with `prefix` (any case) fail as described.
     void failCommand(std::string prefix, Failure failure);
     void clearFailures();
+    // The device restarts by itself: on its open line (the port stays; deaf
+    // for config.rebootDelay, then power-up state, echo on, and the family's
+    // boot lines), or off the bus (the port goes and comes back after
+    // config.rebootDelay, as on "AT+CFUN=1,1"). Own: the family's way.
+    // False while unplugged.
+    bool restart(RestartKind kind = RestartKind::Own);
+    // True while a restart on the line keeps the device deaf.
+    bool booting() const;
+    // Answers to commands beginning with `prefix` (any case) get `line` as
+    // one more information line, until clearExtraLines().
+    void addExtraLine(std::string prefix, std::string line);
+    void clearExtraLines();
+    // How a stored message shows in "+CMGL"/"+CMGR" answers (EntryFault);
+    // `once`: only the next time it is shown. False when no such message.
+    bool setEntryFault(Memory memory, int index, EntryFault fault, bool once = false);
+    // The family's vendor noise lines, `rounds` times, between two answers.
+    void sayNoise(int rounds = 1);
     // The network is lost (searching or denied) until a radio reset.
     void loseRegistration(Registration as = Registration::Searching);
     // The device takes lines but answers none, until the port is opened

@@ -1,5 +1,7 @@
 #include "modem_types.h"
 
+#include "device_families.h"
+
 namespace celloblip::modemsim {
 namespace {
 
@@ -64,6 +66,8 @@ ModemConfig::ModemConfig() {
     for (std::size_t i = 0; i < kFeatureCount; ++i)
         probes[i] = ProbeReply{true, kFeatures[i].defaultReply};
     simBook.entries = {{1, {"+48601234567", "Anna"}}, {2, {"501222333", "Biuro"}}};
+    // The stick's noise is said only when asked for, so the default has it.
+    noise = DeviceFamilies().front().noise;
 }
 
 } // namespace celloblip::modemsim

@@ -6,6 +6,8 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 // The configuration and the value types of the simulated GSM modem.
 namespace celloblip::modemsim {
@@ -64,6 +66,23 @@ const char* CallStateName(CallState state);
 enum class Registration { NotRegistered = 0, Registered = 1, Searching = 2, Denied = 3 };
 const char* RegistrationName(Registration registration);
 
+// How a "+CMGL:"/"+CMGR:" header writes its empty <alpha> before the length:
+// "1,0,,23", "1,0,23" or "1,0,\"\",23".
+enum class AlphaField { Empty, Absent, Quoted };
+
+// When "+CLIP" follows the rings of a call (with AT+CLIP=1): with every ring,
+// only from the second ring on, or never.
+enum class ClipTiming { EveryRing, FromSecondRing, Never };
+
+// How a stored message shows in a listing or read when something is wrong
+// with it: its PDU line lost on the wire, a slot the device lists as empty
+// (length 0, no PDU), or a PDU line that is not hex.
+enum class EntryFault { None, LostPdu, EmptySlot, NotHex };
+
+// How the device restarts by itself: the family's own way, on the open line
+// (a serial board: the port stays) or off the bus (USB: the port goes).
+enum class RestartKind { Own, Line, Bus };
+
 // Everything a test may want to change about the device. The defaults are a
 // plain GSM phone that supports every probed feature.
 struct ModemConfig {
@@ -113,6 +132,37 @@ struct ModemConfig {
     // comes back (same IMEI) on rebootLinkPath, or on its link when empty.
     std::string rebootLinkPath;
     Milliseconds rebootDelay{1000};
+
+    // The device family these values came from (device_families.h); the
+    // defaults below are the "e173" stick's.
+    std::string family = "e173";
+    // The final result of an "AT+CNMI=" value that the "=?" answer does not
+    // offer, or that is offered but refused: (field 0..4, value) pairs.
+    std::string cnmiError = "ERROR";
+    std::vector<std::pair<int, int>> cnmiRefused;
+    // The memories AT+CPMS offers, and the index of the first slot.
+    std::vector<Memory> memories{Memory::SM, Memory::ME};
+    int firstIndex = 1;
+    AlphaField alphaField = AlphaField::Empty;
+    // What follows "+CLIP: "number",type": the TS 27.007 optional fields
+    // ending with the CLI validity ("0"; "1" for a withheld number), or "".
+    std::string clipTail = ",,,,0";
+    ClipTiming clipTiming = ClipTiming::EveryRing;
+    bool extendedRingAtPowerUp = false; // AT+CRC=1 from power-up: "+CRING: VOICE"
+    // Lines when a call ends: the caller gives up while it rings, the far
+    // end ends a connected or outgoing call, after ATH/AT+CHUP's OK.
+    std::vector<std::string> ringEndLines;
+    std::vector<std::string> callEndLines{"NO CARRIER"};
+    std::vector<std::string> hangUpLines;
+    // Said after a power-up, one every bootLineInterval.
+    std::vector<std::string> bootLines;
+    Milliseconds bootLineInterval{100};
+    // A serial board restarts on its open line; a USB device drops off the bus.
+    bool restartsOnLine = false;
+    // Unsolicited lines of the vendor that a gateway must ignore: said on
+    // the "noise" command, and every noiseInterval when it is not zero.
+    std::vector<std::string> noise;
+    Milliseconds noiseInterval{0};
 
     ModemConfig();
     ProbeReply& probe(Feature feature) { return probes[static_cast<std::size_t>(feature)]; }

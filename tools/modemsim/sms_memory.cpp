@@ -3,7 +3,7 @@
 namespace celloblip::modemsim {
 
 std::optional<int> SmsMemory::store(std::string pdu, SmsStatus status) {
-    for (int index = 1; index <= capacity_; ++index) {
+    for (int index = first_; index < first_ + capacity_; ++index) {
         if (slots_.count(index) == 0) {
             slots_[index] = StoredSms{index, status, std::move(pdu)};
             return index;
@@ -43,7 +43,18 @@ std::vector<StoredSms> SmsMemory::all() const {
 
 void SmsMemory::resize(int capacity) {
     capacity_ = capacity;
-    std::erase_if(slots_, [capacity](const auto& slot) { return slot.first > capacity; });
+    const int end = first_ + capacity;
+    std::erase_if(slots_, [end](const auto& slot) { return slot.first >= end; });
+}
+
+void SmsMemory::renumber(int first) {
+    std::map<int, StoredSms> moved;
+    for (auto& [index, sms] : slots_) {
+        sms.index = index - first_ + first;
+        moved.emplace(sms.index, std::move(sms));
+    }
+    slots_ = std::move(moved);
+    first_ = first;
 }
 
 } // namespace celloblip::modemsim

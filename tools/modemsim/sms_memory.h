@@ -9,14 +9,18 @@
 
 namespace celloblip::modemsim {
 
-// One message memory (SIM or phone) with slots 1..capacity.
+// One message memory (SIM or phone) with slots first..first+capacity-1;
+// devices number them from 1 or from 0.
 class SmsMemory {
 public:
-    explicit SmsMemory(int capacity) : capacity_(capacity) {}
+    explicit SmsMemory(int capacity, int first = 1) : capacity_(capacity), first_(first) {}
 
     int capacity() const { return capacity_; }
+    int first() const { return first_; }
     int used() const { return static_cast<int>(slots_.size()); }
-    bool validIndex(int index) const { return index >= 1 && index <= capacity_; }
+    bool validIndex(int index) const { return index >= first_ && index < first_ + capacity_; }
+    // Renumbers the slots from `first`, keeping every message in its place.
+    void renumber(int first);
 
     // Stores into the lowest free slot; nullopt when the memory is full.
     std::optional<int> store(std::string pdu, SmsStatus status);
@@ -30,6 +34,7 @@ public:
 
 private:
     int capacity_;
+    int first_;
     std::map<int, StoredSms> slots_;
 };
 
