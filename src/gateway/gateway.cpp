@@ -189,6 +189,7 @@ void Gateway::AttachStore() {
     seenSmsIds_ = seenIdStore_.Load();
     outbox_->AttachStore(store);
     listedReporter_->Attach(store);
+    statusBook_.Attach(store);
 }
 
 bool Gateway::StoreWorks() const {
@@ -344,6 +345,7 @@ void Gateway::BuildScripts() {
     outbox_->SetBlipScriptUrl([this] { return blipScriptUrl_; });
     outbox_->SetReportScriptUrl([] { return ReadSetting(settings_keys::kReportScript); });
     outbox_->SetUssdScriptUrl([] { return ReadSetting(settings_keys::kUssdScript); });
+    statusBook_.SetKeepDays(OutboxKeepDays());
     webhook_ = std::make_unique<EventWebhook>(*outbox_);
     outbox_->SetWebhookUrl([this] { return webhook_->Url(); });
     ApplyWebhookSettings();
@@ -391,6 +393,7 @@ void Gateway::ApplySettings() {
     scriptTimeout_ = ScriptTimeout();
     outbox_->SetTimeout(scriptTimeout_);
     ApplyOutboxSettings(*outbox_);
+    statusBook_.SetKeepDays(OutboxKeepDays());
     ApplyWebhookSettings();
     outbox_->RetryNow();
     for (int device = 1; device <= kDeviceCount; ++device)
@@ -699,6 +702,7 @@ void Gateway::onDeviceNewSms(int device, const std::string& text, const std::str
                              const TUDHinfo& info) {
     if (statusReport) {
         listedReporter_->StatusReport(device, info.aRef, info.Status);
+        statusBook_.StatusReport(device, info.aRef, info.Status);
         return;
     }
     counters_.Add(counter_names::kSmsReceived, device);
@@ -744,6 +748,9 @@ bool Gateway::KeepForward(const ForwardedSms& sms, const std::string& sender, in
 void Gateway::onDeviceAfterSend(int device, const std::string& nrTel, int sendingStatus, int smsRef,
                                 int partNr, int total, const std::string& marker) {
     listedReporter_->PartDone(device, marker, sendingStatus, smsRef, partNr, total);
+    if (const auto id = ListedSmsIdOfMarker(marker))
+        statusBook_.PartDone(*id, partNr, sendingStatus, smsRef,
+                             sendingStatus == TOxGSM::SendStatusUnknown);
     // 1: on the air; 0 without a reference: given up after its attempts.
     if (sendingStatus == 1) counters_.Add(counter_names::kSmsSentParts, device);
     NoteSendOutcome(device, sendingStatus, smsRef);
@@ -956,8 +963,8 @@ void Gateway::SendThroughDevice(int device, const ListedSms& sms) {
     // it is connected again, so the list loses nothing to a short outage.
     // The parts carry the list's id, so their outcomes reach the script.
     const bool connected = gsm->Connected();
-    const bool reports =
-        listedReporter_->Enabled() && ReadSetting(settings_keys::kDeliveryReports) == "1";
+    // The status pull follows delivery too, without a report script.
+    const bool reports = ReadSetting(settings_keys::kDeliveryReports) == "1";
     gsm->SetSMSMessageMarker(sms.id.empty() ? std::string() : ListedSmsMarker(sms.id));
     gsm->SetSMSReport(reports);
     std::string refusal;
@@ -969,10 +976,13 @@ void Gateway::SendThroughDevice(int device, const ListedSms& sms) {
     lastQueuedParts_ = queued;
     lastRefusal_ = refusal;
     // The number as the device sends it (with the country prefix).
-    if (!refusal.empty())
+    if (!refusal.empty()) {
         listedReporter_->Refused(device, sms.id, gsm->SMSNumber(), refusal);
-    else if (queued > 0)
+        statusBook_.Refused(sms.id, device, gsm->SMSNumber(), refusal);
+    } else if (queued > 0) {
         listedReporter_->Queued(device, sms.id, gsm->SMSNumber(), queued, reports);
+        statusBook_.Queued(sms.id, device, gsm->SMSNumber(), queued);
+    }
     if (!refusal.empty())
         LogLine(Stamped(Cp("  SMS niewysłany: ") + sms.number + " ---> " + refusal + " (" +
                         gsm->InstanceName() + ")"));
@@ -988,6 +998,7 @@ void Gateway::SendThroughDevice(int device, const ListedSms& sms) {
 // device itself has them).
 void Gateway::RefuseListedSms(int device, const ListedSms& sms, const std::string& reason) {
     listedReporter_->Refused(device, sms.id, sms.number, reason);
+    statusBook_.Refused(sms.id, device, sms.number, reason);
     LogLine(Stamped(Cp("  SMS niewysłany: ") + sms.number + " ---> " + reason + " (" +
                     Device(device)->InstanceName() + ")"));
 }
@@ -1024,6 +1035,7 @@ bool Gateway::KeepWaiting(const ListedSms& sms, int device) {
                              EncodeUrlValue(sms.id) + ";" +
                              EncodeUrlValue(Utf16ToUtf8(sms.text16)) + ";" + std::to_string(device);
     if (!store_->AddWaiting(body)) return false; // the caller's transaction fails
+    statusBook_.Queued(sms.id, device, sms.number, 0);
     if (device == 0)
         LogLine(Stamped(Cp("  SMS czeka: ") + sms.number +
                         Cp(" ---> brak połączenia z modemem GSM, zostanie wysłany przez pierwsze "

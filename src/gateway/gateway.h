@@ -17,6 +17,7 @@
 #include "send_router.h"
 #include "settings_store.h"
 #include "sms_list_protocol.h"
+#include "sms_status_book.h"
 #include "state_store.h"
 
 #include <QObject>
@@ -164,6 +165,8 @@ public:
     int WaitingForwards() const;
     /// Reports given up after "outbox_keep_days" (the store's dead letters).
     int DeadLetters() const;
+    /// What became of listed and API SMS (the status pull).
+    const SmsStatusBook& StatusBook() const { return statusBook_; }
     /// The state store; nullptr while it cannot be opened.
     StateStore* Store() const { return store_.get(); }
     /// False while the state store cannot be opened or written: SMS stay on
@@ -316,6 +319,7 @@ private:
     QTimer keptFileCheckTimer_;
     ForwardOutbox* outbox_ = nullptr;
     std::unique_ptr<EventWebhook> webhook_;
+    SmsStatusBook statusBook_{nullptr};
     std::unique_ptr<ListedSmsReporter> listedReporter_;
     bool outboxWriteFailed_ = false;
     // The list poll's certificate failure last logged.

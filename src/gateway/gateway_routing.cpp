@@ -149,8 +149,10 @@ void Gateway::FailOver(int from) {
             continue;
         }
         candidates[static_cast<std::size_t>(to - 1)].waitingParts += static_cast<int>(sms.size());
-        if (const auto id = ListedSmsIdOfMarker(MarkerOf(sms.front())))
+        if (const auto id = ListedSmsIdOfMarker(MarkerOf(sms.front()))) {
             listedReporter_->Moved(from, *id, to);
+            statusBook_.Moved(*id, to);
+        }
         ++moved[to].sms;
         moved[to].parts += static_cast<int>(sms.size());
     }

@@ -110,7 +110,9 @@ ApiSmsResult Gateway::SendApiSms(const ApiSms& sms) {
     lastQueuedParts_ = 0;
     lastRefusal_.clear();
     lastWaited_ = false;
-    celloblip::SendListedSMS(*this, device, number, text, sms.polish, sms.flash, sms.id,
+    // Its parts carry "api:<id>": its outcomes and states are never taken for
+    // a listed SMS's of the same number.
+    celloblip::SendListedSMS(*this, device, number, text, sms.polish, sms.flash, seenId,
                              whole ? Utf8ToUtf16(sms.text) : std::u16string());
     if (!transaction.Commit()) return notKept();
     seenSmsIds_.Remember(seenId);

@@ -37,14 +37,23 @@ std::optional<std::string> ListedSmsIdOfMarker(std::string_view marker) {
     return std::string(marker.substr(kMarkerPrefix.size()));
 }
 
+namespace {
+
+// An API SMS's parts carry "api:<id>"; its script knows it by its own id.
+std::string_view ClientId(std::string_view id) {
+    return id.starts_with("api:") ? id.substr(4) : id;
+}
+
+} // namespace
+
 std::string OutcomeQuery(const ListedSmsOutcome& outcome, bool utf8) {
     const auto text = [utf8](const std::string& value) {
         return EncodeUrlValue(utf8 ? Cp1250ToUtf8(value) : value);
     };
     std::string query =
-        "smsid=" + EncodeUrlValue(outcome.id) + "&status=" + EncodeUrlValue(outcome.status) +
-        "&cello=" + std::to_string(outcome.device) + "&nrtel=" + text(outcome.number) +
-        "&parts=" + std::to_string(outcome.parts);
+        "smsid=" + EncodeUrlValue(ClientId(outcome.id)) +
+        "&status=" + EncodeUrlValue(outcome.status) + "&cello=" + std::to_string(outcome.device) +
+        "&nrtel=" + text(outcome.number) + "&parts=" + std::to_string(outcome.parts);
     if (outcome.status == "failed")
         query += "&reason=" + text(outcome.reason);
     else if (outcome.reference >= 0)

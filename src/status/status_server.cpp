@@ -6,6 +6,7 @@
 #include "health_json.h"
 #include "metrics_text.h"
 #include "settings_store.h"
+#include "sms_status_pull.h"
 #include "status_page.h"
 
 #include <QHttpServerRequest>
@@ -145,22 +146,74 @@ bool StatusServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* 
          }},
         {"/sms", Method::Post, [&] { SendSms(request, responder); }},
     };
+    // The status pull: an SMS by its id, the API's SMS page by page.
+    if (method == Method::Get &&
+        (path == QLatin1String("/sms") || path.startsWith(QLatin1String("/sms/")) ||
+         path.startsWith(QLatin1String("/list/")))) {
+        PullStatus(request, responder);
+        return true;
+    }
     for (const Route& route : routes) {
         if (path != QLatin1String(route.path)) continue;
         if (method == route.method) {
             route.answer();
         } else {
-            responder.write({{QByteArrayLiteral("Allow"), route.method == Method::Get
-                                                              ? QByteArrayLiteral("GET")
-                                                              : QByteArrayLiteral("POST")}},
-                            Status::MethodNotAllowed);
+            const QByteArray allow = path == QLatin1String("/sms") ? QByteArrayLiteral("GET, POST")
+                                     : route.method == Method::Get ? QByteArrayLiteral("GET")
+                                                                   : QByteArrayLiteral("POST");
+            responder.write({{QByteArrayLiteral("Allow"), allow}}, Status::MethodNotAllowed);
         }
+        return true;
+    }
+    if (path.startsWith(QLatin1String("/sms/")) || path.startsWith(QLatin1String("/list/"))) {
+        responder.write({{QByteArrayLiteral("Allow"), QByteArrayLiteral("GET")}},
+                        Status::MethodNotAllowed);
         return true;
     }
     ReplyError(responder, Status::NotFound,
                "no such path; try /, /health/live, /health/ready, "
-               "/metrics or POST /sms");
+               "/metrics, POST /sms, GET /sms, GET /sms/{id} or GET /list/{id}");
     return true;
+}
+
+// Numbers and their SMS are the API's: asked for with its token alone.
+void StatusServer::PullStatus(const QHttpServerRequest& request, QHttpServerResponder& responder) {
+    if (apiToken_.empty()) {
+        ReplyError(responder, Status::Forbidden,
+                   "the API is off: set api_token in the gateway's settings");
+        return;
+    }
+    if (!Authorized(request)) {
+        ReplyUnauthorized(responder);
+        return;
+    }
+    StateStore* store = gateway_.Store();
+    if (!store) {
+        ReplyError(responder, Status::ServiceUnavailable, "the state store is not open");
+        return;
+    }
+    const QString path = request.url().path();
+    if (path == QLatin1String("/sms")) {
+        std::string error;
+        const auto page =
+            ParseSmsPageRequest(request.url().query(QUrl::FullyEncoded).toUtf8(), &error);
+        if (!page) {
+            ReplyError(responder, Status::BadRequest, error);
+            return;
+        }
+        ReplyJson(responder, Status::Ok, SmsPageJson(*store, *page));
+        return;
+    }
+    const bool api = path.startsWith(QLatin1String("/sms/"));
+    const QString id = path.mid(api ? 5 : 6);
+    const std::string key = (api ? "api:" : "list:") + id.toStdString();
+    const auto answer = id.isEmpty() ? std::nullopt : SmsStatusJson(gateway_.StatusBook(), key);
+    if (!answer) {
+        ReplyError(responder, Status::NotFound,
+                   std::string("no SMS of this id (or kept no longer): ") + id.toStdString());
+        return;
+    }
+    ReplyJson(responder, Status::Ok, *answer);
 }
 
 void StatusServer::missingHandler(const QHttpServerRequest& request, QTcpSocket* socket) {

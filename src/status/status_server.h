@@ -46,6 +46,7 @@ protected:
 
 private:
     void SendSms(const QHttpServerRequest& request, QHttpServerResponder& responder);
+    void PullStatus(const QHttpServerRequest& request, QHttpServerResponder& responder);
     bool Authorized(const QHttpServerRequest& request) const;
 
     Gateway& gateway_;

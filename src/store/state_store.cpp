@@ -31,6 +31,9 @@ CREATE TABLE IF NOT EXISTS waiting_listed(
 CREATE TABLE IF NOT EXISTS kept_texts(name TEXT PRIMARY KEY, text BLOB NOT NULL);
 CREATE TABLE IF NOT EXISTS imported_files(name TEXT PRIMARY KEY);
 CREATE TABLE IF NOT EXISTS counters(name TEXT PRIMARY KEY, value INTEGER NOT NULL);
+CREATE TABLE IF NOT EXISTS sms_status(
+  seq INTEGER PRIMARY KEY AUTOINCREMENT, key BLOB NOT NULL UNIQUE, source BLOB NOT NULL,
+  state BLOB NOT NULL, created INTEGER NOT NULL, updated INTEGER NOT NULL, body BLOB NOT NULL);
 )sql";
 
 } // namespace
@@ -443,6 +446,75 @@ std::optional<std::string> StateStore::Text(std::string_view name) {
     get.Bind(1, name);
     if (get.Step() != SQLITE_ROW) return std::nullopt;
     return get.Blob(0);
+}
+
+bool StateStore::PutSmsStatus(const SmsStatusRow& row) {
+    return Change1([&] {
+        // The row keeps its place (seq) as its SMS goes on: pages stay put.
+        Statement put(*this,
+                      "INSERT INTO sms_status(key, source, state, created, updated, body) "
+                      "VALUES(?1, ?2, ?3, ?4, ?5, ?6) ON CONFLICT(key) DO UPDATE SET "
+                      "state = excluded.state, updated = excluded.updated, body = excluded.body");
+        if (!put.Bind(1, row.key)
+                 .Bind(2, row.source)
+                 .Bind(3, row.state)
+                 .Bind(4, row.created)
+                 .Bind(5, row.updated)
+                 .Bind(6, row.body)
+                 .Run()) {
+            NoteError("keep the state of an SMS");
+            return false;
+        }
+        return true;
+    });
+}
+
+namespace {
+
+SmsStatusRow StatusRowOf(const auto& get) {
+    return SmsStatusRow{get.Int(0), get.Blob(1), get.Blob(2), get.Blob(3),
+                        get.Int(4), get.Int(5),  get.Blob(6)};
+}
+
+} // namespace
+
+std::optional<SmsStatusRow> StateStore::SmsStatus(std::string_view key) {
+    std::lock_guard lock(mutex_);
+    Statement get(*this, "SELECT seq, key, source, state, created, updated, body FROM sms_status "
+                         "WHERE key = ?1");
+    get.Bind(1, key);
+    if (get.Step() != SQLITE_ROW) return std::nullopt;
+    return StatusRowOf(get);
+}
+
+std::vector<SmsStatusRow> StateStore::SmsStatusPage(const SmsStatusQuery& query) {
+    std::lock_guard lock(mutex_);
+    Statement get(*this,
+                  "SELECT seq, key, source, state, created, updated, body FROM sms_status "
+                  "WHERE (length(?1) = 0 OR source = ?1) AND (length(?2) = 0 OR state = ?2 OR "
+                  "state = ?3) AND created >= ?4 AND (?5 = 0 OR seq < ?5) "
+                  "ORDER BY seq DESC LIMIT ?6");
+    get.Bind(1, query.source)
+        .Bind(2, query.state)
+        .Bind(3, query.orState.empty() ? query.state : query.orState)
+        .Bind(4, query.since)
+        .Bind(5, query.before)
+        .Bind(6, query.limit);
+    std::vector<SmsStatusRow> rows;
+    while (get.Step() == SQLITE_ROW)
+        rows.push_back(StatusRowOf(get));
+    return rows;
+}
+
+bool StateStore::RemoveSmsStatusBefore(std::int64_t updated) {
+    return Change1([&] {
+        Statement remove(*this, "DELETE FROM sms_status WHERE updated < ?1");
+        if (!remove.Bind(1, updated).Run()) {
+            NoteError("forget old SMS states");
+            return false;
+        }
+        return true;
+    });
 }
 
 bool StateStore::MarkImported(std::string_view name) {

@@ -218,9 +218,10 @@ TEST_F(StatusEndpoint, PageShowsDevicesAndTheLog) {
 TEST_F(StatusEndpoint, UnknownPathsAndMethods) {
     Open();
     EXPECT_EQ(Get("/nothing").status, 404);
-    const HttpAnswer wrongMethod = Get("/sms");
+    const HttpAnswer wrongMethod = Fetch(QStringLiteral("DELETE"), Url("/sms"));
     EXPECT_EQ(wrongMethod.status, 405);
-    EXPECT_EQ(wrongMethod.Header("allow"), "POST");
+    EXPECT_EQ(wrongMethod.Header("allow"), "GET, POST");
+    EXPECT_EQ(Fetch(QStringLiteral("POST"), Url("/sms/x")).Header("allow"), "GET");
     EXPECT_EQ(Fetch(QStringLiteral("POST"), Url("/metrics")).status, 405);
 }
 

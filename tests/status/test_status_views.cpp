@@ -4,6 +4,7 @@
 #include "listen_address.h"
 #include "metrics_text.h"
 #include "request_rate_limit.h"
+#include "sms_status_pull.h"
 #include "status_page.h"
 
 #include <QJsonArray>
@@ -73,6 +74,37 @@ GatewayStatus SampleStatus() {
     status.outbox = {4, 1, 2, std::chrono::seconds(95)};
     status.list = ListState::Slow;
     return status;
+}
+
+TEST(SmsPageRequest, ReadsItsQuery) {
+    const struct {
+        const char* query;
+        bool good;
+        SmsPageRequest request;
+    } cases[] = {
+        {"", true, {"", 0, 50, 0}},
+        {"state=delivered&limit=500&after=42", true, {"delivered", 0, 500, 42}},
+        {"since=1700000000", true, {"", 1700000000, 50, 0}},
+        {"since=2023-11-14T22:13:20Z", true, {"", 1700000000, 50, 0}},
+        {"since=2023-11-14T23:13:20%2B01:00", true, {"", 1700000000, 50, 0}},
+        {"since=2023-11-14T22:13:20", false, {}}, // no offset: whose time?
+        {"state=lost", false, {}},
+        {"limit=0", false, {}},
+        {"limit=501", false, {}},
+        {"limit=ten", false, {}},
+        {"after=0", false, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.query);
+        std::string error;
+        const auto request = ParseSmsPageRequest(c.query, &error);
+        ASSERT_EQ(request.has_value(), c.good) << error;
+        if (!request) continue;
+        EXPECT_EQ(request->state, c.request.state);
+        EXPECT_EQ(request->since, c.request.since);
+        EXPECT_EQ(request->limit, c.request.limit);
+        EXPECT_EQ(request->after, c.request.after);
+    }
 }
 
 TEST(StatusViews, HealthNamesEachDevice) {

@@ -1,0 +1,164 @@
+// The status pull of the real program, headless: an API SMS followed from
+// queued to delivered by GET /sms/{id}, the API's SMS page by page, a listed
+// SMS by its list id, and what is refused.
+#include "headless_suite.h"
+#include "http_fetch.h"
+#include "wait_until.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTcpServer>
+#include <QThread>
+
+#include <chrono>
+#include <set>
+
+namespace celloblip::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kToken = "token-of-the-status-pull-0123456789";
+
+quint16 FreePort() {
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+class StatusPull : public HeadlessSuite<StatusPull> {
+public:
+    static std::map<QString, QString> Settings() {
+        port_ = FreePort();
+        return {{QStringLiteral("status_listen"), QStringLiteral("127.0.0.1:%1").arg(port_)},
+                {QStringLiteral("api_token"), QString::fromLatin1(kToken)},
+                {QStringLiteral("delivery_reports"), QStringLiteral("1")},
+                {QStringLiteral("list_poll_s"), QStringLiteral("1")}};
+    }
+
+protected:
+    static QString Url(const QString& path) {
+        return QStringLiteral("http://127.0.0.1:%1%2").arg(port_).arg(path);
+    }
+    static HttpAnswer Get(const QString& path, bool token = true) {
+        std::map<std::string, std::string> headers;
+        if (token) headers["Authorization"] = std::string("Bearer ") + kToken;
+        return Fetch(QStringLiteral("GET"), Url(path), headers);
+    }
+    static QJsonObject Json(const HttpAnswer& answer) {
+        return QJsonDocument::fromJson(answer.body).object();
+    }
+    // Paced: the endpoint answers 100 requests a second at most.
+    static QString StateOf(const QString& path) {
+        QThread::msleep(50);
+        return Json(Get(path)).value(QStringLiteral("state")).toString();
+    }
+    static HttpAnswer Post(const QByteArray& body) {
+        return Fetch(QStringLiteral("POST"), Url(QStringLiteral("/sms")),
+                     {{"Authorization", std::string("Bearer ") + kToken},
+                      {"Content-Type", "application/json"}},
+                     body);
+    }
+
+    static inline quint16 port_ = 0;
+};
+
+TEST_F(StatusPull, FollowsAnApiSmsFromQueuedToDelivered) {
+    // The device takes its time, so the SMS is seen waiting first.
+    rig_->Device(1).updateConfig([](modemsim::ModemConfig& c) { c.sendDelay = 1500ms; });
+    const QByteArray text = QByteArray(200, 'a'); // two parts
+    ASSERT_EQ(
+        Post(R"({"id":"follow-1","device":1,"number":"+48600700001","text":")" + text + R"("})")
+            .status,
+        202);
+    const HttpAnswer first = Get(QStringLiteral("/sms/follow-1"));
+    ASSERT_EQ(first.status, 200) << first.body.toStdString();
+    const QJsonObject queued = Json(first);
+    EXPECT_EQ(queued.value(QStringLiteral("state")).toString(), "queued");
+    EXPECT_EQ(queued.value(QStringLiteral("source")).toString(), "api");
+    EXPECT_EQ(queued.value(QStringLiteral("device")).toInt(), 1);
+    EXPECT_EQ(queued.value(QStringLiteral("parts")).toArray().size(), 2);
+    EXPECT_TRUE(queued.value(QStringLiteral("sent_at")).isNull());
+
+    std::set<QString> seen;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            seen.insert(StateOf(QStringLiteral("/sms/follow-1")));
+            return seen.contains(QStringLiteral("delivered"));
+        },
+        30000))
+        << Output();
+    rig_->Device(1).updateConfig([](modemsim::ModemConfig& c) { c.sendDelay = 0ms; });
+    // On its way in between: one part on the air, then both.
+    EXPECT_TRUE(seen.contains(QStringLiteral("sending")) || seen.contains(QStringLiteral("sent")));
+    const QJsonObject delivered = Json(Get(QStringLiteral("/sms/follow-1")));
+    for (const QJsonValue& part : delivered.value(QStringLiteral("parts")).toArray()) {
+        EXPECT_EQ(part.toObject().value(QStringLiteral("state")).toString(), "delivered");
+        EXPECT_TRUE(part.toObject().value(QStringLiteral("reference")).isDouble());
+    }
+    EXPECT_FALSE(delivered.value(QStringLiteral("delivered_at")).isNull());
+    EXPECT_EQ(delivered.value(QStringLiteral("number")).toString(), "+48600700001");
+}
+
+TEST_F(StatusPull, PagesTheApiSmsNewestFirst) {
+    for (const char* id : {"page-1", "page-2", "page-3"})
+        ASSERT_EQ(Post(QByteArray(R"({"id":")") + id +
+                       R"(","device":2,"number":"+48600700002","text":"x"})")
+                      .status,
+                  202);
+    std::vector<QString> ids;
+    QString after;
+    for (int page = 0; page < 10; ++page) {
+        const HttpAnswer answer =
+            Get(QStringLiteral("/sms?limit=2") + (after.isEmpty() ? QString() : "&after=" + after));
+        ASSERT_EQ(answer.status, 200) << answer.body.toStdString();
+        const QJsonObject json = Json(answer);
+        for (const QJsonValue& item : json.value(QStringLiteral("items")).toArray())
+            ids.push_back(item.toObject().value(QStringLiteral("id")).toString());
+        if (json.value(QStringLiteral("next")).isNull()) break;
+        after = json.value(QStringLiteral("next")).toString();
+    }
+    // Newest first, each once, the three of this test ahead of the earlier.
+    ASSERT_GE(ids.size(), 3u);
+    EXPECT_EQ(std::vector<QString>(ids.begin(), ids.begin() + 3),
+              (std::vector<QString>{"page-3", "page-2", "page-1"}));
+    EXPECT_EQ(std::set<QString>(ids.begin(), ids.end()).size(), ids.size());
+}
+
+TEST_F(StatusPull, ShowsAListedSmsByItsListId) {
+    rig_->SetListAnswer("7301;3;0;0;600700003;Z listy\r\n");
+    ASSERT_TRUE(
+        WaitUntil([] { return StateOf(QStringLiteral("/list/7301")) == "delivered"; }, 30000))
+        << Output();
+    rig_->SetListAnswer("");
+    EXPECT_EQ(Json(Get(QStringLiteral("/list/7301"))).value(QStringLiteral("source")).toString(),
+              "list");
+    // A list id is no API id.
+    EXPECT_EQ(Get(QStringLiteral("/sms/7301")).status, 404);
+}
+
+TEST_F(StatusPull, RefusesWhatItCannotAnswer) {
+    const struct {
+        const char* path;
+        bool token;
+        int status;
+    } cases[] = {
+        {"/sms/never-sent", true, 404},
+        {"/list/999999", true, 404},
+        {"/sms/follow-1", false, 401},
+        {"/sms?state=lost", true, 400},
+        {"/sms?limit=0", true, 400},
+        {"/sms?limit=501", true, 400},
+        {"/sms?since=yesterday", true, 400},
+        {"/sms?after=-3", true, 400},
+        {"/sms?since=2026-01-01T00:00:00Z&state=delivered", true, 200},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(Get(QString::fromLatin1(c.path), c.token).status, c.status);
+    }
+}
+
+} // namespace
+} // namespace celloblip::test
