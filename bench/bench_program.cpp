@@ -5,6 +5,11 @@
 //   memory: peak resident memory after the devices are up and a minute of
 //           calls, SMS and listed SMS
 //   idle:   the program's CPU while its three devices sit connected
+//   forwards: headless, SMS received one after another on the three devices
+//           and forwarded (a few under way at any time): the program's RSS at
+//           every 2,000 (`bench_program forwards [count]`, 10,000 unless given)
+//   unplugged: its CPU over 10 s, headless, while 1 to 3 of its devices are
+//           set to ports that do not exist (the others connected)
 #include "bench_support.h"
 #include "demo_sms.h"
 #include "gateway_rig.h"
@@ -19,6 +24,7 @@
 
 #include <cstdio>
 #include <ctime>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -110,6 +116,63 @@ void BenchMemoryAndIdle() {
     rig.Terminate();
 }
 
+void BenchForwardMemory(int count) {
+    GatewayRig rig;
+    if (!rig.StartHeadless() || !rig.WaitForDevicesReady(30000)) {
+        std::printf("forwards: the devices did not come up\n");
+        return;
+    }
+    const qint64 pid = rig.Pid();
+    std::printf("forwards: RSS at the start %ld KB\n", StatusKb(pid, "VmRSS:"));
+    int received = 0;
+    std::size_t forwarded = 0;
+    const auto began = Clock::now();
+    while (forwarded < static_cast<std::size_t>(count) && Clock::now() - began < 1800s) {
+        while (received < count && static_cast<std::size_t>(received) < forwarded + 3) {
+            rig.Device(received % 3 + 1)
+                .injectSms(
+                    demo::BuildDeliverPdus("+48603" + std::to_string(100000 + received % 900),
+                                           u"Wiadomość do przekazania, zwykłej długości",
+                                           received & 0xFF, std::time(nullptr)));
+            ++received;
+        }
+        WaitFor([] { return false; }, 5ms);
+        const std::size_t now = forwarded + rig.ScriptCallCount(demo::kForwardPath);
+        rig.ForgetScriptCalls();
+        for (std::size_t mark = forwarded / 2000 + 1; mark * 2000 <= now; ++mark)
+            std::printf("forwards: %zu forwarded, RSS %ld KB\n", mark * 2000,
+                        StatusKb(pid, "VmRSS:"));
+        std::fflush(stdout);
+        forwarded = now;
+    }
+    std::printf("forwards: %zu of %d in %.0f s\n", forwarded, count,
+                std::chrono::duration<double>(Clock::now() - began).count());
+    rig.Terminate();
+}
+
+void BenchIdleUnplugged() {
+    for (int missing = 1; missing <= 3; ++missing) {
+        GatewayRig rig;
+        std::map<QString, QString> ports;
+        for (int device = 1; device <= missing; ++device)
+            ports[QStringLiteral("cello%1_comport").arg(device)] =
+                QStringLiteral("/dev/ttyUSB-unplugged-%1").arg(device);
+        if (!rig.StartHeadless(ports)) {
+            std::printf("unplugged: the program did not start\n");
+            return;
+        }
+        // The others connected, the missing ones past their first tries.
+        WaitFor([] { return false; }, 15s);
+        const double cpuStart = CpuSeconds(rig.Pid());
+        WaitFor([] { return false; }, 10s);
+        const double cpu = CpuSeconds(rig.Pid()) - cpuStart;
+        std::printf("unplugged: %d of 3 ports missing, headless: %.2f%% of one core over 10 s "
+                    "(aim <= 0.1%%)\n",
+                    missing, cpu / 10 * 100);
+        rig.Terminate();
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -120,5 +183,8 @@ int main(int argc, char** argv) {
     };
     if (wanted("start")) BenchStart();
     if (wanted("memory")) BenchMemoryAndIdle();
+    if (wanted("unplugged")) BenchIdleUnplugged();
+    if (which.size() >= 1 && which[0] == "forwards")
+        BenchForwardMemory(which.size() >= 2 ? std::stoi(which[1]) : 10000);
     return 0;
 }

@@ -32,6 +32,8 @@ step "outbox in its state store (about a minute)"
 "$BIN/bench_outbox" >"$RAW/outbox.txt"
 step "program start, memory and idle CPU (about 3 minutes)"
 "$BIN/bench_program" >"$RAW/program.txt"
+step "program memory over 100,000 forwarded SMS (about 4 minutes)"
+"$BIN/bench_program" forwards 100000 >"$RAW/forwards.txt"
 step "local endpoint: metrics, API, memory (about 2 minutes)"
 "$BIN/bench_status" >"$RAW/status.txt"
 step "device-0 SMS over three devices (about 80 s)"
@@ -163,8 +165,12 @@ written out: the WAL frames, the checkpoints), divided by the forwards.
 | figure | what it measures | measured | aim |
 |---|---|---|---|
 | start | store opened, 20,000 waiting forwards read into the outbox | $(figure "start with" "$RAW/outbox.txt") | 300 ms |
-| drain | all 20,000 delivered and gone from the store, four at a time | $(figure "drain:" "$RAW/outbox.txt") | 300/s |
-| written | bytes written per delivered forward | $(figure "written:" "$RAW/outbox.txt") | 4 KB |
+| refusals | each of the 20,000 refused once, CPU of the phase | $(figure "refusals:" "$RAW/outbox.txt") | — |
+| drain after refusals | the script back: 20,001 delivered, rate and CPU per forward | $(figure "drain after refusals:" "$RAW/outbox.txt") | 1 ms CPU |
+| written | bytes written per delivered forward in the drain | $(figure "written:" "$RAW/outbox.txt") | 4 KB |
+| size | the store's files once the backlog is gone | $(figure "size after the backlog drained:" "$RAW/outbox.txt") | — |
+| memory | 100,000 forwards one after another: RSS at 10,000 and at 100,000 | $(figure "memory: 10000 forwards," "$RAW/outbox.txt"); $(figure "memory: 100000 forwards," "$RAW/outbox.txt") | flat |
+| written one at a time | bytes written per forward when each is kept and removed on its own | $(figure "written one at a time:" "$RAW/outbox.txt") | — |
 
 ## The program
 
@@ -176,6 +182,8 @@ with its own profile, three simulated devices and the loopback scripts.
 | start-up | process start → the window shown ("CelloBlip: running"), ten starts | $(figure "start: process start -> window shown (aim 500 ms)" "$RAW/program.txt") | 500 ms |
 | memory | peak resident memory with three devices up after a minute of calls, SMS and listed SMS | $(figure "memory:" "$RAW/program.txt") | 60 MB |
 | idle program | CPU of the whole program while its three devices sit connected | $(figure "idle:" "$RAW/program.txt") | < 1 % |
+| unplugged | CPU of the headless program over 10 s with 1, 2 and 3 devices set to missing ports | $(figure "unplugged: 1 of 3" "$RAW/program.txt"); $(figure "unplugged: 2 of 3" "$RAW/program.txt"); $(figure "unplugged: 3 of 3" "$RAW/program.txt") | ≤ 0.1 % |
+| forwarded SMS | the headless program's RSS over 100,000 SMS received and forwarded | $(figure "forwards: 2000 forwarded," "$RAW/forwards.txt"); $(figure "forwards: 100000 forwarded," "$RAW/forwards.txt") | flat |
 
 ## The local endpoint
 
@@ -205,7 +213,7 @@ answer, timed from the answer to the last part on the air.
 
 \`\`\`
 $(cat "$RAW/codec.txt" "$RAW/web.txt" | grep -E '^(BM_|-|Benchmark|Run on|CPU|Load)' )
-$(cat "$RAW/engine.txt" "$RAW/window.txt" "$RAW/outbox.txt" "$RAW/program.txt" "$RAW/status.txt" "$RAW/spread.txt")
+$(cat "$RAW/engine.txt" "$RAW/window.txt" "$RAW/outbox.txt" "$RAW/program.txt" "$RAW/forwards.txt" "$RAW/status.txt" "$RAW/spread.txt")
 \`\`\`
 EOF
 } >"$OUT"

@@ -62,6 +62,15 @@ int RunHeadless() {
         SayStatus("CelloBlip: another copy was started and ended (this one runs headless)");
     };
     instance.SetInstanceName(QString::fromLatin1(kProgramInstanceName));
+    if (instance.FolderNotWritable()) {
+        const std::string text = "CelloBlip: the data folder " +
+                                 instance.LockFolder().toStdString() + " cannot be written (" +
+                                 instance.LockFailure().toStdString() +
+                                 "); make it writable for this user; this copy ends";
+        SayStatus(text);
+        std::fprintf(stderr, "%s\n", text.c_str());
+        return kFolderNotWritableExitCode;
+    }
     if (instance.Terminated() || instance.MutexExisted()) {
         std::fprintf(stderr,
                      "CelloBlip: already running on the data folder %s (with or without its "
@@ -76,8 +85,18 @@ int RunHeadless() {
     int code = 0;
     {
         Gateway gateway(host);
+        // What the gateway said while it was built (the state store's
+        // troubles and their causes among it) comes first.
+        for (const CallLogEntry& entry : gateway.Log().Entries())
+            SayLogLine(entry.text);
         QObject::connect(&gateway, &Gateway::CallLogAdded,
                          [](const CallLogEntry& entry) { SayLogLine(entry.text); });
+        if (gateway.StoreProblemNow() == StoreProblem::Newer) {
+            std::fprintf(stderr, "CelloBlip: %s; this copy does not start\n",
+                         gateway.StoreFailureReason().c_str());
+            SetMessageBoxHook(MessageBoxHook{});
+            return kNewerStoreExitCode;
+        }
         gateway.Start();
         // A service was started with the system: its devices start at once,
         // as the window's do when it starts with the desktop.

@@ -125,6 +125,9 @@ MainWindow::~MainWindow() {
 
 void MainWindow::ConnectGateway() {
     Gateway* core = gateway_.get();
+    // What the core said while it was built (the state store's troubles).
+    for (const CallLogEntry& entry : core->Log().Entries())
+        AppendLogLine(callLog_, entry.text, 0, Qt::black, 0, "Verdana", 8);
     connect(core, &Gateway::CallLogAdded, this, &MainWindow::onCallLogEntry);
     connect(core, &Gateway::DeviceLinkChanged, this, &MainWindow::onDeviceLinkChanged);
     connect(core, &Gateway::DeviceStatusChanged, this, &MainWindow::showDeviceStatus);

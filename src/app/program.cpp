@@ -1,7 +1,9 @@
 #include "program.h"
 
+#include "call_log.h"
 #include "command_line.h"
 #include "cp1250.h"
+#include "gateway.h"
 #include "headless.h"
 #include "kept_file.h"
 #include "main_window.h"
@@ -78,6 +80,15 @@ int RunWindow() {
     // Until the main window exists, coming forward is only reported.
     instance.OnCanShow = [](QObject*) { SayStatus("CelloBlip: come forward"); };
     instance.SetInstanceName(QString::fromLatin1(kProgramInstanceName));
+    if (instance.FolderNotWritable()) {
+        const std::string text = "CelloBlip: the data folder " +
+                                 instance.LockFolder().toStdString() + " cannot be written (" +
+                                 instance.LockFailure().toStdString() +
+                                 "); make it writable for this user";
+        SayStatus(text);
+        ShowMessageBox(text, kApplicationName, QMessageBox::Critical);
+        return kFolderNotWritableExitCode;
+    }
     if (instance.Terminated()) {
         SayStatus("CelloBlip: already running");
         return 0;
@@ -91,6 +102,15 @@ int RunWindow() {
     form.OnProgramEnd = [] { QCoreApplication::quit(); };
     // The call log also goes to standard output, for a service's journal.
     form.OnLogLine = [](const std::string& text) { SayStatus("log: " + Cp1250ToUtf8(text)); };
+    // What the core said while it was built (the state store's troubles
+    // among it) comes first; the window's log has it already.
+    for (const CallLogEntry& entry : form.gateway().Log().Entries())
+        form.OnLogLine(entry.text);
+    if (form.gateway().StoreProblemNow() == StoreProblem::Newer) {
+        ShowMessageBox(form.gateway().StoreFailureReason(), kApplicationName,
+                       QMessageBox::Critical);
+        return kNewerStoreExitCode;
+    }
     const bool hidden = ReadSettingBool(settings_keys::kHideOnStart);
     // Without a tray there would be no way to the window: it shows at start.
     const bool noTray = !QSystemTrayIcon::isSystemTrayAvailable();

@@ -18,6 +18,13 @@
 
 #include <optional>
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace celloblip {
 
 namespace {
@@ -76,12 +83,33 @@ std::optional<QByteArray> ReadLine(QLocalSocket& socket, QDeadlineTimer deadline
 
 } // namespace
 
+KernelLock::~KernelLock() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+KernelLock::Result KernelLock::Take(const QString& path, QString* error) {
+    const QByteArray file = QFile::encodeName(path);
+    fd_ = ::open(file.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    // A folder that refuses writes may still hold the file of an earlier
+    // run: a lock taken on it read-only keeps other copies out just as well.
+    if (fd_ < 0 && (errno == EACCES || errno == EROFS || errno == EPERM))
+        fd_ = ::open(file.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0) {
+        if (error)
+            *error = path + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errno));
+        return Result::CannotWrite;
+    }
+    if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) return Result::Held;
+    ::close(fd_);
+    fd_ = -1;
+    return Result::HeldByOther;
+}
+
 SingleInstance::SingleInstance(QObject* owner, int answerTimeoutMs)
     : QObject(owner), answerTimeoutMs_(answerTimeoutMs), lockFolder_(KeptDataFolder()) {}
 
 SingleInstance::~SingleInstance() {
     if (server_) server_->close();
-    if (mutex_) mutex_->unlock();
 }
 
 bool SingleInstance::Serving() const {
@@ -104,12 +132,13 @@ void SingleInstance::SetInstanceName(const QString& name) {
     const QString lockFolder = CanonicalFolder(lockFolder_);
     socketPath_ = SocketPath(name_, lockFolder);
     QDir().mkpath(Platform().RuntimeFolder());
-    mutex_ = std::make_unique<QLockFile>(LockPath(name_, lockFolder));
-    // A running copy keeps its lock for as long as it runs, however long.
-    mutex_->setStaleLockTime(0);
-    const bool locked = mutex_->tryLock(0);
-    mutexExisted_ = !locked && mutex_->error() == QLockFile::LockFailedError;
-    if (!locked) {
+    mutex_ = std::make_unique<KernelLock>();
+    lockFailure_.clear();
+    const KernelLock::Result lock = mutex_->Take(LockPath(name_, lockFolder), &lockFailure_);
+    mutexExisted_ = lock == KernelLock::Result::HeldByOther;
+    if (lock == KernelLock::Result::CannotWrite) return;
+    lockFailure_.clear();
+    if (mutexExisted_) {
         Ask();
         return;
     }

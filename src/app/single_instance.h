@@ -2,7 +2,6 @@
 
 #include "notify_event.h"
 
-#include <QLockFile>
 #include <QObject>
 #include <QString>
 
@@ -13,11 +12,29 @@ class QLocalServer;
 class QLocalSocket;
 
 // One running copy per data folder: a second start asks the running copy to
-// come forward and ends itself. A lock file in the data folder stands for the
-// named mutex and dies with its process; the copies meet through a local
-// socket named after the instance name and the data folder, in the user's
-// run-time folder.
+// come forward and ends itself. A lock on a file in the data folder stands
+// for the named mutex: the kernel holds it for the copy and lets go when the
+// copy ends in any way, so a file left by a crash never reads as a running
+// copy. The copies meet through a local socket named after the instance name
+// and the data folder, in the user's run-time folder.
 namespace celloblip {
+
+/// A lock the kernel holds while its owner lives (flock on POSIX).
+class KernelLock {
+public:
+    enum class Result { Held, HeldByOther, CannotWrite };
+    KernelLock() = default;
+    ~KernelLock();
+    KernelLock(const KernelLock&) = delete;
+    KernelLock& operator=(const KernelLock&) = delete;
+    /// Takes the lock on `path` (made user-only when missing) without
+    /// waiting. CannotWrite: the file is missing and cannot be made (`error`
+    /// says why).
+    Result Take(const QString& path, QString* error);
+
+private:
+    int fd_ = -1;
+};
 
 class SingleInstance : public QObject {
     Q_OBJECT
@@ -34,6 +51,12 @@ public:
 
     /// True when a copy already held the name when it was set.
     bool MutexExisted() const { return mutexExisted_; }
+    /// True when the lock could not even be made: the data folder refuses
+    /// writes (LockFailure() says why). Nothing is known of other copies.
+    bool FolderNotWritable() const { return !lockFailure_.isEmpty(); }
+    const QString& LockFailure() const { return lockFailure_; }
+    /// The folder the lock lives in, as used.
+    QString LockFolder() const { return lockFolder_; }
     /// True when this copy has ended itself for a running one: the message
     /// loop is asked to stop and no window should be shown.
     bool Terminated() const { return terminated_; }
@@ -63,7 +86,8 @@ private:
     QString name_;
     QString socketPath_;
     QString lockFolder_;
-    std::unique_ptr<QLockFile> mutex_;
+    std::unique_ptr<KernelLock> mutex_;
+    QString lockFailure_;
     bool mutexExisted_ = false;
     bool terminated_ = false;
     bool asksToComeForward_ = true;

@@ -174,24 +174,16 @@ BuiltPart BuildPartPdu(const SplitJob& job, std::u16string partText, std::string
 std::string SendQueueLineText(const BuiltPart& part, std::string_view partText,
                               std::string_view marker, int partNumber, int partCount,
                               std::string_view number, const std::u16string* partText16) {
-    std::string line = std::to_string(part.tpduLength);
-    line += ',';
-    line += part.pdu;
-    line += ",\"";
-    line += EscapePartText(partText);
-    line += "\",\"";
-    line += marker;
-    line += "\",";
-    line += std::to_string(partNumber);
-    line += ',';
-    line += std::to_string(partCount);
-    line += ',';
-    line += number;
-    if (partText16) {
-        line += ',';
-        line += Ucs2HexEncode(*partText16);
-    }
-    return line;
+    SendQueueLine fields;
+    fields.tpduLength = std::to_string(part.tpduLength);
+    fields.pdu = part.pdu;
+    fields.partText = EscapePartText(partText);
+    fields.marker = std::string(marker);
+    fields.partNumber = std::to_string(partNumber);
+    fields.partCount = std::to_string(partCount);
+    fields.number = std::string(number);
+    if (partText16) fields.text16 = *partText16;
+    return FormatSendQueueLine(fields);
 }
 
 std::string ReplaceAll(std::string_view text, std::string_view from, std::string_view to) {
@@ -307,7 +299,9 @@ bool IsEmptyOrSpaces16(std::u16string_view text) {
     return text.find_first_not_of(u' ') == std::u16string_view::npos;
 }
 
-std::u16string HexUnits(std::string_view hex) {
+} // namespace
+
+std::u16string QueueText16(std::string_view hex) {
     std::u16string text;
     for (size_t at = 0; at + 4 <= hex.size(); at += 4) {
         unsigned unit = 0;
@@ -320,8 +314,6 @@ std::u16string HexUnits(std::string_view hex) {
     }
     return text;
 }
-
-} // namespace
 
 int SplitSmsText(std::string_view number, std::string_view text, std::string_view marker,
                  int mergeMax, bool flash, bool specialSymbols, bool statusReport,
@@ -343,6 +335,27 @@ int SplitSmsText16(std::string_view number, std::u16string_view text, std::strin
     return SplitJobText(job, {}, marker, referenceNumber, lines);
 }
 
+std::string FormatSendQueueLine(const SendQueueLine& fields) {
+    std::string line = fields.tpduLength;
+    line += ',';
+    line += fields.pdu;
+    line += ",\"";
+    line += fields.partText;
+    line += "\",\"";
+    line += fields.marker;
+    line += "\",";
+    line += fields.partNumber;
+    line += ',';
+    line += fields.partCount;
+    line += ',';
+    line += fields.number;
+    if (!fields.text16.empty()) {
+        line += ',';
+        line += Ucs2HexEncode(fields.text16);
+    }
+    return line;
+}
+
 SendQueueLine ParseSendQueueLine(std::string_view line) {
     std::u16string rest = Cp1250ToUtf16(line);
     const auto next = [&rest] { return Utf16ToCp1250(NextReplyField(rest, u',')); };
@@ -354,7 +367,7 @@ SendQueueLine ParseSendQueueLine(std::string_view line) {
     fields.partNumber = next();
     fields.partCount = next();
     fields.number = next();
-    if (!rest.empty()) fields.text16 = HexUnits(Utf16ToCp1250(NextReplyField(rest, u',')));
+    if (!rest.empty()) fields.text16 = QueueText16(Utf16ToCp1250(NextReplyField(rest, u',')));
     return fields;
 }
 

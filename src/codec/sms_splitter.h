@@ -64,4 +64,12 @@ struct SendQueueLine {
 // Throws AbortError for an unterminated quoted field.
 SendQueueLine ParseSendQueueLine(std::string_view line);
 
+// The eighth field's text: UCS-2 hex, surrogate pairs (emoji) kept; reading
+// stops at the first unit that is not four hex digits.
+std::u16string QueueText16(std::string_view hex);
+
+// The line of its fields (PartText as escaped already); the eighth field
+// only when `text16` is not empty. ParseSendQueueLine's inverse.
+std::string FormatSendQueueLine(const SendQueueLine& fields);
+
 } // namespace celloblip

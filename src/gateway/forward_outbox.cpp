@@ -23,7 +23,6 @@ constexpr std::string_view kBlipMark = "blip";
 constexpr std::string_view kUtf8Mark = "u8";
 constexpr std::string_view kOutcomeMark = "report";
 constexpr std::string_view kUssdMark = "ussd";
-constexpr std::string_view kEventMark = "event;";
 
 // "<mark>;<query>": a query is value-encoded already, so it holds no ";".
 std::optional<std::string> ParseQueryLine(std::string_view line, std::string_view mark) {
@@ -86,14 +85,31 @@ std::optional<std::string> ParseUssdLine(std::string_view line) {
     return ParseQueryLine(line, kUssdMark);
 }
 
-std::string FormatEventLine(const std::string& envelope) {
-    return std::string(kEventMark) + envelope;
+OutboxReport ReportOf(const ForwardedSms& sms) {
+    OutboxReport report;
+    report.device = sms.device;
+    report.sender = sms.sender;
+    report.timeStamp = sms.timeStamp;
+    report.text = sms.text;
+    report.utf8 = sms.utf8;
+    return report;
 }
 
-// The envelope is JSON and may hold ";": only the mark is split off.
-std::optional<std::string> ParseEventLine(std::string_view line) {
-    if (!line.starts_with(kEventMark) || line.size() == kEventMark.size()) return std::nullopt;
-    return std::string(line.substr(kEventMark.size()));
+OutboxReport ReportOf(const KeptBlipReport& blip) {
+    OutboxReport report;
+    report.caller = blip.caller;
+    report.ownNumber = blip.ownNumber;
+    return report;
+}
+
+OutboxReport QueryReport(const std::string& query) {
+    OutboxReport report;
+    report.query = query;
+    return report;
+}
+
+ForwardedSms ForwardOf(const OutboxReport& report) {
+    return {report.device, report.sender, report.timeStamp, report.text, report.utf8};
 }
 
 std::chrono::milliseconds RetryDelay(int failures, std::chrono::milliseconds unit) {
@@ -133,15 +149,23 @@ void ForwardOutbox::AttachStore(StateStore* store) {
     if (store_ == store) return;
     FlushDelivered();
     store_ = store;
-    entries_.clear();
-    inFlight_ = {};
-    total_ = {};
-    firstFlight_ = {};
-    failed_ = 0;
+    Clear();
     Load();
     GiveUpOld();
     Pump();
     ReportCount();
+}
+
+void ForwardOutbox::Clear() {
+    entries_.clear();
+    for (auto& ready : ready_)
+        ready.clear();
+    timed_.clear();
+    for (auto& failed : failedAt_)
+        failed.clear();
+    inFlight_ = {};
+    total_ = {};
+    firstFlight_ = {};
 }
 
 void ForwardOutbox::SetKeepDays(int days) {
@@ -159,54 +183,73 @@ bool ForwardOutbox::Forward(const ForwardedSms& sms) {
     Entry entry;
     entry.kind = Kind::Forward;
     entry.sms = sms;
-    return Keep(std::move(entry), FormatOutboxLine(sms));
+    return Keep(std::move(entry), ReportOf(sms));
 }
 
 bool ForwardOutbox::ReportBlip(const KeptBlipReport& blip) {
     Entry entry;
     entry.kind = Kind::Blip;
     entry.blip = blip;
-    return Keep(std::move(entry), FormatBlipLine(blip));
+    return Keep(std::move(entry), ReportOf(blip));
 }
 
 bool ForwardOutbox::ReportOutcome(const std::string& query) {
     Entry entry;
     entry.kind = Kind::Outcome;
     entry.query = query;
-    return Keep(std::move(entry), FormatOutcomeLine(query));
+    return Keep(std::move(entry), QueryReport(query));
 }
 
 bool ForwardOutbox::ReportUssd(const std::string& query) {
     Entry entry;
     entry.kind = Kind::Ussd;
     entry.query = query;
-    return Keep(std::move(entry), FormatUssdLine(query));
+    return Keep(std::move(entry), QueryReport(query));
 }
 
 bool ForwardOutbox::ReportEvent(const std::string& envelope) {
     Entry entry;
     entry.kind = Kind::Event;
     entry.query = envelope;
-    return Keep(std::move(entry), FormatEventLine(envelope));
+    return Keep(std::move(entry), QueryReport(envelope));
 }
 
 // Committed before it is sent: a crash during the request loses nothing.
-bool ForwardOutbox::Keep(Entry entry, const std::string& body) {
+bool ForwardOutbox::Keep(Entry entry, const OutboxReport& report) {
     if (!store_) return false;
     entry.created = Now();
-    const auto id = store_->AddOutbox(static_cast<int>(entry.kind), body, entry.created);
+    const auto id = store_->AddOutbox(static_cast<int>(entry.kind), report, entry.created);
     if (!id) return false;
     ++total_[static_cast<std::size_t>(entry.kind)];
-    entries_.emplace(*id, std::move(entry));
+    MakeReady(*id, entries_.emplace(*id, std::move(entry)).first->second);
     Pump();
     ReportCount();
     return true;
 }
 
 void ForwardOutbox::RetryNow() {
-    for (auto& [id, entry] : entries_)
-        if (!entry.inFlight) entry.due = Clock::time_point{};
+    for (const auto& [due, id] : timed_) {
+        Entry& entry = entries_.at(id);
+        entry.due = Clock::time_point{};
+        entry.early = false;
+        MakeReady(id, entry);
+    }
+    timed_.clear();
+    for (auto& failed : failedAt_)
+        failed.clear();
     Pump();
+}
+
+void ForwardOutbox::MakeReady(std::int64_t id, const Entry& entry) {
+    ready_[static_cast<std::size_t>(entry.kind)].insert(id);
+}
+
+// Takes an entry that is not in flight out of wherever it stands.
+void ForwardOutbox::Unschedule(std::int64_t id, const Entry& entry) {
+    const auto k = static_cast<std::size_t>(entry.kind);
+    ready_[k].erase(id);
+    timed_.erase({entry.due, id});
+    failedAt_[k].erase({entry.failedAt, id});
 }
 
 int ForwardOutbox::WaitingCount() const {
@@ -219,16 +262,15 @@ int ForwardOutbox::WaitingBlipCount() const {
 
 OutboxView ForwardOutbox::Tally() const {
     OutboxView view;
-    const Clock::time_point now = Clock::now();
-    for (const auto& [id, entry] : entries_) {
-        int& count = entry.kind == Kind::Forward ? view.forwards
-                     : entry.kind == Kind::Blip  ? view.blips
-                     : entry.kind == Kind::Event ? view.events
-                                                 : view.outcomes; // USSD answers too
-        ++count;
-        view.oldestAge = std::max(
-            view.oldestAge, std::chrono::duration_cast<std::chrono::seconds>(now - entry.keptAt));
-    }
+    view.forwards = total_[static_cast<std::size_t>(Kind::Forward)];
+    view.blips = total_[static_cast<std::size_t>(Kind::Blip)];
+    view.outcomes = total_[static_cast<std::size_t>(Kind::Outcome)] +
+                    total_[static_cast<std::size_t>(Kind::Ussd)];
+    view.events = total_[static_cast<std::size_t>(Kind::Event)];
+    // Entries are kept in the order they came, so the first one is the oldest.
+    if (!entries_.empty())
+        view.oldestAge = std::chrono::duration_cast<std::chrono::seconds>(
+            Clock::now() - entries_.begin()->second.keptAt);
     return view;
 }
 
@@ -241,27 +283,34 @@ std::string ForwardOutbox::UrlOf(Kind kind) const {
     return url ? url() : std::string();
 }
 
-// Starts, oldest first, every report that may go now while its script has
-// a free slot.
+// Lets the reports whose time has come go, then starts, oldest first, every
+// report that may go while its script has a free slot.
 void ForwardOutbox::Pump() {
     const auto now = Clock::now();
-    std::array<bool, kKinds> open{};
-    for (std::size_t k = 0; k < open.size(); ++k)
-        open[k] = inFlight_[k] < kMaxInFlight && total_[k] > inFlight_[k] &&
-                  IsScriptConfigured(UrlOf(static_cast<Kind>(k)));
-    for (auto& [id, entry] : entries_) {
-        if (std::none_of(open.begin(), open.end(), [](bool o) { return o; })) break;
-        const auto k = static_cast<std::size_t>(entry.kind);
-        if (!open[k] || entry.inFlight || entry.due > now) continue;
-        Send(id, entry);
-        open[k] = inFlight_[k] < kMaxInFlight;
+    while (!timed_.empty() && timed_.begin()->first <= now) {
+        const std::int64_t id = timed_.begin()->second;
+        timed_.erase(timed_.begin());
+        Entry& entry = entries_.at(id);
+        failedAt_[static_cast<std::size_t>(entry.kind)].erase({entry.failedAt, id});
+        entry.early = false;
+        MakeReady(id, entry);
+    }
+    for (std::size_t k = 0; k < ready_.size(); ++k) {
+        std::set<std::int64_t>& ready = ready_[k];
+        if (ready.empty() || inFlight_[k] >= kMaxInFlight ||
+            !IsScriptConfigured(UrlOf(static_cast<Kind>(k))))
+            continue;
+        while (!ready.empty() && inFlight_[k] < kMaxInFlight) {
+            const std::int64_t id = *ready.begin();
+            ready.erase(ready.begin());
+            Send(id, entries_.at(id));
+        }
     }
     ArmTimer();
 }
 
 void ForwardOutbox::Send(std::int64_t id, Entry& entry) {
     const auto k = static_cast<std::size_t>(entry.kind);
-    if (entry.failures > 0) --failed_;
     entry.inFlight = true;
     entry.firstFlight = entry.failures == 0 && !entry.fromStore;
     if (entry.firstFlight) ++firstFlight_[k];
@@ -308,18 +357,26 @@ void ForwardOutbox::Finished(std::int64_t id, bool delivered) {
             flushQueued_ = true;
             QMetaObject::invokeMethod(this, &ForwardOutbox::FlushDelivered, Qt::QueuedConnection);
         }
-        // The scripts answer again: what failed before this one was sent need
-        // not wait for its time. One the script refuses fails again after
-        // this, so only a later success brings it forward once more.
-        if (failed_ > 0)
-            for (auto& [otherId, other] : entries_)
-                if (!other.inFlight && other.failures > 0 && other.failedAt < sentAt)
-                    other.due = now;
+        // This script answers again: what it failed before this one was sent
+        // need not wait for its time. Another script's failures wait theirs,
+        // and one brought forward that fails again waits its whole delay.
+        std::set<TimedId>& failed = failedAt_[k];
+        while (!failed.empty() && failed.begin()->first < sentAt) {
+            const std::int64_t otherId = failed.begin()->second;
+            failed.erase(failed.begin());
+            Entry& other = entries_.at(otherId);
+            timed_.erase({other.due, otherId});
+            other.due = now;
+            other.early = true;
+            MakeReady(otherId, other);
+        }
     } else {
         ++entry.failures;
-        ++failed_;
         entry.failedAt = now;
         entry.due = now + RetryDelay(entry.failures, unit_);
+        timed_.insert({entry.due, id});
+        if (!entry.early) failedAt_[k].insert({entry.failedAt, id});
+        entry.early = false;
     }
     Pump();
     ReportCount();
@@ -354,7 +411,7 @@ void ForwardOutbox::GiveUpOld() {
     for (const std::int64_t id : old) {
         const auto it = entries_.find(id);
         --total_[static_cast<std::size_t>(it->second.kind)];
-        if (it->second.failures > 0) --failed_;
+        Unschedule(id, it->second);
         entries_.erase(it);
     }
     deadLetters_ = static_cast<int>(store_->DeadLetterCount());
@@ -369,14 +426,10 @@ void ForwardOutbox::ArmTimer() {
         retryTimer_.stop();
         return;
     }
-    const auto now = Clock::now();
     auto wait = unit_;
-    if (failed_ > 0)
-        for (const auto& [id, entry] : entries_) {
-            if (entry.inFlight || entry.failures == 0) continue;
-            wait = std::min(wait, std::chrono::duration_cast<std::chrono::milliseconds>(
-                                      std::max(entry.due - now, Clock::duration::zero())));
-        }
+    if (!timed_.empty())
+        wait = std::min(wait, std::chrono::duration_cast<std::chrono::milliseconds>(std::max(
+                                  timed_.begin()->first - Clock::now(), Clock::duration::zero())));
     retryTimer_.start(std::max(wait, std::chrono::milliseconds(1)));
 }
 
@@ -394,24 +447,19 @@ void ForwardOutbox::Load() {
         entry.kind = static_cast<Kind>(row.kind);
         entry.created = row.created;
         entry.fromStore = true;
-        bool read = false;
-        if (entry.kind == Kind::Forward) {
-            if (auto sms = ParseOutboxLine(row.body)) entry.sms = std::move(*sms), read = true;
-        } else if (entry.kind == Kind::Blip) {
-            if (auto blip = ParseBlipLine(row.body)) entry.blip = std::move(*blip), read = true;
-        } else if (entry.kind == Kind::Outcome) {
-            if (auto query = ParseOutcomeLine(row.body))
-                entry.query = std::move(*query), read = true;
-        } else if (entry.kind == Kind::Ussd) {
-            if (auto query = ParseUssdLine(row.body)) entry.query = std::move(*query), read = true;
-        } else if (entry.kind == Kind::Event) {
-            if (auto envelope = ParseEventLine(row.body))
-                entry.query = std::move(*envelope), read = true;
-        }
-        // A row no version of ours wrote stays in the store as it is.
-        if (!read) continue;
+        // A row no version of ours could read stays in the store as it is.
+        if (!row.report.line.empty()) continue;
+        if (entry.kind == Kind::Forward)
+            entry.sms = ForwardOf(row.report);
+        else if (entry.kind == Kind::Blip)
+            entry.blip = {row.report.caller, row.report.ownNumber};
+        else if (entry.kind == Kind::Outcome || entry.kind == Kind::Ussd ||
+                 entry.kind == Kind::Event)
+            entry.query = row.report.query;
+        else
+            continue;
         ++total_[static_cast<std::size_t>(entry.kind)];
-        entries_.emplace(row.id, std::move(entry));
+        MakeReady(row.id, entries_.emplace(row.id, std::move(entry)).first->second);
     }
     deadLetters_ = static_cast<int>(store_->DeadLetterCount());
 }

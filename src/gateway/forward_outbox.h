@@ -14,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,15 +48,19 @@ std::optional<KeptBlipReport> ParseBlipLine(std::string_view line);
 /// The outbox's text for one USSD answer: "ussd;" + the request's query.
 std::string FormatUssdLine(const std::string& query);
 std::optional<std::string> ParseUssdLine(std::string_view line);
-/// The outbox's text for one webhook event: "event;" + its envelope (JSON
-/// without its id, which is the row's id).
-std::string FormatEventLine(const std::string& envelope);
-std::optional<std::string> ParseEventLine(std::string_view line);
+
 /// The outbox's text (its row in the store; a line of the file of
 /// earlier versions) for one outcome of a listed SMS: "report;" + the
 /// request's query (value-encoded already, so it holds no ";").
 std::string FormatOutcomeLine(const std::string& query);
 std::optional<std::string> ParseOutcomeLine(std::string_view line);
+
+/// The store's columns of a forward, a blip report and a query (an outcome
+/// or a USSD answer), and the forward a row's columns hold.
+OutboxReport ReportOf(const ForwardedSms& sms);
+OutboxReport ReportOf(const KeptBlipReport& blip);
+OutboxReport QueryReport(const std::string& query);
+ForwardedSms ForwardOf(const OutboxReport& report);
 
 /// How long a report waits after its failures-th failed attempt: 1, 2, 4 ...
 /// units, at most 60 units (a unit is a minute in the program).
@@ -66,11 +71,13 @@ std::chrono::milliseconds RetryDelay(int failures, std::chrono::milliseconds uni
 /// committed to the state store before it is sent and removed once its script accepted it. A
 /// report whose script is not configured waits for a URL; one that failed is tried again on its
 /// own schedule (RetryDelay), so a report the script keeps refusing never holds up the others; a
-/// report that gets through brings forward the ones that failed before it was sent (the scripts
-/// are back). At most kMaxInFlight requests run per script, started in the order the reports
-/// came, so a script that comes back is not flooded and no report waits for its turn inside the
-/// network layer, where its time limit would run. Reports older than the keep days move to the
-/// store's dead letters (EntriesGivenUp). Each attempt posts its usual outcome to the window.
+/// report that gets through brings forward the ones of its own script that failed before it was
+/// sent (that script is back), each once per wait: one that fails again waits its whole delay.
+/// Each step costs the logarithm of what waits, never a walk over it. At most kMaxInFlight requests
+/// run per script, started in the order the reports came, so a script that comes back is not
+/// flooded and no report waits for its turn inside the network layer, where its time limit would
+/// run. Reports older than the keep days move to the store's dead letters (EntriesGivenUp). Each
+/// attempt posts its usual outcome to the window.
 class ForwardOutbox : public QObject {
     Q_OBJECT
 
@@ -118,7 +125,8 @@ public:
     /// Keeps one USSD answer (its request's query, value-encoded) for the
     /// USSD script; false as above.
     bool ReportUssd(const std::string& query);
-    /// Keeps one webhook event (its envelope, see EventEnvelope) and posts it
+    /// Keeps one webhook event (its envelope, see EventEnvelope, in the row's
+    /// query column) and posts it
     /// with its store id as the event's id; false as above.
     bool ReportEvent(const std::string& envelope);
     /// Sends every waiting report now (a URL was saved).
@@ -164,22 +172,27 @@ private:
         bool inFlight = false;
         bool firstFlight = false; // in its first attempt of this run
         bool fromStore = false;   // left by an earlier run: waiting already
+        bool early = false;       // brought forward by a success before its time
         Clock::time_point due{};
         Clock::time_point sentAt{};   // its latest attempt started
         Clock::time_point failedAt{}; // its latest attempt failed
         Clock::time_point keptAt = Clock::now();
     };
+    using TimedId = std::pair<Clock::time_point, std::int64_t>;
 
-    bool Keep(Entry entry, const std::string& body);
+    bool Keep(Entry entry, const OutboxReport& report);
     std::string UrlOf(Kind kind) const;
     void Pump();
     void Send(std::int64_t id, Entry& entry);
     void Finished(std::int64_t id, bool delivered);
+    void MakeReady(std::int64_t id, const Entry& entry);
+    void Unschedule(std::int64_t id, const Entry& entry);
     void FlushDelivered();
     void GiveUpOld();
     void ArmTimer();
     void ReportCount();
     void Load();
+    void Clear();
     std::int64_t Now() const;
 
     QObject* replyWindow_;
@@ -197,6 +210,13 @@ private:
     QTimer retryTimer_;
     QTimer sweepTimer_;
     std::map<std::int64_t, Entry> entries_; // by store id: in the order they came
+    // Where each entry not in flight stands, so that no step walks them all:
+    // free to go (by id, oldest first, per kind), or waiting for its time
+    // (by due time), and the failed ones by when they failed (per kind), for
+    // a success of their script to bring forward.
+    std::array<std::set<std::int64_t>, kKinds> ready_;
+    std::set<TimedId> timed_;
+    std::array<std::set<TimedId>, kKinds> failedAt_;
     // Delivered, not yet removed from the store: removed together at the next
     // turn of the event loop, so answers that came at once cost one commit.
     std::vector<std::int64_t> delivered_;
@@ -204,7 +224,6 @@ private:
     std::array<int, kKinds> inFlight_{};
     std::array<int, kKinds> total_{};
     std::array<int, kKinds> firstFlight_{};
-    int failed_ = 0; // entries with failures > 0, not in flight
     int deadLetters_ = 0;
     int reportedCount_ = 0;
 };

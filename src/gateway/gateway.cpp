@@ -19,6 +19,7 @@
 #include "settings_store.h"
 #include "sim_services.h"
 #include "sms_list_poll.h"
+#include "store_problem_text.h"
 #include "text_lines.h"
 #include "text_trim.h"
 #include "time_script.h"
@@ -163,16 +164,14 @@ Gateway::~Gateway() {
 // check (ReportKeptFileFailures) until it opens.
 void Gateway::OpenStore() {
     std::string error;
-    store_ = StateStore::Open(options_.dataFolder.toStdString(), &error);
+    StoreProblem problem = StoreProblem::None;
+    store_ = StateStore::Open(options_.dataFolder.toStdString(), &error, &problem);
     if (!store_) {
-        if (error != storeFailure_)
-            LogLine(Stamped("  " + error +
-                            Cp("; SMS zostają w telefonach, lista wstrzymana do czasu otwarcia "
-                               "bazy (sprawdź wolne miejsce i prawa zapisu)")));
-        storeFailure_ = error;
+        NoteStoreProblem(problem, error);
         return;
     }
-    storeFailure_.clear();
+    if (const auto& salvaged = store_->Salvaged())
+        LogLine(Stamped("  " + SalvageLine(store_->Path(), *salvaged)));
     std::vector<std::string> devices;
     for (int device = 1; device <= kDeviceCount; ++device)
         devices.push_back("Cello" + std::to_string(device));
@@ -194,6 +193,39 @@ void Gateway::AttachStore() {
 
 bool Gateway::StoreWorks() const {
     return store_ && !store_->Failing();
+}
+
+StoreProblem Gateway::StoreProblemNow() const {
+    if (!store_) return storeProblem_;
+    return store_->Problem();
+}
+
+std::string Gateway::StorePath() const {
+    return store_ ? store_->Path()
+                  : options_.dataFolder.toStdString() + "/" + std::string(StateStore::kFileName);
+}
+
+// Named once per kind of problem, not at every try.
+void Gateway::NoteStoreProblem(StoreProblem problem, const std::string& reason) {
+    if (problem == StoreProblem::None) problem = StoreProblem::Other;
+    if (storeFailure_.empty() || problem != storeProblem_)
+        LogLine(Stamped("  " + StoreProblemLine(problem, StorePath(), reason)));
+    storeFailure_ = reason;
+    storeProblem_ = problem;
+}
+
+// Whatever failed before, the store writes again: the list goes on and what
+// the devices kept meanwhile is read now, not at their next storage check.
+void Gateway::StoreWritableAgain() {
+    // What the list handed over before the failure may not be kept: the ids
+    // are read again, so those SMS come again.
+    seenSmsIds_ = seenIdStore_.Load();
+    storeFailure_.clear();
+    storeProblem_ = StoreProblem::None;
+    outboxWriteFailed_ = false;
+    LogLine(Stamped(Cp("  Baza ") + store_->Path() + Cp(" znów zapisywana, lista wznowiona")));
+    for (int device = 1; device <= kDeviceCount; ++device)
+        Device(device)->ListStoredSms();
 }
 
 int Gateway::DeadLetters() const {
@@ -690,11 +722,9 @@ void Gateway::NoteOutboxWrite(bool written, const std::string& what) {
         return;
     }
     outboxWriteFailed_ = true;
-    LogLine(Stamped(
-        what + Cp(" ---> nie można zapisać pliku ") +
-        (store_ ? store_->Path()
-                : options_.dataFolder.toStdString() + "/" + std::string(StateStore::kFileName)) +
-        Cp("; sprawdź wolne miejsce i prawa zapisu")));
+    const StoreProblem problem = StoreProblemNow();
+    LogLine(Stamped(what + Cp(" ---> nie można zapisać pliku ") + StorePath() + "; " +
+                    StoreProblemCause(problem) + "; " + StoreProblemAdvice(problem)));
 }
 
 void Gateway::onDeviceNewSms(int device, const std::string& text, const std::string& telNr,
@@ -734,10 +764,12 @@ bool Gateway::KeepForward(const ForwardedSms& sms, const std::string& sender, in
                           const QJsonObject& event) {
     bool kept = false;
     {
+        // One write alone needs no transaction of its own.
+        const bool withEvent = device != 0 && webhook_->Wants(event_types::kSmsReceived);
         std::optional<StateStore::Transaction> transaction;
-        if (store_) transaction.emplace(*store_);
+        if (store_ && withEvent) transaction.emplace(*store_);
         kept = outbox_->Forward(sms) &&
-               (device == 0 || webhook_->Emit(event_types::kSmsReceived, device, event));
+               (!withEvent || webhook_->Emit(event_types::kSmsReceived, device, event));
         if (transaction) kept = transaction->Commit() && kept;
     }
     NoteOutboxWrite(kept, Cp("  SMS czeka w telefonie: ") + sender);
@@ -784,21 +816,11 @@ void Gateway::ReportKeptFileFailures() {
         OpenStore();
         if (store_) AttachStore();
     } else if (store_->Failing()) {
-        const std::string failure = store_->Failure();
-        if (failure != storeFailure_)
-            LogLine(Stamped("  " + failure +
-                            Cp("; SMS zostają w telefonach, lista wstrzymana do czasu zapisu "
-                               "bazy (sprawdź wolne miejsce i prawa zapisu)")));
-        storeFailure_ = failure;
-        if (store_->Check()) {
-            // What the list handed over before the failure may not be kept:
-            // the ids are read again, so those SMS come again.
-            seenSmsIds_ = seenIdStore_.Load();
-            storeFailure_.clear();
-            LogLine(
-                Stamped(Cp("  Baza ") + store_->Path() + Cp(" znów zapisywana, lista wznowiona")));
-        }
+        NoteStoreProblem(store_->Problem(), store_->Failure());
+        store_->Check();
     }
+    // Also when another change got through before this look.
+    if (store_ && !storeFailure_.empty() && !store_->Failing()) StoreWritableAgain();
     if (const std::string failure = seenIdStore_.TakeFailure(); !failure.empty())
         LogLine(Stamped("  " + failure));
     if (listedReporter_)
@@ -1027,14 +1049,13 @@ void Gateway::WaitForDevice(const ListedSms& sms) {
 }
 
 // Device 0: any device may take it; another: that device, once its limit
-// resets. The device is the body's last field (rows without it are device 0).
+// resets.
 bool Gateway::KeepWaiting(const ListedSms& sms, int device) {
     if (!store_) return false;
-    const std::string body = EncodeUrlValue(sms.number) + ";" + EncodeUrlValue(sms.text) + ";" +
-                             (sms.polishLetters ? "1" : "0") + ";" + (sms.flash ? "1" : "0") + ";" +
-                             EncodeUrlValue(sms.id) + ";" +
-                             EncodeUrlValue(Utf16ToUtf8(sms.text16)) + ";" + std::to_string(device);
-    if (!store_->AddWaiting(body)) return false; // the caller's transaction fails
+    const WaitingRow row{
+        0,     sms.number, sms.text, sms.polishLetters, sms.flash, sms.id, Utf16ToUtf8(sms.text16),
+        device};
+    if (!store_->AddWaiting(row)) return false; // the caller's transaction fails
     statusBook_.Queued(sms.id, device, sms.number, 0);
     if (device == 0)
         LogLine(Stamped(Cp("  SMS czeka: ") + sms.number +
@@ -1053,19 +1074,15 @@ void Gateway::DispatchWaitingListed(int device) {
     if (!store_) return;
     for (const WaitingRow& row : store_->Waiting()) {
         if (!DeviceConnected(device)) return;
-        const std::vector<std::string_view> fields = SplitFields(row.body, ';');
-        ListedSms sms;
-        const int owner = fields.size() == 7 ? ToIntDef(fields[6], 0) : 0;
-        if (owner != 0 && owner != device) continue;
+        if (row.device != 0 && row.device != device) continue;
         if (AtLimit(device)) return;
-        if (fields.size() >= 6) {
-            sms.number = DecodeUrlValue(fields[0]).value_or(std::string());
-            sms.text = DecodeUrlValue(fields[1]).value_or(std::string());
-            sms.polishLetters = fields[2] == "1";
-            sms.flash = fields[3] == "1";
-            sms.id = DecodeUrlValue(fields[4]).value_or(std::string());
-            sms.text16 = Utf8ToUtf16(DecodeUrlValue(fields[5]).value_or(std::string()));
-        }
+        ListedSms sms;
+        sms.number = row.number;
+        sms.text = row.text;
+        sms.polishLetters = row.polishLetters;
+        sms.flash = row.flash;
+        sms.id = row.listId;
+        sms.text16 = Utf8ToUtf16(row.text16);
         StateStore::Transaction transaction(*store_);
         if (!store_->RemoveWaiting(row.id)) return;
         if (!sms.number.empty()) SendThroughDevice(device, sms);

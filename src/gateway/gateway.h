@@ -172,6 +172,12 @@ public:
     /// False while the state store cannot be opened or written: SMS stay on
     /// the devices and the list is paused.
     bool StoreWorks() const;
+    /// Why the store cannot be used now (None while it works).
+    StoreProblem StoreProblemNow() const;
+    /// The store's file, also while it cannot be opened.
+    std::string StorePath() const;
+    /// The technical reason of the store's last failure ("" while it works).
+    const std::string& StoreFailureReason() const { return storeFailure_; }
     const ListPollErrorCount& ListPollErrors() const { return listPollErrors_; }
     const SeenSmsIdSet& SeenSmsIds() const { return seenSmsIds_; }
     const QTimer& ListPollTimer() const { return listPollTimer_; }
@@ -282,6 +288,8 @@ private:
     void ReportKeptFileFailures();
     void OpenStore();
     void AttachStore();
+    void NoteStoreProblem(StoreProblem problem, const std::string& reason);
+    void StoreWritableAgain();
     void DispatchWaitingListed(int device);
     void onEntriesGivenUp(int forwards, int blips, int outcomes, int total);
     void LogLine(const std::string& text);
@@ -308,6 +316,7 @@ private:
     std::unique_ptr<StateStore> store_;
     // Why the store could not be opened or written, as last logged.
     std::string storeFailure_;
+    StoreProblem storeProblem_ = StoreProblem::None;
     SeenIdStore seenIdStore_;
     SeenSmsIdSet seenSmsIds_;
     // The SMS being handed over is the operator's own (boxes allowed).

@@ -6,6 +6,7 @@
 #include "datetime_text.h"
 #include "port_finder.h"
 #include "script_request.h"
+#include "store_problem_text.h"
 #include "utf8_text.h"
 
 namespace celloblip {
@@ -39,6 +40,7 @@ std::string_view ListStateName(ListState state) {
 }
 
 bool GatewayStatus::Ready() const {
+    if (!store.works) return false;
     for (const DeviceView& device : devices)
         if (device.state == DeviceState::Ready) return true;
     return false;
@@ -59,6 +61,12 @@ GatewayStatus Gateway::Status() const {
         view.waitingParts = gsm.SendQueueCount();
     }
     status.outbox = outbox_->Tally();
+    status.store.file = StorePath();
+    if (const StoreProblem problem = StoreProblemNow(); problem != StoreProblem::None) {
+        status.store.works = false;
+        status.store.cause =
+            Cp1250ToUtf8(StoreProblemCause(problem) + "; " + StoreProblemAdvice(problem));
+    }
     status.list = !IsScriptConfigured(listScriptUrl_) ? ListState::Off
                   : listPollErrors_.Slowed()          ? ListState::Slow
                   : listPollErrors_.FieldRed()        ? ListState::Error

@@ -42,11 +42,19 @@ struct OutboxView {
     int events = 0;                    // for the event webhook
 };
 
+/// The state store: a gateway that cannot keep what it takes is not ready.
+struct StoreView {
+    bool works = true;
+    std::string file;
+    std::string cause; // UTF-8, with what to do; empty while it works
+};
+
 struct GatewayStatus {
     std::array<DeviceView, 3> devices;
     OutboxView outbox;
     ListState list = ListState::Off;
-    /// True when at least one device is ready.
+    StoreView store;
+    /// True when the store works and at least one device is ready.
     bool Ready() const;
 };
 

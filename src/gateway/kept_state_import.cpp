@@ -82,14 +82,24 @@ std::vector<std::string> ImportKeptFiles(StateStore& store, const KeptFiles& fil
             for (const std::string_view line : SplitLines(text)) {
                 if (line.empty() || line.front() == '#') continue;
                 using Kind = ForwardOutbox::Kind;
-                const Kind kind = ParseOutboxLine(line)    ? Kind::Forward
-                                  : ParseBlipLine(line)    ? Kind::Blip
-                                  : ParseOutcomeLine(line) ? Kind::Outcome
-                                                           : Kind::Unreadable;
+                Kind kind = Kind::Unreadable;
+                OutboxReport report;
+                if (const auto sms = ParseOutboxLine(line)) {
+                    kind = Kind::Forward;
+                    report = ReportOf(*sms);
+                } else if (const auto blip = ParseBlipLine(line)) {
+                    kind = Kind::Blip;
+                    report = ReportOf(*blip);
+                } else if (const auto query = ParseOutcomeLine(line)) {
+                    kind = Kind::Outcome;
+                    report = QueryReport(*query);
+                } else {
+                    report.line = std::string(line);
+                }
                 const bool kept =
                     kind == Kind::Unreadable
-                        ? store.AddDeadLetter(static_cast<int>(kind), line, now, now)
-                        : store.AddOutbox(static_cast<int>(kind), line, now).has_value();
+                        ? store.AddDeadLetter(static_cast<int>(kind), report, now, now)
+                        : store.AddOutbox(static_cast<int>(kind), report, now).has_value();
                 if (!kept) return false;
                 ++entries;
             }
@@ -123,9 +133,10 @@ std::vector<std::string> ImportKeptFiles(StateStore& store, const KeptFiles& fil
                 // A part that was on the air stays marked: the next worker
                 // reports it rather than send it again.
                 for (const std::string& line : kept.outcomeUnknown)
-                    if (!store.AddPart(files.devices[i], line, 0, true)) return false;
+                    if (!store.AddPart(files.devices[i], PartFieldsOf(line), 0, true)) return false;
                 for (const QueuedPart& part : kept.waiting)
-                    if (!store.AddPart(files.devices[i], part.line, part.RetryCount, false))
+                    if (!store.AddPart(files.devices[i], PartFieldsOf(part.line), part.RetryCount,
+                                       false))
                         return false;
                 entries = static_cast<int>(kept.outcomeUnknown.size() + kept.waiting.size());
                 return true;

@@ -1,6 +1,10 @@
 #include "kept_send_queue.h"
 
+#include "charsets.h"
+#include "sms_splitter.h"
+
 #include <charconv>
+#include <exception>
 #include <set>
 
 namespace celloblip {
@@ -77,6 +81,37 @@ KeptSendQueueContents ParseKeptSendQueue(std::string_view text) {
     return contents;
 }
 
+// A line that does not come back the same from its fields is kept whole:
+// the queue gets back exactly what it kept.
+PartFields PartFieldsOf(std::string_view line) {
+    PartFields whole;
+    whole.line = std::string(line);
+    SendQueueLine fields;
+    try {
+        fields = ParseSendQueueLine(line);
+    } catch (const std::exception&) {
+        return whole;
+    }
+    if (FormatSendQueueLine(fields) != line) return whole;
+    PartFields part;
+    part.tpduLength = fields.tpduLength;
+    part.pdu = fields.pdu;
+    part.partText = fields.partText;
+    part.marker = fields.marker;
+    part.partNumber = fields.partNumber;
+    part.partCount = fields.partCount;
+    part.number = fields.number;
+    if (!fields.text16.empty()) part.text16Hex = Ucs2HexEncode(fields.text16);
+    return part;
+}
+
+std::string QueueLineOf(const PartFields& part) {
+    if (!part.line.empty()) return part.line;
+    return FormatSendQueueLine({part.tpduLength, part.pdu, part.partText, part.marker,
+                                part.partNumber, part.partCount, part.number,
+                                QueueText16(part.text16Hex)});
+}
+
 void KeptSendQueue::Attach(StateStore* store, std::string device) {
     std::lock_guard lock(mutex_);
     store_ = store;
@@ -138,7 +173,7 @@ bool KeptSendQueue::Sync(std::deque<QueuedPart>& parts, std::optional<bool> head
         if (head && headSent) onAir = *headSent;
         head = false;
         if (row == rows_.end()) {
-            const auto id = store.AddPart(device_, part.line, part.RetryCount, onAir);
+            const auto id = store.AddPart(device_, PartFieldsOf(part.line), part.RetryCount, onAir);
             if (!id) return false;
             part.keptId = *id;
             rows_[*id] = {part.RetryCount, onAir};
@@ -160,10 +195,10 @@ KeptSendQueueContents KeptSendQueue::Take(const std::function<void(const std::st
         std::lock_guard lock(mutex_);
         for (const KeptPartRow& row : store->Parts(device_)) {
             if (!row.onAir) {
-                contents.waiting.push_back({row.line, row.retries, row.id});
+                contents.waiting.push_back({QueueLineOf(row.part), row.retries, row.id});
                 continue;
             }
-            contents.outcomeUnknown.push_back(row.line);
+            contents.outcomeUnknown.push_back(QueueLineOf(row.part));
             // Reported now, so not again at the next start.
             removed = removed && store->RemovePart(row.id);
         }

@@ -34,6 +34,10 @@ std::string FormatKeptSendQueue(const std::deque<QueuedPart>& parts, bool headSe
 /// Reads FormatKeptSendQueue's text; lines it cannot read are skipped.
 KeptSendQueueContents ParseKeptSendQueue(std::string_view text);
 
+/// A part's queue line as the store keeps it, a column per field, and back.
+PartFields PartFieldsOf(std::string_view line);
+std::string QueueLineOf(const PartFields& part);
+
 /// One device's kept queue, in the state store: a row per part, whose
 /// on-air mark belongs to that part. Written by the main thread (new parts)
 /// and the worker (each attempt); each save is one transaction, joined to

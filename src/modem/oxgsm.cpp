@@ -260,6 +260,18 @@ void TOxGSM::SetATCommand(const std::string& value) {
         worker->CommandQueue.Append(MakeCommand(value, CommandPriority::Command, true));
 }
 
+void TOxGSM::ListStoredSms() {
+    TOxGSMThread* worker = CurrentWorker();
+    if (!Connected() || !Active() || !worker || DisableIncomingSMS()) return;
+    const std::string listing = DeleteSMSafterRead() ? "AT+CMGL=4" : "AT+CMGL=0";
+    for (const SmsStore memory : {SmsStore::SM, SmsStore::ME}) {
+        worker->CommandQueue.Append(
+            MakeCommand(memory == SmsStore::SM ? "AT+CPMS=\"SM\"" : "AT+CPMS=\"ME\"",
+                        CommandPriority::Command, true));
+        worker->CommandQueue.Append(MakeCommand(listing, CommandPriority::Command, true, memory));
+    }
+}
+
 int TOxGSM::CommandQueueCount() const {
     auto* worker = CurrentWorker();
     return worker ? static_cast<int>(worker->CommandQueue.Count()) : 0;

@@ -316,6 +316,10 @@ public:
     /// given (its outbox failed): the message is not deleted from the device
     /// and is read again at the next listing.
     void LeaveOnDevice() { RxLeaveOnDevice = true; }
+    /// Lists both memories now (as at a connection's start): what was left on
+    /// the device while it could not be kept comes at once, not at the next
+    /// storage check. Nothing while not connected or not receiving.
+    void ListStoredSms();
     /// Read from an OnNewSMS handler: the message's text in 16 bits, whole
     /// where the code page 1250 text of the event lost characters (Cyrillic,
     /// emoji of a UCS-2 SMS); otherwise that text widened.

@@ -140,6 +140,7 @@ bool TOxGSMThread::ConnectModem() {
             return false;
         }
         Serial->DeadlockTimeout = 30000;
+        Serial->CallSilenceMs = Settings.atTimeout;
         AtReply reply = SendSerialAT("AT&F");
         Show(LoggedText(reply, "AT&F"));
         for (int send = 1; send < 3 && reply.Ok(); ++send) {

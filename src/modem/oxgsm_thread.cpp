@@ -212,7 +212,8 @@ AtReply TOxGSMThread::Exchange(const QueuedCommand& command) {
         case AtEvent::Kind::Unsolicited:
             // Whatever is in flight, a result that came unasked goes to its
             // reader in this very turn (a ring is hung up before the next
-            // command).
+            // command); a start-up line also tells why no reply came.
+            if (event.result && event.result->boot) RestartSeen(event.result->smsReady);
             KeepUnsolicited(std::move(event));
             break;
         default:
@@ -556,7 +557,9 @@ void TOxGSMThread::CommandStep() {
     const bool supervised = Supervise(*head, reply);
     // A command the connection cannot go on without ends it; its reply is
     // still shown as failed.
-    if (!reply.Ok() && !head->tolerant && !supervised && !ErrorFlag) FailConnection();
+    // A device that restarted meanwhile is set up again instead.
+    if (!reply.Ok() && !head->tolerant && !supervised && !ErrorFlag && !Restart.pending)
+        FailConnection();
     try {
         HandleCommandReply(*head, reply);
     } catch (const std::exception& e) {

@@ -381,24 +381,47 @@ bool SerialPort::ReadEvents(int ms, std::vector<AtEvent>& events) {
 FinalResult SerialPort::Exchange(const std::string& command,
                                  const std::vector<std::string>& expected,
                                  std::vector<AtEvent>& events) {
-    // Unsolicited lines (a ring every few seconds) restart every read's
-    // silence limit; this one bounds the whole exchange.
+    // AtTimeout is the silence the reply may keep; unasked lines are not the
+    // reply, so they do not extend it. This one bounds the whole exchange.
     const QDeadlineTimer deadline(std::max(ExchangeLimit, AtTimeout));
+    QDeadlineTimer silence(AtTimeout);
     FinalResult final;
     reader_.Begin(command, expected);
     if (SendText(command + "\r")) {
         bool dropped = false;
+        bool ringing = false;
         while (final.kind == AtFinal::None) {
             const std::size_t first = events.size();
-            const bool read = ReadEvents(AtTimeout, events);
-            for (std::size_t i = first; i < events.size(); ++i)
-                if (events[i].kind == AtEvent::Kind::Final) final = events[i].final;
+            const int wait = static_cast<int>(std::max<qint64>(0, silence.remainingTime()));
+            const bool read = ReadEvents(wait, events);
+            bool replied = false, startedAgain = false;
+            for (std::size_t i = first; i < events.size(); ++i) {
+                const AtEvent& event = events[i];
+                if (event.kind == AtEvent::Kind::Final) final = event.final;
+                if (event.kind != AtEvent::Kind::Unsolicited) {
+                    replied = true;
+                    continue;
+                }
+                startedAgain = startedAgain || (event.result && event.result->boot);
+                ringing = ringing || (event.result && event.result->call);
+            }
+            // A device that says it is starting up has forgotten the command.
+            if (startedAgain && final.kind == AtFinal::None) {
+                ErrorCode = kErrTimeout;
+                break;
+            }
+            // A call does not wait long for a command the device stopped answering.
+            const int limit = ringing ? std::min(AtTimeout, CallSilenceMs) : AtTimeout;
+            if (replied)
+                silence.setRemainingTime(limit);
+            else if (silence.remainingTime() > limit)
+                silence.setRemainingTime(limit);
             // An overlong line is dropped, the reply goes on: its final
             // result must be read here, or the next command would take it
             // for its own and every reply after it would be one behind.
             dropped = dropped || (!read && ErrorCode == kErrBufferExceeded);
             if (!read && ErrorCode != kErrBufferExceeded) break;
-            if (final.kind == AtFinal::None && deadline.hasExpired()) {
+            if (final.kind == AtFinal::None && (deadline.hasExpired() || silence.hasExpired())) {
                 ErrorCode = kErrTimeout;
                 break;
             }

@@ -89,6 +89,9 @@ public:
     AtReader& Reader() { return reader_; }
 
     int AtTimeout = 1000;
+    /// While a call rings, the silence an exchange may keep at most: the
+    /// call's hang-up waits for no command the device stopped answering.
+    int CallSilenceMs = 2000;
     int ExchangeLimit = 30000;
     int DeadlockTimeout = 30000;
     bool AtSucceeded = false;

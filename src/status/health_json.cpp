@@ -25,11 +25,17 @@ QByteArray HealthJson(const GatewayStatus& status) {
                                    {QStringLiteral("imei"), Text(device.imei)},
                                    {QStringLiteral("signal"), std::max(device.signal, 0)},
                                    {QStringLiteral("waiting_parts"), device.waitingParts}});
-    const QJsonObject answer{{QStringLiteral("status"),
-                              status.Ready() ? QStringLiteral("pass") : QStringLiteral("fail")},
-                             {QStringLiteral("devices"), devices},
-                             {QStringLiteral("forward_waiting"), status.outbox.forwards},
-                             {QStringLiteral("list"), Text(ListStateName(status.list))}};
+    const QJsonObject answer{
+        {QStringLiteral("status"),
+         status.Ready() ? QStringLiteral("pass") : QStringLiteral("fail")},
+        {QStringLiteral("devices"), devices},
+        {QStringLiteral("forward_waiting"), status.outbox.forwards},
+        {QStringLiteral("list"), Text(ListStateName(status.list))},
+        {QStringLiteral("store"),
+         QJsonObject{{QStringLiteral("state"),
+                      status.store.works ? QStringLiteral("ok") : QStringLiteral("fail")},
+                     {QStringLiteral("file"), Text(status.store.file)},
+                     {QStringLiteral("cause"), Text(status.store.cause)}}}};
     return QJsonDocument(answer).toJson(QJsonDocument::Compact);
 }
 

@@ -9,8 +9,9 @@
 namespace celloblip {
 
 /// {"status":"pass"|"fail","devices":[{"device","state","cause","port",
-/// "imei","signal","waiting_parts"}...],"forward_waiting","list"}; "pass"
-/// while at least one device is ready. An unknown signal reads 0.
+/// "imei","signal","waiting_parts"}...],"forward_waiting","list","store":
+/// {"state":"ok"|"fail","file","cause"}}; "pass" while the store works and at
+/// least one device is ready. An unknown signal reads 0.
 QByteArray HealthJson(const GatewayStatus& status);
 
 } // namespace celloblip

@@ -1,6 +1,6 @@
 #include "state_store.h"
 
-#include "private_files.h"
+#include "store_errors.h"
 
 #include <sqlite3.h>
 
@@ -8,33 +8,20 @@ namespace celloblip {
 
 namespace {
 
-constexpr int kSchemaVersion = 1;
-// Another program holding the file (a backup, sqlite3 at the prompt) is
-// waited for this long before a change counts as failed.
-constexpr int kBusyTimeoutMs = 2000;
+// Freed pages are given back to the disk once there are this many, looked
+// at every so many commits: a drained backlog shrinks the file, a steady
+// flow does not pay for it at every commit.
+constexpr int kLooseLimitPages = 256;
+constexpr int kCommitsBetweenLooks = 64;
 
-constexpr const char* kSchema = R"sql(
-CREATE TABLE IF NOT EXISTS outbox(
-  id INTEGER PRIMARY KEY AUTOINCREMENT, kind INTEGER NOT NULL, body BLOB NOT NULL,
-  created INTEGER NOT NULL);
-CREATE TABLE IF NOT EXISTS dead_letters(
-  id INTEGER PRIMARY KEY, kind INTEGER NOT NULL, body BLOB NOT NULL, created INTEGER NOT NULL,
-  moved INTEGER NOT NULL);
-CREATE TABLE IF NOT EXISTS seen_ids(
-  seq INTEGER PRIMARY KEY AUTOINCREMENT, id BLOB NOT NULL);
-CREATE TABLE IF NOT EXISTS send_parts(
-  id INTEGER PRIMARY KEY AUTOINCREMENT, device TEXT NOT NULL, line BLOB NOT NULL,
-  retries INTEGER NOT NULL, on_air INTEGER NOT NULL);
-CREATE INDEX IF NOT EXISTS send_parts_device ON send_parts(device, id);
-CREATE TABLE IF NOT EXISTS waiting_listed(
-  id INTEGER PRIMARY KEY AUTOINCREMENT, body BLOB NOT NULL);
-CREATE TABLE IF NOT EXISTS kept_texts(name TEXT PRIMARY KEY, text BLOB NOT NULL);
-CREATE TABLE IF NOT EXISTS imported_files(name TEXT PRIMARY KEY);
-CREATE TABLE IF NOT EXISTS counters(name TEXT PRIMARY KEY, value INTEGER NOT NULL);
-CREATE TABLE IF NOT EXISTS sms_status(
-  seq INTEGER PRIMARY KEY AUTOINCREMENT, key BLOB NOT NULL UNIQUE, source BLOB NOT NULL,
-  state BLOB NOT NULL, created INTEGER NOT NULL, updated INTEGER NOT NULL, body BLOB NOT NULL);
-)sql";
+constexpr const char* kCopyToDeadLetters =
+    "INSERT INTO dead_letters(id, kind, created, device, sender, stamp, text, utf8, caller, "
+    "own_number, query, line, moved) SELECT id, kind, created, device, sender, stamp, text, utf8, "
+    "caller, own_number, query, line, ?2 FROM outbox WHERE id = ?1";
+
+std::string SchemaVersionPragma() {
+    return "PRAGMA user_version=" + std::to_string(StateStore::kSchemaVersion);
+}
 
 } // namespace
 
@@ -76,44 +63,6 @@ private:
 
 StateStore::StateStore(std::string path) : path_(std::move(path)) {}
 
-std::unique_ptr<StateStore> StateStore::Open(const std::string& folder, std::string* error) {
-    auto fail = [error](std::string why) {
-        if (error) *error = std::move(why);
-        return std::unique_ptr<StateStore>();
-    };
-    if (std::string why = MakePrivateFolder(folder); !why.empty()) return fail(std::move(why));
-    std::unique_ptr<StateStore> store(new StateStore(folder + "/" + std::string(kFileName)));
-    // Made here first so it is user-only from its first byte; SQLite gives
-    // its -wal and -shm files the same mode.
-    if (std::string why = MakePrivateFile(store->path_); !why.empty()) return fail(std::move(why));
-    if (sqlite3_open_v2(store->path_.c_str(), &store->db_,
-                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr) != SQLITE_OK)
-        return fail("cannot open the state store " + store->path_ + ": " +
-                    (store->db_ ? sqlite3_errmsg(store->db_) : "out of memory"));
-    sqlite3_busy_timeout(store->db_, kBusyTimeoutMs);
-    sqlite3_stmt* check = nullptr;
-    int version = -1;
-    if (sqlite3_prepare_v2(store->db_, "PRAGMA user_version", -1, &check, nullptr) == SQLITE_OK &&
-        sqlite3_step(check) == SQLITE_ROW)
-        version = sqlite3_column_int(check, 0);
-    sqlite3_finalize(check);
-    if (version < 0)
-        return fail("cannot read the state store " + store->path_ + ": " +
-                    sqlite3_errmsg(store->db_) + "; move the file aside and restart");
-    if (version > kSchemaVersion)
-        return fail("the state store " + store->path_ +
-                    " was written by a newer version of the program; use that version");
-    // Small pages: a delivered report changes one page, and that page is
-    // what each commit appends to the log.
-    if (!store->Exec("PRAGMA page_size=1024; PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; "
-                     "PRAGMA foreign_keys=OFF;") ||
-        !store->Exec("BEGIN IMMEDIATE") || !store->Exec(kSchema) ||
-        !store->Exec("PRAGMA user_version=1") || !store->Exec("COMMIT"))
-        return fail("cannot set up the state store " + store->path_ + ": " + store->failure_);
-    store->failure_.clear();
-    return store;
-}
-
 StateStore::~StateStore() {
     for (auto& [sql, stmt] : statements_)
         sqlite3_finalize(stmt);
@@ -143,11 +92,26 @@ sqlite3_stmt* StateStore::Prepared(const char* sql) {
 void StateStore::NoteError(const char* what) {
     failure_ =
         "cannot " + std::string(what) + " in the state store " + path_ + ": " + sqlite3_errmsg(db_);
+    problem_ = store_detail::ProblemOfSqlite(sqlite3_extended_errcode(db_));
     rollbackOnly_ = true;
 }
 
 void StateStore::NoteSuccess() {
     failure_.clear();
+    problem_ = StoreProblem::None;
+}
+
+StoreProblem StateStore::Problem() const {
+    std::lock_guard lock(mutex_);
+    if (failure_.empty()) return StoreProblem::None;
+    return problem_ == StoreProblem::None ? StoreProblem::Other : problem_;
+}
+
+void StateStore::GiveBackSpace() {
+    if (++commits_ % kCommitsBetweenLooks != 0) return;
+    Statement loose(*this, "PRAGMA freelist_count");
+    if (loose.Step() != SQLITE_ROW || loose.Int(0) < kLooseLimitPages) return;
+    sqlite3_exec(db_, "PRAGMA incremental_vacuum", nullptr, nullptr, nullptr);
 }
 
 std::string StateStore::Failure() const {
@@ -168,6 +132,7 @@ StateStore::Transaction::Transaction(StateStore& store) : store_(store), lock_(s
     began_ = store_.Exec("BEGIN IMMEDIATE");
     if (!began_) {
         store_.failure_ = "cannot write the state store " + store_.path_ + ": " + store_.failure_;
+        store_.problem_ = store_detail::ProblemOfSqlite(sqlite3_extended_errcode(store_.db_));
         store_.rollbackOnly_ = true;
     }
 }
@@ -191,12 +156,14 @@ bool StateStore::Transaction::Commit() {
     }
     if (!store_.Exec("COMMIT")) {
         store_.failure_ = "cannot write the state store " + store_.path_ + ": " + store_.failure_;
+        store_.problem_ = store_detail::ProblemOfSqlite(sqlite3_extended_errcode(store_.db_));
         // A failed COMMIT may leave the transaction open.
         if (!sqlite3_get_autocommit(store_.db_))
             sqlite3_exec(store_.db_, "ROLLBACK", nullptr, nullptr, nullptr);
         return false;
     }
     store_.NoteSuccess();
+    store_.GiveBackSpace();
     return true;
 }
 
@@ -209,7 +176,7 @@ template <class Change> bool StateStore::Change1(Change change) {
 
 bool StateStore::Check() {
     return Change1([&] {
-        if (Exec("PRAGMA user_version=1")) return true;
+        if (Exec(SchemaVersionPragma().c_str())) return true;
         NoteError("write");
         return false;
     });
@@ -217,12 +184,30 @@ bool StateStore::Check() {
 
 // --- The outbox ---
 
-std::optional<std::int64_t> StateStore::AddOutbox(int kind, std::string_view body,
+// Its id from the outbox's sequence, whatever the row becomes.
+bool StateStore::InsertOutbox(int kind, const OutboxReport& report, std::int64_t created) {
+    Statement add(*this, "INSERT INTO outbox(kind, created, device, sender, stamp, text, utf8, "
+                         "caller, own_number, query, line) "
+                         "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)");
+    return add.Bind(1, std::int64_t{kind})
+        .Bind(2, created)
+        .Bind(3, report.device)
+        .Bind(4, report.sender)
+        .Bind(5, report.timeStamp)
+        .Bind(6, report.text)
+        .Bind(7, std::int64_t{report.utf8})
+        .Bind(8, report.caller)
+        .Bind(9, report.ownNumber)
+        .Bind(10, report.query)
+        .Bind(11, report.line)
+        .Run();
+}
+
+std::optional<std::int64_t> StateStore::AddOutbox(int kind, const OutboxReport& report,
                                                   std::int64_t created) {
     std::int64_t id = 0;
     const bool ok = Change1([&] {
-        Statement add(*this, "INSERT INTO outbox(kind, body, created) VALUES(?1, ?2, ?3)");
-        if (!add.Bind(1, std::int64_t{kind}).Bind(2, body).Bind(3, created).Run()) {
+        if (!InsertOutbox(kind, report, created)) {
             NoteError("keep a report");
             return false;
         }
@@ -246,20 +231,28 @@ bool StateStore::RemoveOutbox(const std::vector<std::int64_t>& ids) {
     });
 }
 
-std::vector<OutboxRow> StateStore::Outbox() {
+std::vector<OutboxRow> StateStore::ReportRows(const char* sql) {
     std::lock_guard lock(mutex_);
     std::vector<OutboxRow> rows;
-    Statement all(*this, "SELECT id, kind, body, created FROM outbox ORDER BY id");
+    Statement all(*this, sql);
     while (all.Step() == SQLITE_ROW)
-        rows.push_back({all.Int(0), static_cast<int>(all.Int(1)), all.Blob(2), all.Int(3)});
+        rows.push_back(
+            {all.Int(0), static_cast<int>(all.Int(1)),
+             OutboxReport{all.Blob(3), all.Blob(4), all.Blob(5), all.Blob(6), all.Int(7) != 0,
+                          all.Blob(8), all.Blob(9), all.Blob(10), all.Blob(11)},
+             all.Int(2)});
     return rows;
+}
+
+std::vector<OutboxRow> StateStore::Outbox() {
+    return ReportRows("SELECT id, kind, created, device, sender, stamp, text, utf8, caller, "
+                      "own_number, query, line FROM outbox ORDER BY id");
 }
 
 bool StateStore::MoveToDeadLetters(const std::vector<std::int64_t>& ids, std::int64_t now) {
     return Change1([&] {
         for (const std::int64_t id : ids) {
-            Statement copy(*this, "INSERT INTO dead_letters(id, kind, body, created, moved) "
-                                  "SELECT id, kind, body, created, ?2 FROM outbox WHERE id = ?1");
+            Statement copy(*this, kCopyToDeadLetters);
             Statement remove(*this, "DELETE FROM outbox WHERE id = ?1");
             if (!copy.Bind(1, id).Bind(2, now).Run() || !remove.Bind(1, id).Run()) {
                 NoteError("move a report to the dead letters");
@@ -270,18 +263,16 @@ bool StateStore::MoveToDeadLetters(const std::vector<std::int64_t>& ids, std::in
     });
 }
 
-bool StateStore::AddDeadLetter(int kind, std::string_view body, std::int64_t created,
+bool StateStore::AddDeadLetter(int kind, const OutboxReport& report, std::int64_t created,
                                std::int64_t now) {
     return Change1([&] {
         // Its id from the outbox's sequence, so it never meets a moved one.
-        Statement add(*this, "INSERT INTO outbox(kind, body, created) VALUES(?1, ?2, ?3)");
-        if (!add.Bind(1, std::int64_t{kind}).Bind(2, body).Bind(3, created).Run()) {
+        if (!InsertOutbox(kind, report, created)) {
             NoteError("keep a dead letter");
             return false;
         }
         const std::int64_t id = sqlite3_last_insert_rowid(db_);
-        Statement copy(*this, "INSERT INTO dead_letters(id, kind, body, created, moved) "
-                              "SELECT id, kind, body, created, ?2 FROM outbox WHERE id = ?1");
+        Statement copy(*this, kCopyToDeadLetters);
         Statement remove(*this, "DELETE FROM outbox WHERE id = ?1");
         if (!copy.Bind(1, id).Bind(2, now).Run() || !remove.Bind(1, id).Run()) {
             NoteError("keep a dead letter");
@@ -298,12 +289,8 @@ std::int64_t StateStore::DeadLetterCount() {
 }
 
 std::vector<OutboxRow> StateStore::DeadLetters() {
-    std::lock_guard lock(mutex_);
-    std::vector<OutboxRow> rows;
-    Statement all(*this, "SELECT id, kind, body, created FROM dead_letters ORDER BY id");
-    while (all.Step() == SQLITE_ROW)
-        rows.push_back({all.Int(0), static_cast<int>(all.Int(1)), all.Blob(2), all.Int(3)});
-    return rows;
+    return ReportRows("SELECT id, kind, created, device, sender, stamp, text, utf8, caller, "
+                      "own_number, query, line FROM dead_letters ORDER BY id");
 }
 
 // --- Seen ids ---
@@ -339,24 +326,37 @@ std::vector<std::string> StateStore::SeenIds() {
 std::vector<KeptPartRow> StateStore::Parts(std::string_view device) {
     std::lock_guard lock(mutex_);
     std::vector<KeptPartRow> rows;
-    Statement all(*this, "SELECT id, line, retries, on_air FROM send_parts WHERE device = ?1 "
-                         "ORDER BY id");
+    Statement all(*this, "SELECT id, retries, on_air, tpdu_length, pdu, part_text, marker, "
+                         "part_number, part_count, number, text16, line FROM send_parts "
+                         "WHERE device = ?1 ORDER BY id");
     all.Bind(1, device);
     while (all.Step() == SQLITE_ROW)
-        rows.push_back({all.Int(0), all.Blob(1), static_cast<int>(all.Int(2)), all.Int(3) != 0});
+        rows.push_back({all.Int(0),
+                        PartFields{all.Blob(3), all.Blob(4), all.Blob(5), all.Blob(6), all.Blob(7),
+                                   all.Blob(8), all.Blob(9), all.Blob(10), all.Blob(11)},
+                        static_cast<int>(all.Int(1)), all.Int(2) != 0});
     return rows;
 }
 
-std::optional<std::int64_t> StateStore::AddPart(std::string_view device, std::string_view line,
+std::optional<std::int64_t> StateStore::AddPart(std::string_view device, const PartFields& part,
                                                 int retries, bool onAir) {
     std::int64_t id = 0;
     const bool ok = Change1([&] {
-        Statement add(*this, "INSERT INTO send_parts(device, line, retries, on_air) "
-                             "VALUES(?1, ?2, ?3, ?4)");
+        Statement add(*this, "INSERT INTO send_parts(device, retries, on_air, tpdu_length, pdu, "
+                             "part_text, marker, part_number, part_count, number, text16, line) "
+                             "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)");
         if (!add.Bind(1, device)
-                 .Bind(2, line)
-                 .Bind(3, std::int64_t{retries})
-                 .Bind(4, std::int64_t{onAir})
+                 .Bind(2, std::int64_t{retries})
+                 .Bind(3, std::int64_t{onAir})
+                 .Bind(4, part.tpduLength)
+                 .Bind(5, part.pdu)
+                 .Bind(6, part.partText)
+                 .Bind(7, part.marker)
+                 .Bind(8, part.partNumber)
+                 .Bind(9, part.partCount)
+                 .Bind(10, part.number)
+                 .Bind(11, part.text16Hex)
+                 .Bind(12, part.line)
                  .Run()) {
             NoteError("keep an SMS part");
             return false;
@@ -392,11 +392,19 @@ bool StateStore::RemovePart(std::int64_t id) {
 
 // --- Listed SMS waiting for a device ---
 
-std::optional<std::int64_t> StateStore::AddWaiting(std::string_view body) {
+std::optional<std::int64_t> StateStore::AddWaiting(const WaitingRow& row) {
     std::int64_t id = 0;
     const bool ok = Change1([&] {
-        Statement add(*this, "INSERT INTO waiting_listed(body) VALUES(?1)");
-        if (!add.Bind(1, body).Run()) {
+        Statement add(*this, "INSERT INTO waiting_listed(number, text, polish, flash, list_id, "
+                             "text16, device) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)");
+        if (!add.Bind(1, row.number)
+                 .Bind(2, row.text)
+                 .Bind(3, std::int64_t{row.polishLetters})
+                 .Bind(4, std::int64_t{row.flash})
+                 .Bind(5, row.listId)
+                 .Bind(6, row.text16)
+                 .Bind(7, std::int64_t{row.device})
+                 .Run()) {
             NoteError("keep a listed SMS");
             return false;
         }
@@ -421,9 +429,11 @@ bool StateStore::RemoveWaiting(std::int64_t id) {
 std::vector<WaitingRow> StateStore::Waiting() {
     std::lock_guard lock(mutex_);
     std::vector<WaitingRow> rows;
-    Statement all(*this, "SELECT id, body FROM waiting_listed ORDER BY id");
+    Statement all(*this, "SELECT id, number, text, polish, flash, list_id, text16, device "
+                         "FROM waiting_listed ORDER BY id");
     while (all.Step() == SQLITE_ROW)
-        rows.push_back({all.Int(0), all.Blob(1)});
+        rows.push_back({all.Int(0), all.Blob(1), all.Blob(2), all.Int(3) != 0, all.Int(4) != 0,
+                        all.Blob(5), all.Blob(6), static_cast<int>(all.Int(7))});
     return rows;
 }
 

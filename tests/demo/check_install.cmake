@@ -50,7 +50,8 @@ foreach(expected "ExecStart=/usr/bin/celloblip --headless" "User=celloblip"
         "WantedBy=multi-user.target" "DevicePolicy=closed" "DeviceAllow=char-ttyUSB rw"
         "DeviceAllow=char-ttyACM rw" "DeviceAllow=char-ttyS rw"
         "SystemCallFilter=@system-service" "ProtectProc=invisible" "ProcSubset=pid"
-        "MemoryDenyWriteExecute=yes" "RestartPreventExitStatus=1 2" "LimitNOFILE=4096")
+        "MemoryDenyWriteExecute=yes" "RestartPreventExitStatus=1 2 5" "StartLimitBurst=10"
+        "LimitNOFILE=4096")
   if(NOT "${expected}" IN_LIST unit)
     message(FATAL_ERROR "celloblip.service lacks ${expected}")
   endif()

@@ -228,6 +228,17 @@ std::vector<ScriptCall> GatewayRig::ScriptCalls(const std::string& path) const {
     return calls;
 }
 
+std::size_t GatewayRig::ScriptCallCount(const std::string& path) const {
+    const std::lock_guard lock(mutex_);
+    return static_cast<std::size_t>(std::count_if(
+        calls_.begin(), calls_.end(), [&](const ScriptCall& call) { return call.path == path; }));
+}
+
+void GatewayRig::ForgetScriptCalls() {
+    const std::lock_guard lock(mutex_);
+    calls_.clear();
+}
+
 std::vector<ScriptCall> GatewayRig::OutcomeReports(const std::string& smsId) const {
     std::vector<ScriptCall> reports;
     for (ScriptCall& call : ScriptCalls(kReportPath))

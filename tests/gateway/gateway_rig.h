@@ -92,6 +92,9 @@ public:
     /// Every script request received so far, in order.
     std::vector<ScriptCall> ScriptCalls() const;
     std::vector<ScriptCall> ScriptCalls(const std::string& path) const;
+    /// How many, without copying them (a long run's count), and forgetting them.
+    std::size_t ScriptCallCount(const std::string& path) const;
+    void ForgetScriptCalls();
     std::size_t ListPolls() const;
     /// The report script's calls about one listed SMS (its smsid).
     std::vector<ScriptCall> OutcomeReports(const std::string& smsId) const;

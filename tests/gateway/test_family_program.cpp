@@ -10,6 +10,7 @@
 #include <iostream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -59,12 +60,20 @@ protected:
         return count;
     }
     // A call from +48<caller> is hung up and reported once, within `ms`.
-    void ExpectCallHungUpAndReported(int device, const std::string& caller, int ms) {
+    // Without `withNumber` the report may lack the number: a device that
+    // restarted has caller ID off until the gateway has seen the restart,
+    // and its bare ring is reported as a withheld number.
+    void ExpectCallHungUpAndReported(int device, const std::string& caller, int ms,
+                                     bool withNumber = true) {
         modemsim::ModemSimulator& modem = rig_->Device(device);
+        const std::size_t before = rig_->ScriptCalls(demo::kBlipPath).size();
+        const auto reports = [&] {
+            return withNumber ? Blips(caller) : rig_->ScriptCalls(demo::kBlipPath).size() - before;
+        };
         ASSERT_TRUE(modem.incomingCall("+48" + caller));
         EXPECT_TRUE(WaitUntil([&] { return modem.callState() == modemsim::CallState::Idle; }, ms));
-        EXPECT_TRUE(WaitUntil([&] { return Blips(caller) >= 1; }, ms));
-        EXPECT_FALSE(WaitUntil([&] { return Blips(caller) > 1; }, 4000)) << "reported twice";
+        EXPECT_TRUE(WaitUntil([&] { return reports() >= 1; }, ms));
+        EXPECT_FALSE(WaitUntil([&] { return reports() > 1; }, 4000)) << "reported twice";
     }
     // An SMS from `sender` (stored in `memory`, or as the set-up routes it)
     // is forwarded once within `ms` and gone from the device.
@@ -124,8 +133,9 @@ TEST_P(FamilyProgram, KeepsItsPromises) {
     }
 }
 
-// After a restart by itself the device is set up again: its next call is hung
-// up and reported, its next SMS forwarded, each within 10 s.
+// After a restart by itself, also with one of the gateway's commands on its
+// way (its reply never comes), the device is set up again: its next call is hung up and reported,
+// its next SMS forwarded, each within 10 s.
 class FamilyRestart : public FamilyProgram {};
 
 TEST_P(FamilyRestart, KeepsItsPromisesAfterRestartingByItself) {
@@ -138,18 +148,18 @@ TEST_P(FamilyRestart, KeepsItsPromisesAfterRestartingByItself) {
         ASSERT_TRUE(modem.waitUntil([&] { return !modem.plugged(); }, 5s));
         ASSERT_TRUE(modem.waitUntil([&] { return modem.plugged(); }, 5s));
     }
-    ExpectCallHungUpAndReported(1, "601000705", 10000);
+    ExpectCallHungUpAndReported(1, "601000705", 10000, false);
     ExpectForwardedOnce(1, "+48601000706", std::nullopt, 10000);
 }
 
-// Every family the gateway works with today; a Qualcomm stick, which
-// refuses the ds=1 it offers, and the serial boards' restart on their open
-// line join as the engine learns to bargain and to set a device up again.
 INSTANTIATE_TEST_SUITE_P(Families, FamilyProgram,
                          testing::Values("e173", "sim800", "sim7600", "quectel", "cinterion",
-                                         "telit", "wavecom", "sonyericsson"),
+                                         "telit", "wavecom", "qualcomm", "sonyericsson"),
                          FamilyName);
-INSTANTIATE_TEST_SUITE_P(Families, FamilyRestart, testing::Values("e173", "quectel"), FamilyName);
+INSTANTIATE_TEST_SUITE_P(Families, FamilyRestart,
+                         testing::Values("e173", "sim800", "sim7600", "quectel", "cinterion",
+                                         "telit", "wavecom", "qualcomm", "sonyericsson"),
+                         FamilyName);
 
 } // namespace
 } // namespace celloblip::test

@@ -255,3 +255,42 @@ TEST_F(OddDeviceTest, BareRingThatRingsOnIsHungUpAgainNotReportedAgain) {
     EXPECT_EQ(rings, (std::vector<std::string>{"unknown"}));
     EXPECT_GE(modem->commandCount("ATH"), 2u);
 }
+
+// A command the device never answers (it restarted, or lost it) holds up
+// neither a ringing call nor the new set-up: the call waits at most the
+// device's short silence limit, a start-up line ends the wait at once.
+TEST_F(OddDeviceTest, CommandLeftUnansweredHoldsUpNoCallAndNoSetUp) {
+    const struct {
+        const char* name;
+        bool restart; // the device says it is starting up, else a call rings
+    } cases[] = {{"CallRings", false}, {"DeviceRestarts", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        gsm->SetActive(false);
+        ASSERT_TRUE(WaitFor([this] { return !gsm->Active(); }, 5s));
+        rings.clear();
+        lines.clear();
+        connected = disconnected = 0;
+        Connect();
+        WaitFor([] { return false; }, 5200ms); // past the device's own start
+        Failure silence;
+        silence.kind = Failure::Kind::Silence;
+        modem->failCommand("AT+CMGL", silence);
+        const std::size_t setups = modem->commandCount("AT+CNMI=");
+        const std::size_t listings = modem->commandCount("AT+CMGL");
+        modem->writeRaw("\r\n+CMTI: \"SM\",1\r\n"); // a listing that will get no answer
+        ASSERT_TRUE(WaitForCommand("AT+CMGL", 5s, listings + 1));
+        const auto start = std::chrono::steady_clock::now();
+        if (c.restart) {
+            modem->writeRaw("\r\nRDY\r\n\r\nSMS Ready\r\n");
+            ASSERT_TRUE(WaitFor([&] { return modem->commandCount("AT+CNMI=") > setups; }, 10s));
+            EXPECT_EQ(disconnected, 0);
+        } else {
+            ASSERT_TRUE(modem->incomingCall("+48601234567"));
+            ASSERT_TRUE(WaitFor([this] { return !rings.empty(); }, 15s)) << modem->transcript();
+            ASSERT_TRUE(WaitForCommand("ATH", 5s));
+        }
+        // The listing's own limit is 35 s; neither waited for it.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 6s);
+    }
+}

@@ -494,7 +494,7 @@ TEST_F(TransmissionTest, SixteenBitPartsKeptAtAStopGoOutWholeAfterTheStart) {
     ASSERT_EQ(kept.size(), 2u);
     EXPECT_TRUE(kept[0].onAir);
     EXPECT_FALSE(kept[1].onAir);
-    EXPECT_EQ(ParseSendQueueLine(kept[1].line).text16, tail);
+    EXPECT_EQ(ParseSendQueueLine(QueueLineOf(kept[1].part)).text16, tail);
 
     ASSERT_TRUE(ConnectToAFreshModem());
     ASSERT_TRUE(WaitFor([this] { return sent.size() == 2; }, 20s)) << modem->transcript();

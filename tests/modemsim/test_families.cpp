@@ -1,6 +1,9 @@
 #include "device_families.h"
 #include "sim_fixture.h"
 
+#include <utility>
+#include <vector>
+
 namespace celloblip::modemsim::testing {
 namespace {
 
@@ -11,8 +14,8 @@ constexpr const char* kPdu = "0791448720003023240DD0E474D81C0EBB0100001110113152
 // One family as the line shows it.
 struct FamilyCase : NamedCase {
     const char* cnmiTest; // the "AT+CNMI=?" line
-    const char* refused;  // a set-up value the family does not take ...
-    const char* refusal;  // ... and its final result
+    // Set-up commands the family refuses or lacks, and their final results.
+    std::vector<std::pair<const char*, const char*>> refusals;
     const char* accepted; // the value the set-up settles on
     const char* listing;  // "+CMGL=4" header of the first stored SMS
     const char* ring;     // "RING" or "+CRING: VOICE"
@@ -40,7 +43,8 @@ TEST_P(FamilyTest, SetUpAnswersAsTheFamilyDoes) {
     const FamilyCase& family = GetParam();
     EXPECT_EQ(client_->command("AT+CNMI=?"),
               "\r\n" + std::string(family.cnmiTest) + "\r\n\r\nOK\r\n");
-    EXPECT_EQ(client_->command(family.refused), "\r\n" + std::string(family.refusal) + "\r\n");
+    for (const auto& [command, refusal] : family.refusals)
+        EXPECT_EQ(client_->command(command), "\r\n" + std::string(refusal) + "\r\n") << command;
     EXPECT_EQ(client_->command(family.accepted), "\r\nOK\r\n");
     EXPECT_EQ(client_->command("AT+CLIP=1"), "\r\nOK\r\n");
 }
@@ -95,8 +99,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FamilyCase{{"e173"},
                    "+CNMI: (0-2),(0-3),(0,2),(0-2),(0,1)",
-                   "AT+CNMI=3,1,0,0,0",
-                   "ERROR",
+                   {{"AT+CNMI=3,1,0,0,0", "ERROR"}},
                    "AT+CNMI=2,1,0,1,0",
                    "+CMGL: 1,0,,31",
                    "RING",
@@ -106,8 +109,7 @@ INSTANTIATE_TEST_SUITE_P(
                    false},
         FamilyCase{{"sim800"},
                    "+CNMI: (0-3),(0-3),(0,2),(0-2),(0,1)",
-                   "AT+CMER=2,0,0,2",
-                   "ERROR",
+                   {{"AT+CNMI=2,1,1,0,0", "ERROR"}},
                    "AT+CNMI=2,1,0,1,0",
                    "+CMGL: 1,0,\"\",31",
                    "RING",
@@ -118,8 +120,7 @@ INSTANTIATE_TEST_SUITE_P(
                    true},
         FamilyCase{{"sim7600"},
                    "+CNMI: (0-2),(0-3),(0,2),(0-2),(0-1)",
-                   "AT+CNMI=2,1,1,0,0",
-                   "ERROR",
+                   {{"AT+CNMI=2,1,1,0,0", "ERROR"}},
                    "AT+CNMI=2,1,0,1,0",
                    "+CMGL: 0,0,,31",
                    "RING",
@@ -129,8 +130,7 @@ INSTANTIATE_TEST_SUITE_P(
                    true},
         FamilyCase{{"quectel"},
                    "+CNMI: (0-2),(0-3),(0,2),(0-2),(0,1)",
-                   "AT+CNMI=3,1,0,0,0",
-                   "ERROR",
+                   {{"AT+CNMI=3,1,0,0,0", "ERROR"}},
                    "AT+CNMI=2,1,0,1,0",
                    "+CMGL: 0,0,,31",
                    "RING",
@@ -141,8 +141,9 @@ INSTANTIATE_TEST_SUITE_P(
                    false},
         FamilyCase{{"cinterion"},
                    "+CNMI: (0,1,2),(0,1),(0,2),(0),(1)",
-                   "AT+CNMI=2,2,0,0,1",
-                   "+CMS ERROR: 303",
+                   {{"AT+CNMI=2,2,0,0,1", "+CMS ERROR: 303"},
+                    {"AT+CNMI=2,1,0,1,1", "+CMS ERROR: 303"},
+                    {"AT+CMER=2,0,0,1", "ERROR"}},
                    "AT+CNMI=2,1,0,0,1",
                    "+CMGL: 1,0,,31",
                    "RING",
@@ -152,8 +153,7 @@ INSTANTIATE_TEST_SUITE_P(
                    true},
         FamilyCase{{"telit"},
                    "+CNMI: (0-3),(0-3),(0,2,3),(0-2),(0,1)",
-                   "AT+CNMI=2,1,1,0,0",
-                   "ERROR",
+                   {{"AT+CNMI=2,1,1,0,0", "ERROR"}},
                    "AT+CNMI=2,1,0,1,0",
                    "+CMGL: 1,0,,31",
                    "RING",
@@ -163,30 +163,29 @@ INSTANTIATE_TEST_SUITE_P(
                    true},
         FamilyCase{{"wavecom"},
                    "+CNMI: (0-3),(0-3),(0-3),(0-2),(0,1)",
-                   "AT+CPMS=\"ME\"",
-                   "+CMS ERROR: 302",
+                   {{"AT+CPMS=\"ME\"", "+CMS ERROR: 302"}},
                    "AT+CNMI=2,1,0,2,0",
                    "+CMGL: 1,0,,31",
-                   "+CRING: VOICE",
+                   "RING",
                    "+CLIP: \"+48601234567\",145",
                    "\r\nNO CARRIER\r\n\r\n+WIND: 6,1\r\n",
                    "",
                    true},
         FamilyCase{{"qualcomm"},
                    "+CNMI: (0-2),(0-3),(0,2),(0-2),(0,1)",
-                   "AT+CNMI=2,1,0,1,0",
-                   "+CMS ERROR: 303",
+                   {{"AT+CNMI=2,1,0,1,0", "+CMS ERROR: 303"},
+                    {"AT+CMER=2,0,0,2", "ERROR"},
+                    {"AT+CIND?", "ERROR"}},
                    "AT+CNMI=2,1,0,2,0",
                    "+CMGL: 0,0,,31",
-                   "+CRING: VOICE",
+                   "RING",
                    "+CLIP: \"+48601234567\",145,,,,0",
                    "\r\nHANGUP: 1\r\n",
                    "",
                    false},
         FamilyCase{{"sonyericsson"},
                    "+CNMI: (2),(0,1,3),(0,2),(0,1),(0)",
-                   "AT+CNMI=2,2,0,0,0",
-                   "+CMS ERROR: 303",
+                   {{"AT+CNMI=2,2,0,0,0", "+CMS ERROR: 303"}, {"AT+CMER=2,0,0,2", "ERROR"}},
                    "AT+CNMI=2,1,0,1,0",
                    "+CMGL: 1,0,,31",
                    "RING",

@@ -112,20 +112,21 @@ TEST_F(StoreTest, MakesAUserOnlyFolderAndFile) {
     ASSERT_TRUE(store);
     ExpectUserOnly(folder_);
     ExpectUserOnly(store->Path());
-    ASSERT_TRUE(store->AddOutbox(1, "x", 1));
+    ASSERT_TRUE(store->AddOutbox(1, {.text = "x"}, 1));
     ExpectUserOnly(store->Path() + "-wal");
 }
 
 TEST_F(StoreTest, EveryKindOfRowSurvivesAReopen) {
+    const WaitingRow kWaiting{0, "600100200", std::string("a;\0b", 4), true, false, "77", "x;%", 2};
     std::int64_t first = 0;
     {
         auto store = Open();
         ASSERT_TRUE(store);
-        first = store->AddOutbox(0, std::string("a\0;b\r\n", 6), 100).value_or(0);
-        ASSERT_TRUE(store->AddOutbox(2, "report", 200));
+        first = store->AddOutbox(0, {.text = std::string("a\0;b\r\n", 6)}, 100).value_or(0);
+        ASSERT_TRUE(store->AddOutbox(2, {.text = "report"}, 200));
         ASSERT_TRUE(store->AddSeenId("17", 3));
-        ASSERT_TRUE(store->AddPart("Cello1", "12;ABCD;;0", 1, true));
-        ASSERT_TRUE(store->AddWaiting("listed"));
+        ASSERT_TRUE(store->AddPart("Cello1", {.line = "12;ABCD;;0"}, 1, true));
+        ASSERT_TRUE(store->AddWaiting(kWaiting));
         ASSERT_TRUE(store->PutText("outcomes", "one\ntwo"));
         ASSERT_TRUE(store->AddToCounter("forwards", 2));
         ASSERT_TRUE(store->AddToCounter("forwards", 3));
@@ -136,17 +137,19 @@ TEST_F(StoreTest, EveryKindOfRowSurvivesAReopen) {
     const auto outbox = store->Outbox();
     ASSERT_EQ(outbox.size(), 2u);
     EXPECT_EQ(outbox[0].id, first);
-    EXPECT_EQ(outbox[0].body, std::string("a\0;b\r\n", 6));
+    EXPECT_EQ(outbox[0].report.text, std::string("a\0;b\r\n", 6));
     EXPECT_EQ(outbox[0].created, 100);
     EXPECT_EQ(outbox[1].kind, 2);
     EXPECT_EQ(store->SeenIds(), std::vector<std::string>{"17"});
     const auto parts = store->Parts("Cello1");
     ASSERT_EQ(parts.size(), 1u);
-    EXPECT_EQ(parts[0].line, "12;ABCD;;0");
+    EXPECT_EQ(parts[0].part.line, "12;ABCD;;0");
     EXPECT_EQ(parts[0].retries, 1);
     EXPECT_TRUE(parts[0].onAir);
     EXPECT_TRUE(store->Parts("Cello2").empty());
     ASSERT_EQ(store->Waiting().size(), 1u);
+    EXPECT_EQ(store->Waiting()[0], (WaitingRow{store->Waiting()[0].id, kWaiting.number,
+                                               kWaiting.text, true, false, "77", "x;%", 2}));
     EXPECT_EQ(store->Text("outcomes"), "one\ntwo");
     EXPECT_FALSE(store->Text("other"));
     EXPECT_EQ(store->Counter("forwards"), 5);
@@ -161,11 +164,11 @@ TEST_F(StoreTest, OutboxIdsAreNeverReused) {
     std::int64_t last = 0;
     {
         auto store = Open();
-        last = store->AddOutbox(0, "a", 1).value_or(0);
+        last = store->AddOutbox(0, {.text = "a"}, 1).value_or(0);
         ASSERT_TRUE(store->RemoveOutbox({last}));
     }
     auto store = Open();
-    EXPECT_GT(store->AddOutbox(0, "b", 1).value_or(0), last);
+    EXPECT_GT(store->AddOutbox(0, {.text = "b"}, 1).value_or(0), last);
 }
 
 TEST_F(StoreTest, SeenIdsKeepTheNewestOnly) {
@@ -217,17 +220,17 @@ TEST_F(StoreTest, SmsStatesKeepTheirPlaceAndPageNewestFirst) {
 
 TEST_F(StoreTest, DeadLettersLeaveTheOutboxAndKeepTheirId) {
     auto store = Open();
-    const auto old = store->AddOutbox(0, "old", 10).value_or(0);
-    const auto young = store->AddOutbox(0, "young", 20).value_or(0);
+    const auto old = store->AddOutbox(0, {.text = "old"}, 10).value_or(0);
+    const auto young = store->AddOutbox(0, {.text = "young"}, 20).value_or(0);
     ASSERT_TRUE(store->MoveToDeadLetters({old}, 30));
-    ASSERT_TRUE(store->AddDeadLetter(9, "unreadable", 40, 40));
+    ASSERT_TRUE(store->AddDeadLetter(9, {.line = "unreadable"}, 40, 40));
     ASSERT_EQ(store->Outbox().size(), 1u);
     EXPECT_EQ(store->Outbox()[0].id, young);
     EXPECT_EQ(store->DeadLetterCount(), 2);
     const auto dead = store->DeadLetters();
     EXPECT_EQ(dead[0].id, old);
-    EXPECT_EQ(dead[0].body, "old");
-    EXPECT_EQ(dead[1].body, "unreadable");
+    EXPECT_EQ(dead[0].report.text, "old");
+    EXPECT_EQ(dead[1].report.line, "unreadable");
 }
 
 TEST_F(StoreTest, AnOuterTransactionTakesTheInnerChangesWholeOrNotAtAll) {
@@ -235,13 +238,13 @@ TEST_F(StoreTest, AnOuterTransactionTakesTheInnerChangesWholeOrNotAtAll) {
     {
         StateStore::Transaction outer(*store);
         ASSERT_TRUE(store->AddSeenId("5", 10));
-        ASSERT_TRUE(store->AddPart("Cello1", "line", 0, false));
+        ASSERT_TRUE(store->AddPart("Cello1", {.line = "line"}, 0, false));
         ASSERT_TRUE(outer.Commit());
     }
     {
         StateStore::Transaction outer(*store);
         ASSERT_TRUE(store->AddSeenId("6", 10));
-        ASSERT_TRUE(store->AddPart("Cello1", "line 6", 0, false));
+        ASSERT_TRUE(store->AddPart("Cello1", {.line = "line 6"}, 0, false));
         // Not committed: rolled back at the end of the scope.
     }
     EXPECT_EQ(store->SeenIds(), std::vector<std::string>{"5"});
@@ -255,12 +258,12 @@ TEST_F(StoreTest, AChangeThatCannotBeWrittenIsNamedAndKeptNowhere) {
     auto other = Open();
     {
         StateStore::Transaction hold(*other);
-        EXPECT_FALSE(store->AddOutbox(0, "a", 1));
+        EXPECT_FALSE(store->AddOutbox(0, {.text = "a"}, 1));
         EXPECT_TRUE(store->Failing());
         EXPECT_NE(store->Failure().find(store->Path()), std::string::npos) << store->Failure();
     }
     EXPECT_TRUE(store->Outbox().empty());
-    EXPECT_TRUE(store->AddOutbox(0, "b", 1));
+    EXPECT_TRUE(store->AddOutbox(0, {.text = "b"}, 1));
     EXPECT_FALSE(store->Failing());
 }
 
@@ -278,12 +281,13 @@ template <typename Ready>
 [[noreturn]] void WriteUntilKilled(const std::string& folder, Ready ready) {
     std::string error;
     auto store = StateStore::Open(folder, &error);
-    if (!store || !store->AddOutbox(0, "committed", 1) || !store->AddSeenId("1", 10)) std::_Exit(2);
+    if (!store || !store->AddOutbox(0, {.text = "committed"}, 1) || !store->AddSeenId("1", 10))
+        std::_Exit(2);
     StateStore::Transaction open(*store);
     for (int i = 0; i < 500; ++i)
-        if (!store->AddOutbox(0, "uncommitted " + std::to_string(i), 1)) std::_Exit(3);
+        if (!store->AddOutbox(0, {.text = "uncommitted " + std::to_string(i)}, 1)) std::_Exit(3);
     store->AddSeenId("2", 10);
-    store->AddPart("Cello1", "part", 0, true);
+    store->AddPart("Cello1", {.line = "part"}, 0, true);
     ready();
     for (;;)
         std::this_thread::sleep_for(std::chrono::hours(1));
@@ -362,11 +366,11 @@ TEST_F(StoreTest, AKillInTheMiddleOfATransactionLeavesTheLastCommittedState) {
     ASSERT_TRUE(store);
     const auto outbox = store->Outbox();
     ASSERT_EQ(outbox.size(), 1u);
-    EXPECT_EQ(outbox[0].body, "committed");
+    EXPECT_EQ(outbox[0].report.text, "committed");
     EXPECT_EQ(store->SeenIds(), std::vector<std::string>{"1"});
     EXPECT_TRUE(store->Parts("Cello1").empty());
     // And it takes changes again.
-    EXPECT_TRUE(store->AddOutbox(0, "after", 1));
+    EXPECT_TRUE(store->AddOutbox(0, {.text = "after"}, 1));
 }
 
 // The worker threads and the main thread share the connection: changes from
@@ -378,7 +382,7 @@ TEST_F(StoreTest, ChangesFromSeveralThreadsAllLand) {
         threads.emplace_back([&store, t] {
             const std::string device = "Cello" + std::to_string(t + 1);
             for (int i = 0; i < 50; ++i) {
-                const auto id = store->AddPart(device, std::to_string(i), 0, false);
+                const auto id = store->AddPart(device, {.line = std::to_string(i)}, 0, false);
                 if (id && i % 2 == 0) store->RemovePart(*id);
             }
         });

@@ -203,6 +203,12 @@ std::vector<LoopbackHttpServer::Request> LoopbackHttpServer::Requests() const {
     return requests_;
 }
 
+void LoopbackHttpServer::ForgetRequests() {
+    const std::lock_guard lock(mutex_);
+    requests_.clear();
+    requests_.shrink_to_fit();
+}
+
 bool LoopbackHttpServer::WaitForRequests(std::size_t count, int timeoutMs) const {
     // The caller's own message loop keeps running: its timers may be what
     // sends the requests.

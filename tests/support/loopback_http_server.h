@@ -93,6 +93,8 @@ public:
 
     /// The requests received so far.
     std::vector<Request> Requests() const;
+    /// Forgets them (a long run that would otherwise keep every one).
+    void ForgetRequests();
     /// Waits until at least `count` requests arrived, running the calling
     /// thread's message loop meanwhile; false at the deadline.
     bool WaitForRequests(std::size_t count, int timeoutMs) const;

@@ -1,6 +1,7 @@
 #include "forward_outbox.h"
 #include "loopback_http_server.h"
 #include "message_sink.h"
+#include "outbox_row_line.h"
 #include "state_store.h"
 #include "wait_until.h"
 
@@ -80,15 +81,6 @@ TEST(OutboxLine, UssdLinesAreTheirOwnKind) {
     EXPECT_EQ(ParseOutboxLine(line), std::nullopt);
 }
 
-TEST(OutboxLine, EventLinesKeepTheirJsonWhole) {
-    const std::string envelope = R"({"data":{"text":"a;b;c"},"type":"sms.received"})";
-    const std::string line = FormatEventLine(envelope);
-    EXPECT_EQ(ParseEventLine(line), envelope);
-    EXPECT_EQ(ParseUssdLine(line), std::nullopt);
-    EXPECT_EQ(ParseEventLine("event;"), std::nullopt);
-    EXPECT_EQ(ParseEventLine(FormatUssdLine("a=1")), std::nullopt);
-}
-
 TEST(OutboxLine, RefusesWhatIsNoForward) {
     for (const char* line : {"1;2;3", "1;2;3;4;5", "1;2;3;%4", "garbage"}) {
         SCOPED_TRACE(line);
@@ -146,7 +138,7 @@ protected:
     std::vector<std::string> Kept() const {
         std::vector<std::string> bodies;
         for (const OutboxRow& row : store_->Outbox())
-            bodies.push_back(row.body);
+            bodies.push_back(test::LineOf(row));
         return bodies;
     }
     void ScriptDown() { server_.SetReply(Reply::Text("down", 503)); }
@@ -317,6 +309,38 @@ TEST_F(ForwardOutboxTest, RefusedForwardDoesNotHoldUpTheNext) {
         if (target.find("txt=refused") == std::string::npos)
             delivered.push_back(target.substr(target.size() - 1));
     EXPECT_EQ(delivered, (std::vector<std::string>{"a", "b", "c"})); // in the order they came
+    EXPECT_EQ(outbox->WaitingCount(), 1);
+}
+
+// A refused forward waits its delay: another script's successes never bring
+// it forward, and its own script's bring it forward once per wait.
+TEST_F(ForwardOutboxTest, ARefusedForwardWaitsItsDelayWhateverElseGetsThrough) {
+    server_.SetHandler([](const LoopbackHttpServer::Request& request) {
+        return request.target.find("txt=refused") != std::string::npos ? Reply::Text("no", 500)
+                                                                       : Reply::Text("ok");
+    });
+    const auto refusedTries = [this] {
+        const auto targets = Targets();
+        return std::count_if(targets.begin(), targets.end(), [](const std::string& t) {
+            return t.find("txt=refused") != std::string::npos;
+        });
+    };
+    const std::string blipUrl = server_.Url("/blip.php");
+    auto outbox = MakeOutbox(1h);
+    outbox->SetBlipScriptUrl([&] { return blipUrl; });
+    outbox->Forward({"1", "600100200", "t1", "refused"});
+    ASSERT_TRUE(WaitUntil([&] { return outbox->WaitingCount() == 1; }, kWaitMs));
+    for (int i = 0; i < 3; ++i)
+        outbox->ReportBlip({"60010020" + std::to_string(i), "500600700"});
+    ASSERT_TRUE(WaitUntil([&] { return outbox->Tally().blips == 0; }, kWaitMs));
+    EXPECT_EQ(refusedTries(), 1);
+
+    for (const char* text : {"a", "b", "c"}) {
+        outbox->Forward({"1", "600100200", "t2", text});
+        ASSERT_TRUE(WaitUntil([&] { return outbox->Tally().forwards == 1; }, kWaitMs));
+        WaitUntil([] { return false; }, 50);
+    }
+    EXPECT_EQ(refusedTries(), 2);
     EXPECT_EQ(outbox->WaitingCount(), 1);
 }
 
@@ -514,7 +538,7 @@ TEST_F(ForwardOutboxTest, OldReportsMoveToTheDeadLettersNeverSilently) {
     EXPECT_EQ(outbox->WaitingBlipCount(), 0);
     const auto dead = store_->DeadLetters();
     ASSERT_EQ(dead.size(), 2u);
-    EXPECT_EQ(dead[0].body, FormatOutboxLine({"1", "600", "t", "old"}));
+    EXPECT_EQ(test::LineOf(dead[0]), FormatOutboxLine({"1", "600", "t", "old"}));
     EXPECT_EQ(Kept(), std::vector<std::string>{FormatOutboxLine({"1", "600", "t", "young"})});
 
     // A script that comes now gets only the young one.

@@ -4,6 +4,7 @@
 #include "kept_send_queue.h"
 #include "kept_state_import.h"
 #include "listed_sms_reporter.h"
+#include "outbox_row_line.h"
 
 #include <QDir>
 #include <QFile>
@@ -55,22 +56,22 @@ TEST_F(KeptStateImportTest, EveryFileIsReadOnceAndRenamed) {
 
     const std::vector<OutboxRow> outbox = store_->Outbox();
     ASSERT_EQ(outbox.size(), 3u);
-    EXPECT_EQ(outbox[0].body, forward);
+    EXPECT_EQ(test::LineOf(outbox[0]), forward);
     EXPECT_EQ(outbox[0].kind, static_cast<int>(ForwardOutbox::Kind::Forward));
-    EXPECT_EQ(outbox[1].body, blip);
+    EXPECT_EQ(test::LineOf(outbox[1]), blip);
     EXPECT_EQ(outbox[1].kind, static_cast<int>(ForwardOutbox::Kind::Blip));
-    EXPECT_EQ(outbox[2].body, outcome);
+    EXPECT_EQ(test::LineOf(outbox[2]), outcome);
     EXPECT_EQ(outbox[2].kind, static_cast<int>(ForwardOutbox::Kind::Outcome));
     // A line no version could read is not dropped either.
     ASSERT_EQ(store_->DeadLetters().size(), 1u);
-    EXPECT_EQ(store_->DeadLetters()[0].body, "not a forward");
+    EXPECT_EQ(test::LineOf(store_->DeadLetters()[0]), "not a forward");
     EXPECT_EQ(store_->SeenIds(), (std::vector<std::string>{"5", "6", "7"}));
     EXPECT_EQ(store_->Text(ListedSmsReporter::kKeptTextName), "outcomes as they were\n");
     const std::vector<KeptPartRow> kept = store_->Parts("Cello2");
     ASSERT_EQ(kept.size(), 2u);
-    EXPECT_EQ(kept[0].line, parts[0].line);
+    EXPECT_EQ(QueueLineOf(kept[0].part), parts[0].line);
     EXPECT_TRUE(kept[0].onAir); // reported at the next start, never resent
-    EXPECT_EQ(kept[1].line, parts[1].line);
+    EXPECT_EQ(QueueLineOf(kept[1].part), parts[1].line);
     EXPECT_EQ(kept[1].retries, 2);
     EXPECT_FALSE(kept[1].onAir);
     EXPECT_TRUE(store_->Parts("Cello1").empty());

@@ -19,6 +19,8 @@ constexpr const char* kStandardClip = ",,,,0"; // TS 27.007 7.6 with every optio
 //  [CWD]  lukejenkins/cwd documentation/quectel_ec2x_and_eg2x/outputs.md (ATI).
 //  [TEL]  Telit "AT Commands Reference Guide" (AT+CNMI=?).
 //  [SE]   Sony Ericsson "AT commands for GSM/GPRS phones" developer guidelines.
+//  [ERI]  Ericsson T39 "AT Commands" manual (AT+CMER: <mode> 0 or 3, <keyp> 0 or 2).
+//  [SIE]  Siemens "MC35 AT Command Set" MC35_ATC_01_V05.00, 4.26 AT+CMER.
 std::vector<DeviceFamily> MakeFamilies() {
     return {
         {
@@ -33,6 +35,7 @@ std::vector<DeviceFamily> MakeFamilies() {
             .ati = "Manufacturer: huawei\nModel: E173\nRevision: 11.126.85.00.209\n"
                    "+GCAP: +CGSM,+DS,+ES",
             .cnmiTest = "+CNMI: (0-2),(0-3),(0,2),(0-2),(0,1)", // [GAM] the same reply
+            .cmerTest = nullptr,
             .cnmiError = "ERROR",
             .cnmiRefused = {},
             .missing = {},
@@ -57,14 +60,15 @@ std::vector<DeviceFamily> MakeFamilies() {
             .revision = "Revision:1418B04SIM800L24",
             .ati = "SIM800 R14.18",
             .cnmiTest = "+CNMI: (0-3),(0-3),(0,2),(0-2),(0,1)", // [SIM] AT+CNMI=?
+            .cmerTest = nullptr,
             .cnmiError = "ERROR",
             .cnmiRefused = {},
-            // [SIM] the manual has no AT+CMER: its "+CIEV:" lines come from
-            // AT+CLTS network time and name, not from call indicators.
-            .missing = {Feature::Cmer},
+            .missing = {},
             .memories = {Memory::SM, Memory::ME},
             .firstIndex = 1,
-            .alphaField = AlphaField::Quoted, // PDU-mode listings read '+CMGL: 1,1,"",26'
+            // [SIM] AT+CMGL in PDU mode: "<alpha> String type (string should
+            // be included in quotation marks)", so an empty one is "".
+            .alphaField = AlphaField::Quoted,
             // [SIM] "+CLIP: <number>,<type>,<subaddr>,<satype>,<alphaId>,<CLI validity>"
             // written out in full.
             .clipTail = ",\"\",0,\"\",0",
@@ -89,6 +93,7 @@ std::vector<DeviceFamily> MakeFamilies() {
             .ati = "Manufacturer: SIMCOM INCORPORATED\nModel: SIMCOM_SIM7600E-H\n"
                    "Revision: SIM7600M22_V2.0\n+GCAP: +CGSM",
             .cnmiTest = "+CNMI: (0-2),(0-3),(0,2),(0-2),(0-1)", // [SIM] SIM7600 AT+CNMI=?
+            .cmerTest = nullptr,
             .cnmiError = "ERROR",
             .cnmiRefused = {},
             .missing = {},
@@ -113,6 +118,7 @@ std::vector<DeviceFamily> MakeFamilies() {
             .revision = "EC25EFAR06A06M4G",
             .ati = "Quectel\nEC25\nRevision: EC25EFAR06A06M4G", // [CWD] the EG25's ATI
             .cnmiTest = "+CNMI: (0-2),(0-3),(0,2),(0-2),(0,1)", // [QUE] AT+CNMI=?
+            .cmerTest = nullptr,
             .cnmiError = "ERROR",
             .cnmiRefused = {},
             .missing = {},
@@ -139,6 +145,7 @@ std::vector<DeviceFamily> MakeFamilies() {
             .ati = "SIEMENS\nMC35i\nREVISION 02.03",
             // [MM] plugins/cinterion/tests: no <mt> 2, <ds> only 0, <bfr> only 1.
             .cnmiTest = "+CNMI: (0,1,2),(0,1),(0,2),(0),(1)",
+            .cmerTest = "+CMER: (0-3),(0),(0),(0,2),(0)", // [SIE] AT+CMER
             .cnmiError = "+CMS ERROR: 303",
             .cnmiRefused = {},
             .missing = {},
@@ -162,6 +169,7 @@ std::vector<DeviceFamily> MakeFamilies() {
             .revision = "10.00.146",
             .ati = "Telit",
             .cnmiTest = "+CNMI: (0-3),(0-3),(0,2,3),(0-2),(0,1)", // [TEL]
+            .cmerTest = nullptr,
             .cnmiError = "ERROR",
             .cnmiRefused = {},
             .missing = {},
@@ -186,15 +194,15 @@ std::vector<DeviceFamily> MakeFamilies() {
             .revision = "641b09gg.Q2406B",
             .ati = "WAVECOM MODEM",
             .cnmiTest = "+CNMI: (0-3),(0-3),(0-3),(0-2),(0,1)",
+            .cmerTest = nullptr,
             .cnmiError = "ERROR",
             .cnmiRefused = {},
-            // [PGM] call progress comes as "+WIND:", not as +CIEV indicators.
-            .missing = {Feature::Cind, Feature::Cmer},
+            .missing = {},
             .memories = {Memory::SM}, // [PGM] '+CPMS: (("SM","BM","SR"),("SM"))'
             .firstIndex = 1,
             .alphaField = AlphaField::Empty,
-            .clipTail = "",                // [PGM] '+CLIP: "num",145'
-            .extendedRingAtPowerUp = true, // [PGM] its rings are "+CRING: VOICE"
+            .clipTail = "", // [PGM] '+CLIP: "num",145' after "+CRING: VOICE" (AT+CRC=1)
+            .extendedRingAtPowerUp = false,
             .ringEndLines = {"+WIND: 6,1"},
             .callEndLines = {"NO CARRIER", "+WIND: 6,1"}, // [PGM] remote hang-up
             .hangUpLines = {},
@@ -215,15 +223,17 @@ std::vector<DeviceFamily> MakeFamilies() {
             // [MM] cnmi_sequence: "Many Qualcomm-based devices don't support
             // <ds> of '1', despite reporting they support it", refused as not
             // supported (TS 27.005 +CMS ERROR: 303).
+            .cmerTest = nullptr,
             .cnmiError = "+CMS ERROR: 303",
             .cnmiRefused = {{3, 1}},
-            // [PGM] its calls are followed by polling AT+CLCC: no +CIEV.
+            // [PGM] ZteK3565Z: its AT+CLAC list names no +CIND and no +CMER
+            // (its calls are followed by polling AT+CLCC, as QualcommM6280's).
             .missing = {Feature::Cind, Feature::Cmer},
             .memories = {Memory::SM, Memory::ME},
             .firstIndex = 0,
             .alphaField = AlphaField::Empty,
-            .clipTail = kStandardClip,     // [PGM] '+CLIP: "num",145,,,,0'
-            .extendedRingAtPowerUp = true, // [PGM] "+CRING: VOICE"
+            .clipTail = kStandardClip, // [PGM] '+CLIP: "num",145,,,,0'
+            .extendedRingAtPowerUp = false,
             .ringEndLines = {},
             .callEndLines = {"HANGUP: 1"}, // [PGM] remote hang-up notification
             .hangUpLines = {},
@@ -240,6 +250,7 @@ std::vector<DeviceFamily> MakeFamilies() {
             .ati = "Sony Ericsson K750i",
             // [SE] AT+CNMI: <mt> 0, 1 or 3 (no direct delivery), <bfr> 0.
             .cnmiTest = "+CNMI: (2),(0,1,3),(0,2),(0,1),(0)",
+            .cmerTest = "+CMER: (0,3),(0,2),(0),(0,1),(0)", // [ERI] AT+CMER
             .cnmiError = "+CMS ERROR: 303",
             .cnmiRefused = {},
             .missing = {},
@@ -280,6 +291,7 @@ void ApplyDeviceFamily(ModemConfig& config, const DeviceFamily& family) {
     config.identification = {{-1, family.ati}};
     config.probes = defaults.probes;
     config.probe(Feature::Cnmi).text = family.cnmiTest;
+    if (family.cmerTest != nullptr) config.probe(Feature::Cmer).text = family.cmerTest;
     for (Feature feature : family.missing)
         config.probe(feature) = ProbeReply{false, {}};
     config.cnmiError = family.cnmiError;

@@ -22,6 +22,7 @@ struct DeviceFamily {
     // Set-up answers: the "AT+CNMI=?" reply, what a refused value gets, the
     // values offered but refused, and the optional commands the family lacks.
     const char* cnmiTest;
+    const char* cmerTest; // the "AT+CMER=?" line, nullptr for the common one
     const char* cnmiError;
     std::vector<std::pair<int, int>> cnmiRefused;
     std::vector<Feature> missing;

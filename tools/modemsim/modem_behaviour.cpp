@@ -963,24 +963,22 @@ ModemBehaviour::Reply ModemBehaviour::onCnmi(const Command& command, Clock::time
     if (command.form != Form::Set) return Reply{};
     std::vector<int> values = cnmi_;
     if (!SetIntegers(command.args, values, {3, 3, 3, 2, 1})) return ErrorReply();
-    std::vector<bool> given;
-    for (const std::string& field : SplitArgs(command.args))
-        given.push_back(!field.empty());
-    if (cnmiRefused(values, given)) return Reply{{}, config_.cnmiError, {}};
+    if (refused(Feature::Cnmi, command.args, values, config_.cnmiRefused))
+        return Reply{{}, config_.cnmiError, {}};
     cnmi_ = values;
     return Reply{};
 }
 
-bool ModemBehaviour::cnmiRefused(const std::vector<int>& values,
-                                 const std::vector<bool>& given) const {
-    const std::optional<OfferedValues> offered = ParseOffered(config_.probe(Feature::Cnmi).text);
-    for (std::size_t field = 0; field < given.size(); ++field) {
-        if (!given[field]) continue;
+bool ModemBehaviour::refused(Feature feature, std::string_view args, const std::vector<int>& values,
+                             const std::vector<std::pair<int, int>>& refusedValues) const {
+    const std::optional<OfferedValues> offered = ParseOffered(config_.probe(feature).text);
+    const std::vector<std::string> fields = SplitArgs(args);
+    for (std::size_t field = 0; field < fields.size(); ++field) {
+        if (fields[field].empty()) continue; // kept as it was
         const int value = values[field];
         if (offered && field < offered->size() && !Offers((*offered)[field], value)) return true;
         const std::pair<int, int> setting{static_cast<int>(field), value};
-        if (std::find(config_.cnmiRefused.begin(), config_.cnmiRefused.end(), setting) !=
-            config_.cnmiRefused.end())
+        if (std::find(refusedValues.begin(), refusedValues.end(), setting) != refusedValues.end())
             return true;
     }
     return false;
@@ -1029,8 +1027,11 @@ ModemBehaviour::Reply ModemBehaviour::onCind(const Command& command, Clock::time
 ModemBehaviour::Reply ModemBehaviour::onCmer(const Command& command, Clock::time_point) {
     if (auto reply = gate(Feature::Cmer, command)) return *reply;
     if (command.form == Form::Read) return Reply{{"+CMER: " + JoinIntegers(cmer_)}, "OK", {}};
-    if (command.form != Form::Set || !SetIntegers(command.args, cmer_, {3, 0, 0, 2, 1}))
+    std::vector<int> values = cmer_;
+    if (command.form != Form::Set || !SetIntegers(command.args, values, {3, 2, 0, 2, 1}) ||
+        refused(Feature::Cmer, command.args, values, {}))
         return ErrorReply();
+    cmer_ = values;
     return Reply{};
 }
 

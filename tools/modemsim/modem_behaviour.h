@@ -195,8 +195,11 @@ private:
     void armNoise(Clock::time_point now);
     // The "+CMGL:"/"+CMGR:" lines of one stored message, faults applied.
     std::vector<std::string> entryLines(Memory where, const StoredSms& sms, bool listing);
-    // The "AT+CNMI=" values (as set) that this device refuses.
-    bool cnmiRefused(const std::vector<int>& values, const std::vector<bool>& given) const;
+    // Whether the device refuses the fields given in `args` (their values as
+    // set in `values`): not in the feature's "=?" offer, or in `refusedValues`
+    // as (field, value).
+    bool refused(Feature feature, std::string_view args, const std::vector<int>& values,
+                 const std::vector<std::pair<int, int>>& refusedValues) const;
     SmsMemory& memory(Memory which) { return memories_[static_cast<int>(which)]; }
     const SmsMemory& memory(Memory which) const { return memories_[static_cast<int>(which)]; }
     PhoneBook& book() { return selectedBook_ == Memory::SM ? config_.simBook : config_.phoneBook; }
