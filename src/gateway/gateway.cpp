@@ -1003,7 +1003,10 @@ void Gateway::SendThroughDevice(int device, const ListedSms& sms) {
         statusBook_.Refused(sms.id, device, gsm->SMSNumber(), refusal);
     } else if (queued > 0) {
         listedReporter_->Queued(device, sms.id, gsm->SMSNumber(), queued, reports);
-        statusBook_.Queued(sms.id, device, gsm->SMSNumber(), queued);
+        statusBook_.Queued(sms.id, device, gsm->SMSNumber(), queued, dispatchExpiry_);
+        if (dispatchExpiry_ > 0 && (nextExpiry_ == 0 || dispatchExpiry_ < nextExpiry_))
+            nextExpiry_ = dispatchExpiry_;
+        if (dispatchHigh_) PutFirst(device, sms.id);
     }
     if (!refusal.empty())
         LogLine(Stamped(Cp("  SMS niewysłany: ") + sms.number + " ---> " + refusal + " (" +
@@ -1037,7 +1040,11 @@ void Gateway::KeepNewListedSms(const SeenSmsIdSet& ids, const std::function<void
     if (!store_) throw std::runtime_error("state store not open");
     StateStore::Transaction transaction(*store_);
     const bool kept = seenIdStore_.Add(ids.Newest());
+    // "list_ttl_s" counts from now, when the SMS is taken.
+    const int ttl = SettingSeconds(settings_keys::kListTtl, 0);
+    dispatchExpiry_ = ttl > 0 ? QDateTime::currentSecsSinceEpoch() + ttl : 0;
     if (kept) dispatch();
+    dispatchExpiry_ = 0;
     if (kept && transaction.Commit()) return;
     ReportKeptFileFailures();
     // Ends this answer; the list waits for the store.
@@ -1056,7 +1063,9 @@ bool Gateway::KeepWaiting(const ListedSms& sms, int device) {
         0,     sms.number, sms.text, sms.polishLetters, sms.flash, sms.id, Utf16ToUtf8(sms.text16),
         device};
     if (!store_->AddWaiting(row)) return false; // the caller's transaction fails
-    statusBook_.Queued(sms.id, device, sms.number, 0);
+    statusBook_.Queued(sms.id, device, sms.number, 0, dispatchExpiry_);
+    if (dispatchExpiry_ > 0 && (nextExpiry_ == 0 || dispatchExpiry_ < nextExpiry_))
+        nextExpiry_ = dispatchExpiry_;
     if (device == 0)
         LogLine(Stamped(Cp("  SMS czeka: ") + sms.number +
                         Cp(" ---> brak połączenia z modemem GSM, zostanie wysłany przez pierwsze "

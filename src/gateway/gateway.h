@@ -266,6 +266,8 @@ private:
     void CheckLimit(int device);
     void onRoutingTick();
     void FailOver(int device);
+    void ExpireDue();
+    void PutFirst(int device, const std::string& id);
     bool KeepWaiting(const ListedSms& sms, int device);
     void onDeviceSignal(int device, int signal, int batteryStatus, const std::string& kind);
     void onDeviceRing(int device, const std::string& number);
@@ -329,6 +331,12 @@ private:
     ForwardOutbox* outbox_ = nullptr;
     std::unique_ptr<EventWebhook> webhook_;
     SmsStatusBook statusBook_{nullptr};
+    // The SMS being handed over: its time limit (unix seconds, 0: none) and
+    // whether it goes ahead of normal SMS.
+    std::int64_t dispatchExpiry_ = 0;
+    bool dispatchHigh_ = false;
+    // When the next SMS's time runs out (0: none known); 1 looks at start.
+    std::int64_t nextExpiry_ = 1;
     std::unique_ptr<ListedSmsReporter> listedReporter_;
     bool outboxWriteFailed_ = false;
     // The list poll's certificate failure last logged.

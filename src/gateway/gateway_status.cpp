@@ -9,6 +9,8 @@
 #include "store_problem_text.h"
 #include "utf8_text.h"
 
+#include <QDateTime>
+
 namespace celloblip {
 
 std::string_view DeviceStateName(DeviceState state) {
@@ -120,8 +122,12 @@ ApiSmsResult Gateway::SendApiSms(const ApiSms& sms) {
     lastWaited_ = false;
     // Its parts carry "api:<id>": its outcomes and states are never taken for
     // a listed SMS's of the same number.
+    dispatchExpiry_ = sms.ttl > 0 ? QDateTime::currentSecsSinceEpoch() + sms.ttl : sms.validUntil;
+    dispatchHigh_ = sms.high;
     celloblip::SendListedSMS(*this, device, number, text, sms.polish, sms.flash, seenId,
                              whole ? Utf8ToUtf16(sms.text) : std::u16string());
+    dispatchExpiry_ = 0;
+    dispatchHigh_ = false;
     if (!transaction.Commit()) return notKept();
     seenSmsIds_.Remember(seenId);
     if (lastRefusal_.empty() && lastWaited_) {

@@ -65,7 +65,10 @@ struct ApiSms {
     std::string number; // UTF-8, as given
     std::string text;   // UTF-8
     bool flash = false;
-    bool polish = true; // Polish letters kept (UCS-2 when needed) rather than folded
+    bool polish = true;          // Polish letters kept (UCS-2 when needed) rather than folded
+    std::int64_t ttl = 0;        // seconds it may wait from now; 0: for ever
+    std::int64_t validUntil = 0; // unix seconds it may wait until; 0: for ever
+    bool high = false;           // ahead of normal SMS waiting for its device
 };
 
 struct ApiSmsResult {

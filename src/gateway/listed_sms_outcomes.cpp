@@ -187,6 +187,12 @@ ListedSmsOutcomes ListedSmsOutcomes::FromText(std::string_view text) {
     return outcomes;
 }
 
+ListedSmsOutcome ListedSmsOutcomes::Expired(int device, std::string_view id,
+                                            std::string_view number, int parts) {
+    if (const Entry* entry = Find(device, id)) Erase(entry);
+    return {std::string(id), device, std::string(number), "expired", parts, -1, {}};
+}
+
 bool ListedSmsOutcomes::Move(int from, std::string_view id, int to) {
     Entry* entry = Find(from, id);
     if (!entry) return false;

@@ -80,6 +80,12 @@ void ListedSmsReporter::Refused(int device, const std::string& id, const std::st
     Report(ListedSmsOutcomes::Refused(device, id, number, reason));
 }
 
+void ListedSmsReporter::Expired(int device, const std::string& id, const std::string& number,
+                                int parts) {
+    Report(outcomes_.Expired(device, id, number, parts));
+    Save();
+}
+
 void ListedSmsReporter::PartDone(int device, const std::string& marker, int sendingStatus,
                                  int reference, int partNr, int total) {
     const std::optional<std::string> id = ListedSmsIdOfMarker(marker);

@@ -53,6 +53,9 @@ public:
     /// Listed SMS `id` could not be queued: `reason` (code page 1250).
     void Refused(int device, const std::string& id, const std::string& number,
                  const std::string& reason);
+    /// Listed SMS `id` was never sent: its time ran out first (reported
+    /// also when it was not followed, once: its caller sees to that).
+    void Expired(int device, const std::string& id, const std::string& number, int parts);
     /// A part's outcome as the device's OnAfterSend gives it.
     void PartDone(int device, const std::string& marker, int sendingStatus, int reference,
                   int partNr, int total);

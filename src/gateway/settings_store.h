@@ -126,6 +126,9 @@ inline constexpr SettingDef kSettings[] = {
     {"ussd_interval_h", TSettingType::String, "24"},
     // Where USSD answers are sent; empty or "127.0.0.1": off.
     {"ussd_script", TSettingType::String, ""},
+    // Seconds a listed SMS may wait for its device from when it was taken;
+    // one not on the air by then is reported "expired" and never sent. 0: none.
+    {"list_ttl_s", TSettingType::String, "0"},
     // Where every event goes as CloudEvents JSON (POST); empty: off.
     {"webhook_url", TSettingType::String, ""},
     // The event types sent to the webhook, by commas or blanks; empty: all.
@@ -220,6 +223,7 @@ inline constexpr SettingKey kDevice0Policy{"device0_policy"};
 inline constexpr SettingKey kUssdInterval{"ussd_interval_h"};
 inline constexpr SettingKey kUssdScript{"ussd_script"};
 inline constexpr SettingKey kWebhookUrl{"webhook_url"};
+inline constexpr SettingKey kListTtl{"list_ttl_s"};
 inline constexpr SettingKey kWebhookEvents{"webhook_events"};
 
 /// The settings each device (1..3) has of its own: "cello<N>_...".

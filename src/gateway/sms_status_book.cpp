@@ -83,6 +83,7 @@ std::string RecordText(const SmsStatusRecord& record) {
         {QStringLiteral("sent"), static_cast<qint64>(record.sentAt)},
         {QStringLiteral("delivered"), static_cast<qint64>(record.deliveredAt)},
         {QStringLiteral("updated"), static_cast<qint64>(record.updated)},
+        {QStringLiteral("expires"), static_cast<qint64>(record.expiresAt)},
         {QStringLiteral("cause"), Q(record.cause)},
     };
     return QJsonDocument(object).toJson(QJsonDocument::Compact).toStdString();
@@ -113,6 +114,7 @@ std::optional<SmsStatusRecord> RecordFromText(std::string_view text) {
     record.sentAt = number("sent");
     record.deliveredAt = number("delivered");
     record.updated = number("updated");
+    record.expiresAt = number("expires");
     record.cause = text_("cause");
     return record;
 }
@@ -139,6 +141,7 @@ QJsonObject RecordJson(const SmsStatusRecord& record) {
         {QStringLiteral("sent_at"), Time(record.sentAt)},
         {QStringLiteral("delivered_at"), Time(record.deliveredAt)},
         {QStringLiteral("updated_at"), Time(record.updated)},
+        {QStringLiteral("expires_at"), Time(record.expiresAt)},
     };
     if (!record.cause.empty()) object.insert(QStringLiteral("cause"), Q(record.cause));
     return object;
@@ -203,7 +206,8 @@ void SmsStatusBook::Prune() {
     store_->RemoveSmsStatusBefore(now - keepSeconds_);
 }
 
-void SmsStatusBook::Queued(std::string_view id, int device, std::string_view number, int parts) {
+void SmsStatusBook::Queued(std::string_view id, int device, std::string_view number, int parts,
+                           std::int64_t expiresAt) {
     if (id.empty()) return;
     Prune();
     SmsStatusRecord record;
@@ -214,8 +218,44 @@ void SmsStatusBook::Queued(std::string_view id, int device, std::string_view num
     record.number = Cp1250ToUtf8(number);
     record.parts.assign(static_cast<std::size_t>(std::max(parts, 0)), SmsPartStatus{});
     if (record.created == 0) record.created = Now();
+    if (expiresAt > 0) record.expiresAt = expiresAt;
     record.updated = Now();
     Put(record);
+}
+
+std::vector<SmsStatusRecord> SmsStatusBook::DueToExpire(std::int64_t now,
+                                                        std::int64_t* next) const {
+    std::vector<SmsStatusRecord> due;
+    if (next) *next = 0;
+    if (!store_) return due;
+    SmsStatusQuery query;
+    query.state = sms_states::kQueued;
+    query.orState = sms_states::kScheduled;
+    query.limit = 100000;
+    for (const SmsStatusRow& row : store_->SmsStatusPage(query)) {
+        auto record = RecordFromText(row.body);
+        if (!record || record->expiresAt == 0) continue;
+        if (record->expiresAt <= now)
+            due.push_back(std::move(*record));
+        else if (next && (*next == 0 || record->expiresAt < *next))
+            *next = record->expiresAt;
+    }
+    return due;
+}
+
+void SmsStatusBook::Expired(const std::string& key) {
+    auto record = Find(key);
+    if (!record || record->state == sms_states::kExpired) return;
+    record->state = sms_states::kExpired;
+    record->updated = Now();
+    Put(*record);
+}
+
+void SmsStatusBook::DropExpiry(const std::string& key) {
+    auto record = Find(key);
+    if (!record) return;
+    record->expiresAt = 0;
+    Put(*record);
 }
 
 void SmsStatusBook::Refused(std::string_view id, int device, std::string_view number,

@@ -46,7 +46,8 @@ struct SmsStatusRecord {
     std::int64_t sentAt = 0;      // every part on the air; 0: not yet
     std::int64_t deliveredAt = 0; // every part delivered; 0: not yet
     std::int64_t updated = 0;
-    std::string cause; // UTF-8; failed or unknown only
+    std::int64_t expiresAt = 0; // untried by then: never sent; 0: no limit
+    std::string cause;          // UTF-8; failed or unknown only
     bool operator==(const SmsStatusRecord&) const = default;
 };
 
@@ -83,7 +84,8 @@ public:
 
     /// The SMS of `id` (the parts' marker id) is queued on `device` in
     /// `parts` parts, or waits for a device (`parts` 0).
-    void Queued(std::string_view id, int device, std::string_view number, int parts);
+    void Queued(std::string_view id, int device, std::string_view number, int parts,
+                std::int64_t expiresAt = 0);
     void Refused(std::string_view id, int device, std::string_view number, std::string_view cause);
     void Moved(std::string_view id, int to);
     /// A part's outcome as the device gives it (status 1: on the air).
@@ -91,6 +93,14 @@ public:
     void StatusReport(int device, int reference, int status);
 
     std::optional<SmsStatusRecord> Find(std::string_view key) const;
+
+    /// The queued SMS whose time ran out by `now`; `next` gets the earliest
+    /// time still to come (0: none).
+    std::vector<SmsStatusRecord> DueToExpire(std::int64_t now, std::int64_t* next) const;
+    /// The SMS's time ran out untried: "expired", its time limit kept.
+    void Expired(const std::string& key);
+    /// The SMS went on its way before its time ran out: it finishes.
+    void DropExpiry(const std::string& key);
 
 private:
     std::int64_t Now() const;

@@ -77,6 +77,7 @@ TEST_F(SettingsStore, EmptyStoreGivesEveryDefault) {
         {"device0_policy", "first"},
         {"ussd_interval_h", "24"},
         {"ussd_script", ""},
+        {"list_ttl_s", "0"},
         {"webhook_url", ""},
         {"webhook_events", ""},
         {"cello1_pin", ""},

@@ -3,6 +3,7 @@
 // SMS by its list id, and what is refused.
 #include "headless_suite.h"
 #include "http_fetch.h"
+#include "sms_pdu.h"
 #include "wait_until.h"
 
 #include <QJsonArray>
@@ -34,6 +35,7 @@ public:
         return {{QStringLiteral("status_listen"), QStringLiteral("127.0.0.1:%1").arg(port_)},
                 {QStringLiteral("api_token"), QString::fromLatin1(kToken)},
                 {QStringLiteral("delivery_reports"), QStringLiteral("1")},
+                {QStringLiteral("report_script"), rig_->ScriptUrl(kReportPath)},
                 {QStringLiteral("list_poll_s"), QStringLiteral("1")}};
     }
 
@@ -136,6 +138,58 @@ TEST_F(StatusPull, ShowsAListedSmsByItsListId) {
               "list");
     // A list id is no API id.
     EXPECT_EQ(Get(QStringLiteral("/sms/7301")).status, 404);
+}
+
+// The device is unplugged while the SMS waits; its time runs out: the script
+// hears "expired" once, and the device that comes back never sends it.
+TEST_F(StatusPull, AnSmsWhoseTimeRunsOutWhileItsDeviceIsDownIsNeverSent) {
+    rig_->Device(2).unplug();
+    ASSERT_EQ(
+        Post(R"({"id":"ttl-1","device":2,"number":"+48600700010","text":"Stale","ttl":2})").status,
+        202);
+    ASSERT_TRUE(WaitUntil([] { return StateOf(QStringLiteral("/sms/ttl-1")) == "expired"; }, 15000))
+        << Output();
+    rig_->Device(2).replug();
+    // Something sent after it shows the device is back and its queue went.
+    ASSERT_EQ(Post(R"({"id":"ttl-2","device":2,"number":"+48600700011","text":"Fresh"})").status,
+              202);
+    ASSERT_TRUE(WaitUntil([] { return SentTo(2, "+48600700011") == 1; }, 40000)) << Output();
+    EXPECT_EQ(SentTo(2, "+48600700010"), 0u);
+    const std::vector<ScriptCall> reports = Reports("ttl-1");
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].values.at("status"), "expired");
+    EXPECT_EQ(StateOf(QStringLiteral("/sms/ttl-1")), "expired");
+}
+
+// High goes ahead of the normal SMS waiting for its device, never ahead of
+// the part already on its way.
+TEST_F(StatusPull, HighGoesBeforeTheNormalSmsWaiting) {
+    rig_->Device(3).updateConfig([](modemsim::ModemConfig& c) { c.sendDelay = 700ms; });
+    const std::size_t before = rig_->Device(3).sentPdus().size();
+    for (const char* n : {"1", "2", "3"})
+        ASSERT_EQ(Post(QByteArray(R"({"id":"normal-)") + n +
+                       R"(","device":3,"number":"+4860070002)" + n + R"(","text":"n"})")
+                      .status,
+                  202);
+    ASSERT_EQ(Post(R"({"id":"high-1","device":3,"number":"+48600700029","text":"h",)"
+                   R"("priority":"high"})")
+                  .status,
+              202);
+    ASSERT_TRUE(rig_->Device(3).waitForSentPdus(before + 4, 20s)) << Output();
+    rig_->Device(3).updateConfig([](modemsim::ModemConfig& c) { c.sendDelay = 0ms; });
+    std::vector<std::string> order;
+    const auto sent = rig_->Device(3).sentPdus();
+    for (std::size_t i = before; i < sent.size(); ++i) {
+        TSMS sms;
+        sms.ParsePdu(sent[i].pdu);
+        order.push_back(sms.GetSender());
+    }
+    // The first normal one may have been on its way already.
+    const std::vector<std::string> ahead = {"+48600700029", "+48600700021", "+48600700022",
+                                            "+48600700023"};
+    const std::vector<std::string> behind = {"+48600700021", "+48600700029", "+48600700022",
+                                             "+48600700023"};
+    EXPECT_TRUE(order == ahead || order == behind);
 }
 
 TEST_F(StatusPull, RefusesWhatItCannotAnswer) {

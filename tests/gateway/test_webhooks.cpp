@@ -57,6 +57,7 @@ protected:
                 {QStringLiteral("request_secret"), QString::fromLatin1(kSecret)},
                 {QStringLiteral("delivery_reports"), QStringLiteral("1")},
                 {QStringLiteral("cello1_ussd"), QStringLiteral("*101#")},
+                {QStringLiteral("list_ttl_s"), QStringLiteral("3")},
                 {QStringLiteral("list_poll_s"), QStringLiteral("1")},
                 {QStringLiteral("http_timeout_s"), QStringLiteral("5")}};
     }
@@ -171,6 +172,27 @@ TEST_F(Webhooks, EveryEventTypeArrivesSignedAndOnce) {
     for (const Received& state : OfType("device.state"))
         if (Data(state, "state") == "ready") ready.insert(Data(state, "device"));
     EXPECT_EQ(ready, (std::set<QString>{"1", "2", "3"}));
+}
+
+// A listed SMS whose time runs out while its device is unplugged is one
+// sms.expired event, and no sms.sent ever follows.
+TEST_F(Webhooks, AnSmsThatExpiresIsOneEvent) {
+    rig_->Device(3).unplug();
+    rig_->SetListAnswer("203;3;0;0;600100203;Stary\r\n");
+    auto of = [](const char* type) {
+        std::size_t count = 0;
+        for (const Received& post : OfType(type))
+            count += Data(post, "id") == "203";
+        return count;
+    };
+    ASSERT_TRUE(WaitUntil([&] { return of("sms.expired") == 1; }, 15000)) << Output();
+    rig_->SetListAnswer("");
+    rig_->Device(3).replug();
+    const std::size_t readyBefore = Ready();
+    ASSERT_TRUE(WaitUntil([&] { return Ready() > readyBefore; }, 30000)) << Output();
+    EXPECT_EQ(of("sms.expired"), 1u);
+    EXPECT_EQ(of("sms.sent"), 0u);
+    EXPECT_EQ(Data(OfType("sms.expired").back(), "source"), "list");
 }
 
 // The receiver holds the post open; the program is killed meanwhile. The

@@ -308,6 +308,14 @@ TEST_F(StatusEndpoint, SmsRequestsThatAreRefused) {
         {R"({"id":"a","number":"601234567","text":"x","flash":"yes"})", "flash must be"},
         {R"({"id":"a","number":"601234567","text":"x","polish":1})", "polish must be"},
         {R"({"id":"a","number":"601234567","text":"x","sender":"me"})", "unknown field"},
+        {R"({"id":"a","number":"601234567","text":"x","ttl":0})", "ttl must be"},
+        {R"({"id":"a","number":"601234567","text":"x","ttl":2592001})", "ttl must be"},
+        {R"({"id":"a","number":"601234567","text":"x","ttl":"60"})", "ttl must be"},
+        {R"({"id":"a","number":"601234567","text":"x","valid_until":"2026-12-18T18:00:00"})",
+         "valid_until must be"},
+        {R"({"id":"a","number":"601234567","text":"x","ttl":5,"valid_until":"2026-12-18T18:00:00Z"})",
+         "not both"},
+        {R"({"id":"a","number":"601234567","text":"x","priority":"urgent"})", "priority must be"},
     };
     for (const auto& row : bad) {
         const HttpAnswer answer = PostSms(row.body);
