@@ -23,8 +23,9 @@ while [ $# -gt 0 ]; do
 done
 [ "${CI:-}" = "true" ] && CMAKE_ARGS+=(-DCELLOBLIP_WERROR=ON)
 source tools/setup.sh
-# lintian and hardening-check (devscripts) check the Debian package.
-install_missing_packages "${CELLOBLIP_PACKAGES[@]}" chrony lintian devscripts
+# lintian and hardening-check (devscripts) check the Debian package; faketime
+# steps the program's clock; php-cli calls the endpoint as a PHP shop does.
+install_missing_packages "${CELLOBLIP_PACKAGES[@]}" chrony lintian devscripts faketime php-cli
 # promtool checks the metrics, headless Chromium takes the status page's
 # picture; a test without them says so and skips.
 install_missing_packages prometheus chromium \

@@ -44,8 +44,7 @@ long LibraryRssKb(qint64 pid) {
         // ("Rss:    12 kB") follow it.
         const QByteArray first = line.left(line.indexOf(' '));
         if (first.contains('-') && !first.endsWith(':')) {
-            counting = line.contains("libQt6HttpServer") || line.contains("libQt6WebSockets") ||
-                       line.contains("libsystemd");
+            counting = line.contains("libsystemd");
             continue;
         }
         if (counting && line.startsWith("Rss:"))
@@ -120,6 +119,16 @@ void BenchRequests() {
         if (!whole || !answer.startsWith("HTTP/1.1 200")) {
             std::printf("metrics: no answer\n");
             return;
+        }
+        // The endpoint ends a connection after its 100th request, as it
+        // says in that answer; a monitor connects again.
+        if (answer.toLower().contains("connection: close")) {
+            socket.abort();
+            socket.connectToHost(QHostAddress::LocalHost, port);
+            if (!socket.waitForConnected(5000)) {
+                std::printf("metrics: no connection\n");
+                return;
+            }
         }
         // The first requests warm the caches.
         if (i >= 20) samples.push_back(Ms(Clock::now() - start));
@@ -201,8 +210,8 @@ void BenchMemory() {
     std::printf("memory: idle RSS endpoint off %.1f MB, listening %.1f MB, after a request %.1f MB "
                 "(median of 3 each)\n",
                 off[1], listening[1], asked[1]);
-    std::printf("memory: endpoint off, its libraries resident: %.2f MB (Qt HttpServer, WebSockets, "
-                "libsystemd; aim within 1 MB)\n",
+    std::printf("memory: endpoint off, its libraries resident: %.2f MB (libsystemd; aim within "
+                "1 MB)\n",
                 static_cast<double>(libraryKb) / 1024.0);
 }
 

@@ -54,6 +54,25 @@ void BM_HandleSmsList100Lines(benchmark::State& state) {
 }
 BENCHMARK(BM_HandleSmsList100Lines);
 
+// Lines taken from a 100,000-line answer (3 MB) in 5 ms slices, as the
+// gateway takes them: every id new, the seen ids at their bound of 20,000.
+void BM_ListAnswerTake100kLines(benchmark::State& state) {
+    std::string answer;
+    for (int id = 1; id <= 100000; ++id)
+        answer += std::to_string(id) + ";1;0;0;+48600100200;Lista " + std::to_string(id) + "\n";
+    NullHost host;
+    for (auto _ : state) {
+        SeenSmsIdSet seen;
+        ListAnswerTake take{answer, false};
+        while (take.TakeSlice(seen, host,
+                              ListAnswerTake::Clock::now() + std::chrono::milliseconds(5))) {
+        }
+        benchmark::DoNotOptimize(take.LinesRead());
+    }
+    state.SetItemsProcessed(state.iterations() * 100000);
+}
+BENCHMARK(BM_ListAnswerTake100kLines)->Unit(benchmark::kMillisecond);
+
 } // namespace
 } // namespace celloblip
 

@@ -36,6 +36,8 @@ step "program memory over 100,000 forwarded SMS (about 4 minutes)"
 "$BIN/bench_program" forwards 100000 >"$RAW/forwards.txt"
 step "local endpoint: metrics, API, memory (about 2 minutes)"
 "$BIN/bench_status" >"$RAW/status.txt"
+step "what comes from outside: a huge list, hostile clients (about a minute)"
+"$BIN/bench_outside" 2>/dev/null | grep -E '^(list|hostile):' >"$RAW/outside.txt"
 step "device-0 SMS over three devices (about 80 s)"
 "$BIN/bench_spread" >"$RAW/spread.txt"
 
@@ -127,6 +129,7 @@ Google Benchmark, CPU time of one operation (\`bench_web\`).
 |---|---|---|---|
 | BM_EncodeUrlValue | a 160-character Polish text value-encoded for a script URL | $(cpu_time BM_EncodeUrlValue "$RAW/web.txt") | — |
 | BM_HandleSmsList100Lines | a 100-line list answer parsed and dispatched | $(cpu_time BM_HandleSmsList100Lines "$RAW/web.txt") | — |
+| BM_ListAnswerTake100kLines | a 100,000-line list answer taken in 5 ms slices, every id new | $(cpu_time BM_ListAnswerTake100kLines "$RAW/web.txt") | 10 s (10,000 lines/s) |
 
 ## GSM engine against the simulated modem
 
@@ -196,7 +199,25 @@ times in the harness, which spins its own loop to time them.
 | metrics | GET /metrics on a kept connection: request → whole answer | $(figure "metrics: GET /metrics, three devices (aim 1 ms)" "$RAW/status.txt") | 1 ms |
 | API → wire | POST /sms sent → "AT+CMGS" read by the device | $(figure "api: POST /sms -> AT+CMGS on the wire (aim 50 ms)" "$RAW/status.txt") | 50 ms median |
 | memory, off and on | idle resident memory with the endpoint off, listening, and after a request | $(figure "memory: idle RSS" "$RAW/status.txt") | — |
-| memory, off | what the endpoint's libraries (Qt HttpServer, WebSockets, libsystemd) hold resident while it is off | $(figure "memory: endpoint off, its libraries resident" "$RAW/status.txt") | within 1 MB |
+| memory, off | what the libraries only the endpoint and the service notifications need (libsystemd) hold resident while it is off | $(figure "memory: endpoint off, its libraries resident" "$RAW/status.txt") | within 1 MB |
+
+## What comes from outside
+
+Harness \`bench_outside\`: the real program headless with three simulated
+devices and the loopback scripts. A list of 100,000 lines for no device (each
+new id kept in the store and logged, nothing sent) with \`list_max_lines\`
+10,000, and rings meanwhile; then its endpoint against hostile clients, the
+program's resident size and descriptors before and at most during each.
+
+| figure | what it measures | measured | aim |
+|---|---|---|---|
+| list | lines taken from a 100,000-line answer | $(figure "list: 10,000" "$RAW/outside.txt") | 10,000 lines/s |
+| ring while listing | ring → blip request while the answers are taken | $(figure "list: ring -> blip request while 100,000-line answers are taken" "$RAW/outside.txt") | as without a list |
+| 400 MiB body | POST /sms without the token, a 400 MiB body sent | $(figure "hostile: a 400 MiB body without the token" "$RAW/outside.txt") | a few MB |
+| idle | 2,000 idle connections | $(figure "hostile: 2,000 idle connections" "$RAW/outside.txt") | 64 connections |
+| slow | 200 connections sending a byte every 300 ms | $(figure "hostile: 200 slow connections" "$RAW/outside.txt") | a few MB |
+| flood | 16 connections of requests with a wrong token for 3 s | $(figure "hostile: an unauthenticated flood" "$RAW/outside.txt") | a few MB |
+| big head | a 1 MiB head | $(figure "hostile: a 1 MiB head" "$RAW/outside.txt") | a few MB |
 
 ## Three devices as one gateway
 
@@ -213,7 +234,7 @@ answer, timed from the answer to the last part on the air.
 
 \`\`\`
 $(cat "$RAW/codec.txt" "$RAW/web.txt" | grep -E '^(BM_|-|Benchmark|Run on|CPU|Load)' )
-$(cat "$RAW/engine.txt" "$RAW/window.txt" "$RAW/outbox.txt" "$RAW/program.txt" "$RAW/forwards.txt" "$RAW/status.txt" "$RAW/spread.txt")
+$(cat "$RAW/engine.txt" "$RAW/window.txt" "$RAW/outbox.txt" "$RAW/program.txt" "$RAW/forwards.txt" "$RAW/status.txt" "$RAW/outside.txt" "$RAW/spread.txt")
 \`\`\`
 EOF
 } >"$OUT"

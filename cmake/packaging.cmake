@@ -72,7 +72,7 @@ if(CELLOBLIP_DPKG_SHLIBDEPS)
 else()
   string(CONCAT CPACK_DEBIAN_PACKAGE_DEPENDS
          "libqt6core6, libqt6gui6, libqt6widgets6, libqt6network6, libqt6serialport6, "
-         "libqt6httpserver6, libqt6websockets6, libsystemd0, libsqlite3-0")
+         "libsystemd0, libsqlite3-0")
 endif()
 set(CPACK_DEBIAN_PACKAGE_PREDEPENDS "passwd")
 include(CPack)

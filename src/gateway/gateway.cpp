@@ -79,6 +79,18 @@ int ListPollMs() {
     return (seconds > 600 ? 10 : seconds) * 1000;
 }
 
+// The list's bounds. More new ids from one answer than half the ids kept
+// would push out ids of the same list, whose SMS would then go again.
+std::size_t ListMaxLines() {
+    const auto lines = static_cast<std::size_t>(SettingSeconds(settings_keys::kListMaxLines, 1000));
+    return std::min(lines, SeenSmsIdSet::kMaxIds / 2);
+}
+
+qint64 ListMaxBytes() {
+    const int bytes = SettingSeconds(settings_keys::kListMaxBytes, kDefaultListMaxBytes);
+    return bytes < 1024 || bytes > 64 * 1024 * 1024 ? kDefaultListMaxBytes : bytes;
+}
+
 std::chrono::milliseconds ScriptTimeout() {
     return std::chrono::seconds(
         SettingSeconds(settings_keys::kHttpTimeout, kHttpTimeoutDefaultSeconds));
@@ -114,9 +126,11 @@ Gateway::Gateway(GatewayHost& host, const GatewayOptions& options, QObject* pare
     // learn sooner that its script is back.
     listSlowPollMs_ = SettingSeconds(settings_keys::kListSlowPoll, 60) * 1000;
     // Every script request, the time script's included, signed alike.
-    SetRequestSecret(ReadSetting(settings_keys::kRequestSecret));
+    SetRequestSecret(ReadSettingUtf8(settings_keys::kRequestSecret));
     SetTimeScriptUrlHook(&SignedRequestUrl);
     if (options_.listPollMs <= 0) options_.listPollMs = ListPollMs();
+    listMaxLines_ = ListMaxLines();
+    listMaxBytes_ = ListMaxBytes();
     OpenStore();
     BuildDevices();
     BuildScripts();
@@ -421,7 +435,7 @@ void Gateway::ApplyExtraSettings() {
 
 void Gateway::ApplySettings() {
     ApplyExtraSettings();
-    SetRequestSecret(ReadSetting(settings_keys::kRequestSecret));
+    SetRequestSecret(ReadSettingUtf8(settings_keys::kRequestSecret));
     scriptTimeout_ = ScriptTimeout();
     outbox_->SetTimeout(scriptTimeout_);
     ApplyOutboxSettings(*outbox_);
@@ -439,6 +453,8 @@ void Gateway::ApplySettings() {
     appliedTimeScript_ = ReadSetting(settings_keys::kTimeScript);
     options_.listPollMs = ListPollMs();
     if (!listPollErrors_.Slowed()) listPollTimer_.setInterval(options_.listPollMs);
+    listMaxLines_ = ListMaxLines();
+    listMaxBytes_ = ListMaxBytes();
     ApplyRoutingSettings();
 }
 
@@ -453,6 +469,7 @@ void Gateway::Stop() {
     stopped_ = true;
     watchdogStopped_ = true;
     listPollTimer_.stop();
+    listTake_.reset();
     // Nothing moves between devices that are being stopped.
     routingTimer_.stop();
     // Every device hears the stop at once: parts on the air are waited for
@@ -869,6 +886,19 @@ int Gateway::WaitingForwards() const {
 
 void Gateway::onListPollTimer() {
     if (!StoreWorks()) return; // nothing listed could be kept
+    if (listPollRunning_) {
+        // Asking again would only stack requests up on the script's host.
+        if (!listSlowSaid_) {
+            const auto waited = std::chrono::duration_cast<std::chrono::seconds>(
+                std::chrono::steady_clock::now() - listPollStarted_);
+            LogLine(Stamped(Cp("  Lista SMS: lista odpowiada wolno: brak odpowiedzi od ") +
+                            std::to_string(waited.count()) +
+                            Cp(" s, następne pytanie dopiero po odpowiedzi (limit ") +
+                            std::to_string(scriptTimeout_.count() / 1000) + " s)"));
+            listSlowSaid_ = true;
+        }
+        return;
+    }
     bool anyConnected = false;
     for (const DeviceSlot& slot : devices_)
         anyConnected = anyConnected || slot.component->Connected();
@@ -876,7 +906,10 @@ void Gateway::onListPollTimer() {
 }
 
 void Gateway::StartListPoll() {
-    celloblip::StartListPoll(this, listScriptUrl_, scriptTimeout_);
+    if (listPollRunning_ || listTake_) return;
+    if (!celloblip::StartListPoll(this, listScriptUrl_, scriptTimeout_, listMaxBytes_)) return;
+    listPollRunning_ = true;
+    listPollStarted_ = std::chrono::steady_clock::now();
 }
 
 bool Gateway::event(QEvent* event) {
@@ -890,6 +923,11 @@ bool Gateway::event(QEvent* event) {
         onScriptResult(static_cast<WindowMessage*>(event)->Text());
         return true;
     case WM_SMS_LIST:
+        // A poll that answered within its pace was not slow.
+        if (std::chrono::steady_clock::now() - listPollStarted_ <
+            std::chrono::milliseconds(listPollTimer_.interval()))
+            listSlowSaid_ = false;
+        listPollRunning_ = false;
         onSmsListAnswer(static_cast<WindowMessage*>(event)->Text());
         return true;
     default:
@@ -926,7 +964,14 @@ void Gateway::onScriptResult(const std::string& text) {
 void Gateway::onSmsListAnswer(const std::string& text) {
     if (!StoreWorks()) return; // polled before the store failed: asked again later
     const bool wasFailing = listPollErrors_.FieldRed();
-    switch (HandleSmsList(text, seenSmsIds_, listPollErrors_, *this, ForwardInUtf8())) {
+    const std::string_view body = ListAnswerBody(text);
+    const ListPollChange change = CountListAnswer(body, listPollErrors_);
+    if (listPollErrors_.Count() == 0 && !body.empty()) {
+        listTake_ =
+            std::make_unique<ListAnswerTake>(std::string(body), ForwardInUtf8(), listMaxLines_);
+        TakeListSlice();
+    }
+    switch (change) {
     case ListPollChange::Slowed:
         listPollTimer_.setInterval(listSlowPollMs_);
         LogLine(Stamped(Cp("  Lista SMS: skrypt listy nie odpowiada (3 razy z "
@@ -947,6 +992,38 @@ void Gateway::onSmsListAnswer(const std::string& text) {
                                               : counter_names::kListPollsOk);
     if (listPollErrors_.FieldRed() != wasFailing)
         emit ListFailingChanged(listPollErrors_.FieldRed());
+}
+
+// A slice of the answer at a time, each one store transaction (one write to
+// disk for many ids), then the event loop runs: rings, received SMS and the
+// endpoint are never held up by a long list.
+void Gateway::TakeListSlice() {
+    constexpr auto kSliceTime = std::chrono::milliseconds(5);
+    if (!listTake_) return;
+    if (!store_ || !StoreWorks()) {
+        listTake_.reset();
+        return;
+    }
+    bool more = false;
+    {
+        StateStore::Transaction transaction(*store_);
+        more =
+            listTake_->TakeSlice(seenSmsIds_, *this, std::chrono::steady_clock::now() + kSliceTime);
+        if (!transaction.Commit()) {
+            ReportKeptFileFailures();
+            more = false;
+        }
+    }
+    if (more) {
+        QMetaObject::invokeMethod(this, &Gateway::TakeListSlice, Qt::QueuedConnection);
+        return;
+    }
+    if (listTake_->StoppedAtLimit() && !listCutSaid_)
+        LogLine(Stamped(Cp("  Lista SMS: z jednej odpowiedzi biorę najwyżej ") +
+                        std::to_string(listMaxLines_) +
+                        Cp(" nowych SMS (list_max_lines), reszta przy następnych pytaniach")));
+    listCutSaid_ = listTake_->StoppedAtLimit();
+    listTake_.reset();
 }
 
 bool Gateway::DeviceConnected(int device) const {

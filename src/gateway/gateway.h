@@ -280,6 +280,7 @@ private:
     void onListPollTimer();
     void onScriptResult(const std::string& text);
     void onSmsListAnswer(const std::string& text);
+    void TakeListSlice();
     void onTimeSyncError();
     void moveDevice(int device, const std::string& port);
     void swapDevicePorts(const PortSwap& swap);
@@ -327,6 +328,15 @@ private:
     int listSlowPollMs_ = 60000;
     ListPollErrorCount listPollErrors_;
     QTimer listPollTimer_;
+    // One list request at a time: the next waits for its answer, error or
+    // time limit, and for the answer to be taken.
+    bool listPollRunning_ = false;
+    std::chrono::steady_clock::time_point listPollStarted_;
+    bool listSlowSaid_ = false;
+    std::unique_ptr<ListAnswerTake> listTake_;
+    bool listCutSaid_ = false;
+    std::size_t listMaxLines_ = 1000;
+    qint64 listMaxBytes_ = 4 * 1024 * 1024;
     QTimer keptFileCheckTimer_;
     ForwardOutbox* outbox_ = nullptr;
     std::unique_ptr<EventWebhook> webhook_;
@@ -339,7 +349,8 @@ private:
     std::int64_t nextExpiry_ = 1;
     std::unique_ptr<ListedSmsReporter> listedReporter_;
     bool outboxWriteFailed_ = false;
-    // The list poll's certificate failure last logged.
+    // The list poll's failure with a reason (a certificate, an answer too
+    // long) last logged.
     std::string listTlsFailure_;
     RingDebouncer ringDebouncer_;
     DeviceRelocator* relocator_ = nullptr;

@@ -24,7 +24,10 @@ std::optional<int> Count(std::string_view text) {
 } // namespace
 
 void SentTally::Roll(std::string_view today) {
-    if (today == date_) return;
+    // ISO dates order as text. A clock stepped back (a bad time server, a
+    // manual fix) is still in the day already counted: a fresh quota then
+    // would let the SIM send past its limit.
+    if (today <= std::string_view(date_)) return;
     if (today.substr(0, 7) != std::string_view(date_).substr(0, 7)) month_ = 0;
     day_ = 0;
     date_ = today;

@@ -20,7 +20,9 @@ enum class LimitHit { None, Daily, Monthly };
 
 class SentTally {
 public:
-    /// The local date now as "YYYY-MM-DD" (the month is its first 7).
+    /// The local date now as "YYYY-MM-DD" (the month is its first 7). Only a
+    /// later date than the one counted starts a new day (or month); an
+    /// earlier one counts on in the latest.
     void Roll(std::string_view today);
     /// Parts sent (call Roll first).
     void Add(int parts);

@@ -119,6 +119,12 @@ std::string ReadSetting(SettingKey key) {
     return ReadRegString(key.Name(), key.Def().defaultValue);
 }
 
+std::string ReadSettingUtf8(SettingKey key) {
+    const auto value = ReadValue(key.Name(), kSettingsKey, TRegRoot::CurrentUser);
+    if (!value || value->typeId() != QMetaType::QString) return key.Def().defaultValue;
+    return value->toString().toUtf8().toStdString();
+}
+
 bool ReadSettingBool(BoolSettingKey key) {
     return ReadRegBool(key.Name(), std::string_view(key.Def().defaultValue) == "1");
 }

@@ -89,6 +89,11 @@ inline constexpr SettingDef kSettings[] = {
     // How often a failing list script is asked, in seconds (three failed
     // polls in a row).
     {"list_slow_poll_s", TSettingType::String, "60"},
+    // The most new SMS taken from one list answer (at most 10000); the rest
+    // at the next poll.
+    {"list_max_lines", TSettingType::String, "1000"},
+    // The longest list answer taken, in bytes; a longer one is refused.
+    {"list_max_bytes", TSettingType::String, "4194304"},
     // The encoding of forwarded sender and text: "cp1250" or "utf-8".
     {"forward_charset", TSettingType::String, "cp1250"},
     // Where each listed SMS's outcome is reported; empty or "127.0.0.1": off.
@@ -205,6 +210,8 @@ inline constexpr SettingKey kTimeScript{"time_script"};
 inline constexpr SettingKey kHttpTimeout{"http_timeout_s"};
 inline constexpr SettingKey kListPoll{"list_poll_s"};
 inline constexpr SettingKey kListSlowPoll{"list_slow_poll_s"};
+inline constexpr SettingKey kListMaxLines{"list_max_lines"};
+inline constexpr SettingKey kListMaxBytes{"list_max_bytes"};
 inline constexpr SettingKey kForwardCharset{"forward_charset"};
 inline constexpr SettingKey kReportScript{"report_script"};
 inline constexpr SettingKey kDeliveryReports{"delivery_reports"};
@@ -257,6 +264,9 @@ inline const DeviceKeys& Device(int device) {
 /// Reads and writes one setting of the table under the program's key, with
 /// the table's default.
 std::string ReadSetting(SettingKey key);
+/// The same text in UTF-8, every letter kept: for secrets and tokens, which
+/// are compared with what others send as their UTF-8 bytes.
+std::string ReadSettingUtf8(SettingKey key);
 bool ReadSettingBool(BoolSettingKey key);
 bool WriteSetting(SettingKey key, const std::string& value);
 bool WriteSettingBool(BoolSettingKey key, bool value);

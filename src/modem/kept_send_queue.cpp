@@ -112,14 +112,17 @@ std::string QueueLineOf(const PartFields& part) {
                                 QueueText16(part.text16Hex)});
 }
 
+// The rows are read before our lock is taken: the store's lock comes first
+// in every caller.
 void KeptSendQueue::Attach(StateStore* store, std::string device) {
+    std::map<std::int64_t, Row> rows;
+    if (store)
+        for (const KeptPartRow& row : store->Parts(device))
+            rows[row.id] = {row.retries, row.onAir};
     std::lock_guard lock(mutex_);
     store_ = store;
     device_ = std::move(device);
-    rows_.clear();
-    if (!store) return;
-    for (const KeptPartRow& row : store->Parts(device_))
-        rows_[row.id] = {row.retries, row.onAir};
+    rows_ = std::move(rows);
 }
 
 bool KeptSendQueue::Enabled() const {

@@ -17,6 +17,10 @@ public:
     /// True when fewer than `perSecond` requests were admitted in the second
     /// before `now`; the request then counts. A refused one does not.
     bool Admit(Clock::time_point now);
+    /// True while a request admitted within the second before `now` counts.
+    bool Busy(Clock::time_point now) const {
+        return !admitted_.empty() && now - admitted_.back() < std::chrono::seconds(1);
+    }
 
 private:
     std::size_t perSecond_;

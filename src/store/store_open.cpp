@@ -350,7 +350,9 @@ bool ToLayout2(sqlite3* db) {
                    "utf8, caller, own_number, query, line, moved) "
                    "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)",
                    &ConvertReport) &&
-           ReplaceTable(db, "dead_letters", "dead_letters2");
+           ReplaceTable(db, "dead_letters", "dead_letters2") &&
+           // Every listed SMS asks whether its id was seen: no scan of them all.
+           Exec(db, "CREATE INDEX seen_ids_id ON seen_ids(id)");
 }
 
 // The state of each listed and API SMS, for the status pull; a row keeps its

@@ -6,17 +6,18 @@
 #include <QUrl>
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
-class QNetworkReply;
+class QTcpSocket;
 
 // The one request mechanism behind the script request kinds: a GET of a
-// script URL plus a query (or a POST of a body, for the event webhook), run
-// asynchronously on the calling thread's network manager, with a time limit
-// for the whole request.
+// script URL plus a query (or a POST of a body, for the event webhook) on a
+// connection of its own, run asynchronously on
+// the calling thread, with a time limit for the whole request.
 namespace celloblip {
 
 /// The time limit of a script request unless the window passes another
@@ -55,8 +56,14 @@ bool IsScriptConfigured(std::string_view url);
 /// empty URL.
 QUrl RequestUrl(std::string_view fullUrl);
 
-/// One GET to a web script. It owns copies of its inputs, hands its outcome
-/// to the window as posted window messages and frees itself afterwards. Must
+class HttpResponseReader;
+
+/// One GET to a web script, on a connection of its own that ends with it:
+/// a slow script or a backlog of one kind never holds up another's request,
+/// and nothing is ever sent twice on a connection the script closed (a
+/// failed request is its sender's to try again). It owns copies of its
+/// inputs, hands its outcome to the window as posted window messages and
+/// frees itself afterwards. Must
 /// be created with new on a thread with a running event loop (the main
 /// thread); the kinds create themselves through their Start().
 class ScriptRequest : public QObject {
@@ -72,14 +79,18 @@ protected:
                   std::chrono::milliseconds timeout);
     ~ScriptRequest() override;
 
-    /// Sends the request; Finished() follows once, later, from the event loop.
-    void Send();
-    /// A POST of a body instead of a GET (the URL's query is not signed).
+public:
+    /// A POST of a body instead of a GET (the URL's query is not signed,
+    /// and no redirect is followed).
     struct PostBody {
         QByteArray body;
         QByteArray contentType;
         std::vector<std::pair<QByteArray, QByteArray>> headers;
     };
+
+protected:
+    /// Sends the request; Finished() follows once, later, from the event loop.
+    void Send();
     void SendPost(const PostBody& post);
     /// The outcome: `ok` when the script answered with a success status in
     /// time; `body` is its answer then (raw bytes, no character set applied).
@@ -93,11 +104,18 @@ protected:
     std::string FailureText() const;
     /// True when the failure was the server's certificate.
     bool TlsRefused() const { return !tlsFailure_.empty(); }
+    /// An answer longer than this is given up as failed (set before Send).
+    void SetMaxAnswerBytes(qint64 bytes) { maxAnswerBytes_ = bytes; }
+    /// True when the failure was an answer over the bound.
+    bool TooLong() const { return tooLong_; }
     /// Posts a window message to the reply window, if it still exists.
     void Post(int message, std::string text) const;
 
 private:
-    void Dispatch(const PostBody* post);
+    void Connect(const QUrl& url);
+    void Read();
+    void Closed();
+    void Answered();
     void Complete(bool ok);
 
     QPointer<QObject> replyWindow_;
@@ -106,12 +124,16 @@ private:
     // Why the server's certificate was refused; empty for any other failure.
     std::string tlsFailure_;
     std::chrono::milliseconds timeout_;
-    QPointer<QNetworkReply> reply_;
+    qint64 maxAnswerBytes_;
+    QUrl url_;
+    QPointer<QTcpSocket> socket_;
+    std::unique_ptr<HttpResponseReader> reader_;
     QTimer deadline_;
-    QByteArray body_;
+    int redirects_ = 0;
     bool tooLong_ = false;
     bool completed_ = false;
-    bool exchangeStarted_ = false;
+    PostBody post_;
+    bool posting_ = false;
 };
 
 } // namespace celloblip

@@ -37,10 +37,11 @@ void ReportUnusable(std::string_view line, std::size_t position, std::string_vie
                        Utf8ToCp1250("; popraw skrypt listy"));
 }
 
-// One line of a list answer; `position` counts from 1 over every line.
-void HandleListLine(std::string_view rawLine, std::size_t position, bool utf8,
+// One line of a list answer; `position` counts from 1 over every line. True
+// when it was a new id, taken.
+bool HandleListLine(std::string_view rawLine, std::size_t position, bool utf8,
                     SeenSmsIdSet& seenIds, SmsListHost& host) {
-    if (TrimBlanks(rawLine).empty()) return;
+    if (TrimBlanks(rawLine).empty()) return false;
     // The fields are found in the line as it came (';' and blanks are the
     // same bytes in both encodings); the call log and the number take code
     // page 1250, the text also goes on whole in 16 bits.
@@ -54,15 +55,15 @@ void HandleListLine(std::string_view rawLine, std::size_t position, bool utf8,
     const auto idValue = ListFieldInteger(id);
     if (!idValue) {
         ReportUnusable(line, position, Utf8ToCp1250("id nie jest liczbą"), seenIds, host);
-        return;
+        return false;
     }
     // -1: the script's own "nothing to send" line.
-    if (*idValue == -1) return;
+    if (*idValue == -1) return false;
     if (static_cast<std::size_t>(std::count(line.begin(), line.end(), ';')) < kFieldCount - 1) {
         ReportUnusable(line, position,
                        Utf8ToCp1250("za mało pól (id;modem;flash;polskie znaki;numer;tekst)"),
                        seenIds, host);
-        return;
+        return false;
     }
     const std::string_view deviceField = SplitListField(rest);
     const auto device = ListFieldInteger(deviceField);
@@ -70,7 +71,7 @@ void HandleListLine(std::string_view rawLine, std::size_t position, bool utf8,
         ReportUnusable(line, position,
                        "modem " + std::string(deviceField) + Utf8ToCp1250(" poza zakresem -1..3"),
                        seenIds, host);
-        return;
+        return false;
     }
     const bool flash = SplitListField(rest) == "1";
     const bool polishLetters = SplitListField(rest) == "1";
@@ -79,13 +80,13 @@ void HandleListLine(std::string_view rawLine, std::size_t position, bool utf8,
     const std::u16string text16 = utf8 ? Utf8ToUtf16(rawRest) : std::u16string();
     if (TrimControls(CleanListNumber(number)).empty() || TrimControls(text).empty()) {
         ReportUnusable(line, position, Utf8ToCp1250("pusty numer lub tekst"), seenIds, host);
-        return;
+        return false;
     }
 
     if (seenIds.Contains(id)) {
         if (seenIds.FirstRepeat(id))
             host.AppendListLog(LogPrefix(position) + "*** ID ERROR ***" + std::string(line));
-        return;
+        return false;
     }
     host.AppendListLog(LogPrefix(position) + std::string(line));
     seenIds.Remember(id);
@@ -96,6 +97,7 @@ void HandleListLine(std::string_view rawLine, std::size_t position, bool utf8,
             SendListedSMS(host, *device, number, text, polishLetters, flash, std::string(id),
                           text16);
     });
+    return true;
 }
 
 } // namespace
@@ -253,22 +255,62 @@ bool ListPollDue(bool anyDeviceConnected) {
     return anyDeviceConnected;
 }
 
-ListPollChange HandleSmsList(std::string_view answer, SeenSmsIdSet& seenIds,
-                             ListPollErrorCount& errors, SmsListHost& host, bool utf8) {
-    // A script saved as "UTF-8 with BOM" sends the mark before its output.
+std::string_view ListAnswerBody(std::string_view answer) {
     if (answer.substr(0, kByteOrderMark.size()) == kByteOrderMark)
         answer.remove_prefix(kByteOrderMark.size());
-    const std::string_view trimmed = TrimControls(answer);
-    if (trimmed == kErrorAnswer)
-        return errors.Add() ? ListPollChange::Slowed : ListPollChange::None;
-    const ListPollChange change = errors.Reset() ? ListPollChange::Back : ListPollChange::None;
-    const std::vector<std::string_view> lines = SplitListLines(trimmed);
+    return TrimControls(answer);
+}
+
+ListPollChange CountListAnswer(std::string_view body, ListPollErrorCount& errors) {
+    if (body == kErrorAnswer) return errors.Add() ? ListPollChange::Slowed : ListPollChange::None;
+    return errors.Reset() ? ListPollChange::Back : ListPollChange::None;
+}
+
+ListAnswerTake::ListAnswerTake(std::string body, bool utf8, std::size_t maxNew)
+    : body_(std::move(body)), utf8_(utf8), maxNew_(maxNew) {
+    done_ = body_.empty();
+}
+
+bool ListAnswerTake::TakeSlice(SeenSmsIdSet& seenIds, SmsListHost& host,
+                               Clock::time_point deadline) {
+    // The clock is read once per this many lines: a line costs microseconds.
+    constexpr std::size_t kLinesPerLook = 32;
+    const std::string_view body = body_;
     try {
-        for (std::size_t i = 0; i < lines.size(); ++i)
-            HandleListLine(lines[i], i + 1, utf8, seenIds, host);
+        while (!done_) {
+            for (std::size_t i = 0; i < kLinesPerLook && !done_; ++i) {
+                if (newTaken_ >= maxNew_) {
+                    stoppedAtLimit_ = true;
+                    done_ = true;
+                    break;
+                }
+                // The same line ends as SplitListLines: CR, LF or CR LF.
+                const std::size_t end = body.find_first_of("\r\n", offset_);
+                const std::string_view line =
+                    body.substr(offset_, end == std::string_view::npos ? end : end - offset_);
+                offset_ = end == std::string_view::npos ? body.size() : end + 1;
+                if (end != std::string_view::npos && body[end] == '\r' && offset_ < body.size() &&
+                    body[offset_] == '\n')
+                    ++offset_;
+                if (HandleListLine(line, ++position_, utf8_, seenIds, host)) ++newTaken_;
+                done_ = offset_ >= body.size();
+            }
+            if (Clock::now() >= deadline) break;
+        }
     } catch (const std::exception&) {
         // A failing device call ends this answer; the next poll goes on.
+        done_ = true;
     }
+    return !done_;
+}
+
+ListPollChange HandleSmsList(std::string_view answer, SeenSmsIdSet& seenIds,
+                             ListPollErrorCount& errors, SmsListHost& host, bool utf8) {
+    const std::string_view body = ListAnswerBody(answer);
+    const ListPollChange change = CountListAnswer(body, errors);
+    if (body == kErrorAnswer) return change;
+    ListAnswerTake take{std::string(body), utf8};
+    take.TakeSlice(seenIds, host, ListAnswerTake::Clock::time_point::max());
     return change;
 }
 

@@ -2,6 +2,7 @@
 
 #include "text_trim.h"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -172,6 +173,49 @@ bool ListPollDue(bool anyDeviceConnected);
 
 /// What an answer did to the polling pace.
 enum class ListPollChange { None, Slowed, Back };
+
+/// The answer without a UTF-8 byte-order mark (a script saved as "UTF-8 with
+/// BOM" sends one) and trimmed of controls and blanks.
+std::string_view ListAnswerBody(std::string_view answer);
+
+/// What an answer's body does to `errors`: "error" counts (the third in a
+/// row slows the polling down), any other answer resets the count.
+ListPollChange CountListAnswer(std::string_view body, ListPollErrorCount& errors);
+
+/// One answer's lines taken a slice at a time, so a list of any length never
+/// holds up the caller's event loop: each TakeSlice goes on where the last
+/// one stopped. At most `maxNew` new ids are taken from one answer; the lines
+/// after the last of them wait for the next answer.
+class ListAnswerTake {
+public:
+    using Clock = std::chrono::steady_clock;
+    static constexpr std::size_t kNoLimit = static_cast<std::size_t>(-1);
+
+    /// `body` as ListAnswerBody gives it (not "error").
+    ListAnswerTake(std::string body, bool utf8, std::size_t maxNew = kNoLimit);
+
+    /// Handles lines, as HandleSmsList does, until `deadline` has passed
+    /// (looked at every few lines) or the answer ends; true while lines
+    /// remain. An exception from the host ends the answer.
+    bool TakeSlice(SeenSmsIdSet& seenIds, SmsListHost& host, Clock::time_point deadline);
+    bool Done() const { return done_; }
+    /// New ids taken so far.
+    std::size_t NewTaken() const { return newTaken_; }
+    /// True when the answer was left at `maxNew` with lines still unread.
+    bool StoppedAtLimit() const { return stoppedAtLimit_; }
+    /// Lines read so far.
+    std::size_t LinesRead() const { return position_; }
+
+private:
+    std::string body_;
+    std::size_t offset_ = 0;
+    std::size_t position_ = 0;
+    bool utf8_;
+    std::size_t maxNew_;
+    std::size_t newTaken_ = 0;
+    bool done_ = false;
+    bool stoppedAtLimit_ = false;
+};
 
 /// Handles one answer of the list script (WM_SMS_LIST). An "error" answer
 /// counts in `errors` (the third in a row slows the polling down); any other

@@ -57,6 +57,8 @@ TEST_F(SettingsStore, EmptyStoreGivesEveryDefault) {
         {"http_timeout_s", "30"},
         {"list_poll_s", "10"},
         {"list_slow_poll_s", "60"},
+        {"list_max_lines", "1000"},
+        {"list_max_bytes", "4194304"},
         {"forward_charset", "cp1250"},
         {"report_script", ""},
         {"delivery_reports", "0"},
@@ -133,6 +135,15 @@ TEST_F(SettingsStore, CodePageTextAndSeparatorsSurvive) {
     EXPECT_EQ(ReadSetting("cello1_tel"), polish);
     EXPECT_TRUE(WriteSetting("time_servers", "ntp1.lan;ntp2.lan:1123"));
     EXPECT_EQ(ReadSetting("time_servers"), "ntp1.lan;ntp2.lan:1123");
+}
+
+// Secrets are compared with what others send as UTF-8: every letter kept,
+// also one the code page lacks.
+TEST_F(SettingsStore, SecretsReadAsUtf8KeepEveryLetter) {
+    Store("request_secret", QStringLiteral(u"sekret-żółw-ж"));
+    EXPECT_EQ(ReadSettingUtf8(settings_keys::kRequestSecret), "sekret-żółw-ж");
+    EXPECT_EQ(ReadSetting(settings_keys::kRequestSecret), Utf8ToCp1250("sekret-żółw-?"));
+    EXPECT_EQ(ReadSettingUtf8(settings_keys::kApiToken), "") << "the default";
 }
 
 TEST_F(SettingsStore, BooleanThatIsNoWholeNumberReadsAsTheDefault) {

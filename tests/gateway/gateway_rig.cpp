@@ -89,6 +89,8 @@ QProcessEnvironment GatewayRig::Environment(bool headless) const {
     } else {
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     }
+    for (const auto& [name, value] : programEnvironment_)
+        environment.insert(name, value);
     return environment;
 }
 

@@ -68,6 +68,11 @@ public:
     /// The environment the program runs in (the profile's folders), for
     /// another copy a test starts beside it.
     QProcessEnvironment Environment(bool headless) const;
+    /// An environment variable for the program's next starts (a library
+    /// preloaded, a time zone).
+    void SetProgramEnvironment(const QString& name, const QString& value) {
+        programEnvironment_[name] = value;
+    }
     /// Until every device has finished its set-up `times` times in all.
     bool WaitForDevicesReady(int timeoutMs, std::size_t times = 1);
     /// SIGTERM and the exit code; -1 for a crash or no end within the time.
@@ -118,6 +123,7 @@ private:
     std::vector<ScriptCall> calls_;
     QProcess process_;
     QStringList output_;
+    std::map<QString, QString> programEnvironment_;
     // Last: its thread answers from what is above, so that is all built
     // before the thread starts, and the thread ends before it goes.
     LoopbackHttpServer scripts_{

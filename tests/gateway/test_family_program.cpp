@@ -152,6 +152,54 @@ TEST_P(FamilyRestart, KeepsItsPromisesAfterRestartingByItself) {
     ExpectForwardedOnce(1, "+48601000706", std::nullopt, 10000);
 }
 
+// Devices that ring without a caller ID or list an entry without its PDU.
+class OddDevice : public FamilyProgram {};
+
+TEST_P(OddDevice, BareRingIsHungUpAndReportedAsWithheld) {
+    modemsim::ModemSimulator& modem = rig_->Device(1);
+    ASSERT_TRUE(modem.incomingCall("+48601000707", modemsim::ClipTiming::Never));
+    EXPECT_TRUE(WaitUntil([&] { return modem.callState() == modemsim::CallState::Idle; }, 10000));
+    EXPECT_TRUE(WaitUntil([&] { return Blips("unknown") == 1; }, 5000));
+    EXPECT_FALSE(WaitUntil([&] { return Blips("unknown") > 1; }, 4000)) << "reported twice";
+    EXPECT_EQ(rig_->ScriptCalls(demo::kBlipPath).size(), 1u);
+}
+
+TEST_P(OddDevice, ListingEntryWithoutItsPduStaysAndTheOthersGoAtOnce) {
+    modemsim::ModemSimulator& modem = rig_->Device(2);
+    const auto pduFrom = [](const std::string& sender) {
+        return demo::BuildDeliverPdus(sender, u"Dzie\u0144 dobry", 0, std::time(nullptr)).at(0);
+    };
+    const std::vector<std::string> senders = {"+48602000711", "+48602000712", "+48602000713"};
+    std::vector<int> indexes;
+    for (const std::string& sender : senders) {
+        const auto index =
+            modem.storeSms(Memory::SM, pduFrom(sender), modemsim::SmsStatus::ReceivedUnread);
+        ASSERT_TRUE(index);
+        indexes.push_back(*index);
+    }
+    ASSERT_TRUE(modem.setEntryFault(Memory::SM, indexes[1], modemsim::EntryFault::LostPdu));
+    // A new SMS announced: the listing that reads it finds the others too.
+    modem.injectSms(pduFrom("+48602000714"), Memory::SM);
+    for (const char* sender : {"+48602000711", "+48602000713", "+48602000714"})
+        EXPECT_TRUE(WaitUntil([&] { return Forwards(sender) == 1; }, 5000)) << sender;
+    EXPECT_EQ(Forwards("+48602000712"), 0u);
+    EXPECT_TRUE(WaitUntil([&] { return modem.storedMessages(Memory::SM).size() == 1; }, 5000));
+    const auto left = modem.storedMessages(Memory::SM);
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].index, indexes[1]);
+    const auto named = [&] {
+        return rig_->LogLines().filter(QString::fromUtf8("nie ma czytelnej treści")).size();
+    };
+    EXPECT_TRUE(WaitUntil([&] { return named() == 1; }, 5000)) << Output();
+    // Listed again, it is not named again.
+    modem.injectSms(pduFrom("+48602000715"), Memory::SM);
+    EXPECT_TRUE(WaitUntil([&] { return Forwards("+48602000715") == 1; }, 5000));
+    EXPECT_EQ(named(), 1);
+    EXPECT_EQ(Forwards("+48602000712"), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Devices, OddDevice, testing::Values("e173", "qualcomm"), FamilyName);
+
 INSTANTIATE_TEST_SUITE_P(Families, FamilyProgram,
                          testing::Values("e173", "sim800", "sim7600", "quectel", "cinterion",
                                          "telit", "wavecom", "qualcomm", "sonyericsson"),

@@ -63,12 +63,12 @@ protected:
 
     // The gateway and its endpoint; the rate is measured by a clock a test
     // may stop, and then decides when a second has passed.
-    Gateway& Open(const std::string& token = kToken) {
+    Gateway& Open(const std::string& token = kToken, const HttpLimits& limits = {}) {
         gateway = std::make_unique<Gateway>(host, QuietCoreOptions(dir));
         gateway->Start();
-        server = std::make_unique<StatusServer>(*gateway, token, nullptr, [this] {
-            return stopped ? now : std::chrono::steady_clock::now();
-        });
+        server = std::make_unique<StatusServer>(
+            *gateway, token, nullptr,
+            [this] { return stopped ? now : std::chrono::steady_clock::now(); }, limits);
         EXPECT_TRUE(server->Listen({QHostAddress(QHostAddress::LocalHost), 0}));
         return *gateway;
     }
@@ -352,17 +352,151 @@ TEST_F(StatusEndpoint, WithoutATokenTheApiIsOff) {
     EXPECT_EQ(Get("/health/live").status, 200);
 }
 
-// A hundred requests in a second are answered; the next one in the same
-// second is not, whatever its path, until the second has passed.
-TEST_F(StatusEndpoint, MoreThanAHundredRequestsASecondAreRefused) {
+// A hundred requests in a second from one client are answered; the next one
+// in the same second is not, until the second has passed. The health checks
+// are never refused, a wrong token is refused before it counts, and another
+// client has a hundred of its own.
+TEST_F(StatusEndpoint, MoreThanAHundredRequestsASecondFromOneClientAreRefused) {
     Open();
     stopped = true;
     for (std::size_t i = 0; i < kStatusRequestsPerSecond; ++i)
-        ASSERT_EQ(Get("/health/live").status, 200) << i;
-    EXPECT_EQ(Get("/health/live").status, 429);
+        ASSERT_EQ(Get("/metrics").status, 200) << i;
+    EXPECT_EQ(Get("/metrics").status, 429);
     EXPECT_EQ(PostSms(R"({"id":"a","number":"601234567","text":"x"})").status, 429);
-    now += std::chrono::seconds(1);
+    EXPECT_EQ(PostSms(R"({"id":"a","number":"601234567","text":"x"})", "wrong").status, 401);
     EXPECT_EQ(Get("/health/live").status, 200);
+    EXPECT_EQ(Get("/health/ready").status, 503);
+    RawClient other;
+    ASSERT_TRUE(other.Connect(server->Port(), QHostAddress(QStringLiteral("127.0.0.2"))));
+    other.Send("GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n");
+    ASSERT_TRUE(other.WaitForAnswers(1, 5000));
+    EXPECT_EQ(other.Statuses(), std::vector<int>{200});
+    now += std::chrono::seconds(1);
+    EXPECT_EQ(Get("/metrics").status, 200);
+}
+
+// What a client sends is judged from its head: a body too large or without
+// the token is refused before a byte of it is read, and the answer reaches
+// the client although it keeps sending.
+TEST_F(StatusEndpoint, SizeAndTokenAreCheckedBeforeTheBody) {
+    Open();
+    const struct {
+        const char* name;
+        QByteArray head;
+        int status;
+    } rows[] = {
+        {"NoToken400MiB", "POST /sms HTTP/1.1\r\nHost: x\r\nContent-Length: 419430400\r\n\r\n",
+         401},
+        {"WrongToken",
+         "POST /sms HTTP/1.1\r\nAuthorization: Bearer nope\r\nContent-Length: 100000\r\n\r\n", 401},
+        {"TokenButTooLarge",
+         QByteArray("POST /sms HTTP/1.1\r\nAuthorization: Bearer ") + kToken +
+             "\r\nContent-Length: 65537\r\n\r\n",
+         413},
+        {"Chunked",
+         QByteArray("POST /sms HTTP/1.1\r\nAuthorization: Bearer ") + kToken +
+             "\r\nTransfer-Encoding: chunked\r\n\r\n",
+         411},
+        {"HeadPast16KB", "GET / HTTP/1.1\r\nX: " + QByteArray(17 * 1024, 'a') + "\r\n\r\n", 431},
+        {"NotHttp", "HELLO\r\n\r\n", 400},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        RawClient client;
+        ASSERT_TRUE(client.Connect(server->Port()));
+        client.Send(row.head);
+        // A client that goes on sending its body still reads the answer.
+        for (int i = 0; i < 8; ++i)
+            client.Send(QByteArray(64 * 1024, 'x'));
+        ASSERT_TRUE(client.WaitForAnswers(1, 5000)) << client.Received().left(200).toStdString();
+        EXPECT_EQ(client.Statuses().front(), row.status);
+        EXPECT_TRUE(client.WaitForClose(5000));
+    }
+}
+
+// HTTP/1.0 and "Connection: close" end the connection after the answer, as
+// PHP's file_get_contents waits for; HTTP/1.1 keeps it for the next
+// requests, pipelined ones answered in order, up to the bound per connection.
+TEST_F(StatusEndpoint, ConnectionsEndWhenTheClientAsksOrAtTheirBound) {
+    HttpLimits limits;
+    limits.maxRequests = 3;
+    Open(kToken, limits);
+    const struct {
+        const char* name;
+        QByteArray requests;
+        std::vector<int> statuses;
+        bool closed;
+    } rows[] = {
+        {"Http10", "GET /health/live HTTP/1.0\r\n\r\n", {200}, true},
+        {"ConnectionClose", "GET /health/live HTTP/1.1\r\nConnection: close\r\n\r\n", {200}, true},
+        {"KeepAlivePipelined",
+         "GET /health/live HTTP/1.1\r\n\r\nGET /nothing HTTP/1.1\r\n\r\n",
+         {200, 404},
+         false},
+        {"BoundPerConnection",
+         "GET /health/live HTTP/1.1\r\n\r\nGET /health/live HTTP/1.1\r\n\r\n"
+         "GET /health/live HTTP/1.1\r\n\r\nGET /health/live HTTP/1.1\r\n\r\n",
+         {200, 200, 200},
+         true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        RawClient client;
+        ASSERT_TRUE(client.Connect(server->Port()));
+        client.Send(row.requests);
+        ASSERT_TRUE(client.WaitForAnswers(static_cast<int>(row.statuses.size()), 5000));
+        EXPECT_EQ(client.WaitForClose(row.closed ? 5000 : 300), row.closed);
+        EXPECT_EQ(client.Statuses(), row.statuses);
+    }
+}
+
+// A client that sends nothing or too slowly is closed at the time limit; at
+// the bound of connections the one that waited longest makes room, so a
+// crowd of idle clients never keeps a health check out.
+TEST_F(StatusEndpoint, IdleSlowAndTooManyConnectionsAreClosed) {
+    HttpLimits limits;
+    limits.requestTime = std::chrono::milliseconds(600);
+    Open(kToken, limits);
+    RawClient idle;
+    RawClient slow;
+    ASSERT_TRUE(idle.Connect(server->Port()));
+    ASSERT_TRUE(slow.Connect(server->Port()));
+    const QByteArray request = "GET /health/live HTTP/1.1\r\n\r\n";
+    for (qsizetype i = 0; i < request.size() && !slow.Closed(); ++i) {
+        slow.Send(request.mid(i, 1));
+        WaitUntil([] { return false; }, 100);
+    }
+    EXPECT_TRUE(idle.WaitForClose(2000));
+    EXPECT_TRUE(slow.WaitForClose(2000));
+    EXPECT_TRUE(slow.Statuses().empty());
+
+    std::vector<std::unique_ptr<RawClient>> crowd;
+    for (std::size_t i = 0; i < kStatusMaxConnections * 2; ++i) {
+        crowd.push_back(std::make_unique<RawClient>());
+        ASSERT_TRUE(crowd.back()->Connect(server->Port()));
+    }
+    WaitUntil([&] { return server->Connections() <= kStatusMaxConnections; }, 2000);
+    EXPECT_LE(server->Connections(), kStatusMaxConnections);
+    EXPECT_EQ(Get("/health/live").status, 200);
+    EXPECT_TRUE(crowd.front()->WaitForClose(2000)) << "the oldest made room";
+}
+
+// The token is the text of the setting, compared as the UTF-8 a client
+// sends.
+TEST_F(StatusEndpoint, ATokenWithPolishLettersMatchesItsUtf8) {
+    Open();
+    ConnectDevice(1);
+    server.reset();
+    WriteSetting(settings_keys::kStatusListen, "127.0.0.1:" + std::to_string(FreePort()));
+    WriteSetting(settings_keys::kApiToken, Utf8ToCp1250("zażółć-gęślą"));
+    server = StartStatusEndpoint(*gateway);
+    ASSERT_NE(server, nullptr);
+    EXPECT_EQ(PostSms(R"({"id":"pl","number":"601234567","text":"x"})", "zażółć-gęślą").status,
+              202);
+    EXPECT_EQ(
+        PostSms(R"({"id":"pl2","number":"601234567","text":"x"})", Utf8ToCp1250("zażółć-gęślą"))
+            .status,
+        401);
 }
 
 // The settings decide whether and where it listens; a refusal says why in

@@ -13,4 +13,12 @@ QString ConfigHome();
 /// The temporary run-time folder of this test process.
 QString RuntimeHome();
 
+/// Built with AddressSanitizer or ThreadSanitizer: memory figures then are
+/// the sanitizer's (its quarantine, its shadow), not the program's.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr bool kSanitizerBuild = true;
+#else
+inline constexpr bool kSanitizerBuild = false;
+#endif
+
 } // namespace celloblip::test

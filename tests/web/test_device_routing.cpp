@@ -172,6 +172,30 @@ TEST(SentTally, DayAndMonthResetOnTheirOwn) {
     EXPECT_EQ(tally.Month(), 0) << "first of the month";
 }
 
+TEST(SentTally, AClockSteppedBackCountsOnInTheLatestDay) {
+    struct Step {
+        const char* today;
+        int add;
+        int day, month;
+    };
+    // Back over midnight and over a month's end, then forward again.
+    const Step steps[] = {
+        {"2026-12-31", 3, 3, 3}, {"2026-12-30", 2, 5, 5}, {"2026-11-30", 1, 6, 6},
+        {"2026-12-31", 0, 6, 6}, {"2027-01-01", 1, 1, 1}, {"2026-12-31", 1, 2, 2},
+    };
+    SentTally tally;
+    for (const Step& step : steps) {
+        tally.Roll(step.today);
+        tally.Add(step.add);
+        EXPECT_EQ(tally.Day(), step.day) << step.today;
+        EXPECT_EQ(tally.Month(), step.month) << step.today;
+    }
+    const SentTally kept = SentTally::FromText(tally.ToText());
+    SentTally back = kept;
+    back.Roll("2026-12-31");
+    EXPECT_EQ(back.ToText(), kept.ToText()) << "a restart on the earlier day keeps the latest";
+}
+
 TEST(SentTally, HitCountsQueuedPartsAndMonthBeforeDay) {
     SentTally tally;
     tally.Roll("2026-12-18");

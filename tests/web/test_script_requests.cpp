@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <optional>
 
 namespace celloblip {
@@ -216,6 +217,51 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<OutcomeCase>& caseInfo) {
         return std::string(caseInfo.param.name);
     });
+
+// A script that read a report and closed its connection without an answer
+// may have handled it: the request fails, it is not sent again on its own
+// (the outbox decides when to try again, with the same id).
+TEST(ScriptRequests, NothingIsSentAgainAfterTheScriptClosedTheConnection) {
+    LoopbackHttpServer server(LoopbackHttpServer::Reply::Close());
+    const struct {
+        const char* name;
+        std::function<void(MessageSink&)> start;
+    } kinds[] = {
+        {"Blip",
+         [&](MessageSink& window) { BlipReport::Start(&window, server.Url("/b.php"), "6", "5"); }},
+        {"Forward",
+         [&](MessageSink& window) {
+             SmsForward::Start(&window, server.Url("/f.php"),
+                               ForwardedSms{"1", "+48600", "t", "x"});
+         }},
+    };
+    for (const auto& kind : kinds) {
+        SCOPED_TRACE(kind.name);
+        MessageSink window;
+        const std::size_t before = server.Requests().size();
+        kind.start(window);
+        ASSERT_TRUE(window.WaitFor(1));
+        test::WaitUntil([] { return false; }, 300);
+        EXPECT_EQ(server.Requests().size(), before + 1);
+    }
+}
+
+// A script that moved says where: the request follows it, its outcome is
+// the new place's answer.
+TEST(ScriptRequests, ARedirectIsFollowed) {
+    LoopbackHttpServer server;
+    server.SetHandler([](const LoopbackHttpServer::Request& request) {
+        if (request.target.rfind("/old.php", 0) != 0) return Reply::Text("1;1;0;0;600;moved");
+        Reply moved = Reply::Text("", 302);
+        moved.headers = {{"Location", "/new.php?getsmslist=1"}};
+        return moved;
+    });
+    MessageSink window;
+    SmsListPoll::Start(&window, server.Url("/old.php"));
+    ASSERT_TRUE(window.WaitFor(2));
+    EXPECT_EQ(window.messages.back().text, "1;1;0;0;600;moved");
+    EXPECT_EQ(server.Requests().size(), 2u);
+}
 
 TEST(ScriptRequests, UnusableUrlFailsLikeAnyRequest) {
     for (const char* url : {"", "ftp://127.0.0.1/x", "file:///etc/passwd", "http://"}) {

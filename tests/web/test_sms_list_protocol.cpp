@@ -475,4 +475,59 @@ TEST(SmsListUtf8, TextGoesOnWholeAndTheLogInTheCodePage) {
     EXPECT_TRUE(plain.sent[0].sms.text16.empty());
 }
 
+// ---- an answer taken a slice at a time --------------------------------------
+
+// Slices that each end at once (a deadline already past) must read the
+// answer exactly as one pass does: the same lines, positions and SMS.
+TEST(ListAnswerTakeSlices, SlicesReadTheAnswerAsOnePassDoes) {
+    std::string answer = "\xEF\xBB\xBF";
+    for (int i = 1; i <= 100; ++i)
+        answer += std::to_string(i) + ";1;0;0;600100200;T" + std::to_string(i) +
+                  (i % 3 == 0   ? "\r\n"
+                   : i % 3 == 1 ? "\n"
+                                : "\r");
+    answer += "\r\n50;1;0;0;600100200;again\nbad line\n";
+    RecordingHost whole;
+    whole.Connect({1});
+    SeenSmsIdSet wholeSeen;
+    ListPollErrorCount errors;
+    HandleSmsList(answer, wholeSeen, errors, whole);
+
+    RecordingHost sliced;
+    sliced.Connect({1});
+    SeenSmsIdSet slicedSeen;
+    ListAnswerTake take{std::string(ListAnswerBody(answer)), false};
+    int slices = 0;
+    while (take.TakeSlice(slicedSeen, sliced, ListAnswerTake::Clock::time_point::min()))
+        ++slices;
+    EXPECT_GT(slices, 1);
+    EXPECT_TRUE(take.Done());
+    EXPECT_EQ(sliced.log, whole.log);
+    ASSERT_EQ(sliced.sent.size(), 100u);
+    EXPECT_EQ(sliced.sent.back().sms.text, "T100");
+    EXPECT_EQ(take.NewTaken(), 100u);
+    EXPECT_FALSE(take.StoppedAtLimit());
+}
+
+// A list longer than the bound is taken over several answers, each new id
+// once, in the list's order.
+TEST(ListAnswerTakeSlices, AtMostMaxNewFromOneAnswerTheRestFromTheNext) {
+    const std::string answer = "1;1;0;0;600;A\n2;1;0;0;600;B\n-1;1;0;0;x;y\n3;1;0;0;600;C\n"
+                               "4;1;0;0;600;D\n5;1;0;0;600;E";
+    RecordingHost host;
+    host.Connect({1});
+    SeenSmsIdSet seen;
+    const std::vector<std::vector<std::string>> expected = {{"A", "B"}, {"C", "D"}, {"E"}};
+    for (const auto& texts : expected) {
+        const std::size_t before = host.sent.size();
+        ListAnswerTake take{answer, false, 2};
+        take.TakeSlice(seen, host, ListAnswerTake::Clock::time_point::max());
+        std::vector<std::string> got;
+        for (std::size_t i = before; i < host.sent.size(); ++i)
+            got.push_back(host.sent[i].sms.text);
+        EXPECT_EQ(got, texts);
+        EXPECT_EQ(take.StoppedAtLimit(), texts.size() == 2 && texts[0] != "E") << texts[0];
+    }
+}
+
 } // namespace celloblip
