@@ -1054,7 +1054,8 @@ void Gateway::SendThroughDevice(int device, const ListedSms& sms) {
     // A SIM at its limit sends nothing more until the limit resets; the SMS
     // waits in the store, not in the device's queue, so nothing is lost.
     lastWaited_ = false;
-    if (AtLimit(device)) {
+    // Not due yet: it waits in the store for its time (across restarts).
+    if (AtLimit(device) || dispatchDue_ > QDateTime::currentSecsSinceEpoch()) {
         lastWaited_ = KeepWaiting(sms, device);
         return;
     }
@@ -1136,13 +1137,21 @@ void Gateway::WaitForDevice(const ListedSms& sms) {
 // resets.
 bool Gateway::KeepWaiting(const ListedSms& sms, int device) {
     if (!store_) return false;
+    const std::int64_t due =
+        dispatchDue_ > QDateTime::currentSecsSinceEpoch() ? dispatchDue_ : std::int64_t{0};
     const WaitingRow row{
-        0,     sms.number, sms.text, sms.polishLetters, sms.flash, sms.id, Utf16ToUtf8(sms.text16),
-        device};
+        0,      sms.number, sms.text, sms.polishLetters, sms.flash, sms.id, Utf16ToUtf8(sms.text16),
+        device, due};
     if (!store_->AddWaiting(row)) return false; // the caller's transaction fails
-    statusBook_.Queued(sms.id, device, sms.number, 0, dispatchExpiry_);
+    statusBook_.Queued(sms.id, device, sms.number, 0, dispatchExpiry_, due > 0);
     if (dispatchExpiry_ > 0 && (nextExpiry_ == 0 || dispatchExpiry_ < nextExpiry_))
         nextExpiry_ = dispatchExpiry_;
+    if (due > 0) {
+        if (nextDue_ == 0 || due < nextDue_) nextDue_ = due;
+        LogLine(Stamped(Cp("  SMS zaplanowany: ") + sms.number + Cp(" ---> zostanie wysłany ") +
+                        Rfc3339(due)));
+        return true;
+    }
     if (device == 0)
         LogLine(Stamped(Cp("  SMS czeka: ") + sms.number +
                         Cp(" ---> brak połączenia z modemem GSM, zostanie wysłany przez pierwsze "
@@ -1161,6 +1170,7 @@ void Gateway::DispatchWaitingListed(int device) {
     for (const WaitingRow& row : store_->Waiting()) {
         if (!DeviceConnected(device)) return;
         if (row.device != 0 && row.device != device) continue;
+        if (row.due > QDateTime::currentSecsSinceEpoch()) continue; // not yet
         if (AtLimit(device)) return;
         ListedSms sms;
         sms.number = row.number;

@@ -267,6 +267,7 @@ private:
     void onRoutingTick();
     void FailOver(int device);
     void ExpireDue();
+    void DispatchDue();
     void PutFirst(int device, const std::string& id);
     bool KeepWaiting(const ListedSms& sms, int device);
     void onDeviceSignal(int device, int signal, int batteryStatus, const std::string& kind);
@@ -347,6 +348,10 @@ private:
     bool dispatchHigh_ = false;
     // When the next SMS's time runs out (0: none known); 1 looks at start.
     std::int64_t nextExpiry_ = 1;
+    // The time the SMS being handed over is to be sent at (0: now), and when
+    // the next waiting one is due (0: none known; 1 looks at start).
+    std::int64_t dispatchDue_ = 0;
+    std::int64_t nextDue_ = 1;
     std::unique_ptr<ListedSmsReporter> listedReporter_;
     bool outboxWriteFailed_ = false;
     // The list poll's failure with a reason (a certificate, an answer too

@@ -129,6 +129,19 @@ void Gateway::onRoutingTick() {
             FailOver(device);
     }
     ExpireDue();
+    DispatchDue();
+}
+
+// A scheduled SMS goes to its device once its time has come (a device that is
+// not connected then takes it when it connects).
+void Gateway::DispatchDue() {
+    const std::int64_t now = QDateTime::currentSecsSinceEpoch();
+    if (nextDue_ == 0 || now < nextDue_ || !StoreWorks()) return;
+    for (int device = 1; device <= kDeviceCount; ++device)
+        if (DeviceConnected(device)) DispatchWaitingListed(device);
+    nextDue_ = 0;
+    for (const WaitingRow& row : store_->Waiting())
+        if (row.due > now && (nextDue_ == 0 || row.due < nextDue_)) nextDue_ = row.due;
 }
 
 namespace {

@@ -124,10 +124,12 @@ ApiSmsResult Gateway::SendApiSms(const ApiSms& sms) {
     // a listed SMS's of the same number.
     dispatchExpiry_ = sms.ttl > 0 ? QDateTime::currentSecsSinceEpoch() + sms.ttl : sms.validUntil;
     dispatchHigh_ = sms.high;
+    dispatchDue_ = sms.sendAt;
     celloblip::SendListedSMS(*this, device, number, text, sms.polish, sms.flash, seenId,
                              whole ? Utf8ToUtf16(sms.text) : std::u16string());
     dispatchExpiry_ = 0;
     dispatchHigh_ = false;
+    dispatchDue_ = 0;
     if (!transaction.Commit()) return notKept();
     seenSmsIds_.Remember(seenId);
     if (lastRefusal_.empty() && lastWaited_) {

@@ -69,6 +69,7 @@ struct ApiSms {
     std::int64_t ttl = 0;        // seconds it may wait from now; 0: for ever
     std::int64_t validUntil = 0; // unix seconds it may wait until; 0: for ever
     bool high = false;           // ahead of normal SMS waiting for its device
+    std::int64_t sendAt = 0;     // unix seconds it is to be sent at; 0: now
 };
 
 struct ApiSmsResult {

@@ -207,7 +207,7 @@ void SmsStatusBook::Prune() {
 }
 
 void SmsStatusBook::Queued(std::string_view id, int device, std::string_view number, int parts,
-                           std::int64_t expiresAt) {
+                           std::int64_t expiresAt, bool scheduled) {
     if (id.empty()) return;
     Prune();
     SmsStatusRecord record;
@@ -215,6 +215,7 @@ void SmsStatusBook::Queued(std::string_view id, int device, std::string_view num
     // Waiting in the store first, then queued on its device: one SMS.
     if (auto kept = Find(record.key)) record = std::move(*kept);
     record.device = device;
+    record.state = scheduled ? sms_states::kScheduled : sms_states::kQueued;
     record.number = Cp1250ToUtf8(number);
     record.parts.assign(static_cast<std::size_t>(std::max(parts, 0)), SmsPartStatus{});
     if (record.created == 0) record.created = Now();

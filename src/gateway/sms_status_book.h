@@ -85,7 +85,7 @@ public:
     /// The SMS of `id` (the parts' marker id) is queued on `device` in
     /// `parts` parts, or waits for a device (`parts` 0).
     void Queued(std::string_view id, int device, std::string_view number, int parts,
-                std::int64_t expiresAt = 0);
+                std::int64_t expiresAt = 0, bool scheduled = false);
     void Refused(std::string_view id, int device, std::string_view number, std::string_view cause);
     void Moved(std::string_view id, int to);
     /// A part's outcome as the device gives it (status 1: on the air).

@@ -45,6 +45,14 @@ bool GoodNumber(const std::string& number) {
            std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
+// RFC 3339: a time without its offset is nobody's time.
+std::optional<std::int64_t> RfcTime(const QJsonValue& value) {
+    const QDateTime time = QDateTime::fromString(value.toString(), Qt::ISODateWithMs);
+    if (!value.isString() || !time.isValid() || time.timeSpec() == Qt::LocalTime)
+        return std::nullopt;
+    return time.toSecsSinceEpoch();
+}
+
 } // namespace
 
 ApiSmsRequest ParseApiSmsRequest(const QByteArray& body) {
@@ -55,10 +63,11 @@ ApiSmsRequest ParseApiSmsRequest(const QByteArray& body) {
                       " at offset " + std::to_string(parseError.offset));
     if (!document.isObject()) return Refuse("body is not a JSON object");
     const QJsonObject object = document.object();
-    static const std::array<QLatin1String, 9> kFields = {
-        QLatin1String("id"),   QLatin1String("device"),      QLatin1String("number"),
-        QLatin1String("text"), QLatin1String("flash"),       QLatin1String("polish"),
-        QLatin1String("ttl"),  QLatin1String("valid_until"), QLatin1String("priority")};
+    static const std::array<QLatin1String, 10> kFields = {
+        QLatin1String("send_at"), QLatin1String("id"),   QLatin1String("device"),
+        QLatin1String("number"),  QLatin1String("text"), QLatin1String("flash"),
+        QLatin1String("polish"),  QLatin1String("ttl"),  QLatin1String("valid_until"),
+        QLatin1String("priority")};
     for (auto it = object.begin(); it != object.end(); ++it)
         if (std::find(kFields.begin(), kFields.end(), it.key()) == kFields.end())
             return Refuse("unknown field \"" + it.key().toStdString() + "\"");
@@ -110,13 +119,18 @@ ApiSmsRequest ParseApiSmsRequest(const QByteArray& body) {
         sms.ttl = static_cast<std::int64_t>(value);
     }
     if (object.contains(QLatin1String("valid_until"))) {
-        const QJsonValue until = object.value(QLatin1String("valid_until"));
-        const QDateTime time = QDateTime::fromString(until.toString(), Qt::ISODateWithMs);
-        // A time without its offset is nobody's time.
-        if (!until.isString() || !time.isValid() || time.timeSpec() == Qt::LocalTime)
+        const auto until = RfcTime(object.value(QLatin1String("valid_until")));
+        if (!until)
             return Refuse("valid_until must be an RFC 3339 time with its offset, e.g. "
                           "2026-12-18T18:00:00+01:00");
-        sms.validUntil = time.toSecsSinceEpoch();
+        sms.validUntil = *until;
+    }
+    if (object.contains(QLatin1String("send_at"))) {
+        const auto at = RfcTime(object.value(QLatin1String("send_at")));
+        if (!at)
+            return Refuse("send_at must be an RFC 3339 time with its offset, e.g. "
+                          "2026-12-18T18:00:00+01:00");
+        sms.sendAt = *at;
     }
     if (object.contains(QLatin1String("priority"))) {
         const QString priority = object.value(QLatin1String("priority")).toString();

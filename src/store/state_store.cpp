@@ -396,7 +396,7 @@ std::optional<std::int64_t> StateStore::AddWaiting(const WaitingRow& row) {
     std::int64_t id = 0;
     const bool ok = Change1([&] {
         Statement add(*this, "INSERT INTO waiting_listed(number, text, polish, flash, list_id, "
-                             "text16, device) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)");
+                             "text16, device, due) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
         if (!add.Bind(1, row.number)
                  .Bind(2, row.text)
                  .Bind(3, std::int64_t{row.polishLetters})
@@ -404,6 +404,7 @@ std::optional<std::int64_t> StateStore::AddWaiting(const WaitingRow& row) {
                  .Bind(5, row.listId)
                  .Bind(6, row.text16)
                  .Bind(7, std::int64_t{row.device})
+                 .Bind(8, row.due)
                  .Run()) {
             NoteError("keep a listed SMS");
             return false;
@@ -429,11 +430,11 @@ bool StateStore::RemoveWaiting(std::int64_t id) {
 std::vector<WaitingRow> StateStore::Waiting() {
     std::lock_guard lock(mutex_);
     std::vector<WaitingRow> rows;
-    Statement all(*this, "SELECT id, number, text, polish, flash, list_id, text16, device "
+    Statement all(*this, "SELECT id, number, text, polish, flash, list_id, text16, device, due "
                          "FROM waiting_listed ORDER BY id");
     while (all.Step() == SQLITE_ROW)
         rows.push_back({all.Int(0), all.Blob(1), all.Blob(2), all.Int(3) != 0, all.Int(4) != 0,
-                        all.Blob(5), all.Blob(6), static_cast<int>(all.Int(7))});
+                        all.Blob(5), all.Blob(6), static_cast<int>(all.Int(7)), all.Int(8)});
     return rows;
 }
 

@@ -86,6 +86,7 @@ struct WaitingRow {
     std::string listId;
     std::string text16; // the whole text in UTF-8
     int device = 0;
+    std::int64_t due = 0; // unix seconds it is to be sent at; 0: now
 
     bool operator==(const WaitingRow&) const = default;
 };

@@ -355,12 +355,13 @@ bool ToLayout2(sqlite3* db) {
            Exec(db, "CREATE INDEX seen_ids_id ON seen_ids(id)");
 }
 
-// The state of each listed and API SMS, for the status pull; a row keeps its
-// seq as its SMS goes on, so pages stay put.
+// The state of each listed and API SMS, for the status pull (a row keeps its
+// seq as its SMS goes on, so pages stay put), and when a waiting SMS is due.
 bool ToLayout3(sqlite3* db) {
     return Exec(db, "CREATE TABLE sms_status(seq INTEGER PRIMARY KEY AUTOINCREMENT, key BLOB NOT "
                     "NULL UNIQUE, source BLOB NOT NULL, state BLOB NOT NULL, created INTEGER NOT "
-                    "NULL, updated INTEGER NOT NULL, body BLOB NOT NULL)");
+                    "NULL, updated INTEGER NOT NULL, body BLOB NOT NULL)") &&
+           Exec(db, "ALTER TABLE waiting_listed ADD COLUMN due INTEGER NOT NULL DEFAULT 0");
 }
 
 struct LadderStep {

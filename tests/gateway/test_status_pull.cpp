@@ -6,6 +6,7 @@
 #include "sms_pdu.h"
 #include "wait_until.h"
 
+#include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -190,6 +191,29 @@ TEST_F(StatusPull, HighGoesBeforeTheNormalSmsWaiting) {
     const std::vector<std::string> behind = {"+48600700021", "+48600700029", "+48600700022",
                                              "+48600700023"};
     EXPECT_TRUE(order == ahead || order == behind);
+}
+
+// An SMS for later waits in the store across a restart and goes at its
+// time, not before.
+TEST_F(StatusPull, AnSmsForLaterGoesAtItsTimeAcrossARestart) {
+    const std::int64_t at = QDateTime::currentSecsSinceEpoch() + 6;
+    const QByteArray when =
+        QDateTime::fromSecsSinceEpoch(at, Qt::UTC).toString(Qt::ISODate).toUtf8();
+    ASSERT_EQ(Post(R"({"id":"later-1","device":1,"number":"+48600700040","text":"Później",)"
+                   R"("send_at":")" +
+                   when + R"("})")
+                  .status,
+              202);
+    EXPECT_EQ(StateOf(QStringLiteral("/sms/later-1")), "scheduled");
+    ASSERT_EQ(rig_->Terminate(), 0) << Output();
+    ASSERT_TRUE(rig_->StartHeadless(Settings())) << Output();
+    ASSERT_TRUE(rig_->WaitForDevicesReady(30000, 2)) << Output();
+    if (QDateTime::currentSecsSinceEpoch() < at - 1) {
+        EXPECT_EQ(SentTo(1, "+48600700040"), 0u);
+        EXPECT_EQ(StateOf(QStringLiteral("/sms/later-1")), "scheduled");
+    }
+    ASSERT_TRUE(WaitUntil([] { return SentTo(1, "+48600700040") == 1; }, 30000)) << Output();
+    EXPECT_GE(QDateTime::currentSecsSinceEpoch(), at);
 }
 
 TEST_F(StatusPull, RefusesWhatItCannotAnswer) {

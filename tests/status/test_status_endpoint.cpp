@@ -316,6 +316,7 @@ TEST_F(StatusEndpoint, SmsRequestsThatAreRefused) {
         {R"({"id":"a","number":"601234567","text":"x","ttl":5,"valid_until":"2026-12-18T18:00:00Z"})",
          "not both"},
         {R"({"id":"a","number":"601234567","text":"x","priority":"urgent"})", "priority must be"},
+        {R"({"id":"a","number":"601234567","text":"x","send_at":"tomorrow"})", "send_at must be"},
     };
     for (const auto& row : bad) {
         const HttpAnswer answer = PostSms(row.body);
