@@ -227,6 +227,15 @@ bool ForwardOutbox::Keep(Entry entry, const OutboxReport& report) {
     return true;
 }
 
+std::vector<std::pair<std::string, std::int64_t>> ForwardOutbox::LastSuccesses() const {
+    const auto at = [&](Kind kind) { return lastSuccess_[static_cast<std::size_t>(kind)]; };
+    return {{"forward", at(Kind::Forward)},
+            {"blip", at(Kind::Blip)},
+            {"report", at(Kind::Outcome)},
+            {"ussd", at(Kind::Ussd)},
+            {"webhook", at(Kind::Event)}};
+}
+
 void ForwardOutbox::RetryNow() {
     for (const auto& [due, id] : timed_) {
         Entry& entry = entries_.at(id);
@@ -349,6 +358,7 @@ void ForwardOutbox::Finished(std::int64_t id, bool delivered) {
     entry.firstFlight = false;
     const auto now = Clock::now();
     if (delivered) {
+        lastSuccess_[k] = Now();
         const auto sentAt = entry.sentAt;
         --total_[k];
         entries_.erase(it);

@@ -140,6 +140,9 @@ public:
     /// Everything kept, by kind, and how long the oldest has waited (an
     /// entry left by an earlier run counts from this run's start).
     OutboxView Tally() const;
+    /// When each script last took a report (unix seconds; 0: not in this
+    /// run), by the name the metrics give it.
+    std::vector<std::pair<std::string, std::int64_t>> LastSuccesses() const;
     /// Reports given up after the keep days, kept in the store's dead letters.
     int DeadLetterCount() const { return deadLetters_; }
     /// The time limit of each request's own exchange (setting "http_timeout_s").
@@ -224,6 +227,7 @@ private:
     std::array<int, kKinds> inFlight_{};
     std::array<int, kKinds> total_{};
     std::array<int, kKinds> firstFlight_{};
+    std::array<std::int64_t, kKinds> lastSuccess_{};
     int deadLetters_ = 0;
     int reportedCount_ = 0;
 };

@@ -949,6 +949,7 @@ void Gateway::onScriptResult(const std::string& text) {
     } else if (result.tag == kPhp2CelloTag) {
         if (!refused(result.rest)) {
             listTlsFailure_.clear();
+            listLastSuccess_ = QDateTime::currentSecsSinceEpoch();
             emit ListScriptAnswered();
         } else if (result.rest != listTlsFailure_) {
             listTlsFailure_ = result.rest;

@@ -352,6 +352,8 @@ private:
     // the next waiting one is due (0: none known; 1 looks at start).
     std::int64_t dispatchDue_ = 0;
     std::int64_t nextDue_ = 1;
+    // When the list script last answered (unix seconds; 0: not in this run).
+    std::int64_t listLastSuccess_ = 0;
     std::unique_ptr<ListedSmsReporter> listedReporter_;
     bool outboxWriteFailed_ = false;
     // The list poll's failure with a reason (a certificate, an answer too

@@ -61,8 +61,17 @@ GatewayStatus Gateway::Status() const {
         view.imei = ImeiOf(gsm.Phone().IMEI);
         view.signal = gsm.Connected() ? slot.signal : -1;
         view.waitingParts = gsm.SendQueueCount();
+        view.model = Cp1250ToUtf8(gsm.Phone().Model);
+        view.dailyLimit = slot.limits.daily;
+        view.monthlyLimit = slot.limits.monthly;
+        view.dayParts = slot.tally.Day();
+        view.monthParts = slot.tally.Month();
     }
     status.outbox = outbox_->Tally();
+    status.deadLetters = outbox_->DeadLetterCount();
+    for (const auto& [script, at] : outbox_->LastSuccesses())
+        status.scripts.push_back({script, at});
+    status.scripts.push_back({"list", listLastSuccess_});
     status.store.file = StorePath();
     if (const StoreProblem problem = StoreProblemNow(); problem != StoreProblem::None) {
         status.store.works = false;

@@ -2,8 +2,10 @@
 
 #include <array>
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // The gateway seen from outside at one moment: each device's state, what
 // waits in the outbox, the list's health. Plain data, so the views made of
@@ -29,8 +31,20 @@ struct DeviceView {
     std::string cause; // UTF-8; empty while ready
     std::string port;
     std::string imei;
-    int signal = -1;      // 0..100; -1 while unknown
-    int waitingParts = 0; // SMS parts in the device's send queue
+    int signal = -1;            // 0..100; -1 while unknown
+    int waitingParts = 0;       // SMS parts in the device's send queue
+    std::string model{};        // as the device names itself; empty until known
+    std::string operatorName{}; // empty: not known
+    int dailyLimit = 0;         // parts; 0: none
+    int monthlyLimit = 0;
+    int dayParts = 0; // parts counted against them
+    int monthParts = 0;
+};
+
+/// When a script last took a request (unix seconds; 0: not in this run).
+struct ScriptSuccess {
+    std::string script; // "forward", "blip", "report", "ussd", "webhook", "list"
+    std::int64_t at = 0;
 };
 
 /// What the outbox keeps until its script accepts it.
@@ -54,6 +68,8 @@ struct GatewayStatus {
     OutboxView outbox;
     ListState list = ListState::Off;
     StoreView store;
+    int deadLetters = 0;
+    std::vector<ScriptSuccess> scripts;
     /// True when the store works and at least one device is ready.
     bool Ready() const;
 };

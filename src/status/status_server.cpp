@@ -225,10 +225,12 @@ HttpReply StatusServer::Answer(const HttpRequestHead& head, const QByteArray& bo
          }},
         {"/metrics", "GET",
          [&] {
-             return Reply(
-                 200,
-                 QByteArray::fromStdString(MetricsText(gateway_.Status(), gateway_.Counters())),
-                 kMetricsContentType);
+             const std::optional<ProcessSample> process = ReadProcessSample();
+             return Reply(200,
+                          QByteArray::fromStdString(
+                              MetricsText(gateway_.Status(), gateway_.Counters(),
+                                          process ? &*process : nullptr, CELLOBLIP_STATUS_VERSION)),
+                          kMetricsContentType);
          }},
         {"/", "GET",
          [&] {

@@ -107,6 +107,51 @@ TEST(SmsPageRequest, ReadsItsQuery) {
     }
 }
 
+// What operators expect beside the gateway's own metrics: the SIM limits'
+// use, the modem behind each device (its name escaped), the version and
+// the process.
+TEST(StatusViews, MetricsNameTheModemsTheLimitsTheVersionAndTheProcess) {
+    GatewayStatus status = SampleStatus();
+    status.devices[0].model = "E173 \"v2\"\\x";
+    status.devices[0].dailyLimit = 200;
+    status.devices[0].dayParts = 50;
+    status.deadLetters = 3;
+    status.scripts = {{"forward", 1700000000}, {"list", 0}};
+    const ProcessSample process{123 * 4096, 1.5, 17, 1699999000.25};
+    const std::string text = MetricsText(status, GatewayCounters(), &process, "0.1.0.1");
+    for (const char* line : {
+             "celloblip_sim_limit_used_ratio{device=\"1\",period=\"day\"} 0.25\n",
+             "celloblip_device_info{device=\"1\",imei=\"356938035643809\",model=\"E173 "
+             "\\\"v2\\\"\\\\x\",operator=\"\"} 1\n",
+             "celloblip_build_info{version=\"0.1.0.1\"} 1\n",
+             "celloblip_outbox_dead_letters 3\n",
+             "celloblip_script_last_success_timestamp_seconds{script=\"forward\"} 1700000000\n",
+             "process_resident_memory_bytes 503808\n",
+             "process_cpu_seconds_total 1.5\n",
+             "process_open_fds 17\n",
+             "process_start_time_seconds 1699999000.25\n",
+         })
+        EXPECT_NE(text.find(line), std::string::npos) << line;
+    // No limit, no ratio.
+    EXPECT_EQ(text.find("device=\"1\",period=\"month\""), std::string::npos);
+    EXPECT_EQ(MetricsText(status, GatewayCounters()).find("process_"), std::string::npos);
+}
+
+TEST(StatusViews, ReadsTheProcessFromProcStat) {
+    // pid (comm with ") " inside) state ppid ... utime=250 stime=50 ...
+    // starttime=1000 vsize rss=300.
+    const std::string stat = "4242 (cello blip) x) S 1 2 3 4 5 6 7 8 9 10 250 50 0 0 20 0 9 0 "
+                             "1000 123456 300 18446744073709551615";
+    const auto sample = ParseProcStat(stat, 100, 4096, 1700000000);
+    ASSERT_TRUE(sample);
+    EXPECT_DOUBLE_EQ(sample->cpuSeconds, 3.0);
+    EXPECT_DOUBLE_EQ(sample->startTime, 1700000010.0);
+    EXPECT_EQ(sample->residentBytes, 300u * 4096u);
+    EXPECT_FALSE(ParseProcStat("4242 (x) S 1 2", 100, 4096, 0));
+    EXPECT_FALSE(ParseProcStat("no bracket", 100, 4096, 0));
+    EXPECT_TRUE(ReadProcessSample()); // this test's own process
+}
+
 TEST(StatusViews, HealthNamesEachDevice) {
     GatewayStatus status = SampleStatus();
     QJsonObject health = QJsonDocument::fromJson(HealthJson(status)).object();
