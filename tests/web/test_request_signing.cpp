@@ -13,6 +13,12 @@
 #include "wait_until.h"
 
 #include <QDateTime>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -141,6 +147,60 @@ TEST(EventWebhookPost, DeliveredOnlyByA2xxAnswerAndSignedOverTheBody) {
         EXPECT_EQ(request.headers.at("x-celloblip-signature"), BodySignature(body, kSecret, ts));
     }
     SetRequestSecret("");
+}
+
+// The PHP receiver the README shows, taken from the README and run by
+// php's own server: a post signed with its secret is taken (204), one
+// signed with another secret refused (403).
+TEST(EventWebhookPost, TheReadmesPhpReceiverTakesOnlyASignedPost) {
+    const QString php = QStandardPaths::findExecutable(QStringLiteral("php"));
+    if (php.isEmpty()) GTEST_SKIP() << "php not found (Debian's php-cli package)";
+    QFile readme(QStringLiteral(CELLOBLIP_README));
+    ASSERT_TRUE(readme.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(readme.readAll());
+    const qsizetype section = text.indexOf(QStringLiteral("## Event webhook"));
+    const qsizetype start = text.indexOf(QStringLiteral("```php\n"), section);
+    const qsizetype end = text.indexOf(QStringLiteral("```"), start + 7);
+    ASSERT_TRUE(section >= 0 && start > section && end > start);
+    QString receiver = text.mid(start + 7, end - start - 7);
+    receiver.replace(QStringLiteral("the same text as request_secret"), QLatin1String(kSecret));
+    QTemporaryDir folder;
+    QFile file(folder.filePath(QStringLiteral("hook.php")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(receiver.toUtf8());
+    file.close();
+
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    const quint16 port = probe.serverPort();
+    probe.close();
+    QProcess server;
+    server.setProcessChannelMode(QProcess::MergedChannels);
+    server.start(php, {QStringLiteral("-S"), QStringLiteral("127.0.0.1:%1").arg(port),
+                       QStringLiteral("-t"), folder.path()});
+    ASSERT_TRUE(server.waitForStarted(5000));
+    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/hook.php";
+    const auto post = [&](const char* secret) {
+        SetRequestSecret(secret);
+        std::optional<bool> outcome;
+        test::MessageSink window;
+        // php's server may take a moment to listen: a refused try is tried again.
+        for (int attempt = 0; attempt < 50 && outcome != true; ++attempt) {
+            outcome.reset();
+            EventWebhookPost::Start(
+                &window, url, R"({"id":"9","type":"sms.received","data":{"text":"Zażółć"}})",
+                std::chrono::seconds(5), [&](bool delivered) { outcome = delivered; });
+            EXPECT_TRUE(test::WaitUntil([&] { return outcome.has_value(); }, 10000));
+            if (server.readAll().contains("403")) return false;
+            if (outcome != true) QThread::msleep(100);
+        }
+        return outcome == true;
+    };
+    EXPECT_TRUE(post(kSecret));
+    EXPECT_FALSE(post("another-secret-altogether"));
+    SetRequestSecret("");
+    server.kill();
+    server.waitForFinished(5000);
 }
 
 } // namespace
