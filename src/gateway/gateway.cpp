@@ -308,6 +308,11 @@ void Gateway::BuildDevices() {
         gsm->OnRing = [this, device](TOxGSM*, const std::string& number) {
             onDeviceRing(device, number);
         };
+        gsm->OnCallBusy = [this, device](TOxGSM*, bool busy, TCallStatus) {
+            if (busy) return;
+            if (auto call = missedCalls_.Ended(device, QDateTime::currentMSecsSinceEpoch()))
+                ReportMissedCall(*call);
+        };
         gsm->OnSupervision = [this](TOxGSM* s, const std::string& action) {
             LogLine(Stamped("  " + s->InstanceName() + ": " + action));
         };
@@ -706,6 +711,9 @@ void Gateway::onDeviceSignal(int device, int signal, int batteryStatus, const st
 }
 
 void Gateway::onDeviceRing(int device, const std::string& number) {
+    // Every ring, also of a call that rings on, tells how long it rang.
+    missedCalls_.Rang(device, number, ReadSetting(SlotData(device).keys->tel),
+                      QDateTime::currentMSecsSinceEpoch());
     // A call that rings on (the device ignored the hang-up) is one call.
     if (!ringDebouncer_.IsNewCall(device, number)) return;
     counters_.Add(counter_names::kCalls, device);
@@ -717,19 +725,27 @@ void Gateway::onDeviceRing(int device, const std::string& number) {
     // show the call: the caller waits for nothing of them.
     const bool report = IsScriptConfigured(blipScriptUrl_);
     const bool kept = report && outbox_->ReportBlip(KeptBlipReport{caller, own});
-    // A withheld number comes as nothing; the event says so rather than "".
-    const QJsonValue from = number.empty()
-                                ? QJsonValue(QJsonValue::Null)
-                                : QJsonValue(QString::fromStdString(Cp1250ToUtf8(number)));
-    webhook_->Emit(event_types::kCallMissed, device,
-                   {{QStringLiteral("device"), device},
-                    {QStringLiteral("caller"), from},
-                    {QStringLiteral("withheld"), number.empty()},
-                    {QStringLiteral("own_number"), QString::fromStdString(Cp1250ToUtf8(own))},
-                    {QStringLiteral("ring_time"),
-                     QString::fromStdString(Rfc3339(QDateTime::currentSecsSinceEpoch()))}});
     LogLine(Stamped("  Dzwoni: " + caller + " ---> pod nr: " + own));
     if (report) NoteOutboxWrite(kept, Cp("  Blip niezgłoszony: ") + caller);
+}
+
+// The blip's event goes once its call has ended, with how long it rang.
+void Gateway::ReportMissedCall(const MissedCall& call) {
+    const double seconds = static_cast<double>(call.endAtMs - call.ringAtMs) / 1000.0;
+    ringHistograms_[static_cast<std::size_t>(call.device - 1)].Add(seconds);
+    // A withheld number comes as nothing; the event says so rather than "".
+    const QJsonValue from = call.caller.empty()
+                                ? QJsonValue(QJsonValue::Null)
+                                : QJsonValue(QString::fromStdString(Cp1250ToUtf8(call.caller)));
+    webhook_->Emit(
+        event_types::kCallMissed, call.device,
+        {{QStringLiteral("device"), call.device},
+         {QStringLiteral("caller"), from},
+         {QStringLiteral("withheld"), call.caller.empty()},
+         {QStringLiteral("own_number"), QString::fromStdString(Cp1250ToUtf8(call.ownNumber))},
+         {QStringLiteral("ring_time"), QString::fromStdString(Rfc3339(call.ringAtMs / 1000))},
+         {QStringLiteral("hangup_time"), QString::fromStdString(Rfc3339(call.endAtMs / 1000))},
+         {QStringLiteral("ring_seconds"), seconds}});
 }
 
 // A full disk or a read-only folder is named once, not at every message.

@@ -9,6 +9,7 @@
 #include "gateway_counters.h"
 #include "gateway_status.h"
 #include "kept_file.h"
+#include "missed_calls.h"
 #include "ox_time_sync.h"
 #include "oxgsm.h"
 #include "ring_debouncer.h"
@@ -272,6 +273,7 @@ private:
     bool KeepWaiting(const ListedSms& sms, int device);
     void onDeviceSignal(int device, int signal, int batteryStatus, const std::string& kind);
     void onDeviceRing(int device, const std::string& number);
+    void ReportMissedCall(const MissedCall& call);
     void onDeviceNewSms(int device, const std::string& text, const std::string& telNr,
                         const std::string& timeStamp, bool statusReport, const TUDHinfo& info);
     void onDeviceAfterSend(int device, const std::string& nrTel, int sendingStatus, int smsRef,
@@ -360,6 +362,8 @@ private:
     // long) last logged.
     std::string listTlsFailure_;
     RingDebouncer ringDebouncer_;
+    MissedCalls missedCalls_;
+    std::array<RingHistogram, kDeviceCount> ringHistograms_{};
     DeviceRelocator* relocator_ = nullptr;
     SimServices* simServices_ = nullptr;
     std::string appliedTimeScript_;

@@ -130,6 +130,9 @@ void Gateway::onRoutingTick() {
     }
     ExpireDue();
     DispatchDue();
+    // A device that says nothing when a call ends: its last ring ended it.
+    for (const MissedCall& call : missedCalls_.Quiet(QDateTime::currentMSecsSinceEpoch()))
+        ReportMissedCall(call);
 }
 
 // A scheduled SMS goes to its device once its time has come (a device that is

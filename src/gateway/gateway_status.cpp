@@ -66,6 +66,7 @@ GatewayStatus Gateway::Status() const {
         view.monthlyLimit = slot.limits.monthly;
         view.dayParts = slot.tally.Day();
         view.monthParts = slot.tally.Month();
+        view.ringSeconds = ringHistograms_[static_cast<std::size_t>(device - 1)];
     }
     status.outbox = outbox_->Tally();
     status.deadLetters = outbox_->DeadLetterCount();

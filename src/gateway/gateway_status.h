@@ -1,5 +1,7 @@
 #pragma once
 
+#include "missed_calls.h"
+
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -39,6 +41,7 @@ struct DeviceView {
     int monthlyLimit = 0;
     int dayParts = 0; // parts counted against them
     int monthParts = 0;
+    RingHistogram ringSeconds{}; // blips from the first ring to the hang-up
 };
 
 /// When a script last took a request (unix seconds; 0: not in this run).

@@ -139,6 +139,21 @@ std::string MetricsText(const GatewayStatus& status, const GatewayCounters& coun
                 SampleDouble(out, "celloblip_sim_limit_used_ratio",
                              DeviceLabel(device.device) + ",period=\"" + period + "\"",
                              static_cast<double>(used) / limit);
+    Family(out, "celloblip_call_ring_seconds", "histogram",
+           "Blips since the start by the seconds from their first ring to the hang-up.");
+    for (const DeviceView& device : status.devices) {
+        const RingHistogram& ring = device.ringSeconds;
+        const std::string label = DeviceLabel(device.device);
+        for (std::size_t i = 0; i < RingHistogram::kBounds.size(); ++i) {
+            char bound[32];
+            std::snprintf(bound, sizeof(bound), "%g", RingHistogram::kBounds[i]);
+            Sample(out, "celloblip_call_ring_seconds_bucket", label + ",le=\"" + bound + "\"",
+                   ring.atOrBelow[i]);
+        }
+        Sample(out, "celloblip_call_ring_seconds_bucket", label + ",le=\"+Inf\"", ring.count);
+        SampleDouble(out, "celloblip_call_ring_seconds_sum", label, ring.sum);
+        Sample(out, "celloblip_call_ring_seconds_count", label, ring.count);
+    }
     Family(out, "celloblip_device_info", "gauge", "The modem of each device, as it names itself.");
     for (const DeviceView& device : status.devices)
         Sample(out, "celloblip_device_info",

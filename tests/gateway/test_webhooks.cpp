@@ -158,6 +158,11 @@ TEST_F(Webhooks, EveryEventTypeArrivesSignedAndOnce) {
     const Received call = OfType("call.missed").front();
     EXPECT_EQ(Data(call, "caller"), "+48601000333");
     EXPECT_EQ(Data(call, "device"), "3");
+    // Its ring and hang-up: the end comes after the first ring.
+    const QJsonObject callData = call.event.value(QStringLiteral("data")).toObject();
+    EXPECT_LE(callData.value(QStringLiteral("ring_time")).toString(),
+              callData.value(QStringLiteral("hangup_time")).toString());
+    EXPECT_GE(callData.value(QStringLiteral("ring_seconds")).toDouble(-1), 0);
 
     const Received sent = OfType("sms.sent").front();
     EXPECT_EQ(Data(sent, "id"), "201");

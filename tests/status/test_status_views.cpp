@@ -117,6 +117,7 @@ TEST(StatusViews, MetricsNameTheModemsTheLimitsTheVersionAndTheProcess) {
     status.devices[0].dayParts = 50;
     status.deadLetters = 3;
     status.scripts = {{"forward", 1700000000}, {"list", 0}};
+    status.devices[1].ringSeconds.Add(3.5);
     const ProcessSample process{123 * 4096, 1.5, 17, 1699999000.25};
     const std::string text = MetricsText(status, GatewayCounters(), &process, "0.1.0.1");
     for (const char* line : {
@@ -130,6 +131,10 @@ TEST(StatusViews, MetricsNameTheModemsTheLimitsTheVersionAndTheProcess) {
              "process_cpu_seconds_total 1.5\n",
              "process_open_fds 17\n",
              "process_start_time_seconds 1699999000.25\n",
+             "celloblip_call_ring_seconds_bucket{device=\"2\",le=\"2\"} 0\n",
+             "celloblip_call_ring_seconds_bucket{device=\"2\",le=\"5\"} 1\n",
+             "celloblip_call_ring_seconds_bucket{device=\"2\",le=\"+Inf\"} 1\n",
+             "celloblip_call_ring_seconds_sum{device=\"2\"} 3.5\n",
          })
         EXPECT_NE(text.find(line), std::string::npos) << line;
     // No limit, no ratio.

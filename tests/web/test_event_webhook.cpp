@@ -2,6 +2,7 @@
 // put in at each attempt, the choice of types, an outcome as an event.
 #include "event_webhook.h"
 #include "listed_sms_reporter.h"
+#include "missed_calls.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -60,6 +61,39 @@ TEST(EventWebhook, TheSettingChoosesTypes) {
         EXPECT_EQ(selection.Wants(c.type), c.wanted);
         EXPECT_EQ(selection.unknown, c.unknown);
     }
+}
+
+// A call ends when its device says so, or, from one that says nothing, at
+// its last ring once it has been quiet; a ring of another number on a
+// ringing device is another call.
+TEST(MissedCalls, EndAtTheDevicesWordOrAtTheLastRing) {
+    MissedCalls calls;
+    calls.Rang(1, "+48601", "own", 1000);
+    calls.Rang(1, "+48601", "own", 4000);
+    EXPECT_TRUE(calls.Quiet(4000 + MissedCalls::kQuietMs - 1).empty());
+    const auto quiet = calls.Quiet(4000 + MissedCalls::kQuietMs);
+    ASSERT_EQ(quiet.size(), 1u);
+    EXPECT_EQ(quiet[0].ringAtMs, 1000);
+    EXPECT_EQ(quiet[0].endAtMs, 4000);
+
+    calls.Rang(2, "", "own", 5000);
+    calls.Rang(2, "+48602", "own", 6000);
+    const auto ended = calls.Ended(2, 8500);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(ended->caller, "+48602");
+    EXPECT_EQ(ended->ringAtMs, 6000);
+    EXPECT_EQ(ended->endAtMs, 8500);
+    EXPECT_FALSE(calls.Ended(2, 9000)); // told once
+
+    RingHistogram histogram;
+    for (const double seconds : {0.5, 2.0, 7.0, 500.0})
+        histogram.Add(seconds);
+    EXPECT_EQ(histogram.atOrBelow[0], 1u); // le 1
+    EXPECT_EQ(histogram.atOrBelow[1], 2u); // le 2
+    EXPECT_EQ(histogram.atOrBelow[3], 3u); // le 10
+    EXPECT_EQ(histogram.atOrBelow.back(), 3u);
+    EXPECT_EQ(histogram.count, 4u);
+    EXPECT_DOUBLE_EQ(histogram.sum, 509.5);
 }
 
 TEST(EventWebhook, AnOutcomeSaysWhereItsSmsCameFrom) {
