@@ -38,6 +38,8 @@ step "local endpoint: metrics, API, memory (about 2 minutes)"
 "$BIN/bench_status" >"$RAW/status.txt"
 step "what comes from outside: a huge list, hostile clients (about a minute)"
 "$BIN/bench_outside" 2>/dev/null | grep -E '^(list|hostile):' >"$RAW/outside.txt"
+step "operator's views: settings check, log filter and CSV"
+"$BIN/bench_views" --benchmark_min_time=0.5 >"$RAW/views.txt"
 step "device-0 SMS over three devices (about 80 s)"
 "$BIN/bench_spread" >"$RAW/spread.txt"
 
@@ -229,6 +231,16 @@ answer, timed from the answer to the last part on the air.
 |---|---|---|---|
 | spread | \`device0_policy\` spread | $(figure "spread: 60 device-0 SMS over three devices, 1.0 s a part (aim 22 s)" "$RAW/spread.txt") | 1.1 × 20 s = 22 s |
 | first | \`device0_policy\` first, for comparison | $(figure "first: 60 device-0 SMS, device0_policy first, 1.0 s a part" "$RAW/spread.txt") | — |
+
+## The operator's views
+
+Google Benchmark, CPU time of one operation (\`bench_views\`).
+
+| benchmark | what it measures | CPU time | aim |
+|---|---|---|---|
+| BM_LogFilterFullLog | a full call log (400 lines) filtered by device and topic, as a filter change redraws it | $(cpu_time BM_LogFilterFullLog "$RAW/views.txt") | 10 ms (no pause seen) |
+| BM_LogCsvFullLog | a full call log written as CSV | $(cpu_time BM_LogCsvFullLog "$RAW/views.txt") | 10 ms |
+| BM_CheckSettingsFile | \`--check-settings\` on a file with every setting | $(cpu_time BM_CheckSettingsFile "$RAW/views.txt") | 10 ms |
 
 ## Raw output
 

@@ -41,6 +41,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
     bool help = false;
     bool version = false;
     bool headless = false;
+    bool checkSettings = false;
     std::vector<std::string> forQt;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string& argument = arguments[i];
@@ -50,6 +51,11 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
             version = true;
         } else if (argument == "--headless") {
             headless = true;
+        } else if (argument == "--check-settings") {
+            checkSettings = true;
+            // The file is optional: the next argument is it unless an option.
+            if (i + 1 < arguments.size() && !arguments[i + 1].empty() && arguments[i + 1][0] != '-')
+                line.settingsFile = arguments[++i];
         } else if (Contains(kQtFlags, argument) || IsQtOptionWithJoinedValue(argument)) {
             forQt.push_back(argument);
         } else if (Contains(kQtOptionsWithValue, argument)) {
@@ -71,6 +77,10 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
         line.mode = ProgramMode::Help;
     } else if (version) {
         line.mode = ProgramMode::Version;
+    } else if (checkSettings) {
+        line.mode = ProgramMode::CheckSettings;
+        if (headless || !forQt.empty())
+            line.error = "--check-settings starts nothing: give it alone (with its file)";
     } else if (headless) {
         line.mode = ProgramMode::Headless;
         // No window, so nothing would read them: a typo rather than a wish.
@@ -82,13 +92,17 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
 std::string UsageText(const std::string& programName, const std::string& settingsFile,
                       const std::string& dataFolder) {
     return "Usage: " + programName +
-           " [--headless | --help | --version]\n"
+           " [--headless | --check-settings [FILE] | --help | --version]\n"
            "GSM gateway between phones or modems on serial ports and web scripts.\n"
            "\n"
            "  (no option)   the tray application with its window\n"
            "  --headless    the gateway without a window or display, for a service;\n"
            "                the call log goes to standard output as \"log: \" lines;\n"
            "                SIGTERM or SIGINT ends it with the devices reset\n"
+           "  --check-settings [FILE]\n"
+           "                read the settings file (this user's by default) as the\n"
+           "                program will: each key with the value it uses, unknown\n"
+           "                keys, bad values and values to quote; exit 0 when all is well\n"
            "  --help        this text\n"
            "  --version     the program's version\n"
            "\n"

@@ -9,14 +9,17 @@
 namespace celloblip {
 
 enum class ProgramMode {
-    Window,   // the tray application (no options)
-    Headless, // the gateway without widgets, for a service
-    Help,     // print the usage and end
-    Version,  // print the version and end
+    Window,        // the tray application (no options)
+    Headless,      // the gateway without widgets, for a service
+    Help,          // print the usage and end
+    Version,       // print the version and end
+    CheckSettings, // read the settings file as the program will, say what it finds
 };
 
 struct CommandLine {
     ProgramMode mode = ProgramMode::Window;
+    /// --check-settings FILE; empty: this user's settings file.
+    std::string settingsFile;
     /// Set when the line cannot be run: what was wrong, for standard error.
     std::string error;
 };

@@ -6,6 +6,7 @@
 #include "qt_text.h"
 #include "settings_dialog.h"
 #include "settings_store.h"
+#include "settings_values.h"
 #include "text_lines.h"
 #include "window_tools.h"
 
@@ -18,6 +19,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalBlocker>
+#include <QStringList>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include <stdexcept>
@@ -30,9 +33,6 @@ namespace {
 const char* const kSpeeds[] = {"300",   "600",   "1200",  "2400",  "4800",  "9600",
                                "19200", "28800", "38400", "57600", "115200"};
 constexpr const char* kDesignSpeed = "115200";
-
-constexpr int kFrameWidth = 550;
-constexpr int kFrameHeight = 243;
 
 template <typename Widget> Widget* Named(Widget* widget, const char* name) {
     widget->setObjectName(QString::fromUtf8(name));
@@ -56,7 +56,6 @@ DeviceSettingsFrame::DeviceSettingsFrame(QWidget* parent, int deviceIndex, THost
         throw std::invalid_argument("DeviceSettingsFrame: device index must be 1, 2 or 3");
     keys_ = &settings_keys::Device(deviceIndex);
     setObjectName(QStringLiteral("frameCello"));
-    setFixedSize(kFrameWidth, kFrameHeight);
     CreateControls();
     LoadSettings();
     ConnectHandlers();
@@ -146,20 +145,22 @@ void DeviceSettingsFrame::CreateControls() {
         simGrid->addWidget(new QLabel(QString::fromUtf8(caption), simGroup), row, 0);
         auto* edit = Named(new QLineEdit(simGroup), name);
         edit->setPlaceholderText(QString::fromUtf8(hint));
+        // The caption names the field in the messages of a refused save.
+        edit->setProperty("caption", QString::fromUtf8(caption).chopped(1));
         simGrid->addWidget(edit, row, 1);
         return edit;
     };
     pinEdit_ = simField(0, "PIN:", "edPin", "puste: bez PIN");
-    pinEdit_->setEchoMode(QLineEdit::Password);
+    simGrid->addWidget(SecretToggle(pinEdit_, "btnShowPin"), 0, 2);
     ussdEdit_ = simField(1, "Kod salda (USSD):", "edUssd", "np. *101#");
     dailyLimitEdit_ = simField(2, "Limit części dziennie:", "edDailyLimit", "0: bez limitu");
     monthlyLimitEdit_ = simField(3, "Limit części miesięcznie:", "edMonthlyLimit", "0: bez limitu");
     simProblemLabel_ = Named(new QLabel(simGroup), "lblSimProblem");
     simProblemLabel_->setWordWrap(true);
     simProblemLabel_->setStyleSheet(QStringLiteral("color: #b00000;"));
-    simGrid->addWidget(simProblemLabel_, 4, 0, 1, 2);
+    simGrid->addWidget(simProblemLabel_, 4, 0, 1, 3);
     saveSimButton_ = Button(QStringLiteral("Zapisz"), "BitBtn7", simGroup);
-    simGrid->addWidget(saveSimButton_, 5, 1, Qt::AlignRight);
+    simGrid->addWidget(saveSimButton_, 5, 1, 1, 2, Qt::AlignRight);
     auto* simLayout = new QVBoxLayout(simDialog_);
     simLayout->addWidget(simGroup);
 
@@ -260,33 +261,42 @@ void DeviceSettingsFrame::onSaveOwnNumberClicked() {
     WriteSetting(keys_->tel, Trim(FromQt(ownNumberEdit_->text())));
 }
 
-// The four are checked as the settings dialog checks its fields, and saved
-// only when every one is good. An emptied PIN or code is removed.
+// The four are checked as the settings dialog checks its fields, all at once:
+// each bad one is marked and named with what is wrong, and nothing is saved
+// until every one is good. An emptied PIN or code is removed.
 void DeviceSettingsFrame::onSaveSimClicked() {
     const struct {
-        EditableSetting setting;
+        SettingKey key;
         QLineEdit* edit;
     } fields[] = {
-        {{keys_->pin, "PIN", SettingCheck::PinOrEmpty}, pinEdit_},
-        {{keys_->ussd, "USSD", SettingCheck::UssdOrEmpty}, ussdEdit_},
-        {{keys_->dailyLimit, "", SettingCheck::WholeNumber, 0, 1000000}, dailyLimitEdit_},
-        {{keys_->monthlyLimit, "", SettingCheck::WholeNumber, 0, 1000000}, monthlyLimitEdit_},
+        {keys_->pin, pinEdit_},
+        {keys_->ussd, ussdEdit_},
+        {keys_->dailyLimit, dailyLimitEdit_},
+        {keys_->monthlyLimit, monthlyLimitEdit_},
     };
+    QStringList problems;
+    QLineEdit* firstBad = nullptr;
     for (const auto& field : fields) {
         const std::string problem =
-            CheckSettingValue(field.setting, field.edit->text().toStdString());
+            SettingProblem(field.key.Def(), field.edit->text().toStdString());
+        MarkBad(field.edit, !problem.empty());
         if (problem.empty()) continue;
-        simProblemLabel_->setText(QString::fromStdString(problem));
-        field.edit->setFocus();
+        problems << field.edit->property("caption").toString() + QStringLiteral(": ") +
+                        QString::fromStdString(problem);
+        if (!firstBad) firstBad = field.edit;
+    }
+    simProblemLabel_->setText(problems.join(QLatin1Char('\n')));
+    GrowToContent(simDialog_);
+    if (firstBad) {
+        firstBad->setFocus();
         return;
     }
-    simProblemLabel_->clear();
     for (const auto& field : fields) {
         const std::string value = FromQt(field.edit->text().trimmed());
         if (value.empty())
-            ClearSetting(field.setting.key);
+            ClearSetting(field.key);
         else
-            WriteSetting(field.setting.key, value);
+            WriteSetting(field.key, value);
     }
     if (host_.settingsSaved) host_.settingsSaved();
 }
@@ -301,6 +311,10 @@ void DeviceSettingsFrame::onHangUpClicked() {
 
 void DeviceSettingsFrame::onTestCallClicked() {
     const std::string number = FromQt(testCallNumberEdit_->text());
+    if (host_.testCall) {
+        host_.testCall(number);
+        return;
+    }
     if (Trim(number).empty() || !host_.device.Connected()) return;
     // The device hangs up as soon as the called phone rings: a missed call.
     host_.device.SetSendOneSignal(true);
@@ -314,6 +328,10 @@ void DeviceSettingsFrame::onPhoneInfoClicked() {
         return;
     }
     host_.phoneInfo.ShowPhoneInfo(host_.device.Phone());
+    if (host_.gauges) {
+        const auto [signal, battery] = host_.gauges();
+        host_.phoneInfo.ShowGauges(signal, battery);
+    }
 }
 
 } // namespace celloblip

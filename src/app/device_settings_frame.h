@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 
 class QCheckBox;
 class QDialog;
@@ -44,7 +45,8 @@ public:
 /// CheckBox2..CheckBox4 (no behaviour), edStrzalkaTel and BitBtn3 "Puść
 /// strzałkę", BitBtn5 "Phone INFO", BitBtn6 "Karta SIM..." opening the
 /// frame's SimSettings window: GroupBox5 " Karta SIM " with edPin (hidden
-/// text), edUssd, edDailyLimit, edMonthlyLimit, lblSimProblem and BitBtn7
+/// text, shown while btnShowPin is down), edUssd, edDailyLimit,
+/// edMonthlyLimit, lblSimProblem (every bad field by name) and BitBtn7
 /// "Zapisz".
 class DeviceSettingsFrame : public QWidget {
     Q_OBJECT
@@ -62,10 +64,16 @@ public:
         std::function<void()> startDevice;
         /// The SIM's settings were saved: the gateway applies them.
         std::function<void()> settingsSaved = {};
+        /// The device's signal and battery as the window's gauges show them
+        /// (percent; -1 unknown), for the phone information dialog.
+        std::function<std::pair<int, int>()> gauges = {};
+        /// Makes the test blip call through the core, which tells the call
+        /// log; without it the frame dials the device itself.
+        std::function<void(const std::string& number)> testCall = {};
     };
 
     /// Builds the frame for device `deviceIndex` (1..3; anything else is
-    /// std::invalid_argument) at 550 x 243 and loads it: the port list of
+    /// std::invalid_argument), laid out for its font, and loads it: the port list of
     /// `host.portSource`, then the device's stored port, hang-up option,
     /// own number and speed. `parent` is the tab page it is placed on.
     DeviceSettingsFrame(QWidget* parent, int deviceIndex, THost host);

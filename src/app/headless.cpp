@@ -63,10 +63,7 @@ int RunHeadless() {
     };
     instance.SetInstanceName(QString::fromLatin1(kProgramInstanceName));
     if (instance.FolderNotWritable()) {
-        const std::string text = "CelloBlip: the data folder " +
-                                 instance.LockFolder().toStdString() + " cannot be written (" +
-                                 instance.LockFailure().toStdString() +
-                                 "); make it writable for this user; this copy ends";
+        const std::string text = instance.NotWritableText() + "; this copy ends";
         SayStatus(text);
         std::fprintf(stderr, "%s\n", text.c_str());
         return kFolderNotWritableExitCode;

@@ -4,30 +4,43 @@
 #include "device_settings_frame.h"
 #include "phone_info_dialog.h"
 #include "qt_text.h"
+#include "script_probe.h"
 #include "settings_dialog.h"
 #include "settings_store.h"
+#include "settings_values.h"
+#include "sms_counter.h"
+#include "tray_state.h"
 #include "window_images.h"
 #include "window_messages.h"
 #include "window_tools.h"
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QFileDialog>
 #include <QFrame>
+#include <QGridLayout>
 #include <QGroupBox>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSaveFile>
 #include <QScreen>
+#include <QScrollArea>
 #include <QStatusBar>
 #include <QSystemTrayIcon>
 #include <QTabWidget>
 #include <QTextCursor>
 #include <QTextEdit>
+#include <QToolButton>
+#include <QVBoxLayout>
 #include <QWidgetAction>
 
 #include <algorithm>
@@ -49,17 +62,27 @@ enum TTab { tabInfo, tabCello1, tabCello2, tabCello3, tabBlip, tabSms, tabMail, 
 // Device tab images by state: disconnected, connecting, connected.
 constexpr int kStateImage[] = {0, 5, 1};
 
-QLabel* AddLabel(QWidget* parent, const QString& text, const QRect& place,
-                 const QString& colour = {}) {
+QLabel* AddLabel(QWidget* parent, const QString& text, const QString& colour = {}) {
     auto* label = new QLabel(text, parent);
-    label->setGeometry(place);
     if (!colour.isEmpty()) label->setStyleSheet(QStringLiteral("color: %1;").arg(colour));
     return label;
 }
 
-template <typename Widget> Widget* Named(Widget* widget, const char* name, const QRect& place) {
+// The group boxes of the design sit close: small margins inside them.
+template <typename Layout> Layout* Tight(Layout* layout) {
+    layout->setContentsMargins(8, 2, 8, 4);
+    layout->setSpacing(2);
+    return layout;
+}
+
+// The design's width where the caption fits in it; wider where it does not.
+template <typename Widget> Widget* AtLeastWide(Widget* widget, int width) {
+    widget->setMinimumWidth(std::max(width, widget->minimumSizeHint().width()));
+    return widget;
+}
+
+template <typename Widget> Widget* Named(Widget* widget, const char* name) {
     widget->setObjectName(QString::fromLatin1(name));
-    widget->setGeometry(place);
     return widget;
 }
 
@@ -129,7 +152,8 @@ void MainWindow::ConnectGateway() {
     for (const CallLogEntry& entry : core->Log().Entries())
         AppendLogLine(callLog_, entry.text, 0, Qt::black, 0, "Verdana", 8);
     connect(core, &Gateway::CallLogAdded, this, &MainWindow::onCallLogEntry);
-    connect(core, &Gateway::DeviceLinkChanged, this, &MainWindow::onDeviceLinkChanged);
+    // The tab image follows the state (DeviceStatusChanged), not the link's
+    // news, which comes before the state it leads to.
     connect(core, &Gateway::DeviceStatusChanged, this, &MainWindow::showDeviceStatus);
     connect(core, &Gateway::DeviceGaugeChanged, this, &MainWindow::onDeviceGaugeChanged);
     connect(core, &Gateway::DevicePortChanged, this, &MainWindow::refreshFrameOf);
@@ -173,18 +197,30 @@ void MainWindow::ConnectGateway() {
 void MainWindow::BuildWindow() {
     setObjectName(QStringLiteral("Form1"));
     setFont(QFont(QStringLiteral("Tahoma"), 8));
-    setWindowFlags(Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
-                   Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
-    auto* central = new QWidget(this);
-    setCentralWidget(central);
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+    // A small screen or a large font scrolls the window's body instead of
+    // cutting it or pushing the status bar off the screen.
+    auto* scroll = new QScrollArea(this);
+    scroll->setObjectName(QStringLiteral("scrollForm1"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    setCentralWidget(scroll);
+    auto* central = new QWidget;
+    auto* column = new QVBoxLayout(central);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(6);
 
     auto* banner = new Banner(central);
-    banner->setGeometry(0, 0, 577, 58);
+    banner->setFixedHeight(58);
+    column->addWidget(banner);
 
-    tabs_ = Named(new QTabWidget(central), "pgc1", QRect(8, 64, 561, 288));
+    tabs_ = Named(new QTabWidget(central), "pgc1");
     tabs_->setIconSize(QSize(16, 16));
+    // Minimums, not sizes: a larger font widens the tabs instead of cutting
+    // their captions.
     tabs_->setStyleSheet(
-        QStringLiteral("QTabBar::tab { height: 30px; width: 69px; padding: 0px; }"));
+        QStringLiteral("QTabBar::tab { min-height: 30px; min-width: 69px; padding: 0px; }"));
     const struct {
         const char* name;
         const char* caption;
@@ -204,20 +240,61 @@ void MainWindow::BuildWindow() {
         else if (name == QLatin1String("TabSheet6"))
             page = BuildSmsTab();
         else
-            page = new QWidget;
+            page = BuildFramePage();
         page->setObjectName(name);
         tabs_->addTab(page, TabImage(tab.image), QString::fromLatin1(tab.caption));
     }
     connect(tabs_, &QTabWidget::currentChanged, this, &MainWindow::onTabChanged);
+    auto* tabRow = new QHBoxLayout;
+    tabRow->setContentsMargins(8, 0, 8, 0);
+    tabRow->addWidget(tabs_);
+    column->addLayout(tabRow, 1);
+    scroll->setWidget(central);
 
     BuildStatusBar();
-    setFixedSize(577, 381 + statusBar()->sizeHint().height() - 19);
-    if (QScreen* screen = QGuiApplication::primaryScreen())
-        move(screen->availableGeometry().center() - rect().center());
+    FitToScreen();
+}
+
+void MainWindow::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    // The frame's size is known once the window is on the screen.
+    if (!fitted_) {
+        fitted_ = true;
+        FitToScreen();
+    }
+}
+
+// The design's size where the screen has room, never more than the screen.
+void MainWindow::FitToScreen() {
+    const QSize design(577, 381 + statusBar()->sizeHint().height() - 19);
+    // The scroll area's own hint is capped; its body tells what it needs.
+    const QSize body = static_cast<QScrollArea*>(centralWidget())->widget()->minimumSizeHint();
+    const QSize wanted =
+        design.expandedTo(QSize(body.width(), body.height() + statusBar()->sizeHint().height()));
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen) {
+        resize(wanted);
+        return;
+    }
+    const QRect room = screen->availableGeometry();
+    const QSize frame = frameGeometry().size() - size();
+    resize(wanted.boundedTo(room.size() - frame));
+    const QRect outer = frameGeometry();
+    move(room.center() - QPoint(outer.width() / 2, outer.height() / 2));
+}
+
+QWidget* MainWindow::BuildFramePage() {
+    auto* page = new QWidget;
+    auto* layout = new QVBoxLayout(page);
+    layout->setContentsMargins(0, 0, 0, 0);
+    return page;
 }
 
 QWidget* MainWindow::BuildInfoTab() {
     auto* page = new QWidget;
+    auto* column = new QVBoxLayout(page);
+    column->setContentsMargins(4, 6, 4, 4);
+    column->setSpacing(4);
     const struct {
         QCheckBox** box;
         const char* name;
@@ -228,46 +305,50 @@ QWidget* MainWindow::BuildInfoTab() {
         {&smsBox_, "cbxSMS", "SMS"},          {&mailBox_, "cbxMail", "e-mail"},
         {&netBox_, "cbxNET", "net"},
     };
-    int x = 8;
+    auto* moduleRow = new QHBoxLayout;
+    moduleRow->setContentsMargins(4, 0, 0, 0);
+    moduleRow->setSpacing(4);
     for (const auto& module : modules) {
-        *module.box = Named(new QCheckBox(QString::fromLatin1(module.caption), page), module.name,
-                            QRect(x, 6, 72, 18));
-        x += 76;
+        *module.box = Named(new QCheckBox(QString::fromLatin1(module.caption), page), module.name);
+        AtLeastWide(*module.box, 72);
+        moduleRow->addWidget(*module.box);
     }
+    moduleRow->addStretch(1);
+    column->addLayout(moduleRow);
     cello1Box_->setChecked(true);
     cello1Box_->setEnabled(false);
     auto* line = new QFrame(page);
     line->setFrameShape(QFrame::HLine);
     line->setFrameShadow(QFrame::Sunken);
-    line->setGeometry(4, 26, 545, 4);
+    column->addWidget(line);
 
     auto* start = new QGroupBox(QStringLiteral(" Opcje startu "), page);
-    start->setGeometry(6, 32, 170, 72);
-    autostartBox_ = Named(new QCheckBox(QStringLiteral("Start z Windows"), start), "cbxWinStart",
-                          QRect(10, 20, 150, 18));
-    hideOnStartBox_ = Named(new QCheckBox(QStringLiteral("Ukryj przy starcie"), start),
-                            "cbxHideOnStart", QRect(10, 44, 150, 18));
+    auto* startColumn = Tight(new QVBoxLayout(start));
+    autostartBox_ = Named(new QCheckBox(QStringLiteral("Start z Windows"), start), "cbxWinStart");
+    hideOnStartBox_ =
+        Named(new QCheckBox(QStringLiteral("Ukryj przy starcie"), start), "cbxHideOnStart");
+    startColumn->addWidget(autostartBox_);
+    startColumn->addWidget(hideOnStartBox_);
 
     auto* search = new QGroupBox(QStringLiteral(" Wyszukiwanie modemów "), page);
-    search->setGeometry(184, 32, 365, 72);
-    searchButton_ =
-        Named(new QPushButton(QStringLiteral("Szukaj"), search), "BitBtn3", QRect(10, 20, 75, 25));
-    searchResultLabel_ =
-        Named(new QLabel(QStringLiteral("..."), search), "Label14", QRect(95, 16, 260, 16));
+    auto* searchGrid = Tight(new QGridLayout(search));
+    searchGrid->setVerticalSpacing(2);
+    searchButton_ = Named(new QPushButton(QStringLiteral("Szukaj"), search), "BitBtn3");
+    searchResultLabel_ = Named(new QLabel(QStringLiteral("..."), search), "Label14");
     searchResultLabel_->setAlignment(Qt::AlignCenter);
     searchResultLabel_->setStyleSheet(QStringLiteral("color: blue;"));
-    searchProgress_ = Named(new QProgressBar(search), "pBar1", QRect(95, 34, 260, 12));
+    searchProgress_ = Named(new QProgressBar(search), "pBar1");
     searchProgress_->setRange(0, 100);
     searchProgress_->setValue(0);
     searchProgress_->setTextVisible(false);
-    foundPortEdit_ = Named(new QLineEdit(search), "edSPort", QRect(95, 49, 260, 18));
+    searchProgress_->setMaximumHeight(12);
+    foundPortEdit_ = Named(new QLineEdit(search), "edSPort");
     foundPortEdit_->setReadOnly(true);
     foundPortEdit_->setFrame(false);
     foundPortEdit_->setAlignment(Qt::AlignCenter);
     foundPortEdit_->setStyleSheet(QStringLiteral("color: red; font-weight: bold;"));
 
-    usePortButton_ = Named(new QPushButton(QStringLiteral("Użyj dla..."), search), "btnUsePort",
-                           QRect(10, 47, 75, 20));
+    usePortButton_ = Named(new QPushButton(QStringLiteral("Użyj dla..."), search), "btnUsePort");
     // A found port goes to the device the operator picks.
     auto* useMenu = new QMenu(usePortButton_);
     for (int device = 1; device <= 3; ++device) {
@@ -277,10 +358,32 @@ QWidget* MainWindow::BuildInfoTab() {
     }
     usePortButton_->setMenu(useMenu);
     usePortButton_->setEnabled(false);
+    auto* found = new QVBoxLayout;
+    found->setSpacing(2);
+    found->addWidget(searchResultLabel_);
+    found->addWidget(searchProgress_);
+    searchGrid->addWidget(searchButton_, 0, 0);
+    searchGrid->addLayout(found, 0, 1);
+    searchGrid->addWidget(usePortButton_, 1, 0);
+    searchGrid->addWidget(foundPortEdit_, 1, 1);
+    searchGrid->setColumnStretch(1, 1);
 
-    callLog_ = Named(new QTextEdit(page), "reRingLog", QRect(4, 110, 547, 114));
-    settingsButton_ = Named(new QPushButton(QStringLiteral("Ustawienia..."), page), "btnSettings",
-                            QRect(441, 228, 110, 22));
+    auto* groups = new QHBoxLayout;
+    groups->setSpacing(8);
+    groups->addWidget(start, 170);
+    groups->addWidget(search, 365);
+    column->addLayout(groups);
+
+    callLog_ = Named(new QTextEdit(page), "reRingLog");
+    callLog_->setMinimumHeight(60);
+    column->addWidget(callLog_, 1);
+    settingsButton_ = Named(new QPushButton(QStringLiteral("Ustawienia..."), page), "btnSettings");
+    AtLeastWide(settingsButton_, 110);
+    auto* buttonRow = new QHBoxLayout;
+    buttonRow->addLayout(BuildLogTools(page), 1);
+    buttonRow->addSpacing(8);
+    buttonRow->addWidget(settingsButton_);
+    column->addLayout(buttonRow);
     connect(settingsButton_, &QPushButton::clicked, this, [this] { ShowSettings(); });
     callLog_->setReadOnly(true);
     callLog_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -292,69 +395,224 @@ QWidget* MainWindow::BuildInfoTab() {
     return page;
 }
 
+// Beside "Ustawienia...", so the log keeps its height: the lines of one
+// device or one topic, find (Enter: the next one), copy and CSV.
+QLayout* MainWindow::BuildLogTools(QWidget* page) {
+    auto* row = new QHBoxLayout;
+    row->setSpacing(4);
+    logDeviceBox_ = Named(new QComboBox(page), "cbLogDevice");
+    logDeviceBox_->addItems({QStringLiteral("wszystkie"), QStringLiteral("Cello1"),
+                             QStringLiteral("Cello2"), QStringLiteral("Cello3")});
+    logTopicBox_ = Named(new QComboBox(page), "cbLogTopic");
+    const struct {
+        const char* caption;
+        unsigned topics;
+    } topics[] = {{"wszystko", 0},
+                  {"połączenia", kLogCalls},
+                  {"odebrane SMS", kLogReceivedSms},
+                  {"wysłane SMS", kLogSentSms},
+                  {"problemy", kLogProblems}};
+    for (const auto& topic : topics)
+        logTopicBox_->addItem(QString::fromUtf8(topic.caption), topic.topics);
+    logFindEdit_ = Named(new QLineEdit(page), "edLogFind");
+    logFindEdit_->setPlaceholderText(QStringLiteral("szukaj w logu"));
+    logFindEdit_->setClearButtonEnabled(true);
+    // Tool buttons: small enough to leave the find field its room.
+    auto* copy = Named(new QToolButton(page), "btnLogCopy");
+    copy->setText(QStringLiteral("Kopiuj"));
+    auto* csv = Named(new QToolButton(page), "btnLogCsv");
+    csv->setText(QStringLiteral("CSV..."));
+    csv->setToolTip(QStringLiteral("Zapisz pokazane wiersze logu jako CSV"));
+    copy->setToolTip(QStringLiteral("Kopiuj zaznaczenie albo pokazane wiersze logu"));
+    for (QWidget* tool : std::initializer_list<QWidget*>{logDeviceBox_, logTopicBox_})
+        row->addWidget(tool);
+    row->addWidget(logFindEdit_, 1);
+    row->addWidget(copy);
+    row->addWidget(csv);
+    connect(logDeviceBox_, &QComboBox::currentIndexChanged, this, &MainWindow::onLogFilterChanged);
+    connect(logTopicBox_, &QComboBox::currentIndexChanged, this, &MainWindow::onLogFilterChanged);
+    connect(logFindEdit_, &QLineEdit::returnPressed, this, &MainWindow::onLogFind);
+    connect(copy, &QToolButton::clicked, this, &MainWindow::onLogCopy);
+    connect(csv, &QToolButton::clicked, this, [this] {
+        const QString path = QFileDialog::getSaveFileName(
+            this, QStringLiteral("Zapisz log jako CSV"), QStringLiteral("celloblip-log.csv"),
+            QStringLiteral("CSV (*.csv)"));
+        if (!path.isEmpty() && !SaveLogCsv(path)) say(QStringLiteral("Nie zapisano: %1").arg(path));
+    });
+    return row;
+}
+
+// The log shows the lines of the filter, drawn again from the core's entries.
+void MainWindow::onLogFilterChanged() {
+    logFilter_ = {logDeviceBox_->currentIndex(), logTopicBox_->currentData().toUInt()};
+    callLog_->clear();
+    for (const CallLogEntry& entry : gateway_->Log().Entries())
+        if (LogLineShown(logFilter_, entry.text))
+            AppendLogLine(callLog_, entry.text, 0, Qt::black, 0, "Verdana", 8);
+    callLog_->moveCursor(QTextCursor::End);
+    callLog_->ensureCursorVisible();
+}
+
+// The next line with the text after the selection, from the top again at
+// the end.
+void MainWindow::onLogFind() {
+    const QString text = logFindEdit_->text();
+    if (text.isEmpty()) return;
+    if (callLog_->find(text)) return;
+    callLog_->moveCursor(QTextCursor::Start);
+    if (!callLog_->find(text)) say(QStringLiteral("Nie znaleziono: %1").arg(text));
+}
+
+void MainWindow::onLogCopy() {
+    const QString selected = callLog_->textCursor().selectedText();
+    // A selection's line ends are paragraph separators.
+    QApplication::clipboard()->setText(
+        selected.isEmpty()
+            ? callLog_->toPlainText()
+            : QString(selected).replace(QChar::ParagraphSeparator, QLatin1Char('\n')));
+}
+
+bool MainWindow::SaveLogCsv(const QString& path) const {
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) return false;
+    const std::string csv = CallLogCsv(gateway_->Log().Entries(), logFilter_);
+    file.write(csv.data(), static_cast<qint64>(csv.size()));
+    return file.commit();
+}
+
+// "Testuj": one request to the URL as typed; its status and first line go
+// to the status bar.
+QToolButton* MainWindow::TestButton(QLineEdit* url, const char* name, QWidget* parent) {
+    auto* test = Named(new QToolButton(parent), name);
+    test->setText(QStringLiteral("Testuj"));
+    connect(test, &QToolButton::clicked, this, [this, url] {
+        say(QStringLiteral("Test skryptu: wysyłam..."));
+        ScriptProbe::Start(FromQt(url->text().trimmed()),
+                           std::chrono::seconds(ReadSettingNumber(settings_keys::kHttpTimeout)),
+                           [window = QPointer<MainWindow>(this)](bool, const std::string& said) {
+                               if (window)
+                                   window->say(QStringLiteral("Test skryptu: ") +
+                                               QString::fromStdString(said));
+                           });
+    });
+    return test;
+}
+
 QWidget* MainWindow::BuildBlipTab() {
     auto* page = new QWidget;
-    AddLabel(page,
-             QStringLiteral("Podaj adres IP serwera oraz skrypt PHP (np: "
-                            "http://www.example.com/blip.php)"),
-             QRect(12, 16, 530, 16), QStringLiteral("gray"));
-    blipUrlEdit_ = Named(new QLineEdit(page), "edServerIp", QRect(12, 36, 440, 22));
+    auto* column = new QVBoxLayout(page);
+    column->setContentsMargins(12, 16, 12, 8);
+    auto* hint = AddLabel(page,
+                          QStringLiteral("Podaj adres IP serwera oraz skrypt PHP (np: "
+                                         "http://www.example.com/blip.php)"),
+                          QStringLiteral("gray"));
+    hint->setWordWrap(true);
+    column->addWidget(hint);
+    blipUrlEdit_ = Named(new QLineEdit(page), "edServerIp");
     blipUrlEdit_->setFont(QFont(QStringLiteral("Verdana"), 9));
     blipUrlEdit_->setStyleSheet(QStringLiteral("color: blue;"));
-    saveBlipUrlButton_ =
-        Named(new QPushButton(QStringLiteral("Zapisz"), page), "BitBtn2", QRect(460, 35, 80, 25));
+    saveBlipUrlButton_ = Named(new QPushButton(QStringLiteral("Zapisz"), page), "BitBtn2");
+    AtLeastWide(saveBlipUrlButton_, 80);
+    auto* row = new QHBoxLayout;
+    row->addWidget(blipUrlEdit_, 1);
+    row->addWidget(TestButton(blipUrlEdit_, "btnTestServerIp", page));
+    row->addWidget(saveBlipUrlButton_);
+    column->addLayout(row);
+    column->addStretch(1);
     connect(saveBlipUrlButton_, &QPushButton::clicked, this, &MainWindow::onSaveBlipUrlClicked);
     return page;
 }
 
 QWidget* MainWindow::BuildSmsTab() {
     auto* page = new QWidget;
+    auto* column = new QVBoxLayout(page);
+    column->setContentsMargins(6, 4, 4, 4);
+    column->setSpacing(2);
     auto* scripts = new QGroupBox(QStringLiteral(" serwery/skrypty php "), page);
-    scripts->setGeometry(6, 4, 543, 104);
-    AddLabel(scripts, QStringLiteral("serwer/skrypt           (SMS)CELLO ---> PHP"),
-             QRect(10, 16, 300, 14), QStringLiteral("gray"));
-    forwardUrlEdit_ = Named(new QLineEdit(scripts), "edCello2Php", QRect(10, 31, 430, 21));
-    saveForwardUrlButton_ = Named(new QPushButton(QStringLiteral("Zapisz"), scripts), "BitBtn4",
-                                  QRect(450, 29, 80, 25));
-    waitingForwardsLabel_ =
-        Named(new QLabel(scripts), "lblWaitingForwards", QRect(320, 16, 210, 14));
+    auto* scriptGrid = Tight(new QGridLayout(scripts));
+    scriptGrid->setVerticalSpacing(2);
+    scriptGrid->addWidget(AddLabel(scripts,
+                                   QStringLiteral("serwer/skrypt           (SMS)CELLO ---> PHP"),
+                                   QStringLiteral("gray")),
+                          0, 0);
+    waitingForwardsLabel_ = Named(new QLabel(scripts), "lblWaitingForwards");
     waitingForwardsLabel_->setAlignment(Qt::AlignRight);
     waitingForwardsLabel_->setStyleSheet(QStringLiteral("color: #b00000;"));
-    AddLabel(scripts, QStringLiteral("serwer/skrypt           PHP --->  CELLO(SMS)"),
-             QRect(10, 56, 300, 14), QStringLiteral("gray"));
-    listUrlEdit_ = Named(new QLineEdit(scripts), "edPhp2Cello", QRect(10, 71, 430, 21));
+    scriptGrid->addWidget(waitingForwardsLabel_, 0, 1, 1, 3);
+    forwardUrlEdit_ = Named(new QLineEdit(scripts), "edCello2Php");
+    saveForwardUrlButton_ = Named(new QPushButton(QStringLiteral("Zapisz"), scripts), "BitBtn4");
+    scriptGrid->addWidget(forwardUrlEdit_, 1, 0, 1, 2);
+    scriptGrid->addWidget(TestButton(forwardUrlEdit_, "btnTestCello2Php", scripts), 1, 2);
+    scriptGrid->addWidget(saveForwardUrlButton_, 1, 3);
+    scriptGrid->addWidget(AddLabel(scripts,
+                                   QStringLiteral("serwer/skrypt           PHP --->  CELLO(SMS)"),
+                                   QStringLiteral("gray")),
+                          2, 0, 1, 4);
+    listUrlEdit_ = Named(new QLineEdit(scripts), "edPhp2Cello");
     listUrlEdit_->setStyleSheet(QStringLiteral("background: white;"));
-    saveListUrlButton_ = Named(new QPushButton(QStringLiteral("Zapisz"), scripts), "BitBtn5",
-                               QRect(450, 69, 80, 25));
+    saveListUrlButton_ = Named(new QPushButton(QStringLiteral("Zapisz"), scripts), "BitBtn5");
+    scriptGrid->addWidget(listUrlEdit_, 3, 0, 1, 2);
+    scriptGrid->addWidget(TestButton(listUrlEdit_, "btnTestPhp2Cello", scripts), 3, 2);
+    scriptGrid->addWidget(saveListUrlButton_, 3, 3);
+    scriptGrid->setColumnStretch(1, 1);
+    for (QPushButton* save : {saveForwardUrlButton_, saveListUrlButton_})
+        AtLeastWide(save, 80);
+    column->addWidget(scripts);
 
     auto* send = new QGroupBox(QStringLiteral(" Nadaj SMS "), page);
-    send->setGeometry(6, 110, 543, 140);
-    AddLabel(send, QStringLiteral("Wybierz telefon"), QRect(10, 18, 100, 14));
-    smsDeviceBox_ = Named(new QComboBox(send), "cbxTel", QRect(10, 33, 100, 21));
+    auto* sendGrid = Tight(new QGridLayout(send));
+    sendGrid->setVerticalSpacing(2);
+    sendGrid->setHorizontalSpacing(8);
+    sendGrid->addWidget(AddLabel(send, QStringLiteral("Wybierz telefon")), 0, 0);
+    smsDeviceBox_ = Named(new QComboBox(send), "cbxTel");
     smsDeviceBox_->addItems(
         {QStringLiteral("Cello1"), QStringLiteral("Cello2"), QStringLiteral("Cello3")});
     smsDeviceBox_->setCurrentIndex(0);
-    AddLabel(send, QStringLiteral("Wprowadź nr tel:"), QRect(120, 18, 120, 14));
-    smsNumberEdit_ = Named(new QLineEdit(send), "edTel", QRect(120, 33, 130, 21));
-    AddLabel(send, QStringLiteral("Wpisz tekst SMS:"), QRect(10, 58, 120, 14));
-    smsTextEdit_ = Named(new QPlainTextEdit(send), "Memo1", QRect(10, 73, 400, 60));
-    sendSmsButton_ =
-        Named(new QPushButton(QStringLiteral("Wyślij"), send), "BitBtn1", QRect(420, 108, 110, 25));
-    waitingPartsLabel_ = Named(new QLabel(send), "lblWaitingParts", QRect(260, 14, 155, 40));
+    sendGrid->addWidget(smsDeviceBox_, 1, 0);
+    sendGrid->addWidget(AddLabel(send, QStringLiteral("Wprowadź nr tel:")), 0, 1);
+    smsNumberEdit_ = Named(new QLineEdit(send), "edTel");
+    sendGrid->addWidget(smsNumberEdit_, 1, 1);
+    waitingPartsLabel_ = Named(new QLabel(send), "lblWaitingParts");
     waitingPartsLabel_->setWordWrap(true);
     waitingPartsLabel_->setStyleSheet(QStringLiteral("color: #b00000;"));
+    sendGrid->addWidget(waitingPartsLabel_, 0, 2, 2, 1);
+    sendGrid->addWidget(AddLabel(send, QStringLiteral("Wpisz tekst SMS:")), 2, 0);
+    smsCountLabel_ = Named(new QLabel(send), "lblSmsCount");
+    smsCountLabel_->setStyleSheet(QStringLiteral("color: gray;"));
+    sendGrid->addWidget(smsCountLabel_, 2, 1, 1, 2);
+    smsTextEdit_ = Named(new QPlainTextEdit(send), "Memo1");
+    smsTextEdit_->setMinimumHeight(40);
+    sendGrid->addWidget(smsTextEdit_, 3, 0, 1, 3);
+    sendGrid->setRowStretch(3, 1);
+    sendGrid->setColumnStretch(2, 1);
+
     auto* opts = new QGroupBox(QStringLiteral(" opcje "), send);
-    opts->setGeometry(420, 14, 110, 88);
-    flashBox_ =
-        Named(new QCheckBox(QStringLiteral("FLASH"), opts), "cbxFlash", QRect(8, 20, 95, 18));
-    polishLettersBox_ = Named(new QCheckBox(QStringLiteral("Polskie znaki"), opts), "cbxPLchar",
-                              QRect(8, 48, 98, 18));
+    auto* optsColumn = Tight(new QVBoxLayout(opts));
+    flashBox_ = Named(new QCheckBox(QStringLiteral("FLASH"), opts), "cbxFlash");
+    polishLettersBox_ = Named(new QCheckBox(QStringLiteral("Polskie znaki"), opts), "cbxPLchar");
+    optsColumn->addWidget(flashBox_);
+    optsColumn->addWidget(polishLettersBox_);
+    sendSmsButton_ = Named(new QPushButton(QStringLiteral("Wyślij"), send), "BitBtn1");
+    AtLeastWide(sendSmsButton_, 110);
+    sendGrid->addWidget(opts, 0, 3, 3, 1);
+    sendGrid->addWidget(sendSmsButton_, 3, 3, Qt::AlignBottom);
+    column->addWidget(send, 1);
 
     connect(saveForwardUrlButton_, &QPushButton::clicked, this,
             &MainWindow::onSaveForwardUrlClicked);
     connect(saveListUrlButton_, &QPushButton::clicked, this, &MainWindow::onSaveListUrlClicked);
     connect(sendSmsButton_, &QPushButton::clicked, this, &MainWindow::onSendSmsClicked);
+    for (QCheckBox* option : {flashBox_, polishLettersBox_})
+        connect(option, &QCheckBox::toggled, this, &MainWindow::ShowSmsCount);
+    connect(smsTextEdit_, &QPlainTextEdit::textChanged, this, &MainWindow::ShowSmsCount);
     return page;
+}
+
+// Characters, parts and coding as the send will make them.
+void MainWindow::ShowSmsCount() {
+    smsCountLabel_->setText(QString::fromStdString(
+        SmsCountText(CountSms(FromQt(smsTextEdit_->toPlainText()), polishLettersBox_->isChecked(),
+                              flashBox_->isChecked()))));
 }
 
 void MainWindow::BuildStatusBar() {
@@ -408,6 +666,7 @@ void MainWindow::BuildTray() {
     trayIcon_ = new QSystemTrayIcon(TrayImage(0), this);
     trayIcon_->setObjectName(QStringLiteral("TrayIcon1"));
     trayIcon_->setToolTip(QStringLiteral("CelloBlip"));
+    ShowTrayState();
     trayIcon_->setContextMenu(trayMenu_);
     connect(trayIcon_, &QSystemTrayIcon::activated, this,
             [this](QSystemTrayIcon::ActivationReason reason) {
@@ -498,13 +757,32 @@ void MainWindow::say(const QString& text) {
 
 // --- Devices ---
 
+// The tab image of each state: off and down as the link's own images
+// (disconnected, connecting), ready as connected, degraded its orange "!".
+int MainWindow::TabImageOf(DeviceState state) {
+    switch (state) {
+    case DeviceState::Ready:
+        return kStateImage[static_cast<int>(DeviceLink::Connected)];
+    case DeviceState::Degraded:
+        return kDegradedTabImage;
+    case DeviceState::Down:
+        return kStateImage[static_cast<int>(DeviceLink::Connecting)];
+    case DeviceState::Off:
+        break;
+    }
+    return kStateImage[static_cast<int>(DeviceLink::Disconnected)];
+}
+
 void MainWindow::SetDeviceTabState(int device, int state) {
     if (device < 1 || device > 3 || state < 0 || state > 2) return;
     tabs_->setTabIcon(tabCello1 + device - 1, TabImage(kStateImage[state]));
 }
 
-void MainWindow::onDeviceLinkChanged(int device, DeviceLink link) {
-    SetDeviceTabState(device, static_cast<int>(link));
+// What the status bar's gauges show; unknown while the device is not connected.
+std::pair<int, int> MainWindow::GaugesOf(int device) const {
+    if (!gateway_->Device(device)->Connected()) return {-1, -1};
+    const DeviceGauges& slot = gauges_[static_cast<std::size_t>(device - 1)];
+    return {slot.signal->value(), slot.battery->value()};
 }
 
 void MainWindow::onDeviceGaugeChanged(int device, bool antenna, int value) {
@@ -514,19 +792,40 @@ void MainWindow::onDeviceGaugeChanged(int device, bool antenna, int value) {
 }
 
 void MainWindow::showDeviceStatus(int device) {
-    // A connected device shows whether it can work; the link's own images
-    // tell the rest (connecting, disconnected).
-    if (device >= 1 && device <= Gateway::kDeviceCount) {
-        const DeviceState state = gateway_->Condition(device).state;
-        if (state == DeviceState::Degraded)
-            tabs_->setTabIcon(tabCello1 + device - 1, TabImage(kDegradedTabImage));
-        else if (state == DeviceState::Ready)
-            SetDeviceTabState(device, static_cast<int>(DeviceLink::Connected));
-    }
+    if (device < 1 || device > Gateway::kDeviceCount) return;
+    const DeviceCondition condition = gateway_->Condition(device);
+    tabs_->setTabIcon(tabCello1 + device - 1, TabImage(TabImageOf(condition.state)));
+    ShowTrayState();
+    if (const auto news = notifiers_[static_cast<std::size_t>(device - 1)].Next(condition);
+        news && ReadSettingFlag(settings_keys::kNotifyDevices))
+        Notify(QString::fromStdString(*news));
     if (auto* frame = qobject_cast<DeviceSettingsFrame*>(frame_.data());
         frame && frame->DeviceIndex() == device)
         frame->ShowDeviceStatus(ToQt(gateway_->DeviceStatus(device)),
                                 gateway_->DeviceInTrouble(device));
+}
+
+// The tray's image and tooltip say how all devices are.
+void MainWindow::ShowTrayState() {
+    if (!trayIcon_) return;
+    std::array<DeviceCondition, 3> devices;
+    for (int device = 1; device <= Gateway::kDeviceCount; ++device)
+        devices[static_cast<std::size_t>(device - 1)] = gateway_->Condition(device);
+    const TraySummary summary = TraySummaryOf(devices);
+    const int image = summary.level == TrayLevel::Down       ? kTrayDownImage
+                      : summary.level == TrayLevel::Degraded ? kTrayDegradedImage
+                                                             : 0;
+    if (image != trayImage_) {
+        trayImage_ = image;
+        trayIcon_->setIcon(TrayImage(image));
+    }
+    trayIcon_->setToolTip(QString::fromStdString(summary.tooltip));
+}
+
+void MainWindow::Notify(const QString& text) {
+    if (OnNotification) OnNotification(text);
+    if (InTray())
+        trayIcon_->showMessage(QStringLiteral("CelloBlip"), text, QSystemTrayIcon::Warning, 10000);
 }
 
 // An open frame of that device shows its new port.
@@ -549,7 +848,8 @@ void MainWindow::ShowWaitingParts() {
 
 // The core's entries drawn as the log always drew them.
 void MainWindow::onCallLogEntry(const CallLogEntry& entry) {
-    AppendLogLine(callLog_, entry.text, 0, Qt::black, 0, "Verdana", 8);
+    if (LogLineShown(logFilter_, entry.text))
+        AppendLogLine(callLog_, entry.text, 0, Qt::black, 0, "Verdana", 8);
     if (OnLogLine) OnLogLine(entry.text);
 }
 
@@ -714,12 +1014,15 @@ void MainWindow::onSendSmsClicked() {
 }
 
 QWidget* MainWindow::CreateDeviceFrame(QWidget* tab, TOxGSM* component, int device) {
-    auto* frame = new DeviceSettingsFrame(tab, device,
-                                          {*component, *gateway_->Device(1), *phoneInfo_,
-                                           [this, device] { gateway_->StartDevice(device); },
-                                           [this] { gateway_->ApplySettings(); }});
+    auto* frame = new DeviceSettingsFrame(
+        tab, device,
+        {*component, *gateway_->Device(1), *phoneInfo_,
+         [this, device] { gateway_->StartDevice(device); }, [this] { gateway_->ApplySettings(); },
+         [this, device] { return GaugesOf(device); },
+         [this, device](const std::string& number) { gateway_->TestBlipCall(device, number); }});
     frame->ShowDeviceStatus(ToQt(gateway_->DeviceStatus(device)),
                             gateway_->DeviceInTrouble(device));
+    if (QLayout* layout = tab->layout()) layout->addWidget(frame);
     frame->show();
     return frame;
 }
@@ -734,6 +1037,30 @@ void MainWindow::onTabChanged(int index) {
     if (index < tabCello1 || index > tabCello3 || !frameFactory_) return;
     const int device = index - tabCello1 + 1;
     frame_ = frameFactory_(tabs_->widget(index), gateway_->Device(device), device);
+    // The frame's room is known once its layout ran.
+    QMetaObject::invokeMethod(this, &MainWindow::GrowToFit, Qt::QueuedConnection);
+}
+
+// A window too small for its body grows as far as the screen lets it; the
+// rest scrolls.
+void MainWindow::GrowToFit() {
+    if (!isVisible()) return;
+    const auto* scroll = static_cast<QScrollArea*>(centralWidget());
+    // The layouts from the frame up to the body, at once rather than one
+    // posted request per level.
+    for (QWidget* level = frame_; level && level != scroll->widget(); level = level->parentWidget())
+        if (QLayout* layout = level->layout()) layout->activate();
+    scroll->widget()->layout()->activate();
+    const QSize more =
+        (scroll->widget()->minimumSizeHint() - scroll->viewport()->size()).expandedTo(QSize(0, 0));
+    const QScreen* screen = this->screen();
+    if (more.isNull() || !screen) return;
+    const QRect room = screen->availableGeometry();
+    resize((size() + more).boundedTo(room.size() - (frameGeometry().size() - size())));
+    QRect outer = frameGeometry();
+    outer.moveLeft(std::min(outer.left(), room.right() - outer.width() + 1));
+    outer.moveTop(std::min(outer.top(), room.bottom() - outer.height() + 1));
+    move(std::max(outer.left(), room.left()), std::max(outer.top(), room.top()));
 }
 
 // Reports given up after "outbox_keep_days" stay counted beside the waiting
@@ -848,7 +1175,7 @@ void MainWindow::EndSession() {
     canQuit_ = true;
     // Changing the image and back refreshes a tray entry the desktop lost.
     trayIcon_->setIcon(TrayImage(2));
-    trayIcon_->setIcon(TrayImage(0));
+    trayIcon_->setIcon(TrayImage(trayImage_));
     if (trayIcon_->isVisible()) {
         trayIcon_->showMessage(QStringLiteral("CelloBlip"),
                                QStringLiteral("Koniec pracy systemu Windows   "),

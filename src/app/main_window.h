@@ -1,7 +1,9 @@
 #pragma once
 
+#include "call_log_view.h"
 #include "gateway.h"
 #include "status_server.h"
+#include "tray_state.h"
 
 #include <QMainWindow>
 #include <QPointer>
@@ -24,6 +26,7 @@ class QProgressBar;
 class QPushButton;
 class QSystemTrayIcon;
 class QTabWidget;
+class QToolButton;
 class QTextEdit;
 
 // The program's main window: the three devices and the port search device,
@@ -88,9 +91,14 @@ public:
     /// Called with every line added to the call log (code page 1250), so an
     /// unattended gateway's log can also go to its standard output.
     std::function<void(const std::string& line)> OnLogLine;
+    /// Each desktop notification, as the tray shows it (for tests and logs).
+    std::function<void(const QString& text)> OnNotification;
 
     /// Opens the settings dialog (created on first use).
     SettingsDialog* ShowSettings();
+    /// Writes the lines the log shows (its filter's) as CSV; false when the
+    /// file cannot be written. "Zapisz CSV..." asks the file first.
+    bool SaveLogCsv(const QString& path) const;
     /// True while the icon is in a tray: hiding the window is safe only then.
     bool InTray() const;
 
@@ -99,6 +107,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void hideEvent(QHideEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     void changeEvent(QEvent* event) override;
 
 private:
@@ -114,6 +123,14 @@ private:
     QWidget* BuildInfoTab();
     QWidget* BuildBlipTab();
     QWidget* BuildSmsTab();
+    QWidget* BuildFramePage();
+    QLayout* BuildLogTools(QWidget* page);
+    QToolButton* TestButton(QLineEdit* url, const char* name, QWidget* parent);
+    void onLogFilterChanged();
+    void onLogFind();
+    void onLogCopy();
+    void FitToScreen();
+    void GrowToFit();
     void BuildStatusBar();
     void BuildTray();
     void ConnectGateway();
@@ -125,7 +142,6 @@ private:
     void onRefreshTimer();
     void onSmsBadgeTimer();
     void onCallLogEntry(const CallLogEntry& entry);
-    void onDeviceLinkChanged(int device, DeviceLink link);
     void onDeviceGaugeChanged(int device, bool antenna, int value);
     void onListFailingChanged(bool failing);
     void onSearchProgress(int progress, const QString& port);
@@ -141,6 +157,11 @@ private:
     void watchForTray();
     void usePortFor(int device);
     void showDeviceStatus(int device);
+    static int TabImageOf(DeviceState state);
+    std::pair<int, int> GaugesOf(int device) const;
+    void ShowTrayState();
+    void ShowSmsCount();
+    void Notify(const QString& text);
     void refreshFrameOf(int device);
     void say(const QString& text);
     void CloseForGood();
@@ -159,6 +180,7 @@ private:
     DeviceFrameFactory frameFactory_;
     QPointer<QWidget> frame_;
     bool closed_ = false;
+    bool fitted_ = false; // sized to its screen at the first show
     bool ending_ = false;
     QTimer trayWatchTimer_;
     SettingsDialog* settingsDialog_ = nullptr;
@@ -186,6 +208,15 @@ private:
     QProgressBar* searchProgress_ = nullptr;
     QLineEdit* foundPortEdit_ = nullptr;
     QTextEdit* callLog_ = nullptr;
+    int trayImage_ = 0;
+    QLabel* smsCountLabel_ = nullptr;
+    std::array<DeviceNotifier, 3> notifiers_{DeviceNotifier("Cello1"), DeviceNotifier("Cello2"),
+                                             DeviceNotifier("Cello3")};
+    // The log's tools: which lines it shows, find, copy and CSV.
+    QComboBox* logDeviceBox_ = nullptr;
+    QComboBox* logTopicBox_ = nullptr;
+    QLineEdit* logFindEdit_ = nullptr;
+    LogFilter logFilter_;
     QLineEdit* blipUrlEdit_ = nullptr;
     QPushButton* saveBlipUrlButton_ = nullptr;
     QLineEdit *forwardUrlEdit_ = nullptr, *listUrlEdit_ = nullptr;

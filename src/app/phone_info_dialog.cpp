@@ -8,6 +8,7 @@
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
@@ -17,7 +18,10 @@
 #include <QTextEdit>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cstdint>
+#include <string_view>
+#include <utility>
 
 namespace celloblip {
 
@@ -97,11 +101,20 @@ const MemoryGroup kMemoryGroups[] = {
     {"Phone memory (\"ME\") ", QColor(234, 244, 255)},
 };
 
-// The figure a panel shows. Wide arithmetic: the device's figures are
-// arbitrary 32-bit numbers and their difference must not wrap.
-int64_t CellValue(const MemoryCell& cell, const TPhone& phone) {
+// The text a panel shows. A negative figure is the marker of one the device
+// did not give (-55, -44), so neither it nor a free count made from it is a
+// number. Wide arithmetic: the device's figures are arbitrary 32-bit numbers
+// and their difference must not wrap (a free count below 0 is shown: the
+// device reports more used than total).
+QString CellText(const MemoryCell& cell, const TPhone& phone) {
     const int64_t value = phone.*cell.value;
-    return cell.used ? value - phone.*cell.used : value;
+    const int64_t used = cell.used ? phone.*cell.used : 0;
+    if (value < 0 || used < 0) return QStringLiteral("n/a");
+    return QString::number(cell.used ? value - used : value);
+}
+
+QString PercentText(int percent) {
+    return percent < 0 ? QStringLiteral("n/a") : QStringLiteral("%1%").arg(percent);
 }
 
 void SetTextColour(QWidget* widget, const QColor& colour) {
@@ -115,6 +128,26 @@ void SetBold(QWidget* widget, bool bold) {
     QFont font = widget->font();
     font.setBold(bold);
     widget->setFont(font);
+}
+
+// The IMEI's row also carries signal and battery, as the window's gauges
+// show them, so the dialog keeps its height.
+QHBoxLayout* WithGauges(QWidget* imei, QWidget* tab) {
+    auto* row = new QHBoxLayout;
+    row->addWidget(imei, 1);
+    for (const auto& [caption, name] :
+         {std::pair{"Signal:", "lblSignal"}, std::pair{"Battery:", "lblBattery"}}) {
+        auto* label = new QLabel(QString::fromLatin1(caption), tab);
+        SetTextColour(label, kGreen);
+        SetBold(label, true);
+        auto* value = new QLabel(QStringLiteral("n/a"), tab);
+        value->setObjectName(QString::fromLatin1(name));
+        SetBold(value, true);
+        row->addSpacing(8);
+        row->addWidget(label);
+        row->addWidget(value);
+    }
+    return row;
 }
 
 QLabel* CreateIdentityLabel(const IdentityRow& row, QWidget* parent) {
@@ -155,7 +188,7 @@ QLabel* CreatePanel(const MemoryCell& cell, const QColor& background, QWidget* p
     panel->setAlignment(Qt::AlignCenter);
     // Narrow enough that the row labels keep their room in any font.
     panel->setMinimumWidth(34);
-    panel->setFixedHeight(19);
+    panel->setFixedHeight(std::max(19, panel->sizeHint().height()));
     panel->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     panel->setAutoFillBackground(true);
     QPalette palette = panel->palette();
@@ -208,7 +241,6 @@ PhoneInfoDialog::PhoneInfoDialog(QWidget* parent)
     setObjectName(QStringLiteral("Form6"));
     setWindowTitle(QStringLiteral("Phone Info"));
     setFont(QFont(QStringLiteral("MS Sans Serif"), 8));
-    setFixedSize(448, 295);
 
     tabs_ = new QTabWidget(this);
     tabs_->setObjectName(QStringLiteral("pgcPhoneInfo"));
@@ -217,6 +249,8 @@ PhoneInfoDialog::PhoneInfoDialog(QWidget* parent)
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(tabs_);
+    // The design's size, larger where a large font needs it.
+    resize(QSize(448, 295).expandedTo(minimumSizeHint()));
 }
 
 QWidget* PhoneInfoDialog::CreateMainTab() {
@@ -227,7 +261,11 @@ QWidget* PhoneInfoDialog::CreateMainTab() {
     for (const IdentityRow& item : kIdentityRows) {
         grid->addWidget(CreateIdentityLabel(item, tab), row, 0,
                         item.multiLine ? Qt::AlignLeft | Qt::AlignTop : Qt::AlignLeft);
-        grid->addWidget(CreateIdentityControl(item, tab), row, 1);
+        QWidget* control = CreateIdentityControl(item, tab);
+        if (std::string_view(item.control) == "Edit4")
+            grid->addLayout(WithGauges(control, tab), row, 1);
+        else
+            grid->addWidget(control, row, 1);
         if (item.multiLine) grid->setRowStretch(row, 1);
         ++row;
     }
@@ -282,7 +320,21 @@ void PhoneInfoDialog::FillPhoneInfo(const TPhone& phone) {
     }
     for (const MemoryCell& cell : kMemoryCells)
         if (auto* panel = findChild<QLabel*>(QString::fromUtf8(cell.panel)))
-            panel->setText(QString::number(CellValue(cell, phone)));
+            panel->setText(CellText(cell, phone));
+}
+
+void PhoneInfoDialog::ShowGauges(int signal, int battery) {
+    findChild<QLabel*>(QStringLiteral("lblSignal"))->setText(PercentText(signal));
+    findChild<QLabel*>(QStringLiteral("lblBattery"))->setText(PercentText(battery));
+}
+
+// A window of its own, not a QDialog: Esc closes it as it closes a dialog.
+void PhoneInfoDialog::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        close();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void PhoneInfoDialog::ShowPhoneInfo(const TPhone& phone) {

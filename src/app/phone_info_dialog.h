@@ -18,7 +18,9 @@ namespace celloblip {
 /// "Phone INFO" shows it.
 ///
 /// Controls carry their object names (Edit1, Edit3, Edit4, Memo1, Memo2,
-/// Panel1..Panel16, pgcPhoneInfo) so tests and tools can find them.
+/// Panel1..Panel16, pgcPhoneInfo, lblSignal, lblBattery) so tests and tools
+/// can find them. A figure the device did not give (its marker, a negative
+/// number) shows as "n/a"; Esc closes the dialog.
 class PhoneInfoDialog : public QWidget {
     Q_OBJECT
 
@@ -36,6 +38,13 @@ public:
     /// Fills the dialog and shows it without blocking; an open dialog is
     /// brought to the front. Centred on the screen when first shown.
     void ShowPhoneInfo(const TPhone& phone);
+
+    /// Signal and battery in percent as the window's gauges show them; a
+    /// negative figure is unknown ("n/a").
+    void ShowGauges(int signal, int battery);
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     QWidget* CreateMainTab();

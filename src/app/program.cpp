@@ -8,11 +8,13 @@
 #include "kept_file.h"
 #include "main_window.h"
 #include "platform.h"
+#include "settings_file.h"
 #include "settings_store.h"
 #include "single_instance.h"
 #include "window_tools.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QSettings>
 #include <QSystemTrayIcon>
 
@@ -26,12 +28,38 @@ constexpr char kApplicationName[] = "CelloBlip";
 
 // Where the settings and the kept files are, as this user's run would use
 // them (the same folders in both modes).
-std::string UsageForThisUser(const char* programName) {
+QString SettingsFileOfThisUser() {
     QCoreApplication::setApplicationName(QString::fromLatin1(kApplicationName));
     const QSettings settings(QSettings::NativeFormat, QSettings::UserScope,
                              QString::fromLatin1(kApplicationName));
-    return UsageText(programName, settings.fileName().toStdString(),
-                     KeptDataFolder().toStdString());
+    return settings.fileName();
+}
+
+std::string UsageForThisUser(const char* programName) {
+    // First: it names the application, which the data folder's path takes.
+    const std::string settingsFile = SettingsFileOfThisUser().toStdString();
+    return UsageText(programName, settingsFile, KeptDataFolder().toStdString());
+}
+
+// Exit 0 only when every line of the file is read as it looks and is good.
+int CheckSettings(const std::string& given) {
+    const QString path = given.empty() ? SettingsFileOfThisUser() : QString::fromStdString(given);
+    QFile file(path);
+    std::string text;
+    if (file.open(QIODevice::ReadOnly)) {
+        text = file.readAll().toStdString();
+    } else if (!given.empty() || file.exists()) {
+        std::fprintf(stderr, "cannot read %s: %s\n", qPrintable(path),
+                     qPrintable(file.errorString()));
+        return 1;
+    } else {
+        SayStatus("no settings file at " + path.toStdString() + ": every setting has its default");
+    }
+    const SettingsFileReport report = CheckSettingsFile(text);
+    for (const std::string& reportLine : report.lines)
+        SayStatus(reportLine);
+    SayStatus(report.good ? "settings: all well" : "settings: see the lines above");
+    return report.good ? 0 : 1;
 }
 
 } // namespace
@@ -55,6 +83,8 @@ int RunProgram(int& argc, char** argv) {
     case ProgramMode::Version:
         SayStatus(std::string(kApplicationName) + " " + GetVersionString());
         return 0;
+    case ProgramMode::CheckSettings:
+        return CheckSettings(line.settingsFile);
     case ProgramMode::Headless: {
         // No QApplication: the gateway needs no display and no widget.
         QCoreApplication application(argc, argv);
@@ -81,10 +111,7 @@ int RunWindow() {
     instance.OnCanShow = [](QObject*) { SayStatus("CelloBlip: come forward"); };
     instance.SetInstanceName(QString::fromLatin1(kProgramInstanceName));
     if (instance.FolderNotWritable()) {
-        const std::string text = "CelloBlip: the data folder " +
-                                 instance.LockFolder().toStdString() + " cannot be written (" +
-                                 instance.LockFailure().toStdString() +
-                                 "); make it writable for this user";
+        const std::string text = instance.NotWritableText();
         SayStatus(text);
         ShowMessageBox(text, kApplicationName, QMessageBox::Critical);
         return kFolderNotWritableExitCode;

@@ -12,42 +12,20 @@ class QCheckBox;
 class QComboBox;
 class QLabel;
 class QLineEdit;
+class QToolButton;
 
 namespace celloblip {
 
-/// How a value typed into the settings dialog is checked.
-enum class SettingCheck {
-    HostList,      // ";"-separated host names or addresses, at least one
-    UrlOrEmpty,    // an http:// or https:// URL; empty switches it off
-    WholeNumber,   // a whole number within [min, max]
-    PathList,      // ";"-separated device paths (or COMn names); may be empty
-    FileOrEmpty,   // a file in an existing folder; empty switches it off
-    ListenOrEmpty, // "address:port" of this machine; empty switches it off
-    SecretOrEmpty, // 16 or more visible characters, no blanks; empty: off
-    Choice,        // one of `choices`, picked from a drop-down
-    Flag,          // "0" or "1", a check box
-    PinOrEmpty,    // 4 to 8 digits; empty: none
-    UssdOrEmpty,   // digits, "*" and "#", ending with "#"; empty: none
-};
-
-/// One row of the dialog: a stored setting, its caption and its check.
+/// One row of the dialog: a stored setting and its caption; what it may hold
+/// (and so its field: a drop-down, a check box or a text) is the table's.
 struct EditableSetting {
     SettingKey key;
-    const char* caption; // UTF-8
-    SettingCheck check;
-    int min = 0;
-    int max = 0;
+    const char* caption;   // UTF-8
     const char* hint = ""; // UTF-8, shown in the empty field
-    /// Choice: the values offered, "|"-separated, the first the default.
-    const char* choices = "";
 };
 
 /// Every setting the dialog edits; a later setting is one more row here.
 extern const std::vector<EditableSetting> kEditableSettings;
-
-/// What is wrong with `value` for `setting`, in words for the field (UTF-8);
-/// empty when the value is good.
-std::string CheckSettingValue(const EditableSetting& setting, const std::string& value);
 
 /// The settings that have no place on the window's tabs, each with a check
 /// and a message next to a bad field. "Zapisz" stores all of them only when
@@ -79,6 +57,8 @@ private:
         QLabel* problem;
     };
     const Row* RowOf(const std::string& name) const;
+    void FitToScreen();
+    QToolButton* TestButton(QLineEdit* url, QLabel* said, const char* name);
     static QString ValueOf(const Row& row);
     std::vector<Row> rows_;
     QLabel* result_ = nullptr;

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 
 class QLocalServer;
 class QLocalSocket;
@@ -57,6 +58,11 @@ public:
     const QString& LockFailure() const { return lockFailure_; }
     /// The folder the lock lives in, as used.
     QString LockFolder() const { return lockFolder_; }
+    /// The operator's words for FolderNotWritable(): which folder, why, what to do.
+    std::string NotWritableText() const {
+        return "CelloBlip: the data folder " + lockFolder_.toStdString() + " cannot be written (" +
+               lockFailure_.toStdString() + "); make it writable for this user";
+    }
     /// True when this copy has ended itself for a running one: the message
     /// loop is asked to stop and no window should be shown.
     bool Terminated() const { return terminated_; }

@@ -61,9 +61,8 @@ const Badge kMenuBadges[] = {
 };
 
 const Badge kTrayBadges[] = {
-    {QColor(254, 180, 0), "CB"},
-    {QColor(254, 180, 0), "CB"},
-    {QColor(0, 0, 128), "CB"},
+    {QColor(254, 180, 0), "CB"}, {QColor(254, 180, 0), "CB"}, {QColor(0, 0, 128), "CB"},
+    {QColor(255, 120, 0), "!"},  {QColor(200, 0, 0), "x"},
 };
 
 // A small mobile phone outline at `origin`, `height` pixels high.

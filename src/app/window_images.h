@@ -18,8 +18,10 @@ inline constexpr int kDegradedTabImage = 8;
 QIcon MenuImage(int index);
 
 /// Tray icon image `index`: 0 the usual one, 2 the one shown for a moment to
-/// refresh the tray entry.
+/// refresh the tray entry, 3 a device degraded, 4 a device down.
 QIcon TrayImage(int index);
+inline constexpr int kTrayDegradedImage = 3;
+inline constexpr int kTrayDownImage = 4;
 
 /// The white banner across the top of the window, with the product pictures
 /// and a one-pixel line below.

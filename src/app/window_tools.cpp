@@ -9,13 +9,19 @@
 #include <QCheckBox>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QLayout>
+#include <QLineEdit>
+#include <QScreen>
+#include <QScrollBar>
 #include <QSignalBlocker>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextEdit>
 #include <QThread>
 #include <QTimer>
+#include <QToolButton>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace celloblip {
@@ -40,6 +46,36 @@ void DeleteFirstLine(QTextDocument* document) {
 }
 
 } // namespace
+
+QToolButton* SecretToggle(QLineEdit* edit, const char* name) {
+    edit->setEchoMode(QLineEdit::Password);
+    auto* toggle = new QToolButton(edit->parentWidget());
+    toggle->setObjectName(QString::fromLatin1(name));
+    toggle->setText(QStringLiteral("Pokaż"));
+    toggle->setCheckable(true);
+    QObject::connect(toggle, &QToolButton::toggled, edit, [edit](bool shown) {
+        edit->setEchoMode(shown ? QLineEdit::Normal : QLineEdit::Password);
+    });
+    return toggle;
+}
+
+void MarkBad(QWidget* field, bool bad) {
+    field->setProperty("invalid", bad);
+    field->setStyleSheet(bad ? QStringLiteral("border: 1px solid #b00000;") : QString());
+}
+
+void GrowToContent(QWidget* window) {
+    QLayout* layout = window->layout();
+    if (!layout) return;
+    layout->activate();
+    const int width = std::max(window->width(), layout->totalMinimumSize().width());
+    const int height = layout->hasHeightForWidth() ? layout->totalHeightForWidth(width)
+                                                   : layout->totalSizeHint().height();
+    QSize wanted(width, std::max(window->height(), height));
+    if (const QScreen* screen = window->screen())
+        wanted = wanted.boundedTo(screen->availableGeometry().size());
+    if (wanted != window->size()) window->resize(wanted);
+}
 
 void SetCheckBoxQuietly(QCheckBox* box, bool checked) {
     if (!box) return;
@@ -99,13 +135,27 @@ void AppendLogLine(QTextEdit* log, const std::string& text, int length, const QC
     // The log runs for weeks: an undo history would keep every cut line.
     document->setUndoRedoEnabled(false);
     log->setUpdatesEnabled(false);
-    // Whatever happens above, the caret ends at the end, in view.
+    // A view at its end follows the new lines; one scrolled up to read older
+    // lines stays where it is, the reader's selection too. Followed through
+    // the scroll bar, as the document grows its range only once laid out.
+    QScrollBar* bar = log->verticalScrollBar();
+    static const char* const kFollow = "celloblipFollow";
+    if (!log->property(kFollow).isValid()) {
+        log->setProperty(kFollow, true);
+        QObject::connect(bar, &QScrollBar::valueChanged, log, [log, bar](int value) {
+            log->setProperty(kFollow, value >= bar->maximum());
+        });
+        QObject::connect(bar, &QScrollBar::rangeChanged, log, [log, bar](int, int maximum) {
+            if (log->property(kFollow).toBool()) bar->setValue(maximum);
+        });
+    }
     struct Finish {
         QTextEdit* log;
         ~Finish() {
-            log->moveCursor(QTextCursor::End);
+            const bool follow = log->property(kFollow).toBool();
+            if (follow) log->moveCursor(QTextCursor::End);
             log->setUpdatesEnabled(true);
-            log->ensureCursorVisible();
+            if (follow) log->ensureCursorVisible();
         }
     } finish{log};
 

@@ -12,7 +12,9 @@
 #include <string>
 
 class QCheckBox;
+class QLineEdit;
 class QTextEdit;
+class QToolButton;
 
 // Routines the window, the settings frame and the components share. Texts
 // are code page 1250; QString appears where a Qt or system name is passed on.
@@ -25,6 +27,18 @@ extern const std::string kCaptionError;   // " BŁĄD !"
 /// Sets a check box's state without running its handlers (its signals are
 /// blocked for the change).
 void SetCheckBoxQuietly(QCheckBox* box, bool checked);
+
+/// A secret field: its text hidden, and a "Pokaż" button beside it (named
+/// `name`) that shows it while it is down.
+QToolButton* SecretToggle(QLineEdit* edit, const char* name);
+
+/// Marks a field whose value is refused (a red frame and the property
+/// "invalid"), or takes the mark away.
+void MarkBad(QWidget* field, bool bad);
+
+/// A window whose text grew (messages that wrap) grows to show all of it,
+/// as far as its screen allows.
+void GrowToContent(QWidget* window);
 
 /// Waits at least `milliseconds` while the message loop keeps running;
 /// pending messages are processed at least once.

@@ -17,6 +17,7 @@
 #include "request_signing.h"
 #include "serial_port.h"
 #include "settings_store.h"
+#include "settings_values.h"
 #include "sim_services.h"
 #include "sms_list_poll.h"
 #include "store_problem_text.h"
@@ -45,61 +46,41 @@ std::string Cp(std::string_view utf8) {
     return Utf8ToCp1250(utf8);
 }
 
-constexpr int kHttpTimeoutDefaultSeconds = 30;
-constexpr int kMaxPartsDefault = 10;
-
 // The search component's own instance name (a GUID of its own).
 constexpr const char* kSearchInstanceName = "{A3D5F0C2-7B19-4E6A-8C44-2F9E61B0D7A5}";
 
 // How often files the gateway could not write are looked at again.
 constexpr int kKeptFileCheckMs = 2000;
 
-// A whole positive number (of seconds, of parts) from the settings, or the
-// default.
-int SettingSeconds(SettingKey key, int byDefault) {
-    const std::string text = ReadSetting(key);
-    int seconds = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
-    if (error != std::errc() || end != text.data() + text.size() || seconds <= 0) return byDefault;
-    return seconds;
-}
-
-// "forward_charset": "utf-8" hands the scripts whole texts; anything else is
-// the code page the scripts have always read.
+// "forward_charset": "utf-8" hands the scripts whole texts; the code page
+// is what the scripts have always read.
 bool ForwardInUtf8() {
-    return QString::fromStdString(ReadSetting(settings_keys::kForwardCharset))
-               .trimmed()
-               .toLower() == QLatin1String("utf-8");
+    return ReadSettingValue(settings_keys::kForwardCharset) == "utf-8";
 }
 
-// The list's pace: a value out of its range is a typing error, not a wish
-// to hammer (or forget) the list script.
 int ListPollMs() {
-    const int seconds = SettingSeconds(settings_keys::kListPoll, 10);
-    return (seconds > 600 ? 10 : seconds) * 1000;
+    return ReadSettingNumber(settings_keys::kListPoll) * 1000;
 }
 
 // The list's bounds. More new ids from one answer than half the ids kept
 // would push out ids of the same list, whose SMS would then go again.
 std::size_t ListMaxLines() {
-    const auto lines = static_cast<std::size_t>(SettingSeconds(settings_keys::kListMaxLines, 1000));
+    const auto lines = static_cast<std::size_t>(ReadSettingNumber(settings_keys::kListMaxLines));
     return std::min(lines, SeenSmsIdSet::kMaxIds / 2);
 }
 
 qint64 ListMaxBytes() {
-    const int bytes = SettingSeconds(settings_keys::kListMaxBytes, kDefaultListMaxBytes);
-    return bytes < 1024 || bytes > 64 * 1024 * 1024 ? kDefaultListMaxBytes : bytes;
+    return ReadSettingNumber(settings_keys::kListMaxBytes);
 }
 
 std::chrono::milliseconds ScriptTimeout() {
-    return std::chrono::seconds(
-        SettingSeconds(settings_keys::kHttpTimeout, kHttpTimeoutDefaultSeconds));
+    return std::chrono::seconds(ReadSettingNumber(settings_keys::kHttpTimeout));
 }
 
 // The ";"-separated device paths of "extra_ports", blanks trimmed.
 StringList ExtraPorts() {
     StringList ports;
-    for (const std::string& port : SplitServerList(ReadSetting(settings_keys::kExtraPorts)))
+    for (const std::string& port : SplitServerList(ReadSettingValue(settings_keys::kExtraPorts)))
         ports.push_back(port);
     return ports;
 }
@@ -108,13 +89,9 @@ std::string Stamped(const std::string& text) {
     return DateTimeToText(Now()) + text;
 }
 
-int OutboxKeepDays() {
-    return SettingSeconds(settings_keys::kOutboxKeepDays, ForwardOutbox::kDefaultKeepDays);
-}
-
 void ApplyOutboxSettings(ForwardOutbox& outbox) {
-    outbox.SetKeepDays(OutboxKeepDays());
-    outbox.SetRequestIds(ReadSetting(settings_keys::kRequestIds) == "1");
+    outbox.SetKeepDays(ReadSettingNumber(settings_keys::kOutboxKeepDays));
+    outbox.SetRequestIds(ReadSettingFlag(settings_keys::kRequestIds));
 }
 
 } // namespace
@@ -124,7 +101,7 @@ Gateway::Gateway(GatewayHost& host, const GatewayOptions& options, QObject* pare
       seenIdStore_(nullptr) {
     // The slow pace of a failing list script, for a gateway that wants to
     // learn sooner that its script is back.
-    listSlowPollMs_ = SettingSeconds(settings_keys::kListSlowPoll, 60) * 1000;
+    listSlowPollMs_ = ReadSettingNumber(settings_keys::kListSlowPoll) * 1000;
     // Every script request, the time script's included, signed alike.
     SetRequestSecret(ReadSettingUtf8(settings_keys::kRequestSecret));
     SetTimeScriptUrlHook(&SignedRequestUrl);
@@ -169,8 +146,10 @@ Gateway::~Gateway() {
     // The store goes before the children that use it; the view is going too.
     outbox_->blockSignals(true);
     outbox_->AttachStore(nullptr);
-    for (const DeviceSlot& slot : devices_)
+    for (const DeviceSlot& slot : devices_) {
         slot.component->KeptQueue.Attach(nullptr, {});
+        slot.component->Forwarded.Attach(nullptr, {});
+    }
 }
 
 // Everything kept between runs; the files of earlier versions are read in
@@ -196,8 +175,10 @@ void Gateway::OpenStore() {
 
 void Gateway::AttachStore() {
     StateStore* store = store_.get();
-    for (const DeviceSlot& slot : devices_)
+    for (const DeviceSlot& slot : devices_) {
         slot.component->KeptQueue.Attach(store, slot.component->InstanceName());
+        slot.component->Forwarded.Attach(store, slot.component->InstanceName());
+    }
     seenIdStore_.Attach(store);
     seenSmsIds_ = seenIdStore_.Load();
     outbox_->AttachStore(store);
@@ -247,7 +228,8 @@ int Gateway::DeadLetters() const {
 }
 
 void Gateway::onEntriesGivenUp(int forwards, int blips, int outcomes, int total) {
-    LogLine(Stamped(Cp("  Skrzynka nadawcza: po ") + std::to_string(OutboxKeepDays()) +
+    LogLine(Stamped(Cp("  Skrzynka nadawcza: po ") +
+                    std::to_string(ReadSettingNumber(settings_keys::kOutboxKeepDays)) +
                     Cp(" dniach bez odpowiedzi skryptu odłożono ") + std::to_string(forwards) +
                     " SMS, " + std::to_string(blips) + Cp(" blipów i ") + std::to_string(outcomes) +
                     Cp(" wyników do martwych listów w ") + store_->Path() + Cp(" (razem ") +
@@ -305,13 +287,11 @@ void Gateway::BuildDevices() {
                                                  const std::string& kind) {
             onDeviceSignal(device, signal, battery, kind);
         };
+        gsm->OnCallBusy = [this, device](TOxGSM*, bool busy, TCallStatus status) {
+            onDeviceCallBusy(device, busy, status);
+        };
         gsm->OnRing = [this, device](TOxGSM*, const std::string& number) {
             onDeviceRing(device, number);
-        };
-        gsm->OnCallBusy = [this, device](TOxGSM*, bool busy, TCallStatus) {
-            if (busy) return;
-            if (auto call = missedCalls_.Ended(device, QDateTime::currentMSecsSinceEpoch()))
-                ReportMissedCall(*call);
         };
         gsm->OnSupervision = [this](TOxGSM* s, const std::string& action) {
             LogLine(Stamped("  " + s->InstanceName() + ": " + action));
@@ -394,14 +374,14 @@ void Gateway::BuildScripts() {
         this);
     ApplyOutboxSettings(*outbox_);
     outbox_->SetBlipScriptUrl([this] { return blipScriptUrl_; });
-    outbox_->SetReportScriptUrl([] { return ReadSetting(settings_keys::kReportScript); });
-    outbox_->SetUssdScriptUrl([] { return ReadSetting(settings_keys::kUssdScript); });
-    statusBook_.SetKeepDays(OutboxKeepDays());
+    outbox_->SetReportScriptUrl([] { return ReadSettingValue(settings_keys::kReportScript); });
+    outbox_->SetUssdScriptUrl([] { return ReadSettingValue(settings_keys::kUssdScript); });
+    statusBook_.SetKeepDays(ReadSettingNumber(settings_keys::kOutboxKeepDays));
     webhook_ = std::make_unique<EventWebhook>(*outbox_);
     outbox_->SetWebhookUrl([this] { return webhook_->Url(); });
     ApplyWebhookSettings();
     listedReporter_ = std::make_unique<ListedSmsReporter>(
-        *outbox_, nullptr, [] { return ReadSetting(settings_keys::kReportScript); },
+        *outbox_, nullptr, [] { return ReadSettingValue(settings_keys::kReportScript); },
         [] { return ForwardInUtf8(); }, webhook_.get());
     connect(outbox_, &ForwardOutbox::WaitingChanged, this, &Gateway::WaitingForwardsChanged);
     connect(outbox_, &ForwardOutbox::EntriesGivenUp, this, &Gateway::onEntriesGivenUp);
@@ -411,7 +391,7 @@ void Gateway::BuildScripts() {
 // should hear of once, not a reason to send nothing.
 void Gateway::ApplyWebhookSettings() {
     const std::string before = webhook_->UnknownTypes();
-    webhook_->Configure(std::string(TrimBlanks(ReadSetting(settings_keys::kWebhookUrl))),
+    webhook_->Configure(ReadSettingValue(settings_keys::kWebhookUrl),
                         ReadSetting(settings_keys::kWebhookEvents));
     if (!webhook_->UnknownTypes().empty() && webhook_->UnknownTypes() != before)
         LogLine(Stamped(Cp("  webhook_events: nieznane typy zdarzeń pominięte: ") +
@@ -423,11 +403,10 @@ void Gateway::ApplyWebhookSettings() {
 // headless one). "max_parts" bounds what one SMS may cost; a value out of its
 // range is a typing error, so the default holds then.
 void Gateway::ApplyExtraSettings() {
-    const std::string logFile = ReadSetting(settings_keys::kModemLog);
+    const std::string logFile = ReadSettingValue(settings_keys::kModemLog);
     const bool makeLog = logFile.find_first_not_of(" \t") != std::string::npos;
     SetAtTrace(makeLog);
-    int maxParts = SettingSeconds(settings_keys::kMaxParts, kMaxPartsDefault);
-    if (maxParts > 255) maxParts = kMaxPartsDefault;
+    const int maxParts = ReadSettingNumber(settings_keys::kMaxParts);
     const RadioResetSettings radio = ReadRadioResetSettings();
     for (const DeviceSlot& slot : devices_) {
         slot.component->SetRadioResetAfter(radio.resetAfterSeconds);
@@ -444,7 +423,7 @@ void Gateway::ApplySettings() {
     scriptTimeout_ = ScriptTimeout();
     outbox_->SetTimeout(scriptTimeout_);
     ApplyOutboxSettings(*outbox_);
-    statusBook_.SetKeepDays(OutboxKeepDays());
+    statusBook_.SetKeepDays(ReadSettingNumber(settings_keys::kOutboxKeepDays));
     ApplyWebhookSettings();
     outbox_->RetryNow();
     for (int device = 1; device <= kDeviceCount; ++device)
@@ -455,7 +434,7 @@ void Gateway::ApplySettings() {
         Device(slot)->RefreshPortList();
     }
     ApplyTimeSyncSettings(*timeSync_, appliedTimeScript_);
-    appliedTimeScript_ = ReadSetting(settings_keys::kTimeScript);
+    appliedTimeScript_ = ReadSettingValue(settings_keys::kTimeScript);
     options_.listPollMs = ListPollMs();
     if (!listPollErrors_.Slowed()) listPollTimer_.setInterval(options_.listPollMs);
     listMaxLines_ = ListMaxLines();
@@ -465,7 +444,7 @@ void Gateway::ApplySettings() {
 
 void Gateway::Start() {
     ApplyTimeSyncSettings(*timeSync_);
-    appliedTimeScript_ = ReadSetting(settings_keys::kTimeScript);
+    appliedTimeScript_ = ReadSettingValue(settings_keys::kTimeScript);
     if (options_.startTimeSync) timeSync_->SetActive(true);
 }
 
@@ -548,25 +527,30 @@ DeviceCondition Gateway::Condition(int device) const {
 }
 
 // Every event that may change a device's state passes here; the call log
-// hears each change once, however often the engine reports.
-void Gateway::UpdateCondition(int device) {
+// hears each change once, however often the engine reports. The window hears
+// of a change (or of a new status line, `statusChanged`) only after the state
+// it reads is the new one.
+void Gateway::UpdateCondition(int device, bool statusChanged) {
     DeviceSlot& slot = SlotData(device);
     const TOxGSM& gsm = *slot.component;
     const DeviceCondition now =
         DeviceConditionOf({gsm.Active(), gsm.Connected(), gsm.Health(),
                            slot.problems.InTrouble() ? slot.problems.Status() : std::string()});
-    if (now == slot.condition) return;
-    const std::string line = DeviceConditionLine(gsm.InstanceName(), slot.condition, now);
-    if (!line.empty()) LogLine(Stamped("  " + line));
-    // Down and degraded count as one spell of not being ready.
-    if (slot.condition.state == DeviceState::Ready || slot.condition.state == DeviceState::Off)
-        slot.notReadySince = std::chrono::steady_clock::now();
-    slot.condition = now;
-    webhook_->Emit(event_types::kDeviceState, device,
-                   {{QStringLiteral("device"), device},
-                    {QStringLiteral("state"), QString::fromUtf8(DeviceStateName(now.state))},
-                    {QStringLiteral("cause"), QString::fromStdString(Cp1250ToUtf8(now.cause))}});
-    emit DeviceStatusChanged(device);
+    if (now != slot.condition) {
+        const std::string line = DeviceConditionLine(gsm.InstanceName(), slot.condition, now);
+        if (!line.empty()) LogLine(Stamped("  " + line));
+        // Down and degraded count as one spell of not being ready.
+        if (slot.condition.state == DeviceState::Ready || slot.condition.state == DeviceState::Off)
+            slot.notReadySince = std::chrono::steady_clock::now();
+        slot.condition = now;
+        statusChanged = true;
+        webhook_->Emit(
+            event_types::kDeviceState, device,
+            {{QStringLiteral("device"), device},
+             {QStringLiteral("state"), QString::fromUtf8(DeviceStateName(now.state))},
+             {QStringLiteral("cause"), QString::fromStdString(Cp1250ToUtf8(now.cause))}});
+    }
+    if (statusChanged) emit DeviceStatusChanged(device);
 }
 
 void Gateway::onDeviceHealth(int device) {
@@ -588,8 +572,7 @@ void Gateway::NoteSendOutcome(int device, int sendingStatus, int smsRef) {
 void Gateway::onDeviceConnecting(int device) {
     emit DeviceLinkChanged(device, DeviceLink::Connecting);
     SlotData(device).problems.Connecting(Device(device)->ComPort());
-    emit DeviceStatusChanged(device);
-    UpdateCondition(device);
+    UpdateCondition(device, true);
 }
 
 void Gateway::onDeviceConnected(int device) {
@@ -599,11 +582,10 @@ void Gateway::onDeviceConnected(int device) {
     slot.connectedBefore = true;
     const std::string back = slot.problems.Connected(slot.component->ComPort());
     if (!back.empty()) LogLine(Stamped("  " + back));
-    emit DeviceStatusChanged(device);
     // Refusals counted before the link went keep the device degraded.
     if (slot.refused.Refusing())
         slot.component->DoProblem(DeviceProblem::SendsRefused, true, SendsRefusedCause());
-    UpdateCondition(device);
+    UpdateCondition(device, true);
     // Remembered to find the device again should its port change; another
     // device's modem is not, its ports are swapped instead.
     const std::string imei = ImeiOf(slot.component->Phone().IMEI);
@@ -628,8 +610,7 @@ void Gateway::onDeviceConnectFailure(int device) {
     }
     const std::string line = SlotData(device).problems.Failed(failure);
     if (!line.empty()) LogLine(Stamped("  " + line));
-    emit DeviceStatusChanged(device);
-    UpdateCondition(device);
+    UpdateCondition(device, true);
     relocator_->Failed(device, failure);
 }
 
@@ -638,8 +619,7 @@ void Gateway::onDeviceDisconnected(int device) {
     emit DeviceGaugeChanged(device, true, 0);
     emit DeviceGaugeChanged(device, false, 0);
     SlotData(device).problems.Disconnected(Device(device)->ComPort());
-    emit DeviceStatusChanged(device);
-    UpdateCondition(device);
+    UpdateCondition(device, true);
 }
 
 // Parts still queued survive the stop on disk; the operator learns they
@@ -836,6 +816,10 @@ void Gateway::onDeviceAfterSend(int device, const std::string& nrTel, int sendin
                         ")"));
         return;
     }
+    // The operator's own SMS (no list id) says it went, as it says a failure.
+    if (sendingStatus == 1 && marker.empty())
+        LogLine(
+            Stamped(Cp("  SMS wysłany: ") + nrTel + Cp(" ---> część ") + part + " (" + name + ")"));
     if (sendingStatus != 0 || smsRef != -1) return;
     LogLine(
         Stamped(Cp("  SMS niewysłany: ") + nrTel + Cp(" ---> część ") + part + " (" + name + ")"));
@@ -1081,7 +1065,7 @@ void Gateway::SendThroughDevice(int device, const ListedSms& sms) {
     // The parts carry the list's id, so their outcomes reach the script.
     const bool connected = gsm->Connected();
     // The status pull follows delivery too, without a report script.
-    const bool reports = ReadSetting(settings_keys::kDeliveryReports) == "1";
+    const bool reports = ReadSettingFlag(settings_keys::kDeliveryReports);
     gsm->SetSMSMessageMarker(sms.id.empty() ? std::string() : ListedSmsMarker(sms.id));
     gsm->SetSMSReport(reports);
     std::string refusal;
@@ -1136,7 +1120,7 @@ void Gateway::KeepNewListedSms(const SeenSmsIdSet& ids, const std::function<void
     StateStore::Transaction transaction(*store_);
     const bool kept = seenIdStore_.Add(ids.Newest());
     // "list_ttl_s" counts from now, when the SMS is taken.
-    const int ttl = SettingSeconds(settings_keys::kListTtl, 0);
+    const int ttl = ReadSettingNumber(settings_keys::kListTtl);
     dispatchExpiry_ = ttl > 0 ? QDateTime::currentSecsSinceEpoch() + ttl : 0;
     if (kept) dispatch();
     dispatchExpiry_ = 0;
@@ -1214,6 +1198,12 @@ ManualSmsResult Gateway::SendManualSms(int device, const std::string& number,
     celloblip::SendListedSMS(*this, device, number, text, polishLetters, flash);
     manualSend_ = false;
     result.queuedParts = lastQueuedParts_;
+    const std::string shown = Trim(number).empty() ? Cp("(brak numeru)") : OneLogLine(number);
+    LogLine(Stamped(result.queuedParts > 0
+                        ? Cp("  SMS ręczny: ") + shown + Cp(" ---> w kolejce (części: ") +
+                              std::to_string(result.queuedParts) + ", " + gsm->InstanceName() + ")"
+                        : Cp("  SMS ręczny: ") + shown + Cp(" ---> nie przyjęty (") +
+                              gsm->InstanceName() + ")"));
     return result;
 }
 

@@ -154,6 +154,10 @@ public:
     bool ForwardReceivedSMS(const std::string& device, const std::string& sender,
                             const std::string& text, const std::string& timeStamp);
     /// An SMS the operator typed, through device 1..3 (its boxes are allowed).
+    /// The operator's test blip call: the device rings `number` and hangs up
+    /// as soon as it rings. The call log says it was made and when it ended,
+    /// or why it was not; true when dialled.
+    bool TestBlipCall(int device, const std::string& number);
     ManualSmsResult SendManualSms(int device, const std::string& number, const std::string& text,
                                   bool polishLetters, bool flash);
     /// Hands one SMS to a device (0: the first connected one) as the list
@@ -241,6 +245,7 @@ private:
         SendLimits limits;
         SentTally tally;
         LimitHit limitHit = LimitHit::None; // as last logged
+        std::string testCall;               // the number of a test blip call under way
     };
 
     void BuildDevices();
@@ -258,7 +263,7 @@ private:
     void onDeviceConnectFailure(int device);
     void onDeviceStopped(int device);
     void onDeviceHealth(int device);
-    void UpdateCondition(int device);
+    void UpdateCondition(int device, bool statusChanged = false);
     void NoteSendOutcome(int device, int sendingStatus, int smsRef);
     void ApplyRoutingSettings(bool atStart = false);
     std::array<RouteCandidate, kDeviceCount> RouteCandidates() const;
@@ -274,6 +279,7 @@ private:
     void onDeviceSignal(int device, int signal, int batteryStatus, const std::string& kind);
     void onDeviceRing(int device, const std::string& number);
     void ReportMissedCall(const MissedCall& call);
+    void onDeviceCallBusy(int device, bool busy, TCallStatus status);
     void onDeviceNewSms(int device, const std::string& text, const std::string& telNr,
                         const std::string& timeStamp, bool statusReport, const TUDHinfo& info);
     void onDeviceAfterSend(int device, const std::string& nrTel, int sendingStatus, int smsRef,

@@ -3,6 +3,8 @@
 // "failover_after_s". Apart from gateway.cpp, as its own concern.
 #include "gateway.h"
 
+#include "settings_values.h"
+
 #include "codec_errors.h"
 #include "cp1250.h"
 #include "datetime_text.h"
@@ -24,11 +26,6 @@ namespace {
 
 std::string Cp(std::string_view utf8) {
     return Utf8ToCp1250(utf8);
-}
-
-// A count of the settings; anything but a whole number of 0 or more is 0.
-int SettingCount(SettingKey key) {
-    return std::max(0, ToIntDef(Trim(ReadSetting(key)), 0));
 }
 
 // Limits reset at local midnight and on the first of the month.
@@ -56,11 +53,12 @@ std::string MarkerOf(const QueuedPart& part) {
 
 // At start the limits reached before are known, not news: no line.
 void Gateway::ApplyRoutingSettings(bool atStart) {
-    failoverAfter_ = std::chrono::seconds(SettingCount(settings_keys::kFailoverAfter));
-    device0Policy_ = Device0PolicyOf(ReadSetting(settings_keys::kDevice0Policy));
+    failoverAfter_ = std::chrono::seconds(ReadSettingNumber(settings_keys::kFailoverAfter));
+    device0Policy_ = Device0PolicyOf(ReadSettingValue(settings_keys::kDevice0Policy));
     for (int device = 1; device <= kDeviceCount; ++device) {
         DeviceSlot& slot = SlotData(device);
-        slot.limits = {SettingCount(slot.keys->dailyLimit), SettingCount(slot.keys->monthlyLimit)};
+        slot.limits = {ReadSettingNumber(slot.keys->dailyLimit),
+                       ReadSettingNumber(slot.keys->monthlyLimit)};
         if (store_)
             slot.tally = SentTally::FromText(
                 store_->Text(TallyName(slot.component->InstanceName())).value_or(std::string()));

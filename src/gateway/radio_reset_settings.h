@@ -13,9 +13,8 @@ struct RadioResetSettings {
     bool operator==(const RadioResetSettings&) const = default;
 };
 
-/// "radio_reset_after_s" (a whole number of seconds, 0 allowed; anything
-/// else is a typing error and keeps the default) and "reset_with_reboot"
-/// ("1" alone switches it on).
+/// "radio_reset_after_s" and "reset_with_reboot" as the settings table reads
+/// them: a value the table refuses is a typing error and keeps the default.
 RadioResetSettings ParseRadioResetSettings(std::string_view resetAfter,
                                            std::string_view withReboot);
 

@@ -4,11 +4,18 @@
 #include "ox_time_sync.h"
 #include "qt_text.h"
 
+#include "settings_file.h"
+#include "settings_values.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
 #include <QSettings>
 #include <QStringList>
 
 #include <algorithm>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 
@@ -41,12 +48,63 @@ std::unique_ptr<QSettings> OpenKey(const std::string& keyPath, TRegRoot root) {
 #endif
 }
 
+#ifndef Q_OS_WIN
+// A value written by hand with an unquoted ";" or "," means what it shows,
+// not the comment or list the file format makes of it. The file is read
+// again only when it changed.
+std::vector<SettingsFileEntry> HandWrittenEntries(const QSettings& key) {
+    static std::mutex lock;
+    static struct {
+        QString path;
+        QDateTime modified;
+        qint64 size = -1;
+        std::vector<SettingsFileEntry> entries;
+    } cache;
+    const std::lock_guard<std::mutex> guard(lock);
+    const QFileInfo file(key.fileName());
+    if (cache.path != file.filePath() || cache.modified != file.lastModified() ||
+        cache.size != file.size()) {
+        QFile text(file.filePath());
+        cache = {file.filePath(), file.lastModified(), file.size(), {}};
+        if (text.open(QIODevice::ReadOnly))
+            for (SettingsFileEntry& entry : ReadSettingsFileEntries(text.readAll().toStdString()))
+                if (entry.cut || entry.split) cache.entries.push_back(std::move(entry));
+    }
+    return cache.entries;
+}
+
+std::optional<QString> HandWrittenValue(const QSettings& key, const std::string& name) {
+    if (!key.group().isEmpty()) return std::nullopt;
+    const std::vector<SettingsFileEntry> entries = HandWrittenEntries(key);
+    // The last line of a key is the one the format keeps.
+    for (auto entry = entries.rbegin(); entry != entries.rend(); ++entry)
+        if (entry->key == name) return QString::fromStdString(entry->value);
+    return std::nullopt;
+}
+#endif
+
+// Saving rewrites the whole file: the values written by hand go back as
+// they were meant (quoted now), not as the comment or list the format read.
+void KeepHandWritten([[maybe_unused]] QSettings& key) {
+#ifndef Q_OS_WIN
+    if (!key.group().isEmpty()) return;
+    for (const SettingsFileEntry& entry : HandWrittenEntries(key)) {
+        const QString name = QString::fromStdString(entry.key);
+        if (key.contains(name)) key.setValue(name, QString::fromStdString(entry.value));
+    }
+#endif
+}
+
 // The stored value when it can be read, nothing otherwise.
 std::optional<QVariant> ReadValue(const std::string& name, const std::string& keyPath,
                                   TRegRoot root) {
     if (name.empty()) return std::nullopt;
     const auto key = OpenKey(keyPath, root);
     if (!key || key->status() != QSettings::NoError) return std::nullopt;
+#ifndef Q_OS_WIN
+    if (key->contains(ToQt(name)))
+        if (const auto written = HandWrittenValue(*key, name)) return QVariant(*written);
+#endif
     const QVariant value = key->value(ToQt(name));
     if (!value.isValid()) return std::nullopt;
     return value;
@@ -57,6 +115,7 @@ bool WriteValue(const std::string& name, const QVariant& value, const std::strin
     if (name.empty()) return false;
     const auto key = OpenKey(keyPath, root);
     if (!key || key->status() != QSettings::NoError) return false;
+    KeepHandWritten(*key);
     key->setValue(ToQt(name), value);
     key->sync();
     return key->status() == QSettings::NoError;
@@ -115,7 +174,23 @@ const SettingDef& FindSetting(std::string_view name) {
     throw std::out_of_range("unknown setting: " + std::string(name));
 }
 
+std::optional<std::string> CredentialValue(const SettingDef& setting) {
+    if (setting.kind != SettingKind::Secret && setting.kind != SettingKind::Pin)
+        return std::nullopt;
+    const QByteArray folder = qgetenv("CREDENTIALS_DIRECTORY");
+    if (folder.isEmpty()) return std::nullopt;
+    QFile file(QString::fromLocal8Bit(folder) + QLatin1Char('/') +
+               QString::fromLatin1(setting.name));
+    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+    // A file written with echo ends with a line break that is no part of it.
+    QByteArray value = file.readAll();
+    while (value.endsWith('\n') || value.endsWith('\r'))
+        value.chop(1);
+    return Utf8ToCp1250(value.toStdString());
+}
+
 std::string ReadSetting(SettingKey key) {
+    if (auto credential = CredentialValue(key.Def())) return *credential;
     return ReadRegString(key.Name(), key.Def().defaultValue);
 }
 
@@ -140,6 +215,7 @@ bool WriteSettingBool(BoolSettingKey key, bool value) {
 bool WriteSettings(std::initializer_list<std::pair<SettingKey, std::string>> values) {
     const auto key = OpenKey(kSettingsKey, TRegRoot::CurrentUser);
     if (!key || key->status() != QSettings::NoError) return false;
+    KeepHandWritten(*key);
     for (const auto& [setting, value] : values)
         key->setValue(QString::fromLatin1(setting.Name()), ToQt(value));
     key->sync();
@@ -149,17 +225,18 @@ bool WriteSettings(std::initializer_list<std::pair<SettingKey, std::string>> val
 bool ClearSetting(const SettingDef& setting) {
     const auto key = OpenKey(kSettingsKey, TRegRoot::CurrentUser);
     if (!key || key->status() != QSettings::NoError) return false;
+    KeepHandWritten(*key);
     key->remove(ToQt(std::string(setting.name)));
     key->sync();
     return key->status() == QSettings::NoError;
 }
 
 void ApplyTimeSyncSettings(TOxTimeSync& timeSync, const std::string& replacedScript) {
-    timeSync.SetTimeServerList(SplitServerList(ReadSetting(settings_keys::kTimeServers)));
+    timeSync.SetTimeServerList(SplitServerList(ReadSettingValue(settings_keys::kTimeServers)));
     std::vector<std::string> scripts = timeSync.PHPsyncList();
     if (!replacedScript.empty())
         scripts.erase(std::remove(scripts.begin(), scripts.end(), replacedScript), scripts.end());
-    const std::string script = ReadSetting(settings_keys::kTimeScript);
+    const std::string script = ReadSettingValue(settings_keys::kTimeScript);
     if (script.find_first_not_of(" \t") != std::string::npos) scripts.push_back(script);
     timeSync.SetPHPsyncList(scripts);
 }

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <initializer_list>
 #include <iterator>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -43,11 +44,33 @@ bool WriteRegBool(const std::string& name, bool value, const std::string& keyPat
 
 enum class TSettingType { String, Boolean };
 
-/// One value of the program's settings with its default ("0"/"1" for booleans).
+/// What a text setting holds, so that the window's checks, the settings file
+/// check and the gateway's reading of a value are one rule.
+enum class SettingKind {
+    Text,     // anything, as stored
+    Number,   // a whole number within [min, max]
+    Flag,     // "0" or "1"
+    Choice,   // one of `choices` ("|"-separated, the first the default)
+    HostList, // ";"-separated host names or addresses, at least one
+    Url,      // an http:// or https:// URL; empty switches it off
+    PathList, // ";"-separated device paths (or COMn names); may be empty
+    File,     // a file in an existing folder; empty switches it off
+    Listen,   // "address:port" of this machine; empty switches it off
+    Secret,   // 16 or more visible characters, no blanks; empty: off
+    Pin,      // 4 to 8 digits; empty: none
+    Ussd,     // digits, "*" and "#", ending with "#"; empty: none
+};
+
+/// One value of the program's settings with its default ("0"/"1" for
+/// booleans) and, for text settings, what it may hold.
 struct SettingDef {
     const char* name;
     TSettingType type;
     const char* defaultValue;
+    SettingKind kind = SettingKind::Text;
+    int min = 0;
+    int max = 0;
+    const char* choices = "";
 };
 
 /// Every setting the program keeps.
@@ -80,78 +103,81 @@ inline constexpr SettingDef kSettings[] = {
     {"cello2php", TSettingType::String, "127.0.0.1"},
     {"php2cello", TSettingType::String, "127.0.0.1"},
     // A gateway on a closed network points these at its own servers.
-    {"time_servers", TSettingType::String, kDefaultTimeServers},
-    {"time_script", TSettingType::String, ""},
+    {"time_servers", TSettingType::String, kDefaultTimeServers, SettingKind::HostList},
+    {"time_script", TSettingType::String, "", SettingKind::Url},
     // Time limit of one web script request, in seconds.
-    {"http_timeout_s", TSettingType::String, "30"},
-    // How often the list script is asked, in seconds (1 to 600).
-    {"list_poll_s", TSettingType::String, "10"},
+    {"http_timeout_s", TSettingType::String, "30", SettingKind::Number, 1, 300},
+    // How often the list script is asked, in seconds.
+    {"list_poll_s", TSettingType::String, "10", SettingKind::Number, 1, 600},
     // How often a failing list script is asked, in seconds (three failed
     // polls in a row).
-    {"list_slow_poll_s", TSettingType::String, "60"},
-    // The most new SMS taken from one list answer (at most 10000); the rest
-    // at the next poll.
-    {"list_max_lines", TSettingType::String, "1000"},
+    {"list_slow_poll_s", TSettingType::String, "60", SettingKind::Number, 1, 3600},
+    // The most new SMS taken from one list answer; the rest at the next poll.
+    {"list_max_lines", TSettingType::String, "1000", SettingKind::Number, 1, 10000},
     // The longest list answer taken, in bytes; a longer one is refused.
-    {"list_max_bytes", TSettingType::String, "4194304"},
+    {"list_max_bytes", TSettingType::String, "4194304", SettingKind::Number, 1024, 67108864},
     // The encoding of forwarded sender and text: "cp1250" or "utf-8".
-    {"forward_charset", TSettingType::String, "cp1250"},
+    {"forward_charset", TSettingType::String, "cp1250", SettingKind::Choice, 0, 0, "cp1250|utf-8"},
     // Where each listed SMS's outcome is reported; empty or "127.0.0.1": off.
-    {"report_script", TSettingType::String, ""},
+    {"report_script", TSettingType::String, "", SettingKind::Url},
     // 1 asks the network for a delivery report of every listed SMS.
-    {"delivery_reports", TSettingType::String, "0"},
-    // The most parts one SMS may take (1..255); a longer text is refused.
-    {"max_parts", TSettingType::String, "10"},
+    {"delivery_reports", TSettingType::String, "0", SettingKind::Flag},
+    // The most parts one SMS may take; a longer text is refused.
+    {"max_parts", TSettingType::String, "10", SettingKind::Number, 1, 255},
     // ";"-separated device paths offered besides the enumerated serial ports.
-    {"extra_ports", TSettingType::String, ""},
+    {"extra_ports", TSettingType::String, "", SettingKind::PathList},
     // The devices' modem log file; empty leaves the log off.
-    {"modem_log", TSettingType::String, ""},
+    {"modem_log", TSettingType::String, "", SettingKind::File},
     // The local status and API endpoint ("127.0.0.1:8089"); empty: off.
-    {"status_listen", TSettingType::String, ""},
+    {"status_listen", TSettingType::String, "", SettingKind::Listen},
     // The bearer token of POST /sms; empty: no API (and loopback only).
-    {"api_token", TSettingType::String, ""},
+    {"api_token", TSettingType::String, "", SettingKind::Secret},
     // Signs every script request (ts, sig); empty: unsigned.
-    {"request_secret", TSettingType::String, ""},
+    {"request_secret", TSettingType::String, "", SettingKind::Secret},
     // Days a report waits for its script before it goes to the dead letters.
-    {"outbox_keep_days", TSettingType::String, "7"},
+    {"outbox_keep_days", TSettingType::String, "7", SettingKind::Number, 1, 365},
     // 1 adds "&msgid=" + a stable id to every forward, blip and outcome.
-    {"request_ids", TSettingType::String, "0"},
-    // Supervision: seconds without network or signal before a radio reset.
-    {"radio_reset_after_s", TSettingType::String, "60"},
+    {"request_ids", TSettingType::String, "0", SettingKind::Flag},
+    // Supervision: seconds without network or signal before a radio reset;
+    // 0: never.
+    {"radio_reset_after_s", TSettingType::String, "60", SettingKind::Number, 0, 86400},
     // 1 lets a radio reset reboot the modem ("AT+CFUN=1,1"; USB modems come
     // back on another port).
-    {"reset_with_reboot", TSettingType::String, "0"},
+    {"reset_with_reboot", TSettingType::String, "0", SettingKind::Flag},
     // Seconds a device may be down or degraded before its waiting parts go
     // to a ready device; 0: never.
-    {"failover_after_s", TSettingType::String, "0"},
+    {"failover_after_s", TSettingType::String, "0", SettingKind::Number, 0, 86400},
     // Device-0 SMS: "first" (the first ready device) or "spread" (the ready
     // device with the fewest waiting parts).
-    {"device0_policy", TSettingType::String, "first"},
+    {"device0_policy", TSettingType::String, "first", SettingKind::Choice, 0, 0, "first|spread"},
     // Hours between two balance questions (USSD).
-    {"ussd_interval_h", TSettingType::String, "24"},
+    {"ussd_interval_h", TSettingType::String, "24", SettingKind::Number, 1, 720},
     // Where USSD answers are sent; empty or "127.0.0.1": off.
-    {"ussd_script", TSettingType::String, ""},
+    {"ussd_script", TSettingType::String, "", SettingKind::Url},
+    // 1: a desktop notification when a device goes down or degraded and
+    // when it is back.
+    {"notify_devices", TSettingType::String, "1", SettingKind::Flag},
     // Seconds a listed SMS may wait for its device from when it was taken;
     // one not on the air by then is reported "expired" and never sent. 0: none.
-    {"list_ttl_s", TSettingType::String, "0"},
+    {"list_ttl_s", TSettingType::String, "0", SettingKind::Number, 0, 2592000},
     // Where every event goes as CloudEvents JSON (POST); empty: off.
-    {"webhook_url", TSettingType::String, ""},
+    {"webhook_url", TSettingType::String, "", SettingKind::Url},
     // The event types sent to the webhook, by commas or blanks; empty: all.
     {"webhook_events", TSettingType::String, ""},
     // Per device: the SIM's PIN (empty: none), the balance code ("*101#";
     // empty: none), the most parts a day and a month (0: no limit).
-    {"cello1_pin", TSettingType::String, ""},
-    {"cello2_pin", TSettingType::String, ""},
-    {"cello3_pin", TSettingType::String, ""},
-    {"cello1_ussd", TSettingType::String, ""},
-    {"cello2_ussd", TSettingType::String, ""},
-    {"cello3_ussd", TSettingType::String, ""},
-    {"cello1_daily_limit", TSettingType::String, "0"},
-    {"cello2_daily_limit", TSettingType::String, "0"},
-    {"cello3_daily_limit", TSettingType::String, "0"},
-    {"cello1_monthly_limit", TSettingType::String, "0"},
-    {"cello2_monthly_limit", TSettingType::String, "0"},
-    {"cello3_monthly_limit", TSettingType::String, "0"},
+    {"cello1_pin", TSettingType::String, "", SettingKind::Pin},
+    {"cello2_pin", TSettingType::String, "", SettingKind::Pin},
+    {"cello3_pin", TSettingType::String, "", SettingKind::Pin},
+    {"cello1_ussd", TSettingType::String, "", SettingKind::Ussd},
+    {"cello2_ussd", TSettingType::String, "", SettingKind::Ussd},
+    {"cello3_ussd", TSettingType::String, "", SettingKind::Ussd},
+    {"cello1_daily_limit", TSettingType::String, "0", SettingKind::Number, 0, 1000000},
+    {"cello2_daily_limit", TSettingType::String, "0", SettingKind::Number, 0, 1000000},
+    {"cello3_daily_limit", TSettingType::String, "0", SettingKind::Number, 0, 1000000},
+    {"cello1_monthly_limit", TSettingType::String, "0", SettingKind::Number, 0, 1000000},
+    {"cello2_monthly_limit", TSettingType::String, "0", SettingKind::Number, 0, 1000000},
+    {"cello3_monthly_limit", TSettingType::String, "0", SettingKind::Number, 0, 1000000},
 };
 inline constexpr std::size_t kSettingCount = std::size(kSettings);
 
@@ -229,6 +255,7 @@ inline constexpr SettingKey kFailoverAfter{"failover_after_s"};
 inline constexpr SettingKey kDevice0Policy{"device0_policy"};
 inline constexpr SettingKey kUssdInterval{"ussd_interval_h"};
 inline constexpr SettingKey kUssdScript{"ussd_script"};
+inline constexpr SettingKey kNotifyDevices{"notify_devices"};
 inline constexpr SettingKey kWebhookUrl{"webhook_url"};
 inline constexpr SettingKey kListTtl{"list_ttl_s"};
 inline constexpr SettingKey kWebhookEvents{"webhook_events"};
@@ -261,8 +288,14 @@ inline const DeviceKeys& Device(int device) {
 }
 } // namespace settings_keys
 
+/// A secret (a token, a key or a PIN) handed to the service by systemd
+/// (LoadCredential=<name>:<file>, read from $CREDENTIALS_DIRECTORY/<name>),
+/// which then wins over the settings file; nothing for other settings or
+/// without such a file.
+std::optional<std::string> CredentialValue(const SettingDef& setting);
+
 /// Reads and writes one setting of the table under the program's key, with
-/// the table's default.
+/// the table's default (a secret from systemd's credentials first).
 std::string ReadSetting(SettingKey key);
 /// The same text in UTF-8, every letter kept: for secrets and tokens, which
 /// are compared with what others send as their UTF-8 bytes.

@@ -4,6 +4,7 @@
 #include "forward_outbox.h"
 #include "oxgsm.h"
 #include "settings_store.h"
+#include "settings_values.h"
 #include "sim_replies.h"
 #include "state_store.h"
 #include "text_lines.h"
@@ -66,8 +67,7 @@ void SimServices::Attach(int device, TOxGSM* gsm) {
 void SimServices::Apply(int device) {
     Device& slot = At(device);
     const settings_keys::DeviceKeys& keys = settings_keys::Device(device);
-    const int hours = ToIntDef(Trimmed(ReadSetting(settings_keys::kUssdInterval)), 24);
-    interval_ = std::chrono::hours(hours > 0 ? hours : 24);
+    interval_ = std::chrono::hours(ReadSettingNumber(settings_keys::kUssdInterval));
     const std::string ussd = Trimmed(ReadSetting(keys.ussd));
     if (ussd != slot.ussd) {
         slot.ussd = ussd;
@@ -150,7 +150,7 @@ void SimServices::Answer(int device, const std::string& code, int status, const 
     }
     host_.log("  " + Name(device) + ": USSD " + code + ": " + text);
     if (host_.answered) host_.answered(device, code, Utf16ToUtf8(text16));
-    if (Trimmed(ReadSetting(settings_keys::kUssdScript)).empty()) return;
+    if (Trimmed(ReadSettingValue(settings_keys::kUssdScript)).empty()) return;
     const std::string answer = host_.utf8() ? Utf16ToUtf8(text16) : text;
     ForwardOutbox* outbox = host_.outbox();
     if (!outbox || !outbox->ReportUssd(UssdQuery(device, code, answer)))

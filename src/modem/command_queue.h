@@ -41,6 +41,9 @@ struct QueuedCommand {
     /// A listing followed by that of the other memory: the messages of both
     /// are handed on together, once the last one is read.
     bool listingContinues = false;
+    /// A deletion: the PDU of the message it removes, forgotten by the
+    /// component's guard once the device confirms.
+    std::string deletes;
 };
 
 /// The supervision's poll of the network registration.

@@ -594,12 +594,20 @@ bool TOxGSM::DoAfterComRx(const StringList& lines) {
 // while it runs; both belong to this one message.
 bool TOxGSM::DoNewSMS(ReceivedSms sms) {
     if (!OnNewSMS) return false;
+    // Handed over before the program ended, its deletion never answered:
+    // it is deleted now, not handed over again.
+    if (sms.stored && Forwarded.Holds(sms.pdu)) return false;
     RxText16 = &sms.text16;
     RxLeaveOnDevice = false;
     OnNewSMS(this, sms.pdu, sms.text, sms.telNr, sms.recipient, sms.isUdh, sms.udh, sms.timeStamp,
              sms.statusReport);
     RxText16 = nullptr;
-    return std::exchange(RxLeaveOnDevice, false);
+    const bool leave = std::exchange(RxLeaveOnDevice, false);
+    // Noted once the handler kept it (its own commit): a crash between the
+    // two commits can still hand it over twice, never lose it; the window
+    // is those two writes, no longer the device's deletion.
+    if (sms.stored && !leave) Forwarded.Note(sms.pdu);
+    return leave;
 }
 
 const std::u16string& TOxGSM::ReceivedText16() const {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "command_queue.h"
+#include "forwarded_sms_guard.h"
 #include "kept_send_queue.h"
 #include "oxgsm_types.h"
 #include "shared_value.h"
@@ -356,6 +357,9 @@ public:
     /// The device's waiting SMS parts on disk (no file: not kept). Parts kept
     /// when the device stopped go out after its next start.
     KeptSendQueue KeptQueue;
+    /// The stored SMS handed over whose deletion is not confirmed: read again
+    /// after a crash, they are deleted, not handed over twice.
+    ForwardedSmsGuard Forwarded;
     /// The longest wait for a part's result after its text went out.
     std::atomic<int> SendResultLimitMs{60000};
 
@@ -372,6 +376,8 @@ public:
     bool DoAfterComRx(const StringList& lines);
     /// True when the handler asked to leave the message on the device.
     bool DoNewSMS(ReceivedSms sms);
+    /// A stored SMS handed over was deleted from the device.
+    void DoStoredSmsDeleted(const std::string& pdu) { Forwarded.Forget(pdu); }
     void DoRing(const std::string& number);
     void DoPduMessage(const std::string& message);
     void DoAfterSend(SentPartOutcome outcome);

@@ -111,7 +111,8 @@ void TOxGSMThread::DeliverListed() {
     std::stable_sort(listed.begin(), listed.end(), [](const ListedSms& a, const ListedSms& b) {
         return ArrivedBefore(a.arrival, b.arrival);
     });
-    std::vector<std::pair<SmsStore, std::string>> deletions;
+    std::vector<const ListedSms*> deletions;
+    DeliveringStored = true;
     for (const ListedSms& sms : listed) {
         try {
             bool kept = false;
@@ -120,20 +121,28 @@ void TOxGSMThread::DeliverListed() {
             else if (sms.record.kind == ReceivedPduKind::StatusReport)
                 kept = DeliverStatusReport(sms.pdu, sms.record);
             // Anything else is no received message: left where it is.
-            if (kept && Settings.deleteAfterRead) deletions.emplace_back(sms.memory, sms.index);
+            if (kept && Settings.deleteAfterRead) deletions.push_back(&sms);
         } catch (const std::exception& e) {
             Report(std::string("Thread (+CMGL:) ERROR: ") + e.what());
         }
     }
+    DeliveringStored = false;
     // Highest first: a device that renumbers its memory after a deletion
     // keeps the lower indexes of the listing.
-    std::stable_sort(deletions.begin(), deletions.end(), [](const auto& a, const auto& b) {
-        return a.first != b.first ? a.first < b.first
-                                  : ToIntDef(a.second, 0) > ToIntDef(b.second, 0);
+    std::stable_sort(deletions.begin(), deletions.end(), [](const auto* a, const auto* b) {
+        return a->memory != b->memory ? a->memory < b->memory
+                                      : ToIntDef(a->index, 0) > ToIntDef(b->index, 0);
     });
-    for (const auto& [memory, index] : deletions)
-        CommandQueue.Append(
-            MakeCommand("AT+CMGD=" + index, CommandPriority::Completion, false, memory));
+    for (const ListedSms* sms : deletions)
+        CommandQueue.Append(Deletion(sms->index, sms->memory, sms->pdu));
+}
+
+QueuedCommand TOxGSMThread::Deletion(const std::string& index, SmsStore memory,
+                                     const std::string& pdu) const {
+    QueuedCommand deletion =
+        MakeCommand("AT+CMGD=" + index, CommandPriority::Completion, false, memory);
+    deletion.deletes = pdu;
+    return deletion;
 }
 
 void TOxGSMThread::HandleReadReply(const AtEvents& events, const QueuedCommand* command) {
@@ -145,12 +154,14 @@ void TOxGSMThread::HandleReadReply(const AtEvents& events, const QueuedCommand* 
     const auto header = ReadReadHeader(event.line);
     if (!header) return;
     bool kept = false;
+    std::string pdu;
     if (IsReceivedStatus(header->status)) {
         const std::string fault = PduLineFault(event.pdu, header->length);
         if (!fault.empty()) {
             EntryLeftOnDevice(command->memory, index, fault);
         } else {
-            const std::string pdu = Trim(event.pdu);
+            pdu = Trim(event.pdu);
+            DeliveringStored = true;
             try {
                 const ReceivedPdu record = DecodeReceivedPdu(pdu);
                 if (record.kind == ReceivedPduKind::Deliver)
@@ -161,10 +172,13 @@ void TOxGSMThread::HandleReadReply(const AtEvents& events, const QueuedCommand* 
                 // One unreadable message from the network must not stop the device.
                 Report(std::string("Thread (+CMGR:) ERROR: ") + e.what() + " [PDU: " + pdu + "]");
             }
+            DeliveringStored = false;
         }
     }
-    CommandQueue.Append(MakeCommand(kept && Settings.deleteAfterRead ? "AT+CMGD=" + index : "AT",
-                                    CommandPriority::Completion, false, command->memory));
+    CommandQueue.Append(
+        kept && Settings.deleteAfterRead
+            ? Deletion(index, command->memory, pdu)
+            : MakeCommand("AT", CommandPriority::Completion, false, command->memory));
 }
 
 void TOxGSMThread::HandleDirectDelivery(const AtEvents& events, const QueuedCommand*) {
@@ -268,7 +282,8 @@ bool TOxGSMThread::DeliverMessage(const std::string& pdu, const ReceivedPdu& rec
 
 // The handler runs while the worker waits, so its answer (LeaveOnDevice) is
 // known before any deletion is queued.
-bool TOxGSMThread::RaiseNewSMS(const ReceivedSms& sms) {
+bool TOxGSMThread::RaiseNewSMS(ReceivedSms sms) {
+    sms.stored = DeliveringStored && Settings.deleteAfterRead;
     bool leave = false;
     Synchronize([this, &leave, sms] { leave = Owner->DoNewSMS(sms); });
     return !leave;

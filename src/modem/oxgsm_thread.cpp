@@ -602,6 +602,8 @@ void TOxGSMThread::HandleCommandReply(const QueuedCommand& command, const AtRepl
     if (Contains(command.command, "AT+CPBS=\"SM\""))
         Synchronize([this] { Owner->DoPhoneBookLines({"SIM"}, false); });
     NoteSimReply(command, reply);
+    if (!command.deletes.empty() && reply.Ok())
+        Synchronize([this, pdu = command.deletes] { Owner->DoStoredSmsDeleted(pdu); });
     // A failed command's lines are the device's refusal: nothing in them to read.
     if (reply.Ok()) RouteResults(reply.events, &command);
     CommandQueue.RemoveHead();

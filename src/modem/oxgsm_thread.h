@@ -283,11 +283,15 @@ private:
         ReceivedPdu record;
     };
     std::vector<ListedSms> Listed;
+    /// What is handed over now was read from a memory (and will be deleted).
+    bool DeliveringStored = false;
+    /// The deletion of a message handed over, its PDU with it.
+    QueuedCommand Deletion(const std::string& index, SmsStore memory, const std::string& pdu) const;
     std::set<std::pair<SmsStore, std::string>> EntriesNamed;
     // Each gives false when the host left the message on the device.
     bool DeliverMessage(const std::string& pdu, const ReceivedPdu& record);
     bool DeliverStatusReport(const std::string& pdu, const ReceivedPdu& record);
-    bool RaiseNewSMS(const ReceivedSms& sms);
+    bool RaiseNewSMS(ReceivedSms sms);
     void DeliverCdsReport(const std::string& pdu);
 
     // Transmission of queued SMS parts.

@@ -31,6 +31,8 @@ struct ReceivedSms {
     std::string timeStamp; // empty when the PDU's was unreadable
     bool isUdh = false;
     bool statusReport = false;
+    /// Read from a memory it is deleted from once handed over.
+    bool stored = false;
     TUDHinfo udh;
 };
 

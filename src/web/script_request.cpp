@@ -240,6 +240,15 @@ void ScriptRequest::Complete(bool ok) {
     if (completed_) return;
     completed_ = true;
     deadline_.stop();
+    if (reader_) httpStatus_ = reader_->Status();
+    if (!ok) {
+        if (socket_ && socket_->error() != QAbstractSocket::UnknownSocketError)
+            errorText_ = socket_->errorString().toStdString();
+        else if (tooLong_)
+            errorText_ = "the answer is longer than the bound";
+        else if (httpStatus_ == 0)
+            errorText_ = "no answer within the time limit";
+    }
     if (socket_) {
         socket_->disconnect(this);
         socket_->abort();

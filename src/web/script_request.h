@@ -108,6 +108,10 @@ protected:
     void SetMaxAnswerBytes(qint64 bytes) { maxAnswerBytes_ = bytes; }
     /// True when the failure was an answer over the bound.
     bool TooLong() const { return tooLong_; }
+    /// The answer's HTTP status, 0 without an answer; and the network's
+    /// words for a failure (empty when it succeeded).
+    int HttpStatus() const { return httpStatus_; }
+    const std::string& ErrorText() const { return errorText_; }
     /// Posts a window message to the reply window, if it still exists.
     void Post(int message, std::string text) const;
 
@@ -128,6 +132,8 @@ private:
     QUrl url_;
     QPointer<QTcpSocket> socket_;
     std::unique_ptr<HttpResponseReader> reader_;
+    int httpStatus_ = 0;
+    std::string errorText_;
     QTimer deadline_;
     int redirects_ = 0;
     bool tooLong_ = false;

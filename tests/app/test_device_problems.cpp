@@ -1,11 +1,13 @@
 #include "window_fixture.h"
 
 #include "cp1250.h"
+#include "qt_text.h"
 #include "window_images.h"
 
 #include <QFile>
 #include <QLabel>
 #include <QProcess>
+#include <QSystemTrayIcon>
 #include <QTabWidget>
 
 #include <fcntl.h>
@@ -101,6 +103,79 @@ TEST_F(DeviceProblems, DegradedDeviceShowsItsCauseOnItsTabAndInTheLogOnce) {
     EXPECT_EQ(LinesWith("Cello1: stan gotowy"), 1) << Log();
     EXPECT_TRUE(status->text().startsWith(QStringLiteral("Cello1: połączony")))
         << status->text().toStdString();
+}
+
+// The tab image says the state the gateway reports at every step: ready or
+// degraded, off after Stop (the status line too), down while it looks for
+// an absent port.
+TEST_F(DeviceProblems, TabImageFollowsTheStateThroughStop) {
+    Open();
+    auto* tabs = Child<QTabWidget>("pgc1");
+    const auto image = [&] {
+        const QImage shown = tabs->tabIcon(1).pixmap(16).toImage();
+        for (int index = 0; index < kTabImageCount; ++index)
+            if (shown == TabImage(index).pixmap(16).toImage()) return index;
+        return -1;
+    };
+    TOxGSM& gsm = *window->gateway().Device(1);
+    for (const bool degraded : {false, true}) {
+        SCOPED_TRACE(degraded ? "stopped while degraded" : "stopped while ready");
+        ConnectDevice(1);
+        EXPECT_EQ(image(), 1) << "ready";
+        if (degraded) {
+            gsm.DoProblem(DeviceProblem::SimPinNeeded, true, Utf8ToCp1250("SIM wymaga PIN"));
+            EXPECT_EQ(image(), kDegradedTabImage);
+        }
+        tabs->setCurrentIndex(1);
+        window->CurrentFrame()->findChild<QAbstractButton*>(QStringLiteral("BitBtn1"))->click();
+        ASSERT_TRUE(WaitUntil([&] { return !gsm.Active(); }, 5000));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(window->gateway().Condition(1).state, DeviceState::Off);
+        EXPECT_EQ(image(), 0) << "off";
+        auto* status =
+            window->CurrentFrame()->findChild<QLabel*>(QStringLiteral("lblDeviceStatus"));
+        ASSERT_NE(status, nullptr);
+        EXPECT_EQ(status->text(), ToQt(window->gateway().DeviceStatus(1)));
+        tabs->setCurrentIndex(0);
+        gsm.DoProblem(DeviceProblem::SimPinNeeded, false);
+        modems.clear();
+    }
+
+    WriteSetting(settings_keys::Device(1).comPort, Path("absent"));
+    window->gateway().StartDevice(1);
+    ASSERT_TRUE(
+        WaitUntil([&] { return window->gateway().Condition(1).state == DeviceState::Down; }, 5000));
+    EXPECT_EQ(image(), 5) << "down";
+}
+
+// The tray says how the devices are, and the desktop hears once of a device
+// in trouble and once when it is back; "notify_devices" 0 keeps it quiet.
+TEST_F(DeviceProblems, TrayShowsTheStateAndNotifiesTroubleAndItsEnd) {
+    for (const bool notify : {true, false}) {
+        SCOPED_TRACE(notify ? "notify_devices 1" : "notify_devices 0");
+        WriteSetting(settings_keys::kNotifyDevices, notify ? "1" : "0");
+        MainWindow& form = Open();
+        std::vector<std::string> told;
+        form.OnNotification = [&](const QString& text) { told.push_back(text.toStdString()); };
+        auto* tray = Child<QSystemTrayIcon>("TrayIcon1");
+        ConnectDevice(1);
+        EXPECT_EQ(tray->toolTip(), QStringLiteral("CelloBlip: wszystkie modemy gotowe (1)"));
+        TOxGSM& gsm = *form.gateway().Device(1);
+        gsm.DoProblem(DeviceProblem::SimPinNeeded, true, Utf8ToCp1250("SIM wymaga PIN"));
+        EXPECT_EQ(tray->toolTip(),
+                  QStringLiteral("CelloBlip: gotowe 0 z 1\nCello1: ograniczony - SIM wymaga PIN"));
+        EXPECT_EQ(tray->icon().pixmap(16).toImage(),
+                  TrayImage(kTrayDegradedImage).pixmap(16).toImage());
+        gsm.DoProblem(DeviceProblem::SimPinNeeded, false);
+        EXPECT_EQ(tray->icon().pixmap(16).toImage(), TrayImage(0).pixmap(16).toImage());
+        const std::vector<std::string> expected =
+            notify ? std::vector<std::string>{"Cello1: ograniczony - SIM wymaga PIN",
+                                              "Cello1: gotowy (znów działa)"}
+                   : std::vector<std::string>{};
+        EXPECT_EQ(told, expected);
+        window.reset();
+        modems.clear();
+    }
 }
 
 // Stands for ModemManager and the like: a process that opened the port,

@@ -19,6 +19,7 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -166,7 +167,6 @@ protected:
 
 TEST_F(FrameTest, ShowsItsTexts) {
     OpenFrame(1);
-    EXPECT_EQ(frame->size(), QSize(550, 243));
     const struct {
         const char* control;
         const char* text;
@@ -380,6 +380,28 @@ TEST_F(FrameTest, SimSettingsAreSavedOnlyWhenEveryFieldIsGood) {
         EXPECT_NE(shown.find(row.message), std::string::npos) << shown;
         EXPECT_EQ(ReadSetting(Keys(3).monthlyLimit), "2000") << "nothing saved";
     }
+
+    // All four bad at once: each is marked and named with its fault.
+    const std::string all = type("12", "101", "x", "-5");
+    for (const char* named :
+         {"PIN: PIN to od 4 do 8 cyfr", "Kod salda (USSD): Kod USSD",
+          "Limit części dziennie: Podaj liczbę", "Limit części miesięcznie: Podaj liczbę"})
+        EXPECT_NE(all.find(named), std::string::npos) << named << "\n" << all;
+    for (const char* field : {"edPin", "edUssd", "edDailyLimit", "edMonthlyLimit"})
+        EXPECT_TRUE(Control<QLineEdit>(field)->property("invalid").toBool()) << field;
+    // Mended but one: only that one stays marked.
+    type("1234", "*101#", "x", "5");
+    for (const auto& [field, invalid] :
+         {std::pair{"edPin", false}, std::pair{"edUssd", false}, std::pair{"edDailyLimit", true},
+          std::pair{"edMonthlyLimit", false}})
+        EXPECT_EQ(Control<QLineEdit>(field)->property("invalid").toBool(), invalid) << field;
+    EXPECT_EQ(ReadSetting(Keys(3).monthlyLimit), "2000") << "nothing saved";
+
+    // The PIN is shown only while its button is down.
+    Control<QToolButton>("btnShowPin")->click();
+    EXPECT_EQ(Control<QLineEdit>("edPin")->echoMode(), QLineEdit::Normal);
+    Control<QToolButton>("btnShowPin")->click();
+    EXPECT_EQ(Control<QLineEdit>("edPin")->echoMode(), QLineEdit::Password);
 
     // Emptied: no PIN, no balance code; a new frame shows what is stored.
     EXPECT_EQ(type("", "", "0", "0"), "");

@@ -11,6 +11,7 @@
 #include <QStatusBar>
 #include <QSystemTrayIcon>
 #include <QTimer>
+#include <QToolButton>
 
 // What the operator sees and does by hand: the settings dialog, the news
 // after "Zapisz", the tray that comes late and the end of the session.
@@ -183,7 +184,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "Nie ma folderu"},
         BadCase{"ListPollZero", "list_poll_s", "0", "od 1 do 600"},
         BadCase{"FailoverNegative", "failover_after_s", "-1", "od 0 do 86400"},
-        BadCase{"RadioResetTooSoon", "radio_reset_after_s", "5", "od 10 do 3600"},
+        BadCase{"RadioResetTooLate", "radio_reset_after_s", "86401", "od 0 do 86400"},
         BadCase{"UssdIntervalZero", "ussd_interval_h", "0", "od 1 do 720"},
         BadCase{"UssdScriptWithoutScheme", "ussd_script", "example.com/u.php",
                 "ze schematem https:// albo http://"},
@@ -196,6 +197,28 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& test) { return std::string(test.param.name); });
 
 // --- News after "Zapisz" ---
+
+// Secrets are hidden until their own button shows them; a bad field is
+// marked as well as named.
+TEST_F(SettingsTest, SecretsAreHiddenUntilShownAndBadFieldsMarked) {
+    SettingsDialog* dialog = Open().ShowSettings();
+    for (const char* secret : {"api_token", "request_secret"}) {
+        SCOPED_TRACE(secret);
+        QLineEdit* field = dialog->Field(secret);
+        EXPECT_EQ(field->echoMode(), QLineEdit::Password);
+        auto* show =
+            dialog->findChild<QToolButton*>(QStringLiteral("show_") + QString::fromLatin1(secret));
+        ASSERT_NE(show, nullptr);
+        show->click();
+        EXPECT_EQ(field->echoMode(), QLineEdit::Normal);
+        show->click();
+        EXPECT_EQ(field->echoMode(), QLineEdit::Password);
+    }
+    dialog->Field("api_token")->setText(QStringLiteral("short"));
+    EXPECT_FALSE(dialog->Save());
+    EXPECT_TRUE(dialog->Field("api_token")->property("invalid").toBool());
+    EXPECT_FALSE(dialog->Field("request_secret")->property("invalid").toBool());
+}
 
 TEST_F(WindowTest, ZapiszSaysWhetherItSaved) {
     MainWindow& form = Open();

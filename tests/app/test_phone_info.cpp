@@ -7,6 +7,8 @@
 #include <QLabel>
 #include <QTabWidget>
 
+#include <QTest>
+
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -66,7 +68,8 @@ TEST(PhoneInfoDialog, StartsHiddenNonModalWithItsTextsAndZeroPanels) {
     QStringList labels;
     for (const QLabel* label : dialog.findChildren<QLabel*>())
         if (!label->objectName().startsWith(QStringLiteral("Panel"))) labels << label->text();
-    for (const char* text : {"Manufacturer:", "Model:", "Version:", "IMEI:", "Add-On info:"})
+    for (const char* text :
+         {"Manufacturer:", "Model:", "Version:", "IMEI:", "Add-On info:", "Signal:", "Battery:"})
         EXPECT_EQ(labels.count(QString::fromUtf8(text)), 1) << text;
     for (const char* text :
          {"SMS", "Phones", "Used:", "Total:", "Free:", "Max. number length:", "Max. title length:"})
@@ -143,10 +146,37 @@ INSTANTIATE_TEST_SUITE_P(Figures, PhoneInfoFree,
                                          FreeCase{"Full", 20, 20, "0"},
                                          FreeCase{"MoreUsedThanTotal", 3, 10, "-7"},
                                          // Marker values of figures the device did not deliver.
-                                         FreeCase{"MissingTotal", -88, 2, "-90"},
+                                         FreeCase{"MissingTotal", -44, 2, "n/a"},
+                                         FreeCase{"MissingUsed", 20, -55, "n/a"},
                                          // Far apart: the difference does not wrap around.
-                                         FreeCase{"Extremes", INT32_MAX, INT32_MIN, "4294967295"}),
+                                         FreeCase{"Extremes", INT32_MAX, 0, "2147483647"}),
                          [](const auto& test) { return std::string(test.param.name); });
+
+// Readable as the window's gauges are: a percent, "n/a" for what is unknown
+// (a marker figure of the device too); Esc closes it as any dialog.
+TEST(PhoneInfoDialog, ShowsGaugesAndMarkersReadablyAndClosesWithEscape) {
+    PhoneInfoDialog dialog;
+    TPhone phone = SampleRecord();
+    phone.PhoneNumberLength = -44;
+    phone.SIMBookTotal = -55;
+    dialog.ShowPhoneInfo(phone);
+    EXPECT_EQ(Shown(dialog, "Panel10"), QStringLiteral("n/a"));
+    EXPECT_EQ(Shown(dialog, "Panel5"), QStringLiteral("n/a"));
+    EXPECT_EQ(Shown(dialog, "Panel6"), QStringLiteral("n/a")) << "free of an unknown total";
+    const struct {
+        int signal, battery;
+        const char* shownSignal;
+        const char* shownBattery;
+    } rows[] = {{-1, -1, "n/a", "n/a"}, {0, 100, "0%", "100%"}, {57, -1, "57%", "n/a"}};
+    for (const auto& row : rows) {
+        dialog.ShowGauges(row.signal, row.battery);
+        EXPECT_EQ(Shown(dialog, "lblSignal"), QString::fromLatin1(row.shownSignal));
+        EXPECT_EQ(Shown(dialog, "lblBattery"), QString::fromLatin1(row.shownBattery));
+    }
+    ASSERT_TRUE(dialog.isVisible());
+    QTest::keyClick(&dialog, Qt::Key_Escape);
+    EXPECT_FALSE(dialog.isVisible());
+}
 
 TEST(PhoneInfoDialog, ShowingRefillsAndBringsTheOpenDialogUp) {
     PhoneInfoDialog dialog;

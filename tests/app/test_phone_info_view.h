@@ -36,9 +36,13 @@ inline std::vector<std::pair<std::string, QString>> ExpectedView(const TPhone& p
             shown.chop(1);
         return shown;
     };
-    const auto number = [](long long value) { return QString::number(value); };
+    // A negative figure is the marker of one the device did not give.
+    const auto number = [](long long value) {
+        return value < 0 ? QStringLiteral("n/a") : QString::number(value);
+    };
     const auto free = [&](int32_t total, int32_t used) {
-        return number(static_cast<long long>(total) - used);
+        return total < 0 || used < 0 ? QStringLiteral("n/a")
+                                     : QString::number(static_cast<long long>(total) - used);
     };
     return {
         {"Edit1", text(phone.Manufacturer)},

@@ -5,10 +5,12 @@
 
 #include <QFile>
 #include <QSettings>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <type_traits>
+#include <utility>
 
 namespace celloblip {
 namespace {
@@ -79,6 +81,7 @@ TEST_F(SettingsStore, EmptyStoreGivesEveryDefault) {
         {"device0_policy", "first"},
         {"ussd_interval_h", "24"},
         {"ussd_script", ""},
+        {"notify_devices", "1"},
         {"list_ttl_s", "0"},
         {"webhook_url", ""},
         {"webhook_events", ""},
@@ -173,8 +176,8 @@ TEST_F(SettingsStore, BooleanThatIsNoWholeNumberReadsAsTheDefault) {
 }
 
 TEST_F(SettingsStore, ValueOfAnotherShapeReadsAsTheDefault) {
-    // A list (an unquoted comma in the file) is no string.
-    Store("server_ip", QStringList{QStringLiteral("a"), QStringLiteral("b")});
+    // A map is no string (an unquoted comma is: it reads as written).
+    Store("server_ip", QVariantMap{{QStringLiteral("a"), 1}});
     EXPECT_EQ(ReadSetting("server_ip"), "127.0.0.1");
 }
 
@@ -217,6 +220,35 @@ TEST_F(SettingsStore, TimeSyncTakesItsServersAndScript) {
     ApplyTimeSyncSettings(sync);
     EXPECT_EQ(sync.TimeServerList(), (std::vector<std::string>{"ntp1.lan", "[fd00::1]:1123"}));
     EXPECT_EQ(sync.PHPsyncList(), std::vector<std::string>{"http://gate.lan/time.php"});
+}
+
+} // namespace
+} // namespace celloblip
+
+namespace celloblip {
+namespace {
+
+// A service's secrets from systemd's credentials win over the file; other
+// settings, and secrets without a credential, come from the file.
+TEST_F(SettingsStore, SecretsComeFromSystemdCredentialsFirst) {
+    QTemporaryDir credentials;
+    ASSERT_TRUE(credentials.isValid());
+    for (const auto& [name, text] :
+         {std::pair{"api_token", "0123456789abcdefXYZ\n"}, std::pair{"cello2_pin", "1234"},
+          std::pair{"status_listen", "0.0.0.0:1"}}) {
+        QFile file(credentials.filePath(QString::fromLatin1(name)));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(text);
+    }
+    Store("api_token", QStringLiteral("from-the-settings-file-1234"));
+    Store("request_secret", QStringLiteral("secret-in-the-settings-file"));
+    qputenv("CREDENTIALS_DIRECTORY", credentials.path().toLocal8Bit());
+    EXPECT_EQ(ReadSetting(settings_keys::kApiToken), "0123456789abcdefXYZ");
+    EXPECT_EQ(ReadSetting(settings_keys::Device(2).pin), "1234");
+    EXPECT_EQ(ReadSetting(settings_keys::kRequestSecret), "secret-in-the-settings-file");
+    EXPECT_EQ(ReadSetting(settings_keys::kStatusListen), "") << "not a secret";
+    qunsetenv("CREDENTIALS_DIRECTORY");
+    EXPECT_EQ(ReadSetting(settings_keys::kApiToken), "from-the-settings-file-1234");
 }
 
 } // namespace

@@ -1,14 +1,18 @@
 #include "window_fixture.h"
 
 #include "loopback_http_server.h"
+#include "settings_dialog.h"
 #include "test_environment.h"
 #include "window_messages.h"
 
+#include <QApplication>
+#include <QClipboard>
 #include <QComboBox>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QStatusBar>
 #include <QTabWidget>
 
@@ -417,6 +421,109 @@ TEST_F(WindowTest, TimeSynchronisationFailuresReachTheWatchdog) {
     MainWindow& form = Open(options);
     ASSERT_TRUE(WaitUntil([&] { return form.gateway().SyncErrorCount() == 1; }, 10000));
     EXPECT_EQ(Log(), "Brak połączenia z internetem !!!\nProgram może zostać wkrótce wyłączony");
+}
+
+} // namespace
+} // namespace celloblip::test
+
+namespace celloblip::test {
+namespace {
+
+// A busy day's log: scrolled up it stays where the reader is, at its end it
+// follows; a filter shows one device's lines, and CSV holds those.
+TEST_F(WindowTest, CallLogHoldsItsPlaceAndShowsWhatIsAskedFor) {
+    MainWindow& form = Open();
+    form.show();
+    for (int line = 0; line < 120; ++line)
+        form.gateway().Note("Cello" + std::to_string(line % 3 + 1) + ": line " +
+                            std::to_string(line));
+    auto* log = Child<QTextEdit>("reRingLog");
+    QScrollBar* bar = log->verticalScrollBar();
+    QCoreApplication::processEvents();
+    ASSERT_GT(bar->maximum(), 0);
+    EXPECT_EQ(bar->value(), bar->maximum()) << "follows at the end";
+    bar->setValue(bar->maximum() / 3);
+    const int reading = bar->value();
+    form.gateway().Note("Cello1: one more");
+    EXPECT_EQ(bar->value(), reading) << "scrolled up, it stays";
+    bar->setValue(bar->maximum());
+    form.gateway().Note("Cello1: and another");
+    EXPECT_EQ(bar->value(), bar->maximum());
+    EXPECT_TRUE(log->toPlainText().endsWith(QStringLiteral("Cello1: and another")));
+
+    Child<QComboBox>("cbLogDevice")->setCurrentIndex(2);
+    const QStringList shown = log->toPlainText().split(QLatin1Char('\n'));
+    EXPECT_EQ(shown.size(), 40);
+    for (const QString& line : shown)
+        EXPECT_TRUE(line.contains(QStringLiteral("Cello2:"))) << line.toStdString();
+    form.gateway().Note("Cello3: not shown");
+    form.gateway().Note("Cello2: shown");
+    EXPECT_TRUE(log->toPlainText().endsWith(QStringLiteral("Cello2: shown")));
+    EXPECT_FALSE(log->toPlainText().contains(QStringLiteral("Cello3: not shown")));
+
+    const QString csv = dir.filePath(QStringLiteral("log.csv"));
+    ASSERT_TRUE(form.SaveLogCsv(csv));
+    QFile file(csv);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QStringList rows =
+        QString::fromUtf8(file.readAll()).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    EXPECT_EQ(rows.size(), 1 + 41);
+    EXPECT_TRUE(rows.last().endsWith(QStringLiteral("\"Cello2: shown\"")))
+        << rows.last().toStdString();
+
+    // Find selects the next line with the text, from the top again at the end.
+    Child<QLineEdit>("edLogFind")->setText(QStringLiteral("line 4"));
+    emit Child<QLineEdit>("edLogFind")->returnPressed();
+    EXPECT_EQ(log->textCursor().selectedText(), QStringLiteral("line 4"));
+    // Copy takes the selection, or every shown line without one.
+    Click("btnLogCopy");
+    EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("line 4"));
+    log->moveCursor(QTextCursor::End);
+    Click("btnLogCopy");
+    EXPECT_EQ(QApplication::clipboard()->text(), log->toPlainText());
+}
+
+} // namespace
+} // namespace celloblip::test
+
+namespace celloblip::test {
+namespace {
+
+// "Testuj" makes one request to the URL as typed and tells its status and
+// the answer's first line: in the status bar beside the window's URLs, under
+// the field in the settings.
+TEST_F(WindowTest, TestButtonsTellWhatTheScriptAnswered) {
+    LoopbackHttpServer server(Reply::Text("OK zapisano\nsecond line"));
+    MainWindow& form = Open();
+    const struct {
+        const char* field;
+        const char* button;
+    } urls[] = {{"edServerIp", "btnTestServerIp"},
+                {"edCello2Php", "btnTestCello2Php"},
+                {"edPhp2Cello", "btnTestPhp2Cello"}};
+    for (const auto& url : urls) {
+        SCOPED_TRACE(url.button);
+        Child<QLineEdit>(url.field)->setText(QString::fromStdString(server.Url("/test.php")));
+        Click(url.button);
+        EXPECT_TRUE(WaitUntil(
+            [&] {
+                return form.statusBar()->currentMessage() ==
+                       QStringLiteral("Test skryptu: HTTP 200: OK zapisano");
+            },
+            10000))
+            << form.statusBar()->currentMessage().toStdString();
+    }
+    EXPECT_EQ(server.Requests().size(), 3u) << "one request each";
+
+    server.SetReply(Reply::Text("brak", 404));
+    SettingsDialog* dialog = form.ShowSettings();
+    dialog->Field("report_script")->setText(QString::fromStdString(server.Url("/report.php")));
+    dialog->findChild<QAbstractButton*>(QStringLiteral("test_report_script"))->click();
+    QLabel* said = dialog->Problem("report_script");
+    EXPECT_TRUE(
+        WaitUntil([&] { return said->text().startsWith(QStringLiteral("HTTP 404: ")); }, 10000))
+        << said->text().toStdString();
+    EXPECT_FALSE(said->isHidden());
 }
 
 } // namespace

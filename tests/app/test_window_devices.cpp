@@ -218,6 +218,9 @@ TEST_F(WindowTest, ManualSmsGoesThroughTheChosenDeviceAndClearsTheFieldsOnceQueu
     Child<QPlainTextEdit>("Memo1")->setPlainText(QStringLiteral("  Cześć  ") +
                                                  QString(80, QLatin1Char('x')));
     Child<QCheckBox>("cbxPLchar")->setChecked(true);
+    // What it will take, as the operator types it.
+    EXPECT_EQ(Child<QLabel>("lblSmsCount")->text(),
+              QStringLiteral("87 znaków, 2 części SMS (UCS-2)"));
     Click("BitBtn1");
     EXPECT_TRUE(boxes.empty());
     EXPECT_EQ(form.statusBar()->currentMessage(), QStringLiteral("SMS w kolejce (2 części)"));
@@ -226,6 +229,17 @@ TEST_F(WindowTest, ManualSmsGoesThroughTheChosenDeviceAndClearsTheFieldsOnceQueu
     ASSERT_TRUE(WaitUntil([&] { return !modem.sentPdus().empty(); }, 15000));
     EXPECT_EQ(SubmitCoding(modem.sentPdus()[0].pdu), 0x08);
     ASSERT_TRUE(WaitUntil([&] { return modem.sentPdus().size() == 2; }, 15000));
+    // The call log says what was done and how it ended.
+    EXPECT_NE(Log().find("SMS ręczny: 600100200 ---> w kolejce (części: 2, Cello1)"),
+              std::string::npos)
+        << Log();
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            return Log().find("SMS wysłany: +48600100200 ---> część 2/2 (Cello1)") !=
+                   std::string::npos;
+        },
+        5000))
+        << Log();
 
     // No number: nothing is queued and the text typed stays to be completed.
     Child<QPlainTextEdit>("Memo1")->setPlainText(QStringLiteral("Hi"));
@@ -235,6 +249,38 @@ TEST_F(WindowTest, ManualSmsGoesThroughTheChosenDeviceAndClearsTheFieldsOnceQueu
         form.statusBar()->currentMessage().startsWith(QStringLiteral("SMS nie został przyjęty")));
     WaitUntil([] { return false; }, 500);
     EXPECT_EQ(modem.sentPdus().size(), 2u);
+    EXPECT_NE(Log().find("SMS ręczny: (brak numeru) ---> nie przyjęty (Cello1)"), std::string::npos)
+        << Log();
+}
+
+// The test blip call says in the call log that it rings and when it ended,
+// or why it was not made.
+TEST_F(WindowTest, TestBlipCallIsToldInTheCallLog) {
+    MainWindow& form = Open();
+    auto* tabs = Child<QTabWidget>("pgc1");
+    tabs->setCurrentIndex(1);
+    const auto call = [&](const char* number) {
+        form.CurrentFrame()
+            ->findChild<QLineEdit*>(QStringLiteral("edStrzalkaTel"))
+            ->setText(QString::fromLatin1(number));
+        form.CurrentFrame()->findChild<QAbstractButton*>(QStringLiteral("BitBtn3"))->click();
+    };
+    call("601234567");
+    EXPECT_NE(Log().find("Strzałka: 601234567 ---> nie wykonana, modem nie połączony (Cello1)"),
+              std::string::npos)
+        << Log();
+    tabs->setCurrentIndex(0);
+    auto& modem = ConnectDevice(1);
+    tabs->setCurrentIndex(1);
+    call("601234567");
+    EXPECT_NE(Log().find("Strzałka: 601234567 ---> dzwonię (Cello1)"), std::string::npos) << Log();
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            return Log().find("Strzałka: 601234567 ---> zakończona (Cello1)") != std::string::npos;
+        },
+        20000))
+        << Log() << "\n"
+        << modem.transcript();
 }
 
 TEST_F(WindowTest, AbandonedPartLeavesALogLine) {

@@ -60,7 +60,11 @@ TEST(HeadlessCommandLine, AnswersWithoutADisplay) {
         bool onStandardError; // where the answer is
         const char* pattern;  // what it says (a regular expression)
     } rows[] = {
-        {{"--help"}, 0, false, "^Usage: .*celloblip \\[--headless \\| --help \\| --version\\]"},
+        {{"--help"},
+         0,
+         false,
+         "^Usage: .*celloblip \\[--headless \\| --check-settings \\[FILE\\] \\| --help \\| "
+         "--version\\]"},
         // Where this user's settings and kept files are, so an operator can
         // find the file to edit for a service.
         {{"--help"},
@@ -76,6 +80,7 @@ TEST(HeadlessCommandLine, AnswersWithoutADisplay) {
         {{"settings.conf"}, 2, true, "unexpected argument: settings.conf"},
         {{"-platform"}, 2, true, "option -platform needs a value"},
         {{"--headless", "-style", "fusion"}, 2, true, "option -style is for the window only"},
+        {{"--check-settings", "--headless"}, 2, true, "--check-settings starts nothing"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.arguments.join(QLatin1Char(' ')).toStdString());

@@ -177,26 +177,35 @@ TEST_F(StatusProgram, HealthAndMetricsPassPromtool) {
     EXPECT_TRUE(check.readAllStandardError().trimmed().isEmpty());
 }
 
-// The page as a person sees it: headless Chromium draws it.
+// The page as a person sees it: headless Chromium draws it on a desktop and
+// on a phone's width (the pictures of the README: docs/images).
 TEST_F(StatusProgram, PageIsDrawnByABrowser) {
     const QString chromium = QStandardPaths::findExecutable(QStringLiteral("chromium"));
     if (chromium.isEmpty())
         GTEST_SKIP() << "chromium not found (Debian's chromium package): the page was not drawn";
-    const QString picture = QDir::current().absoluteFilePath(QStringLiteral("status_page.png"));
-    QFile::remove(picture);
-    QTemporaryDir profile;
-    QProcess browser;
-    browser.start(chromium, {QStringLiteral("--headless"), QStringLiteral("--no-sandbox"),
-                             QStringLiteral("--disable-gpu"), QStringLiteral("--hide-scrollbars"),
-                             QStringLiteral("--user-data-dir=") + profile.path(),
-                             QStringLiteral("--window-size=1100,820"),
-                             QStringLiteral("--screenshot=") + picture, Url("/")});
-    ASSERT_TRUE(browser.waitForFinished(90000)) << browser.readAllStandardError().toStdString();
-    QFile file(picture);
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << browser.readAllStandardError().toStdString();
-    EXPECT_TRUE(file.read(8).startsWith("\x89PNG"));
-    EXPECT_GT(file.size(), 10000);
-    std::cout << "status page drawn to " << picture.toStdString() << '\n';
+    const struct {
+        const char* size;
+        const char* file;
+    } screens[] = {{"1280,900", "status_page.png"}, {"390,844", "status_page_phone.png"}};
+    for (const auto& screen : screens) {
+        SCOPED_TRACE(screen.file);
+        const QString picture = QDir::current().absoluteFilePath(QString::fromLatin1(screen.file));
+        QFile::remove(picture);
+        QTemporaryDir profile;
+        QProcess browser;
+        browser.start(chromium,
+                      {QStringLiteral("--headless"), QStringLiteral("--no-sandbox"),
+                       QStringLiteral("--disable-gpu"), QStringLiteral("--hide-scrollbars"),
+                       QStringLiteral("--user-data-dir=") + profile.path(),
+                       QStringLiteral("--window-size=") + QString::fromLatin1(screen.size),
+                       QStringLiteral("--screenshot=") + picture, Url("/")});
+        ASSERT_TRUE(browser.waitForFinished(90000)) << browser.readAllStandardError().toStdString();
+        QFile file(picture);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << browser.readAllStandardError().toStdString();
+        EXPECT_TRUE(file.read(8).startsWith("\x89PNG"));
+        EXPECT_GT(file.size(), 10000);
+        std::cout << "status page drawn to " << picture.toStdString() << '\n';
+    }
 }
 
 // Every request the scripts got carries a valid signature.

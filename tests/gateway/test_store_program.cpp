@@ -22,8 +22,6 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
-#include <sys/mount.h>
-
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -224,14 +222,9 @@ TEST_F(StoreProgram, AStoreOfANewerVersionStopsTheStartAndIsLeftAsItIs) {
 // (a file system remounted after errors). The next start is not taken for a
 // second copy: it names the folder, runs, and works once it may write.
 TEST_F(StoreProgram, AReadOnlyFolderWithAStaleLockIsNamedAndWorksOnceWritable) {
-    fs::create_directories(DataFolder());
     SmallDisk disk(8 * 1024);
     if (!disk.Mounted()) GTEST_SKIP() << "needs root to mount a small file system";
-    ASSERT_EQ(::mount(disk.Path().c_str(), DataFolder().c_str(), nullptr, MS_BIND, nullptr), 0);
-    struct Unmount {
-        std::string path;
-        ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
-    } unmount{DataFolder()};
+    ASSERT_TRUE(disk.ShowAt(DataFolder()));
 
     ASSERT_TRUE(rig_->StartHeadless() && rig_->WaitForDevicesReady(30000));
     Receive(1, "before the crash");
@@ -279,14 +272,9 @@ TEST_F(StoreProgram, AReadOnlyFolderWithAStaleLockIsNamedAndWorksOnceWritable) {
 // why, and once there is room the store says so and the SMS comes at once,
 // not at the devices' next storage check.
 TEST_F(StoreProgram, AFullDiskIsNamedAndTheSmsKeptMeanwhileComeOnceItIsFreed) {
-    fs::create_directories(DataFolder());
     SmallDisk disk(8 * 1024);
     if (!disk.Mounted()) GTEST_SKIP() << "needs root to mount a small file system";
-    ASSERT_EQ(::mount(disk.Path().c_str(), DataFolder().c_str(), nullptr, MS_BIND, nullptr), 0);
-    struct Unmount {
-        std::string path;
-        ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
-    } unmount{DataFolder()};
+    ASSERT_TRUE(disk.ShowAt(DataFolder()));
 
     ASSERT_TRUE(StartWithHealth()) << Output();
     disk.Fill();

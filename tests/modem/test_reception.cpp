@@ -3,7 +3,9 @@
 #include "cp1250.h"
 #include "deliver_pdu.h"
 #include "engine_fixture.h"
+#include "forwarded_sms_guard.h"
 #include "recipients.h"
+#include "state_store.h"
 #include "text_cipher.h"
 
 #include <algorithm>
@@ -644,4 +646,49 @@ TEST_F(ReceptionTest, MessageDeliveredDuringTheSetUpIsHandledAfterIt) {
     ASSERT_TRUE(WaitFor([this] { return connected == 1; }, 10s));
     EXPECT_EQ(gsm->Phone().Model, "CS-900");
     EXPECT_EQ(gsm->Phone().IMEI, "356938035643809");
+}
+
+// The program ended after a stored SMS was handed over and before the device
+// deleted it (here: the device refuses the deletion): read again, it is
+// deleted, not handed over a second time; its note is kept in the store
+// until the deletion is answered, so a new start knows it too.
+TEST_F(ReceptionTest, StoredSmsHandedOverButNotDeletedIsNotHandedOverAgain) {
+    std::string error;
+    const auto store = StateStore::Open(dir.filePath(QStringLiteral("kept")).toStdString(), &error);
+    ASSERT_TRUE(store) << error;
+    gsm->Forwarded.Attach(store.get(), "Cello1");
+    StartModem();
+    modemsim::Failure refused;
+    refused.times = modemsim::Failure::kAlways;
+    modem->failCommand("AT+CMGD", refused);
+    const std::string pdu = BuildDeliverPdu(Sms(u"once only"));
+    ASSERT_TRUE(modem->storeSms(Memory::SM, pdu, SmsStatus::ReceivedUnread));
+    gsm->SetDisableAutoRxSMS(true);
+    gsm->SetDeleteSMSafterRead(true);
+    gsm->SetCheckPwrSig(false);
+    ASSERT_TRUE(ConnectTo(Link()));
+    ASSERT_TRUE(WaitForSms(1));
+    ASSERT_TRUE(WaitForCommand("AT+CMGD", 5s));
+    ForwardedSmsGuard fresh; // what a new start reads from the store
+    fresh.Attach(store.get(), "Cello1");
+    EXPECT_TRUE(fresh.Holds(pdu));
+
+    gsm->SetActive(false);
+    ASSERT_TRUE(WaitFor([this] { return !gsm->Active(); }, 5s));
+    modem->clearFailures();
+    connected = disconnected = 0;
+    ASSERT_TRUE(ConnectTo(Link()));
+    ASSERT_TRUE(WaitFor([this] { return modem->storedMessages(Memory::SM).empty(); }, 10s))
+        << modem->transcript();
+    EXPECT_EQ(sms.size(), 1u);
+    // Forgotten once the device answered the deletion.
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            fresh.Attach(store.get(), "Cello1");
+            return !fresh.Holds(pdu);
+        },
+        5s));
+    EXPECT_EQ(sms.size(), 1u);
+    gsm->SetActive(false);
+    gsm->Forwarded.Attach(nullptr, {});
 }

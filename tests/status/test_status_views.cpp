@@ -206,5 +206,40 @@ TEST(StatusViews, PageEscapesWhatComesFromOutside) {
     EXPECT_NE(html.find("71%"), std::string::npos);
 }
 
+// The summary says degraded or down while any started device is, with which
+// one; the page fits a phone and keeps the newest log line on top.
+TEST(StatusViews, PageSummaryNamesEveryDeviceNotReady) {
+    using S = DeviceState;
+    const struct {
+        S first, second;
+        int forwards;
+        const char* badge;
+        const char* named;
+    } rows[] = {
+        {S::Ready, S::Off, 0, "<span class=\"state ready\">wysyła</span></p>", ""},
+        {S::Ready, S::Degraded, 0, "<span class=\"state degraded\">wysyła z problemem</span>",
+         "Cello2 z problemem"},
+        {S::Degraded, S::Down, 3,
+         "<span class=\"state down\">żadne urządzenie nie jest gotowe</span>",
+         "Cello1 z problemem; Cello2 niedostępne; przekazania SMS czekają: 3"},
+        {S::Ready, S::Down, 0, "<span class=\"state down\">wysyła, część niedostępna</span>",
+         "Cello2 niedostępne"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.badge);
+        GatewayStatus status = SampleStatus();
+        status.devices[0].state = row.first;
+        status.devices[1].state = row.second;
+        status.outbox.forwards = row.forwards;
+        const std::string html = StatusPageHtml(status, {"older", "newest"});
+        EXPECT_NE(html.find(std::string("Bramka: ") + row.badge), std::string::npos) << html;
+        EXPECT_NE(html.find(row.named), std::string::npos);
+    }
+    const std::string html = StatusPageHtml(SampleStatus(), {"older", "newest"});
+    EXPECT_NE(html.find("<meta name=\"viewport\" content=\"width=device-width"), std::string::npos);
+    EXPECT_NE(html.find("white-space:nowrap"), std::string::npos);
+    EXPECT_LT(html.find("newest\n"), html.find("older\n"));
+}
+
 } // namespace
 } // namespace celloblip

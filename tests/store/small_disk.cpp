@@ -30,6 +30,7 @@ SmallDisk::SmallDisk(int kilobytes) : options_("size=" + std::to_string(kilobyte
 }
 
 SmallDisk::~SmallDisk() {
+    if (!shownAt_.empty()) ::umount2(shownAt_.c_str(), MNT_DETACH);
     if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
     if (!path_.empty()) std::filesystem::remove_all(path_);
 }
@@ -45,6 +46,13 @@ void SmallDisk::Fill() {
     while (std::fputc('x', file) != EOF && std::fflush(file) == 0) {
     }
     std::fclose(file);
+}
+
+bool SmallDisk::ShowAt(const std::string& folder) {
+    std::filesystem::create_directories(folder);
+    if (::mount(path_.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) != 0) return false;
+    shownAt_ = folder;
+    return true;
 }
 
 void SmallDisk::Free() {

@@ -22,9 +22,12 @@ public:
     void Free();
     /// Writes allowed or not, for everyone (root too).
     bool SetReadOnly(bool readOnly);
+    /// Shows the disk at `folder` too (made when missing) until the disk goes.
+    bool ShowAt(const std::string& folder);
 
 private:
     std::string path_;
+    std::string shownAt_;
     std::string options_;
     bool mounted_ = false;
 };

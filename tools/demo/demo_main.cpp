@@ -22,6 +22,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <algorithm>
 #include <array>
 #include <csignal>
 #include <cstdio>
@@ -236,18 +237,22 @@ public:
     bool startGateway(bool offscreen) {
         const QString configHome = folder_.path() + QStringLiteral("/config");
         const QString runtime = folder_.path() + QStringLiteral("/runtime");
+        const QString dataHome = folder_.path() + QStringLiteral("/data");
         DemoProfile profile;
         for (std::size_t i = 0; i < 3; ++i)
             profile.devices[i] = {devices_[i]->link(), devices_[i]->number()};
         profile.scriptBase = server_.baseUrl();
         profile.program = gateway_;
         if (!WriteDemoProfile(configHome, profile) || !QDir().mkpath(runtime) ||
+            !QDir().mkpath(dataHome) ||
             !QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner))
             return fail(QStringLiteral("cannot write the demo profile"));
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("XDG_CONFIG_HOME"), configHome);
         // Its own single-instance lock, so a gateway the user runs is no hindrance.
         environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+        // Its own kept state: the user's store and its lock stay untouched.
+        environment.insert(QStringLiteral("XDG_DATA_HOME"), dataHome);
         if (offscreen)
             environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         gatewayProcess_.setProcessEnvironment(environment);
@@ -271,7 +276,27 @@ public:
         gatewayProcess_.start(gateway_, {});
         if (!gatewayProcess_.waitForStarted(5000))
             return fail(QStringLiteral("cannot start ") + gateway_);
-        return true;
+        return waitForGateway();
+    }
+
+    // Running is "CelloBlip: running" (maybe "... hidden"); a gateway that
+    // ends first or finds another copy did not start, and the demo says so.
+    bool waitForGateway() {
+        const auto running = [this] {
+            return std::any_of(gatewayLines_.begin(), gatewayLines_.end(), [](const QString& line) {
+                return line == QLatin1String("CelloBlip: running") ||
+                       line.startsWith(QLatin1String("CelloBlip: running "));
+            });
+        };
+        const auto refused = [this] {
+            return gatewayProcess_.state() == QProcess::NotRunning ||
+                   gatewayLines_.contains(QStringLiteral("CelloBlip: already running"));
+        };
+        WaitFor([&] { return running() || refused(); }, 20000);
+        if (running()) return true;
+        return fail(
+            QStringLiteral("the gateway did not start") +
+            (gatewayLines_.isEmpty() ? QString() : QStringLiteral(": ") + gatewayLines_.last()));
     }
 
     // A scene every `seconds`.
@@ -423,9 +448,6 @@ bool Demo::selfTest() {
             return fail(url.toString() + QStringLiteral(" answered ") + QString::fromLatin1(body));
     }
     if (!startGateway(true)) return false;
-    if (!WaitFor([this] { return gatewayLines_.join('\n').contains(QLatin1String("running")); },
-                 10000))
-        return fail(QStringLiteral("the gateway did not start: ") + gatewayLines_.join(' '));
     Say(QStringLiteral("self-test passed"));
     return true;
 }

@@ -17,6 +17,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QScrollArea>
 #include <QTabWidget>
 #include <QTemporaryDir>
 
@@ -52,7 +53,11 @@ TPhone SamplePhone() {
 
 bool Save(QWidget& widget, const QDir& outDir, const QString& name) {
     widget.show();
-    QApplication::processEvents();
+    // A new tab's frame asks for room through posted layout requests.
+    for (int round = 0; round < 5; ++round) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QApplication::processEvents();
+    }
     const QString path = outDir.filePath(name);
     if (!widget.grab().save(path)) {
         std::fprintf(stderr, "celloblip-render: cannot write %s\n", qPrintable(path));
@@ -90,6 +95,13 @@ bool RenderFrame(const QDir& outDir) {
 
 bool RenderSettings(const QDir& outDir) {
     SettingsDialog dialog;
+    // The picture shows every field: as tall as the fields are, whatever
+    // the screen the render runs on.
+    const auto* scroll = dialog.findChild<QScrollArea*>(QStringLiteral("scrollSettings"));
+    dialog.show();
+    QApplication::processEvents();
+    dialog.resize(dialog.width(),
+                  dialog.height() + scroll->widget()->sizeHint().height() - scroll->height());
     return Save(dialog, outDir, QStringLiteral("settings.png"));
 }
 
