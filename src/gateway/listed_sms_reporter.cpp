@@ -137,7 +137,10 @@ void ListedSmsReporter::Report(const ListedSmsOutcome& outcome) {
                    ") for the webhook: " +
                    (store_ ? store_->Failure() : std::string("the state store is not open"));
     if (!ToScript()) return;
-    if (outbox_.ReportOutcome(OutcomeQuery(outcome, utf8_()))) return;
+    // Where it came from, after the parameters scripts have always read: an
+    // API SMS and a listed one of the same id are told apart.
+    const std::string source = outcome.id.starts_with("api:") ? "api" : "list";
+    if (outbox_.ReportOutcome(OutcomeQuery(outcome, utf8_()) + "&source=" + source)) return;
     failure_ = "cannot keep the outcome of listed SMS " + outcome.id + " (" + outcome.status +
                ") for the report script: " +
                (store_ ? store_->Failure() : std::string("the state store is not open")) +

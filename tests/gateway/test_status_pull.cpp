@@ -137,8 +137,10 @@ TEST_F(StatusPull, ShowsAListedSmsByItsListId) {
     rig_->SetListAnswer("");
     EXPECT_EQ(Json(Get(QStringLiteral("/list/7301"))).value(QStringLiteral("source")).toString(),
               "list");
-    // A list id is no API id.
+    // A list id is no API id, and its outcomes say where it came from.
     EXPECT_EQ(Get(QStringLiteral("/sms/7301")).status, 404);
+    ASSERT_TRUE(WaitUntil([] { return !Reports("7301").empty(); }, 10000));
+    EXPECT_EQ(Reports("7301").front().values.at("source"), "list");
 }
 
 // The device is unplugged while the SMS waits; its time runs out: the script
@@ -159,6 +161,7 @@ TEST_F(StatusPull, AnSmsWhoseTimeRunsOutWhileItsDeviceIsDownIsNeverSent) {
     const std::vector<ScriptCall> reports = Reports("ttl-1");
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0].values.at("status"), "expired");
+    EXPECT_EQ(reports[0].values.at("source"), "api");
     EXPECT_EQ(StateOf(QStringLiteral("/sms/ttl-1")), "expired");
 }
 
