@@ -101,8 +101,13 @@ ApiSmsResult Gateway::SendApiSms(const ApiSms& sms) {
     // The API's ids live beside the list's (numbers only) without meeting
     // them.
     const std::string seenId = "api:" + sms.id;
+    const std::string digest = ApiSmsDigest(sms.number, sms.text);
     if (seenSmsIds_.Contains(seenId)) {
-        result.outcome = ApiSmsResult::Outcome::Duplicate;
+        // The same id with another SMS is the client's mistake, not a repeat.
+        const auto first = statusBook_.Find(seenId);
+        result.outcome = first && !first->digest.empty() && first->digest != digest
+                             ? ApiSmsResult::Outcome::Conflict
+                             : ApiSmsResult::Outcome::Duplicate;
         return result;
     }
     // The id, the SMS's queued parts and a refusal's outcome are one
@@ -139,6 +144,7 @@ ApiSmsResult Gateway::SendApiSms(const ApiSms& sms) {
                              whole ? Utf8ToUtf16(sms.text) : std::u16string());
     dispatchExpiry_ = 0;
     dispatchHigh_ = false;
+    statusBook_.NoteDigest(seenId, digest);
     dispatchDue_ = 0;
     if (!transaction.Commit()) return notKept();
     seenSmsIds_.Remember(seenId);

@@ -95,6 +95,7 @@ struct ApiSmsResult {
     enum class Outcome {
         Queued,    // parts in the device's queue (or waiting for its connection)
         Duplicate, // the id was handled before: nothing sent
+        Conflict,  // the id was handled before with another number or text
         NoDevice,  // the device is not started, or device 0 found none connected
         Refused,   // the device refused the SMS (reason), the id is spent
         NotKept,   // the id could not be kept on disk: nothing sent

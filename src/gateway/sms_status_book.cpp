@@ -3,6 +3,7 @@
 #include "cp1250.h"
 #include "event_webhook.h"
 
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -85,6 +86,7 @@ std::string RecordText(const SmsStatusRecord& record) {
         {QStringLiteral("updated"), static_cast<qint64>(record.updated)},
         {QStringLiteral("expires"), static_cast<qint64>(record.expiresAt)},
         {QStringLiteral("cause"), Q(record.cause)},
+        {QStringLiteral("digest"), Q(record.digest)},
     };
     return QJsonDocument(object).toJson(QJsonDocument::Compact).toStdString();
 }
@@ -116,6 +118,7 @@ std::optional<SmsStatusRecord> RecordFromText(std::string_view text) {
     record.updated = number("updated");
     record.expiresAt = number("expires");
     record.cause = text_("cause");
+    record.digest = text_("digest");
     return record;
 }
 
@@ -256,6 +259,21 @@ void SmsStatusBook::DropExpiry(const std::string& key) {
     auto record = Find(key);
     if (!record) return;
     record->expiresAt = 0;
+    Put(*record);
+}
+
+std::string ApiSmsDigest(std::string_view number, std::string_view text) {
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(QByteArrayView(number.data(), static_cast<qsizetype>(number.size())));
+    hash.addData(QByteArrayView("\n", 1));
+    hash.addData(QByteArrayView(text.data(), static_cast<qsizetype>(text.size())));
+    return hash.result().toHex().toStdString();
+}
+
+void SmsStatusBook::NoteDigest(const std::string& key, const std::string& digest) {
+    auto record = Find(key);
+    if (!record) return;
+    record->digest = digest;
     Put(*record);
 }
 

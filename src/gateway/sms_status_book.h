@@ -48,6 +48,7 @@ struct SmsStatusRecord {
     std::int64_t updated = 0;
     std::int64_t expiresAt = 0; // untried by then: never sent; 0: no limit
     std::string cause;          // UTF-8; failed or unknown only
+    std::string digest;         // of the number and text it was given; empty: not known
     bool operator==(const SmsStatusRecord&) const = default;
 };
 
@@ -73,6 +74,9 @@ void NotePartFailed(SmsStatusRecord& record, int partNr, bool unknown, std::stri
                     std::int64_t now);
 /// False when no part of the record has that reference.
 bool NoteStatusReport(SmsStatusRecord& record, int reference, int status, std::int64_t now);
+
+/// SHA-256 (hex) of an API SMS's number and text as given.
+std::string ApiSmsDigest(std::string_view number, std::string_view text);
 
 class SmsStatusBook {
 public:
@@ -101,6 +105,9 @@ public:
     void Expired(const std::string& key);
     /// The SMS went on its way before its time ran out: it finishes.
     void DropExpiry(const std::string& key);
+    /// What the SMS of `key` was given (ApiSmsDigest), to tell a repeat from
+    /// another SMS under the same id.
+    void NoteDigest(const std::string& key, const std::string& digest);
 
 private:
     std::int64_t Now() const;

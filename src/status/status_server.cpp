@@ -294,6 +294,16 @@ HttpReply StatusServer::SendSms(const QByteArray& body) {
     case ApiSmsResult::Outcome::Duplicate:
         return ReplyJson(200, {{QStringLiteral("id"), id},
                                {QStringLiteral("status"), QStringLiteral("duplicate")}});
+    case ApiSmsResult::Outcome::Conflict: {
+        QJsonObject conflict{{QStringLiteral("id"), id},
+                             {QStringLiteral("status"), QStringLiteral("conflict")},
+                             {QStringLiteral("reason"),
+                              QStringLiteral("this id was sent before with another number or "
+                                             "text; use a new id")}};
+        if (const auto first = SmsStatusJson(gateway_.StatusBook(), "api:" + id.toStdString()))
+            conflict.insert(QStringLiteral("sms"), *first);
+        return ReplyJson(409, conflict);
+    }
     case ApiSmsResult::Outcome::Refused:
         // The id is spent, as a listed SMS's: its failure went to the report
         // script.

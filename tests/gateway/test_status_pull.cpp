@@ -219,6 +219,24 @@ TEST_F(StatusPull, AnSmsForLaterGoesAtItsTimeAcrossARestart) {
     EXPECT_GE(QDateTime::currentSecsSinceEpoch(), at);
 }
 
+// A repeat is a duplicate; the same id with another text is the client's
+// mistake: 409 with what became of the first one, and nothing sent.
+TEST_F(StatusPull, TheSameIdWithAnotherTextIsAConflict) {
+    const QByteArray first = R"({"id":"twice-1","device":2,"number":"+48600700050","text":"A"})";
+    ASSERT_EQ(Post(first).status, 202);
+    const HttpAnswer again = Post(first);
+    EXPECT_EQ(again.status, 200);
+    EXPECT_EQ(Json(again).value(QStringLiteral("status")).toString(), "duplicate");
+    const HttpAnswer other =
+        Post(R"({"id":"twice-1","device":2,"number":"+48600700050","text":"B"})");
+    EXPECT_EQ(other.status, 409) << other.body.toStdString();
+    const QJsonObject sms = Json(other).value(QStringLiteral("sms")).toObject();
+    EXPECT_EQ(sms.value(QStringLiteral("id")).toString(), "twice-1");
+    EXPECT_FALSE(sms.value(QStringLiteral("state")).toString().isEmpty());
+    ASSERT_TRUE(WaitUntil([] { return SentTo(2, "+48600700050") >= 1; }, 20000));
+    EXPECT_EQ(SentTo(2, "+48600700050"), 1u);
+}
+
 TEST_F(StatusPull, RefusesWhatItCannotAnswer) {
     const struct {
         const char* path;
