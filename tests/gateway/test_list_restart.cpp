@@ -148,6 +148,10 @@ TEST(ListAcrossRestart, KillsAtRandomMomentsUnderTrafficLoseNothingAndSendNothin
                                     : std::random_device{}();
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 random(seed);
+    // The list the script answers, read on the server's thread: it outlives
+    // the rig, whose server may still ask for it while the test ends.
+    std::mutex mutex;
+    std::string list;
     modemsim::ModemConfig config;
     config.sendDelay = std::chrono::milliseconds(300); // parts long enough on the air to be hit
     GatewayRig rig(config);
@@ -171,8 +175,6 @@ TEST(ListAcrossRestart, KillsAtRandomMomentsUnderTrafficLoseNothingAndSendNothin
     ASSERT_TRUE(rig.Start(settings)) << output();
     ASSERT_TRUE(rig.WaitForDevicesReady(30000));
 
-    std::mutex mutex;
-    std::string list;
     rig.SetListSource([&] {
         std::lock_guard lock(mutex);
         return list;

@@ -17,6 +17,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTcpServer>
 
 #include <gtest/gtest.h>
@@ -27,7 +28,6 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
-#include <regex>
 #include <set>
 
 namespace celloblip::test {
@@ -148,11 +148,12 @@ TEST_F(StoreProgram, ADamagedStoreIsSalvagedAtStartAndWhatItHeldIsForwarded) {
             return line.startsWith(QStringLiteral("CelloBlip: running"));
         });
         EXPECT_LT(salvaged, running);
-        std::smatch saved;
+        // QRegularExpression: GCC 12 warns inside std::regex under the sanitizers.
+        const QRegularExpressionMatch saved =
+            QRegularExpression(QStringLiteral("nowej bazy: (\\d+) raport")).match(*salvaged);
         const std::string line = salvaged->toStdString();
-        ASSERT_TRUE(std::regex_search(line, saved, std::regex("nowej bazy: (\\d+) raport")))
-            << line;
-        const std::size_t count = std::stoul(saved[1]);
+        ASSERT_TRUE(saved.hasMatch()) << line;
+        const std::size_t count = saved.captured(1).toULong();
         EXPECT_GT(count, 0u);
         EXPECT_LT(count, static_cast<std::size_t>(kWaiting));
         ASSERT_EQ(SetAside().size(), 1u);
