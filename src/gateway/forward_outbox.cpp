@@ -1,6 +1,8 @@
 #include "forward_outbox.h"
 
 #include "blip_report.h"
+#include "event_webhook.h"
+#include "event_webhook_post.h"
 #include "outcome_report_request.h"
 #include "text_lines.h"
 #include "url_encoding.h"
@@ -205,6 +207,13 @@ bool ForwardOutbox::ReportUssd(const std::string& query) {
     return Keep(std::move(entry), QueryReport(query));
 }
 
+bool ForwardOutbox::ReportEvent(const std::string& envelope) {
+    Entry entry;
+    entry.kind = Kind::Event;
+    entry.query = envelope;
+    return Keep(std::move(entry), QueryReport(envelope));
+}
+
 // Committed before it is sent: a crash during the request loses nothing.
 bool ForwardOutbox::Keep(Entry entry, const OutboxReport& report) {
     if (!store_) return false;
@@ -216,6 +225,15 @@ bool ForwardOutbox::Keep(Entry entry, const OutboxReport& report) {
     Pump();
     ReportCount();
     return true;
+}
+
+std::vector<std::pair<std::string, std::int64_t>> ForwardOutbox::LastSuccesses() const {
+    const auto at = [&](Kind kind) { return lastSuccess_[static_cast<std::size_t>(kind)]; };
+    return {{"forward", at(Kind::Forward)},
+            {"blip", at(Kind::Blip)},
+            {"report", at(Kind::Outcome)},
+            {"ussd", at(Kind::Ussd)},
+            {"webhook", at(Kind::Event)}};
 }
 
 void ForwardOutbox::RetryNow() {
@@ -257,6 +275,7 @@ OutboxView ForwardOutbox::Tally() const {
     view.blips = total_[static_cast<std::size_t>(Kind::Blip)];
     view.outcomes = total_[static_cast<std::size_t>(Kind::Outcome)] +
                     total_[static_cast<std::size_t>(Kind::Ussd)];
+    view.events = total_[static_cast<std::size_t>(Kind::Event)];
     // Entries are kept in the order they came, so the first one is the oldest.
     if (!entries_.empty())
         view.oldestAge = std::chrono::duration_cast<std::chrono::seconds>(
@@ -268,6 +287,7 @@ std::string ForwardOutbox::UrlOf(Kind kind) const {
     const ScriptUrl& url = kind == Kind::Forward ? scriptUrl_
                            : kind == Kind::Blip  ? blipScriptUrl_
                            : kind == Kind::Ussd  ? ussdScriptUrl_
+                           : kind == Kind::Event ? webhookUrl_
                                                  : reportScriptUrl_;
     return url ? url() : std::string();
 }
@@ -317,6 +337,11 @@ void ForwardOutbox::Send(std::int64_t id, Entry& entry) {
     else if (entry.kind == Kind::Blip)
         BlipReport::Start(replyWindow_, UrlOf(entry.kind), entry.blip.caller, entry.blip.ownNumber,
                           timeout_, done, msgId);
+    else if (entry.kind == Kind::Event)
+        // The event's id is its row's: the same at every attempt and after a
+        // restart, so a receiver drops a repeat whose answer we never saw.
+        EventWebhookPost::Start(replyWindow_, UrlOf(entry.kind), CloudEventBody(entry.query, id),
+                                timeout_, done);
     else
         OutcomeReportRequest::Start(replyWindow_, UrlOf(entry.kind), entry.query + msgId, timeout_,
                                     done);
@@ -333,6 +358,7 @@ void ForwardOutbox::Finished(std::int64_t id, bool delivered) {
     entry.firstFlight = false;
     const auto now = Clock::now();
     if (delivered) {
+        lastSuccess_[k] = Now();
         const auto sentAt = entry.sentAt;
         --total_[k];
         entries_.erase(it);
@@ -399,7 +425,7 @@ void ForwardOutbox::GiveUpOld() {
         entries_.erase(it);
     }
     deadLetters_ = static_cast<int>(store_->DeadLetterCount());
-    emit EntriesGivenUp(counts[0], counts[1], counts[2] + counts[4], deadLetters_);
+    emit EntriesGivenUp(counts[0], counts[1], counts[2] + counts[4] + counts[5], deadLetters_);
     ReportCount();
 }
 
@@ -437,7 +463,8 @@ void ForwardOutbox::Load() {
             entry.sms = ForwardOf(row.report);
         else if (entry.kind == Kind::Blip)
             entry.blip = {row.report.caller, row.report.ownNumber};
-        else if (entry.kind == Kind::Outcome || entry.kind == Kind::Ussd)
+        else if (entry.kind == Kind::Outcome || entry.kind == Kind::Ussd ||
+                 entry.kind == Kind::Event)
             entry.query = row.report.query;
         else
             continue;

@@ -48,6 +48,7 @@ std::optional<KeptBlipReport> ParseBlipLine(std::string_view line);
 /// The outbox's text for one USSD answer: "ussd;" + the request's query.
 std::string FormatUssdLine(const std::string& query);
 std::optional<std::string> ParseUssdLine(std::string_view line);
+
 /// The outbox's text (its row in the store; a line of the file of
 /// earlier versions) for one outcome of a listed SMS: "report;" + the
 /// request's query (value-encoded already, so it holds no ";").
@@ -91,7 +92,7 @@ public:
     /// Setting "outbox_keep_days" unless set.
     static constexpr int kDefaultKeepDays = 7;
     /// The store's kind of each row.
-    enum class Kind { Forward = 0, Blip = 1, Outcome = 2, Unreadable = 3, Ussd = 4 };
+    enum class Kind { Forward = 0, Blip = 1, Outcome = 2, Unreadable = 3, Ussd = 4, Event = 5 };
 
     /// retryInterval is the unit of RetryDelay. Without a store nothing can be
     /// kept (every report is refused) until AttachStore.
@@ -110,6 +111,8 @@ public:
     void SetReportScriptUrl(ScriptUrl url) { reportScriptUrl_ = std::move(url); }
     /// The USSD script's URL (none: USSD answers wait).
     void SetUssdScriptUrl(ScriptUrl url) { ussdScriptUrl_ = std::move(url); }
+    /// The event webhook's URL (none: events wait).
+    void SetWebhookUrl(ScriptUrl url) { webhookUrl_ = std::move(url); }
 
     /// Keeps one received SMS and forwards it as soon as it may go. False when
     /// it could not be committed: the caller must keep it itself.
@@ -122,6 +125,10 @@ public:
     /// Keeps one USSD answer (its request's query, value-encoded) for the
     /// USSD script; false as above.
     bool ReportUssd(const std::string& query);
+    /// Keeps one webhook event (its envelope, see EventEnvelope, in the row's
+    /// query column) and posts it
+    /// with its store id as the event's id; false as above.
+    bool ReportEvent(const std::string& envelope);
     /// Sends every waiting report now (a URL was saved).
     void RetryNow();
 
@@ -133,6 +140,9 @@ public:
     /// Everything kept, by kind, and how long the oldest has waited (an
     /// entry left by an earlier run counts from this run's start).
     OutboxView Tally() const;
+    /// When each script last took a report (unix seconds; 0: not in this
+    /// run), by the name the metrics give it.
+    std::vector<std::pair<std::string, std::int64_t>> LastSuccesses() const;
     /// Reports given up after the keep days, kept in the store's dead letters.
     int DeadLetterCount() const { return deadLetters_; }
     /// The time limit of each request's own exchange (setting "http_timeout_s").
@@ -154,12 +164,12 @@ signals:
 private:
     using Clock = std::chrono::steady_clock;
     // Indexed by Kind (3, rows no version could read, is never kept).
-    static constexpr int kKinds = 5;
+    static constexpr int kKinds = 6;
     struct Entry {
         Kind kind = Kind::Forward;
         ForwardedSms sms;    // a forward
         KeptBlipReport blip; // a blip report
-        std::string query;   // an outcome
+        std::string query;   // an outcome, a USSD answer or an event's envelope
         std::int64_t created = 0;
         int failures = 0;
         bool inFlight = false;
@@ -193,6 +203,7 @@ private:
     ScriptUrl blipScriptUrl_;
     ScriptUrl reportScriptUrl_;
     ScriptUrl ussdScriptUrl_;
+    ScriptUrl webhookUrl_;
     StateStore* store_;
     std::chrono::milliseconds unit_;
     std::chrono::milliseconds timeout_;
@@ -216,6 +227,7 @@ private:
     std::array<int, kKinds> inFlight_{};
     std::array<int, kKinds> total_{};
     std::array<int, kKinds> firstFlight_{};
+    std::array<std::int64_t, kKinds> lastSuccess_{};
     int deadLetters_ = 0;
     int reportedCount_ = 0;
 };

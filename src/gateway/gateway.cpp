@@ -22,13 +22,19 @@
 #include "sms_list_poll.h"
 #include "store_problem_text.h"
 #include "text_lines.h"
+#include "text_trim.h"
 #include "time_script.h"
 #include "url_encoding.h"
 #include "utf8_text.h"
 #include "window_messages.h"
 
+#include <QDateTime>
+#include <QJsonObject>
+#include <QJsonValue>
+
 #include <algorithm>
 #include <charconv>
+#include <optional>
 #include <stdexcept>
 
 namespace celloblip {
@@ -177,6 +183,7 @@ void Gateway::AttachStore() {
     seenSmsIds_ = seenIdStore_.Load();
     outbox_->AttachStore(store);
     listedReporter_->Attach(store);
+    statusBook_.Attach(store);
 }
 
 bool Gateway::StoreWorks() const {
@@ -309,6 +316,12 @@ void Gateway::BuildDevices() {
     sim.outbox = [this] { return outbox_; };
     sim.log = [this](const std::string& line) { LogLine(Stamped(line)); };
     sim.utf8 = [] { return ForwardInUtf8(); };
+    sim.answered = [this](int device, const std::string& code, const std::string& answer) {
+        webhook_->Emit(event_types::kUssdAnswer, device,
+                       {{QStringLiteral("device"), device},
+                        {QStringLiteral("code"), QString::fromStdString(Cp1250ToUtf8(code))},
+                        {QStringLiteral("text"), QString::fromStdString(answer)}});
+    };
     simServices_ = new SimServices(std::move(sim), options_.ussdTick, this);
     for (int device = 1; device <= kDeviceCount; ++device)
         simServices_->Attach(device, SlotData(device).component);
@@ -363,11 +376,26 @@ void Gateway::BuildScripts() {
     outbox_->SetBlipScriptUrl([this] { return blipScriptUrl_; });
     outbox_->SetReportScriptUrl([] { return ReadSettingValue(settings_keys::kReportScript); });
     outbox_->SetUssdScriptUrl([] { return ReadSettingValue(settings_keys::kUssdScript); });
+    statusBook_.SetKeepDays(ReadSettingNumber(settings_keys::kOutboxKeepDays));
+    webhook_ = std::make_unique<EventWebhook>(*outbox_);
+    outbox_->SetWebhookUrl([this] { return webhook_->Url(); });
+    ApplyWebhookSettings();
     listedReporter_ = std::make_unique<ListedSmsReporter>(
         *outbox_, nullptr, [] { return ReadSettingValue(settings_keys::kReportScript); },
-        [] { return ForwardInUtf8(); });
+        [] { return ForwardInUtf8(); }, webhook_.get());
     connect(outbox_, &ForwardOutbox::WaitingChanged, this, &Gateway::WaitingForwardsChanged);
     connect(outbox_, &ForwardOutbox::EntriesGivenUp, this, &Gateway::onEntriesGivenUp);
+}
+
+// An unknown name in "webhook_events" is a typing error the operator
+// should hear of once, not a reason to send nothing.
+void Gateway::ApplyWebhookSettings() {
+    const std::string before = webhook_->UnknownTypes();
+    webhook_->Configure(ReadSettingValue(settings_keys::kWebhookUrl),
+                        ReadSetting(settings_keys::kWebhookEvents));
+    if (!webhook_->UnknownTypes().empty() && webhook_->UnknownTypes() != before)
+        LogLine(Stamped(Cp("  webhook_events: nieznane typy zdarzeń pominięte: ") +
+                        Utf8ToCp1250(webhook_->UnknownTypes())));
 }
 
 // "modem_log" names the devices' modem log file; empty leaves it off. With a
@@ -395,6 +423,9 @@ void Gateway::ApplySettings() {
     scriptTimeout_ = ScriptTimeout();
     outbox_->SetTimeout(scriptTimeout_);
     ApplyOutboxSettings(*outbox_);
+    statusBook_.SetKeepDays(ReadSettingNumber(settings_keys::kOutboxKeepDays));
+    ApplyWebhookSettings();
+    outbox_->RetryNow();
     for (int device = 1; device <= kDeviceCount; ++device)
         simServices_->Apply(device);
     const StringList extraPorts = ExtraPorts();
@@ -513,6 +544,11 @@ void Gateway::UpdateCondition(int device, bool statusChanged) {
             slot.notReadySince = std::chrono::steady_clock::now();
         slot.condition = now;
         statusChanged = true;
+        webhook_->Emit(
+            event_types::kDeviceState, device,
+            {{QStringLiteral("device"), device},
+             {QStringLiteral("state"), QString::fromUtf8(DeviceStateName(now.state))},
+             {QStringLiteral("cause"), QString::fromStdString(Cp1250ToUtf8(now.cause))}});
     }
     if (statusChanged) emit DeviceStatusChanged(device);
 }
@@ -655,6 +691,9 @@ void Gateway::onDeviceSignal(int device, int signal, int batteryStatus, const st
 }
 
 void Gateway::onDeviceRing(int device, const std::string& number) {
+    // Every ring, also of a call that rings on, tells how long it rang.
+    missedCalls_.Rang(device, number, ReadSetting(SlotData(device).keys->tel),
+                      QDateTime::currentMSecsSinceEpoch());
     // A call that rings on (the device ignored the hang-up) is one call.
     if (!ringDebouncer_.IsNewCall(device, number)) return;
     counters_.Add(counter_names::kCalls, device);
@@ -668,6 +707,25 @@ void Gateway::onDeviceRing(int device, const std::string& number) {
     const bool kept = report && outbox_->ReportBlip(KeptBlipReport{caller, own});
     LogLine(Stamped("  Dzwoni: " + caller + " ---> pod nr: " + own));
     if (report) NoteOutboxWrite(kept, Cp("  Blip niezgłoszony: ") + caller);
+}
+
+// The blip's event goes once its call has ended, with how long it rang.
+void Gateway::ReportMissedCall(const MissedCall& call) {
+    const double seconds = static_cast<double>(call.endAtMs - call.ringAtMs) / 1000.0;
+    ringHistograms_[static_cast<std::size_t>(call.device - 1)].Add(seconds);
+    // A withheld number comes as nothing; the event says so rather than "".
+    const QJsonValue from = call.caller.empty()
+                                ? QJsonValue(QJsonValue::Null)
+                                : QJsonValue(QString::fromStdString(Cp1250ToUtf8(call.caller)));
+    webhook_->Emit(
+        event_types::kCallMissed, call.device,
+        {{QStringLiteral("device"), call.device},
+         {QStringLiteral("caller"), from},
+         {QStringLiteral("withheld"), call.caller.empty()},
+         {QStringLiteral("own_number"), QString::fromStdString(Cp1250ToUtf8(call.ownNumber))},
+         {QStringLiteral("ring_time"), QString::fromStdString(Rfc3339(call.ringAtMs / 1000))},
+         {QStringLiteral("hangup_time"), QString::fromStdString(Rfc3339(call.endAtMs / 1000))},
+         {QStringLiteral("ring_seconds"), seconds}});
 }
 
 // A full disk or a read-only folder is named once, not at every message.
@@ -687,6 +745,7 @@ void Gateway::onDeviceNewSms(int device, const std::string& text, const std::str
                              const TUDHinfo& info) {
     if (statusReport) {
         listedReporter_->StatusReport(device, info.aRef, info.Status);
+        statusBook_.StatusReport(device, info.aRef, info.Status);
         return;
     }
     counters_.Add(counter_names::kSmsReceived, device);
@@ -694,26 +753,38 @@ void Gateway::onDeviceNewSms(int device, const std::string& text, const std::str
     LogLine(Stamped(ReceivedSmsLogText(telNr, text, gsm->InstanceName())));
     // The scripts know a device by its number, "1" to "3".
     const std::string slot = std::to_string(device);
-    bool kept = false;
-    if (ForwardInUtf8()) {
-        const QString wide = QString::fromStdU16String(gsm->ReceivedText16());
-        kept = KeepForward(
-            ForwardedSms{slot, Cp1250ToUtf8(telNr), timeStamp, wide.toUtf8().toStdString(), true},
-            telNr);
-    } else {
-        kept = ForwardReceivedSMS(slot, telNr, text, timeStamp);
-    }
-    if (!kept) gsm->LeaveOnDevice();
+    const QString wide = QString::fromStdU16String(gsm->ReceivedText16());
+    const ForwardedSms sms = ForwardInUtf8() ? ForwardedSms{slot, Cp1250ToUtf8(telNr), timeStamp,
+                                                            wide.toUtf8().toStdString(), true}
+                                             : ForwardedSms{slot, telNr, timeStamp, text, false};
+    // The event carries the whole text, whatever the forward's code page.
+    const QJsonObject event{{QStringLiteral("device"), device},
+                            {QStringLiteral("number"), QString::fromStdString(Cp1250ToUtf8(telNr))},
+                            {QStringLiteral("text"), wide},
+                            {QStringLiteral("timestamp"), QString::fromStdString(timeStamp)}};
+    if (!KeepForward(sms, telNr, device, event)) gsm->LeaveOnDevice();
 }
 
 bool Gateway::ForwardReceivedSMS(const std::string& device, const std::string& sender,
                                  const std::string& text, const std::string& timeStamp) {
-    return KeepForward(ForwardedSms{device, sender, timeStamp, text, false}, sender);
+    return KeepForward(ForwardedSms{device, sender, timeStamp, text, false}, sender, 0, {});
 }
 
-bool Gateway::KeepForward(const ForwardedSms& sms, const std::string& sender) {
-    // Not kept, it stays on the device and is read again at the next listing.
-    const bool kept = outbox_->Forward(sms);
+// The forward and its event are kept together, before the device may let
+// the SMS go: not kept, it stays on the device and is read again at the next
+// listing.
+bool Gateway::KeepForward(const ForwardedSms& sms, const std::string& sender, int device,
+                          const QJsonObject& event) {
+    bool kept = false;
+    {
+        // One write alone needs no transaction of its own.
+        const bool withEvent = device != 0 && webhook_->Wants(event_types::kSmsReceived);
+        std::optional<StateStore::Transaction> transaction;
+        if (store_ && withEvent) transaction.emplace(*store_);
+        kept = outbox_->Forward(sms) &&
+               (!withEvent || webhook_->Emit(event_types::kSmsReceived, device, event));
+        if (transaction) kept = transaction->Commit() && kept;
+    }
     NoteOutboxWrite(kept, Cp("  SMS czeka w telefonie: ") + sender);
     return kept;
 }
@@ -722,6 +793,9 @@ bool Gateway::KeepForward(const ForwardedSms& sms, const std::string& sender) {
 void Gateway::onDeviceAfterSend(int device, const std::string& nrTel, int sendingStatus, int smsRef,
                                 int partNr, int total, const std::string& marker) {
     listedReporter_->PartDone(device, marker, sendingStatus, smsRef, partNr, total);
+    if (const auto id = ListedSmsIdOfMarker(marker))
+        statusBook_.PartDone(*id, partNr, sendingStatus, smsRef,
+                             sendingStatus == TOxGSM::SendStatusUnknown);
     // 1: on the air; 0 without a reference: given up after its attempts.
     if (sendingStatus == 1) counters_.Add(counter_names::kSmsSentParts, device);
     NoteSendOutcome(device, sendingStatus, smsRef);
@@ -875,6 +949,7 @@ void Gateway::onScriptResult(const std::string& text) {
     } else if (result.tag == kPhp2CelloTag) {
         if (!refused(result.rest)) {
             listTlsFailure_.clear();
+            listLastSuccess_ = QDateTime::currentSecsSinceEpoch();
             emit ListScriptAnswered();
         } else if (result.rest != listTlsFailure_) {
             listTlsFailure_ = result.rest;
@@ -980,7 +1055,8 @@ void Gateway::SendThroughDevice(int device, const ListedSms& sms) {
     // A SIM at its limit sends nothing more until the limit resets; the SMS
     // waits in the store, not in the device's queue, so nothing is lost.
     lastWaited_ = false;
-    if (AtLimit(device)) {
+    // Not due yet: it waits in the store for its time (across restarts).
+    if (AtLimit(device) || dispatchDue_ > QDateTime::currentSecsSinceEpoch()) {
         lastWaited_ = KeepWaiting(sms, device);
         return;
     }
@@ -988,8 +1064,8 @@ void Gateway::SendThroughDevice(int device, const ListedSms& sms) {
     // it is connected again, so the list loses nothing to a short outage.
     // The parts carry the list's id, so their outcomes reach the script.
     const bool connected = gsm->Connected();
-    const bool reports =
-        listedReporter_->Enabled() && ReadSettingFlag(settings_keys::kDeliveryReports);
+    // The status pull follows delivery too, without a report script.
+    const bool reports = ReadSettingFlag(settings_keys::kDeliveryReports);
     gsm->SetSMSMessageMarker(sms.id.empty() ? std::string() : ListedSmsMarker(sms.id));
     gsm->SetSMSReport(reports);
     std::string refusal;
@@ -1001,10 +1077,16 @@ void Gateway::SendThroughDevice(int device, const ListedSms& sms) {
     lastQueuedParts_ = queued;
     lastRefusal_ = refusal;
     // The number as the device sends it (with the country prefix).
-    if (!refusal.empty())
+    if (!refusal.empty()) {
         listedReporter_->Refused(device, sms.id, gsm->SMSNumber(), refusal);
-    else if (queued > 0)
+        statusBook_.Refused(sms.id, device, gsm->SMSNumber(), refusal);
+    } else if (queued > 0) {
         listedReporter_->Queued(device, sms.id, gsm->SMSNumber(), queued, reports);
+        statusBook_.Queued(sms.id, device, gsm->SMSNumber(), queued, dispatchExpiry_);
+        if (dispatchExpiry_ > 0 && (nextExpiry_ == 0 || dispatchExpiry_ < nextExpiry_))
+            nextExpiry_ = dispatchExpiry_;
+        if (dispatchHigh_) PutFirst(device, sms.id);
+    }
     if (!refusal.empty())
         LogLine(Stamped(Cp("  SMS niewysłany: ") + sms.number + " ---> " + refusal + " (" +
                         gsm->InstanceName() + ")"));
@@ -1020,6 +1102,7 @@ void Gateway::SendThroughDevice(int device, const ListedSms& sms) {
 // device itself has them).
 void Gateway::RefuseListedSms(int device, const ListedSms& sms, const std::string& reason) {
     listedReporter_->Refused(device, sms.id, sms.number, reason);
+    statusBook_.Refused(sms.id, device, sms.number, reason);
     LogLine(Stamped(Cp("  SMS niewysłany: ") + sms.number + " ---> " + reason + " (" +
                     Device(device)->InstanceName() + ")"));
 }
@@ -1036,7 +1119,11 @@ void Gateway::KeepNewListedSms(const SeenSmsIdSet& ids, const std::function<void
     if (!store_) throw std::runtime_error("state store not open");
     StateStore::Transaction transaction(*store_);
     const bool kept = seenIdStore_.Add(ids.Newest());
+    // "list_ttl_s" counts from now, when the SMS is taken.
+    const int ttl = ReadSettingNumber(settings_keys::kListTtl);
+    dispatchExpiry_ = ttl > 0 ? QDateTime::currentSecsSinceEpoch() + ttl : 0;
     if (kept) dispatch();
+    dispatchExpiry_ = 0;
     if (kept && transaction.Commit()) return;
     ReportKeptFileFailures();
     // Ends this answer; the list waits for the store.
@@ -1051,10 +1138,21 @@ void Gateway::WaitForDevice(const ListedSms& sms) {
 // resets.
 bool Gateway::KeepWaiting(const ListedSms& sms, int device) {
     if (!store_) return false;
+    const std::int64_t due =
+        dispatchDue_ > QDateTime::currentSecsSinceEpoch() ? dispatchDue_ : std::int64_t{0};
     const WaitingRow row{
-        0,     sms.number, sms.text, sms.polishLetters, sms.flash, sms.id, Utf16ToUtf8(sms.text16),
-        device};
+        0,      sms.number, sms.text, sms.polishLetters, sms.flash, sms.id, Utf16ToUtf8(sms.text16),
+        device, due};
     if (!store_->AddWaiting(row)) return false; // the caller's transaction fails
+    statusBook_.Queued(sms.id, device, sms.number, 0, dispatchExpiry_, due > 0);
+    if (dispatchExpiry_ > 0 && (nextExpiry_ == 0 || dispatchExpiry_ < nextExpiry_))
+        nextExpiry_ = dispatchExpiry_;
+    if (due > 0) {
+        if (nextDue_ == 0 || due < nextDue_) nextDue_ = due;
+        LogLine(Stamped(Cp("  SMS zaplanowany: ") + sms.number + Cp(" ---> zostanie wysłany ") +
+                        Rfc3339(due)));
+        return true;
+    }
     if (device == 0)
         LogLine(Stamped(Cp("  SMS czeka: ") + sms.number +
                         Cp(" ---> brak połączenia z modemem GSM, zostanie wysłany przez pierwsze "
@@ -1073,6 +1171,7 @@ void Gateway::DispatchWaitingListed(int device) {
     for (const WaitingRow& row : store_->Waiting()) {
         if (!DeviceConnected(device)) return;
         if (row.device != 0 && row.device != device) continue;
+        if (row.due > QDateTime::currentSecsSinceEpoch()) continue; // not yet
         if (AtLimit(device)) return;
         ListedSms sms;
         sms.number = row.number;

@@ -4,10 +4,12 @@
 #include "device_problem_reporter.h"
 #include "device_relocator.h"
 #include "device_state.h"
+#include "event_webhook.h"
 #include "forward_outbox.h"
 #include "gateway_counters.h"
 #include "gateway_status.h"
 #include "kept_file.h"
+#include "missed_calls.h"
 #include "ox_time_sync.h"
 #include "oxgsm.h"
 #include "ring_debouncer.h"
@@ -16,6 +18,7 @@
 #include "send_router.h"
 #include "settings_store.h"
 #include "sms_list_protocol.h"
+#include "sms_status_book.h"
 #include "state_store.h"
 
 #include <QObject>
@@ -167,6 +170,8 @@ public:
     int WaitingForwards() const;
     /// Reports given up after "outbox_keep_days" (the store's dead letters).
     int DeadLetters() const;
+    /// What became of listed and API SMS (the status pull).
+    const SmsStatusBook& StatusBook() const { return statusBook_; }
     /// The state store; nullptr while it cannot be opened.
     StateStore* Store() const { return store_.get(); }
     /// False while the state store cannot be opened or written: SMS stay on
@@ -246,6 +251,7 @@ private:
     void BuildDevices();
     void BuildScripts();
     void ApplyExtraSettings();
+    void ApplyWebhookSettings();
     DeviceSlot& SlotData(int device) { return devices_[static_cast<std::size_t>(device - 1)]; }
     const DeviceSlot& SlotData(int device) const {
         return devices_[static_cast<std::size_t>(device - 1)];
@@ -266,9 +272,13 @@ private:
     void CheckLimit(int device);
     void onRoutingTick();
     void FailOver(int device);
+    void ExpireDue();
+    void DispatchDue();
+    void PutFirst(int device, const std::string& id);
     bool KeepWaiting(const ListedSms& sms, int device);
     void onDeviceSignal(int device, int signal, int batteryStatus, const std::string& kind);
     void onDeviceRing(int device, const std::string& number);
+    void ReportMissedCall(const MissedCall& call);
     void onDeviceCallBusy(int device, bool busy, TCallStatus status);
     void onDeviceNewSms(int device, const std::string& text, const std::string& telNr,
                         const std::string& timeStamp, bool statusReport, const TUDHinfo& info);
@@ -284,7 +294,8 @@ private:
     void moveDevice(int device, const std::string& port);
     void swapDevicePorts(const PortSwap& swap);
     PortNames portsInUse() const;
-    bool KeepForward(const ForwardedSms& sms, const std::string& sender);
+    bool KeepForward(const ForwardedSms& sms, const std::string& sender, int device,
+                     const QJsonObject& event);
     void NoteOutboxWrite(bool written, const std::string& what);
     void ReportKeptFileFailures();
     void OpenStore();
@@ -337,12 +348,28 @@ private:
     qint64 listMaxBytes_ = 4 * 1024 * 1024;
     QTimer keptFileCheckTimer_;
     ForwardOutbox* outbox_ = nullptr;
+    std::unique_ptr<EventWebhook> webhook_;
+    SmsStatusBook statusBook_{nullptr};
+    // The SMS being handed over: its time limit (unix seconds, 0: none) and
+    // whether it goes ahead of normal SMS.
+    std::int64_t dispatchExpiry_ = 0;
+    bool dispatchHigh_ = false;
+    // When the next SMS's time runs out (0: none known); 1 looks at start.
+    std::int64_t nextExpiry_ = 1;
+    // The time the SMS being handed over is to be sent at (0: now), and when
+    // the next waiting one is due (0: none known; 1 looks at start).
+    std::int64_t dispatchDue_ = 0;
+    std::int64_t nextDue_ = 1;
+    // When the list script last answered (unix seconds; 0: not in this run).
+    std::int64_t listLastSuccess_ = 0;
     std::unique_ptr<ListedSmsReporter> listedReporter_;
     bool outboxWriteFailed_ = false;
     // The list poll's failure with a reason (a certificate, an answer too
     // long) last logged.
     std::string listTlsFailure_;
     RingDebouncer ringDebouncer_;
+    MissedCalls missedCalls_;
+    std::array<RingHistogram, kDeviceCount> ringHistograms_{};
     DeviceRelocator* relocator_ = nullptr;
     SimServices* simServices_ = nullptr;
     std::string appliedTimeScript_;

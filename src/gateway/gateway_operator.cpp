@@ -6,6 +6,8 @@
 #include "text_lines.h"
 
 // What the operator does by hand and learns of in the call log.
+#include <QDateTime>
+
 namespace celloblip {
 
 namespace {
@@ -41,6 +43,10 @@ bool Gateway::TestBlipCall(int device, const std::string& number) {
 
 // The end of the test call: the device's call indicator back at no call.
 void Gateway::onDeviceCallBusy(int device, bool busy, TCallStatus status) {
+    // A blip's end: its event goes now, with how long it rang.
+    if (!busy)
+        if (auto call = missedCalls_.Ended(device, QDateTime::currentMSecsSinceEpoch()))
+            ReportMissedCall(*call);
     DeviceSlot& slot = SlotData(device);
     if (busy || status != TCallStatus::noCall || slot.testCall.empty()) return;
     LogLine(Stamped(Utf8ToCp1250("  Strzałka: ") + slot.testCall +

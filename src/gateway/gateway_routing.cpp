@@ -14,8 +14,11 @@
 #include "text_lines.h"
 
 #include <QDate>
+#include <QDateTime>
 
+#include <algorithm>
 #include <map>
+#include <set>
 
 namespace celloblip {
 
@@ -123,6 +126,88 @@ void Gateway::onRoutingTick() {
             slot.component->SendQueueCount() > 0 && StoreWorks())
             FailOver(device);
     }
+    ExpireDue();
+    DispatchDue();
+    // A device that says nothing when a call ends: its last ring ended it.
+    for (const MissedCall& call : missedCalls_.Quiet(QDateTime::currentMSecsSinceEpoch()))
+        ReportMissedCall(call);
+}
+
+// A scheduled SMS goes to its device once its time has come (a device that is
+// not connected then takes it when it connects).
+void Gateway::DispatchDue() {
+    const std::int64_t now = QDateTime::currentSecsSinceEpoch();
+    if (nextDue_ == 0 || now < nextDue_ || !StoreWorks()) return;
+    for (int device = 1; device <= kDeviceCount; ++device)
+        if (DeviceConnected(device)) DispatchWaitingListed(device);
+    nextDue_ = 0;
+    for (const WaitingRow& row : store_->Waiting())
+        if (row.due > now && (nextDue_ == 0 || row.due < nextDue_)) nextDue_ = row.due;
+}
+
+namespace {
+
+// The marker id of a status key: a listed SMS's parts carry its list id, an
+// API SMS's its key.
+std::string MarkerIdOfKey(const std::string& key) {
+    return SourceOfKey(key) == "api" ? key : std::string(ClientIdOfKey(key));
+}
+
+} // namespace
+
+// SMS whose time ran out before any part went on the air leave their
+// device's queue (or the store's waiting SMS) in one transaction and are
+// reported "expired", once; one with a part tried or on the air finishes.
+void Gateway::ExpireDue() {
+    const std::int64_t now = QDateTime::currentSecsSinceEpoch();
+    if (nextExpiry_ == 0 || now < nextExpiry_ || !StoreWorks()) return;
+    std::vector<SmsStatusRecord> due = statusBook_.DueToExpire(now, &nextExpiry_);
+    if (due.empty()) return;
+    std::set<std::string> dueIds;
+    std::set<int> devices;
+    for (const SmsStatusRecord& record : due) {
+        dueIds.insert(MarkerIdOfKey(record.key));
+        if (record.device >= 1 && record.device <= kDeviceCount) devices.insert(record.device);
+    }
+    std::set<std::string> taken;
+    StateStore::Transaction transaction(*store_);
+    for (const int device : devices) {
+        std::vector<std::vector<QueuedPart>> untried = Device(device)->TakeUntriedSms();
+        for (const std::vector<QueuedPart>& sms : untried) {
+            const auto id = ListedSmsIdOfMarker(MarkerOf(sms.front()));
+            if (id && dueIds.contains(*id))
+                taken.insert(*id);
+            else
+                Device(device)->AddParts(sms);
+        }
+    }
+    for (const WaitingRow& row : store_->Waiting())
+        if (dueIds.contains(row.listId) && store_->RemoveWaiting(row.id)) taken.insert(row.listId);
+    for (const SmsStatusRecord& record : due) {
+        if (!taken.contains(MarkerIdOfKey(record.key))) {
+            statusBook_.DropExpiry(record.key);
+            continue;
+        }
+        statusBook_.Expired(record.key);
+        listedReporter_->Expired(record.device, MarkerIdOfKey(record.key),
+                                 Utf8ToCp1250(record.number),
+                                 static_cast<int>(record.parts.size()));
+        LogLine(Stamped(Cp("  SMS przeterminowany: ") + Utf8ToCp1250(record.number) +
+                        Cp(" ---> czas ważności minął przed wysłaniem, nie zostanie wysłany")));
+    }
+    if (!transaction.Commit()) ReportKeptFileFailures();
+}
+
+// A high-priority SMS goes ahead of the untried SMS waiting for its device;
+// a part already tried or on its way keeps its place. In the caller's
+// transaction.
+void Gateway::PutFirst(int device, const std::string& id) {
+    std::vector<std::vector<QueuedPart>> untried = Device(device)->TakeUntriedSms();
+    std::stable_partition(untried.begin(), untried.end(), [&](const auto& sms) {
+        return ListedSmsIdOfMarker(MarkerOf(sms.front())) == id;
+    });
+    for (const std::vector<QueuedPart>& sms : untried)
+        Device(device)->AddParts(sms);
 }
 
 // The untried SMS of `from` go, each whole and once, to ready devices: taken
@@ -147,8 +232,10 @@ void Gateway::FailOver(int from) {
             continue;
         }
         candidates[static_cast<std::size_t>(to - 1)].waitingParts += static_cast<int>(sms.size());
-        if (const auto id = ListedSmsIdOfMarker(MarkerOf(sms.front())))
+        if (const auto id = ListedSmsIdOfMarker(MarkerOf(sms.front()))) {
             listedReporter_->Moved(from, *id, to);
+            statusBook_.Moved(*id, to);
+        }
         ++moved[to].sms;
         moved[to].parts += static_cast<int>(sms.size());
     }

@@ -9,6 +9,8 @@
 #include "store_problem_text.h"
 #include "utf8_text.h"
 
+#include <QDateTime>
+
 namespace celloblip {
 
 std::string_view DeviceStateName(DeviceState state) {
@@ -59,8 +61,18 @@ GatewayStatus Gateway::Status() const {
         view.imei = ImeiOf(gsm.Phone().IMEI);
         view.signal = gsm.Connected() ? slot.signal : -1;
         view.waitingParts = gsm.SendQueueCount();
+        view.model = Cp1250ToUtf8(gsm.Phone().Model);
+        view.dailyLimit = slot.limits.daily;
+        view.monthlyLimit = slot.limits.monthly;
+        view.dayParts = slot.tally.Day();
+        view.monthParts = slot.tally.Month();
+        view.ringSeconds = ringHistograms_[static_cast<std::size_t>(device - 1)];
     }
     status.outbox = outbox_->Tally();
+    status.deadLetters = outbox_->DeadLetterCount();
+    for (const auto& [script, at] : outbox_->LastSuccesses())
+        status.scripts.push_back({script, at});
+    status.scripts.push_back({"list", listLastSuccess_});
     status.store.file = StorePath();
     if (const StoreProblem problem = StoreProblemNow(); problem != StoreProblem::None) {
         status.store.works = false;
@@ -89,8 +101,13 @@ ApiSmsResult Gateway::SendApiSms(const ApiSms& sms) {
     // The API's ids live beside the list's (numbers only) without meeting
     // them.
     const std::string seenId = "api:" + sms.id;
+    const std::string digest = ApiSmsDigest(sms.number, sms.text);
     if (seenSmsIds_.Contains(seenId)) {
-        result.outcome = ApiSmsResult::Outcome::Duplicate;
+        // The same id with another SMS is the client's mistake, not a repeat.
+        const auto first = statusBook_.Find(seenId);
+        result.outcome = first && !first->digest.empty() && first->digest != digest
+                             ? ApiSmsResult::Outcome::Conflict
+                             : ApiSmsResult::Outcome::Duplicate;
         return result;
     }
     // The id, the SMS's queued parts and a refusal's outcome are one
@@ -118,8 +135,17 @@ ApiSmsResult Gateway::SendApiSms(const ApiSms& sms) {
     lastQueuedParts_ = 0;
     lastRefusal_.clear();
     lastWaited_ = false;
-    celloblip::SendListedSMS(*this, device, number, text, sms.polish, sms.flash, sms.id,
+    // Its parts carry "api:<id>": its outcomes and states are never taken for
+    // a listed SMS's of the same number.
+    dispatchExpiry_ = sms.ttl > 0 ? QDateTime::currentSecsSinceEpoch() + sms.ttl : sms.validUntil;
+    dispatchHigh_ = sms.high;
+    dispatchDue_ = sms.sendAt;
+    celloblip::SendListedSMS(*this, device, number, text, sms.polish, sms.flash, seenId,
                              whole ? Utf8ToUtf16(sms.text) : std::u16string());
+    dispatchExpiry_ = 0;
+    dispatchHigh_ = false;
+    statusBook_.NoteDigest(seenId, digest);
+    dispatchDue_ = 0;
     if (!transaction.Commit()) return notKept();
     seenSmsIds_.Remember(seenId);
     if (lastRefusal_.empty() && lastWaited_) {

@@ -37,14 +37,23 @@ std::optional<std::string> ListedSmsIdOfMarker(std::string_view marker) {
     return std::string(marker.substr(kMarkerPrefix.size()));
 }
 
+namespace {
+
+// An API SMS's parts carry "api:<id>"; its script knows it by its own id.
+std::string_view ClientId(std::string_view id) {
+    return id.starts_with("api:") ? id.substr(4) : id;
+}
+
+} // namespace
+
 std::string OutcomeQuery(const ListedSmsOutcome& outcome, bool utf8) {
     const auto text = [utf8](const std::string& value) {
         return EncodeUrlValue(utf8 ? Cp1250ToUtf8(value) : value);
     };
     std::string query =
-        "smsid=" + EncodeUrlValue(outcome.id) + "&status=" + EncodeUrlValue(outcome.status) +
-        "&cello=" + std::to_string(outcome.device) + "&nrtel=" + text(outcome.number) +
-        "&parts=" + std::to_string(outcome.parts);
+        "smsid=" + EncodeUrlValue(ClientId(outcome.id)) +
+        "&status=" + EncodeUrlValue(outcome.status) + "&cello=" + std::to_string(outcome.device) +
+        "&nrtel=" + text(outcome.number) + "&parts=" + std::to_string(outcome.parts);
     if (outcome.status == "failed")
         query += "&reason=" + text(outcome.reason);
     else if (outcome.reference >= 0)
@@ -176,6 +185,12 @@ ListedSmsOutcomes ListedSmsOutcomes::FromText(std::string_view text) {
         if (good) outcomes.entries_.push_back(std::move(entry));
     }
     return outcomes;
+}
+
+ListedSmsOutcome ListedSmsOutcomes::Expired(int device, std::string_view id,
+                                            std::string_view number, int parts) {
+    if (const Entry* entry = Find(device, id)) Erase(entry);
+    return {std::string(id), device, std::string(number), "expired", parts, -1, {}};
 }
 
 bool ListedSmsOutcomes::Move(int from, std::string_view id, int to) {

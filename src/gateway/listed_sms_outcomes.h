@@ -25,7 +25,7 @@ struct ListedSmsOutcome {
     std::string id;
     int device = 0;
     std::string number; // code page 1250
-    std::string status; // "sent", "failed", "delivered" or "undelivered"
+    std::string status; // "sent", "failed", "delivered", "undelivered" or "expired"
     int parts = 0;
     int reference = -1; // the network's reference of the first part; -1: none
     std::string reason; // code page 1250; "failed" only
@@ -54,6 +54,9 @@ public:
     /// The SMS could not be queued at all.
     static ListedSmsOutcome Refused(int device, std::string_view id, std::string_view number,
                                     std::string_view reason);
+    /// The SMS's time ran out before any part went on the air: "expired",
+    /// and it is followed no more.
+    ListedSmsOutcome Expired(int device, std::string_view id, std::string_view number, int parts);
     /// One part is on the air with the network's `reference`. The outcome
     /// "sent" when it was the last part. (Its report cannot come before: the
     /// device's worker raises the part's outcome before it reads on.)

@@ -1,5 +1,7 @@
 #include "listed_sms_reporter.h"
 
+#include "cp1250.h"
+#include "event_webhook.h"
 #include "forward_outbox.h"
 #include "oxgsm.h"
 #include "script_request.h"
@@ -8,9 +10,35 @@
 
 namespace celloblip {
 
+std::string_view OutcomeEventType(const ListedSmsOutcome& outcome) {
+    if (outcome.status == "sent") return event_types::kSmsSent;
+    if (outcome.status == "delivered") return event_types::kSmsDelivered;
+    if (outcome.status == "expired") return event_types::kSmsExpired;
+    return event_types::kSmsFailed; // "failed" and "undelivered"
+}
+
+// An API SMS's id is kept as "api:<id>"; the event gives the id as the
+// client gave it, and where it came from.
+QJsonObject OutcomeEventData(const ListedSmsOutcome& outcome) {
+    const bool api = outcome.id.starts_with("api:");
+    QJsonObject data{
+        {QStringLiteral("id"), QString::fromStdString(api ? outcome.id.substr(4) : outcome.id)},
+        {QStringLiteral("source"), api ? QStringLiteral("api") : QStringLiteral("list")},
+        {QStringLiteral("status"), QString::fromStdString(outcome.status)},
+        {QStringLiteral("device"), outcome.device},
+        {QStringLiteral("number"), QString::fromStdString(Cp1250ToUtf8(outcome.number))},
+        {QStringLiteral("parts"), outcome.parts},
+    };
+    if (outcome.reference >= 0) data.insert(QStringLiteral("reference"), outcome.reference);
+    if (!outcome.reason.empty())
+        data.insert(QStringLiteral("cause"), QString::fromStdString(Cp1250ToUtf8(outcome.reason)));
+    return data;
+}
+
 ListedSmsReporter::ListedSmsReporter(ForwardOutbox& outbox, StateStore* store, Setting reportScript,
-                                     Flag utf8)
-    : outbox_(outbox), reportScript_(std::move(reportScript)), utf8_(std::move(utf8)) {
+                                     Flag utf8, EventWebhook* webhook)
+    : outbox_(outbox), reportScript_(std::move(reportScript)), utf8_(std::move(utf8)),
+      webhook_(webhook) {
     Attach(store);
 }
 
@@ -21,8 +49,18 @@ void ListedSmsReporter::Attach(StateStore* store) {
         outcomes_ = ListedSmsOutcomes::FromText(*text);
 }
 
-bool ListedSmsReporter::Enabled() const {
+bool ListedSmsReporter::ToScript() const {
     return IsScriptConfigured(reportScript_());
+}
+
+bool ListedSmsReporter::ToWebhook() const {
+    return webhook_ &&
+           (webhook_->Wants(event_types::kSmsSent) || webhook_->Wants(event_types::kSmsDelivered) ||
+            webhook_->Wants(event_types::kSmsFailed));
+}
+
+bool ListedSmsReporter::Enabled() const {
+    return ToScript() || ToWebhook();
 }
 
 void ListedSmsReporter::Queued(int device, const std::string& id, const std::string& number,
@@ -40,6 +78,12 @@ void ListedSmsReporter::Refused(int device, const std::string& id, const std::st
                                 const std::string& reason) {
     if (!Enabled() || id.empty()) return;
     Report(ListedSmsOutcomes::Refused(device, id, number, reason));
+}
+
+void ListedSmsReporter::Expired(int device, const std::string& id, const std::string& number,
+                                int parts) {
+    Report(outcomes_.Expired(device, id, number, parts));
+    Save();
 }
 
 void ListedSmsReporter::PartDone(int device, const std::string& marker, int sendingStatus,
@@ -87,8 +131,16 @@ std::string ListedSmsReporter::TakeFailure() {
 }
 
 void ListedSmsReporter::Report(const ListedSmsOutcome& outcome) {
-    if (!Enabled()) return;
-    if (outbox_.ReportOutcome(OutcomeQuery(outcome, utf8_()))) return;
+    if (ToWebhook() &&
+        !webhook_->Emit(OutcomeEventType(outcome), outcome.device, OutcomeEventData(outcome)))
+        failure_ = "cannot keep the event of listed SMS " + outcome.id + " (" + outcome.status +
+                   ") for the webhook: " +
+                   (store_ ? store_->Failure() : std::string("the state store is not open"));
+    if (!ToScript()) return;
+    // Where it came from, after the parameters scripts have always read: an
+    // API SMS and a listed one of the same id are told apart.
+    const std::string source = outcome.id.starts_with("api:") ? "api" : "list";
+    if (outbox_.ReportOutcome(OutcomeQuery(outcome, utf8_()) + "&source=" + source)) return;
     failure_ = "cannot keep the outcome of listed SMS " + outcome.id + " (" + outcome.status +
                ") for the report script: " +
                (store_ ? store_->Failure() : std::string("the state store is not open")) +

@@ -157,6 +157,13 @@ inline constexpr SettingDef kSettings[] = {
     // 1: a desktop notification when a device goes down or degraded and
     // when it is back.
     {"notify_devices", TSettingType::String, "1", SettingKind::Flag},
+    // Seconds a listed SMS may wait for its device from when it was taken;
+    // one not on the air by then is reported "expired" and never sent. 0: none.
+    {"list_ttl_s", TSettingType::String, "0", SettingKind::Number, 0, 2592000},
+    // Where every event goes as CloudEvents JSON (POST); empty: off.
+    {"webhook_url", TSettingType::String, "", SettingKind::Url},
+    // The event types sent to the webhook, by commas or blanks; empty: all.
+    {"webhook_events", TSettingType::String, ""},
     // Per device: the SIM's PIN (empty: none), the balance code ("*101#";
     // empty: none), the most parts a day and a month (0: no limit).
     {"cello1_pin", TSettingType::String, "", SettingKind::Pin},
@@ -249,6 +256,9 @@ inline constexpr SettingKey kDevice0Policy{"device0_policy"};
 inline constexpr SettingKey kUssdInterval{"ussd_interval_h"};
 inline constexpr SettingKey kUssdScript{"ussd_script"};
 inline constexpr SettingKey kNotifyDevices{"notify_devices"};
+inline constexpr SettingKey kWebhookUrl{"webhook_url"};
+inline constexpr SettingKey kListTtl{"list_ttl_s"};
+inline constexpr SettingKey kWebhookEvents{"webhook_events"};
 
 /// The settings each device (1..3) has of its own: "cello<N>_...".
 struct DeviceKeys {

@@ -149,6 +149,7 @@ void SimServices::Answer(int device, const std::string& code, int status, const 
         return;
     }
     host_.log("  " + Name(device) + ": USSD " + code + ": " + text);
+    if (host_.answered) host_.answered(device, code, Utf16ToUtf8(text16));
     if (Trimmed(ReadSettingValue(settings_keys::kUssdScript)).empty()) return;
     const std::string answer = host_.utf8() ? Utf16ToUtf8(text16) : text;
     ForwardOutbox* outbox = host_.outbox();

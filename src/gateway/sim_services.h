@@ -37,6 +37,9 @@ public:
         std::function<ForwardOutbox*()> outbox;
         std::function<void(const std::string& line)> log; // a call-log line, code page 1250
         std::function<bool()> utf8;                       // "forward_charset" is utf-8
+        // A USSD answer came (its text in UTF-8), for the event webhook.
+        std::function<void(int device, const std::string& code, const std::string& answer)>
+            answered;
     };
 
     /// `tick` is how often due USSD questions are looked for.

@@ -2,6 +2,7 @@
 
 #include "sms_list_protocol.h"
 
+#include <QDateTime>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
@@ -44,6 +45,14 @@ bool GoodNumber(const std::string& number) {
            std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
+// RFC 3339: a time without its offset is nobody's time.
+std::optional<std::int64_t> RfcTime(const QJsonValue& value) {
+    const QDateTime time = QDateTime::fromString(value.toString(), Qt::ISODateWithMs);
+    if (!value.isString() || !time.isValid() || time.timeSpec() == Qt::LocalTime)
+        return std::nullopt;
+    return time.toSecsSinceEpoch();
+}
+
 } // namespace
 
 ApiSmsRequest ParseApiSmsRequest(const QByteArray& body) {
@@ -54,9 +63,11 @@ ApiSmsRequest ParseApiSmsRequest(const QByteArray& body) {
                       " at offset " + std::to_string(parseError.offset));
     if (!document.isObject()) return Refuse("body is not a JSON object");
     const QJsonObject object = document.object();
-    static const std::array<QLatin1String, 6> kFields = {
-        QLatin1String("id"),   QLatin1String("device"), QLatin1String("number"),
-        QLatin1String("text"), QLatin1String("flash"),  QLatin1String("polish")};
+    static const std::array<QLatin1String, 10> kFields = {
+        QLatin1String("send_at"), QLatin1String("id"),   QLatin1String("device"),
+        QLatin1String("number"),  QLatin1String("text"), QLatin1String("flash"),
+        QLatin1String("polish"),  QLatin1String("ttl"),  QLatin1String("valid_until"),
+        QLatin1String("priority")};
     for (auto it = object.begin(); it != object.end(); ++it)
         if (std::find(kFields.begin(), kFields.end(), it.key()) == kFields.end())
             return Refuse("unknown field \"" + it.key().toStdString() + "\"");
@@ -96,6 +107,36 @@ ApiSmsRequest ParseApiSmsRequest(const QByteArray& body) {
         const QJsonValue value = object.value(name);
         if (!value.isBool()) return Refuse(std::string(name.data()) + " must be true or false");
         *flag = value.toBool();
+    }
+
+    if (object.contains(QLatin1String("ttl")) && object.contains(QLatin1String("valid_until")))
+        return Refuse("give ttl or valid_until, not both");
+    if (object.contains(QLatin1String("ttl"))) {
+        const QJsonValue ttl = object.value(QLatin1String("ttl"));
+        const double value = ttl.toDouble(-1);
+        if (!ttl.isDouble() || value < 1 || value > kApiSmsMaxTtl || std::floor(value) != value)
+            return Refuse("ttl must be whole seconds from 1 to " + std::to_string(kApiSmsMaxTtl));
+        sms.ttl = static_cast<std::int64_t>(value);
+    }
+    if (object.contains(QLatin1String("valid_until"))) {
+        const auto until = RfcTime(object.value(QLatin1String("valid_until")));
+        if (!until)
+            return Refuse("valid_until must be an RFC 3339 time with its offset, e.g. "
+                          "2026-12-18T18:00:00+01:00");
+        sms.validUntil = *until;
+    }
+    if (object.contains(QLatin1String("send_at"))) {
+        const auto at = RfcTime(object.value(QLatin1String("send_at")));
+        if (!at)
+            return Refuse("send_at must be an RFC 3339 time with its offset, e.g. "
+                          "2026-12-18T18:00:00+01:00");
+        sms.sendAt = *at;
+    }
+    if (object.contains(QLatin1String("priority"))) {
+        const QString priority = object.value(QLatin1String("priority")).toString();
+        if (priority != QLatin1String("normal") && priority != QLatin1String("high"))
+            return Refuse("priority must be \"normal\" or \"high\"");
+        sms.high = priority == QLatin1String("high");
     }
     return {sms, {}};
 }

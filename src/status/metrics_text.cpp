@@ -1,7 +1,19 @@
 #include "metrics_text.h"
 
+#include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <tuple>
+#include <vector>
+
+#ifdef __linux__
+#include <unistd.h>
+#endif
 
 namespace celloblip {
 
@@ -18,6 +30,14 @@ void Sample(std::string& out, std::string_view name, std::string_view labels, st
     out.append(name);
     if (!labels.empty()) out.append("{").append(labels).append("}");
     out.append(" ").append(std::to_string(value)).append("\n");
+}
+
+void SampleDouble(std::string& out, std::string_view name, std::string_view labels, double value) {
+    char text[64];
+    std::snprintf(text, sizeof(text), "%.17g", value);
+    out.append(name);
+    if (!labels.empty()) out.append("{").append(labels).append("}");
+    out.append(" ").append(text).append("\n");
 }
 
 std::string DeviceLabel(int device) {
@@ -45,7 +65,8 @@ constexpr std::array kDeviceCounters = {
 
 } // namespace
 
-std::string MetricsText(const GatewayStatus& status, const GatewayCounters& counters) {
+std::string MetricsText(const GatewayStatus& status, const GatewayCounters& counters,
+                        const ProcessSample* process, std::string_view version) {
     std::string out;
     out.reserve(4096);
     Family(out, "celloblip_device_up", "gauge", "1 while the device is ready to send.");
@@ -82,6 +103,8 @@ std::string MetricsText(const GatewayStatus& status, const GatewayCounters& coun
            static_cast<std::uint64_t>(status.outbox.blips));
     Sample(out, "celloblip_outbox_waiting", "kind=\"outcome\"",
            static_cast<std::uint64_t>(status.outbox.outcomes));
+    Sample(out, "celloblip_outbox_waiting", "kind=\"event\"",
+           static_cast<std::uint64_t>(status.outbox.events));
     Family(out, "celloblip_outbox_oldest_age_seconds", "gauge",
            "How long the oldest report in the outbox has waited.");
     Sample(out, "celloblip_outbox_oldest_age_seconds", {},
@@ -96,7 +119,133 @@ std::string MetricsText(const GatewayStatus& status, const GatewayCounters& coun
            "SMS the local API queued since the start.");
     Sample(out, "celloblip_api_sms_accepted_total", {},
            counters.Read(counter_names::kApiSmsAccepted));
+    Family(out, "celloblip_outbox_dead_letters", "gauge",
+           "Reports given up after outbox_keep_days, kept in the dead letters.");
+    Sample(out, "celloblip_outbox_dead_letters", {},
+           static_cast<std::uint64_t>(std::max(status.deadLetters, 0)));
+    Family(out, "celloblip_script_last_success_timestamp_seconds", "gauge",
+           "When the script last took a request (unix seconds; 0: not since the start).");
+    for (const ScriptSuccess& script : status.scripts)
+        Sample(out, "celloblip_script_last_success_timestamp_seconds",
+               "script=\"" + LabelValue(script.script) + "\"",
+               static_cast<std::uint64_t>(std::max<std::int64_t>(script.at, 0)));
+    Family(out, "celloblip_sim_limit_used_ratio", "gauge",
+           "Parts sent against the SIM's daily or monthly limit (1: reached).");
+    for (const DeviceView& device : status.devices)
+        for (const auto& [period, limit, used] :
+             {std::tuple{"day", device.dailyLimit, device.dayParts},
+              std::tuple{"month", device.monthlyLimit, device.monthParts}})
+            if (limit > 0)
+                SampleDouble(out, "celloblip_sim_limit_used_ratio",
+                             DeviceLabel(device.device) + ",period=\"" + period + "\"",
+                             static_cast<double>(used) / limit);
+    Family(out, "celloblip_call_ring_seconds", "histogram",
+           "Blips since the start by the seconds from their first ring to the hang-up.");
+    for (const DeviceView& device : status.devices) {
+        const RingHistogram& ring = device.ringSeconds;
+        const std::string label = DeviceLabel(device.device);
+        for (std::size_t i = 0; i < RingHistogram::kBounds.size(); ++i) {
+            char bound[32];
+            std::snprintf(bound, sizeof(bound), "%g", RingHistogram::kBounds[i]);
+            Sample(out, "celloblip_call_ring_seconds_bucket", label + ",le=\"" + bound + "\"",
+                   ring.atOrBelow[i]);
+        }
+        Sample(out, "celloblip_call_ring_seconds_bucket", label + ",le=\"+Inf\"", ring.count);
+        SampleDouble(out, "celloblip_call_ring_seconds_sum", label, ring.sum);
+        Sample(out, "celloblip_call_ring_seconds_count", label, ring.count);
+    }
+    Family(out, "celloblip_device_info", "gauge", "The modem of each device, as it names itself.");
+    for (const DeviceView& device : status.devices)
+        Sample(out, "celloblip_device_info",
+               DeviceLabel(device.device) + ",imei=\"" + LabelValue(device.imei) + "\",model=\"" +
+                   LabelValue(device.model) + "\",operator=\"" + LabelValue(device.operatorName) +
+                   "\"",
+               1);
+    if (!version.empty()) {
+        Family(out, "celloblip_build_info", "gauge", "The program's version; always 1.");
+        Sample(out, "celloblip_build_info", "version=\"" + LabelValue(version) + "\"", 1);
+    }
+    if (process) {
+        Family(out, "process_resident_memory_bytes", "gauge", "Resident memory size in bytes.");
+        Sample(out, "process_resident_memory_bytes", {}, process->residentBytes);
+        Family(out, "process_cpu_seconds_total", "counter",
+               "Total user and system CPU time spent in seconds.");
+        SampleDouble(out, "process_cpu_seconds_total", {}, process->cpuSeconds);
+        Family(out, "process_open_fds", "gauge", "Number of open file descriptors.");
+        Sample(out, "process_open_fds", {}, process->openFds);
+        Family(out, "process_start_time_seconds", "gauge",
+               "Start time of the process since unix epoch in seconds.");
+        SampleDouble(out, "process_start_time_seconds", {}, process->startTime);
+    }
     return out;
+}
+
+std::string LabelValue(std::string_view text) {
+    std::string out;
+    for (const char c : text) {
+        if (c == '\\' || c == '"') out += '\\';
+        if (c == '\n') {
+            out += "\\n";
+            continue;
+        }
+        out += c;
+    }
+    return out;
+}
+
+// proc(5): after "(comm)" come state (3), ... utime (14), stime (15), ...
+// starttime (22) and rss (24), counted from pid as field 1.
+std::optional<ProcessSample> ParseProcStat(std::string_view stat, long ticksPerSecond,
+                                           long pageSize, std::int64_t bootTime) {
+    const std::size_t close = stat.rfind(')');
+    if (close == std::string_view::npos || ticksPerSecond <= 0) return std::nullopt;
+    std::vector<std::string_view> fields;
+    std::size_t at = close + 1;
+    while (at < stat.size()) {
+        while (at < stat.size() && stat[at] == ' ')
+            ++at;
+        const std::size_t end = std::min(stat.find(' ', at), stat.size());
+        if (end > at) fields.push_back(stat.substr(at, end - at));
+        at = end;
+    }
+    // fields[0] is field 3 (state).
+    const auto field = [&](std::size_t number) -> std::optional<std::uint64_t> {
+        if (number < 3 || number - 3 >= fields.size()) return std::nullopt;
+        std::uint64_t value = 0;
+        const std::string_view text = fields[number - 3];
+        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+        if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+        return value;
+    };
+    const auto utime = field(14), stime = field(15), start = field(22), rss = field(24);
+    if (!utime || !stime || !start || !rss) return std::nullopt;
+    ProcessSample sample;
+    sample.cpuSeconds = static_cast<double>(*utime + *stime) / static_cast<double>(ticksPerSecond);
+    sample.startTime = static_cast<double>(bootTime) +
+                       static_cast<double>(*start) / static_cast<double>(ticksPerSecond);
+    sample.residentBytes = *rss * static_cast<std::uint64_t>(std::max(pageSize, 0L));
+    return sample;
+}
+
+std::optional<ProcessSample> ReadProcessSample() {
+#ifdef __linux__
+    std::ifstream statFile("/proc/self/stat");
+    std::stringstream stat;
+    stat << statFile.rdbuf();
+    std::ifstream boot("/proc/stat");
+    std::int64_t bootTime = 0;
+    for (std::string line; std::getline(boot, line);)
+        if (line.starts_with("btime ")) bootTime = std::stoll(line.substr(6));
+    auto sample = ParseProcStat(stat.str(), sysconf(_SC_CLK_TCK), sysconf(_SC_PAGESIZE), bootTime);
+    if (!sample) return std::nullopt;
+    std::error_code error;
+    for (auto it = std::filesystem::directory_iterator("/proc/self/fd", error);
+         !error && it != std::filesystem::directory_iterator(); it.increment(error))
+        ++sample->openFds;
+    return sample;
+#else
+    return std::nullopt;
+#endif
 }
 
 } // namespace celloblip

@@ -6,6 +6,7 @@
 #include "health_json.h"
 #include "metrics_text.h"
 #include "settings_store.h"
+#include "sms_status_pull.h"
 #include "status_page.h"
 
 #include <QJsonDocument>
@@ -183,7 +184,11 @@ std::optional<HttpReply> StatusServer::Screen(const HttpRequestHead& head,
                                               const std::string& client) {
     const std::string_view path = head.Path();
     const bool health = IsHealthPath(path);
-    const bool sms = path == "/sms" && head.method == "POST";
+    // Numbers and their SMS are the API's: the status pull asks with its
+    // token alone, as a send does.
+    const bool pull = head.method == "GET" &&
+                      (path == "/sms" || path.starts_with("/sms/") || path.starts_with("/list/"));
+    const bool sms = (path == "/sms" && head.method == "POST") || pull;
     if (sms && apiToken_.empty())
         return ReplyError(403, "the send API is off: set api_token in the gateway's settings");
     if ((sms || (tokenForAll_ && !health)) && !Authorized(head)) return ReplyUnauthorized();
@@ -205,6 +210,9 @@ HttpReply StatusServer::Answer(const HttpRequestHead& head, const QByteArray& bo
         std::string_view method;
         std::function<HttpReply()> answer;
     };
+    if (head.method == "GET" &&
+        (path == "/sms" || path.starts_with("/sms/") || path.starts_with("/list/")))
+        return PullStatus(head);
     const Route routes[] = {
         {"/health/live", "GET",
          [] {
@@ -217,10 +225,12 @@ HttpReply StatusServer::Answer(const HttpRequestHead& head, const QByteArray& bo
          }},
         {"/metrics", "GET",
          [&] {
-             return Reply(
-                 200,
-                 QByteArray::fromStdString(MetricsText(gateway_.Status(), gateway_.Counters())),
-                 kMetricsContentType);
+             const std::optional<ProcessSample> process = ReadProcessSample();
+             return Reply(200,
+                          QByteArray::fromStdString(
+                              MetricsText(gateway_.Status(), gateway_.Counters(),
+                                          process ? &*process : nullptr, CELLOBLIP_STATUS_VERSION)),
+                          kMetricsContentType);
          }},
         {"/", "GET",
          [&] {
@@ -234,14 +244,40 @@ HttpReply StatusServer::Answer(const HttpRequestHead& head, const QByteArray& bo
     for (const Route& route : routes) {
         if (path != route.path) continue;
         if (head.method == route.method) return route.answer();
-        return {
-            405,
-            {},
-            {},
-            {{QByteArrayLiteral("Allow"), QByteArray(route.method.data(), route.method.size())}}};
+        const QByteArray allow =
+            path == "/sms"
+                ? QByteArrayLiteral("GET, POST")
+                : QByteArray(route.method.data(), static_cast<qsizetype>(route.method.size()));
+        return {405, {}, {}, {{QByteArrayLiteral("Allow"), allow}}};
     }
+    if (path.starts_with("/sms/") || path.starts_with("/list/"))
+        return {405, {}, {}, {{QByteArrayLiteral("Allow"), QByteArrayLiteral("GET")}}};
     return ReplyError(404, "no such path; try /, /health/live, /health/ready, "
-                           "/metrics or POST /sms");
+                           "/metrics, POST /sms, GET /sms, GET /sms/{id} or GET /list/{id}");
+}
+
+// The token was checked with the head.
+HttpReply StatusServer::PullStatus(const HttpRequestHead& head) {
+    StateStore* store = gateway_.Store();
+    if (!store) return ReplyError(503, "the state store is not open");
+    const std::string_view path = head.Path();
+    if (path == "/sms") {
+        const std::size_t question = head.target.find('?');
+        const QByteArray query = question == std::string::npos
+                                     ? QByteArray()
+                                     : QByteArray::fromStdString(head.target.substr(question + 1));
+        std::string error;
+        const auto page = ParseSmsPageRequest(query, &error);
+        if (!page) return ReplyError(400, error);
+        return ReplyJson(200, SmsPageJson(*store, *page));
+    }
+    const bool api = path.starts_with("/sms/");
+    const std::string id(path.substr(api ? 5 : 6));
+    const auto answer = id.empty()
+                            ? std::nullopt
+                            : SmsStatusJson(gateway_.StatusBook(), (api ? "api:" : "list:") + id);
+    if (!answer) return ReplyError(404, "no SMS of this id (or kept no longer): " + id);
+    return ReplyJson(200, *answer);
 }
 
 // The token and the size were checked before the body came.
@@ -258,6 +294,16 @@ HttpReply StatusServer::SendSms(const QByteArray& body) {
     case ApiSmsResult::Outcome::Duplicate:
         return ReplyJson(200, {{QStringLiteral("id"), id},
                                {QStringLiteral("status"), QStringLiteral("duplicate")}});
+    case ApiSmsResult::Outcome::Conflict: {
+        QJsonObject conflict{{QStringLiteral("id"), id},
+                             {QStringLiteral("status"), QStringLiteral("conflict")},
+                             {QStringLiteral("reason"),
+                              QStringLiteral("this id was sent before with another number or "
+                                             "text; use a new id")}};
+        if (const auto first = SmsStatusJson(gateway_.StatusBook(), "api:" + id.toStdString()))
+            conflict.insert(QStringLiteral("sms"), *first);
+        return ReplyJson(409, conflict);
+    }
     case ApiSmsResult::Outcome::Refused:
         // The id is spent, as a listed SMS's: its failure went to the report
         // script.

@@ -56,6 +56,7 @@ private:
     std::optional<HttpReply> Screen(const HttpRequestHead& head, const std::string& client);
     HttpReply Answer(const HttpRequestHead& head, const QByteArray& body);
     HttpReply SendSms(const QByteArray& body);
+    HttpReply PullStatus(const HttpRequestHead& head);
     bool Authorized(const HttpRequestHead& head) const;
     bool Admit(const std::string& client);
 

@@ -396,7 +396,7 @@ std::optional<std::int64_t> StateStore::AddWaiting(const WaitingRow& row) {
     std::int64_t id = 0;
     const bool ok = Change1([&] {
         Statement add(*this, "INSERT INTO waiting_listed(number, text, polish, flash, list_id, "
-                             "text16, device) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)");
+                             "text16, device, due) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
         if (!add.Bind(1, row.number)
                  .Bind(2, row.text)
                  .Bind(3, std::int64_t{row.polishLetters})
@@ -404,6 +404,7 @@ std::optional<std::int64_t> StateStore::AddWaiting(const WaitingRow& row) {
                  .Bind(5, row.listId)
                  .Bind(6, row.text16)
                  .Bind(7, std::int64_t{row.device})
+                 .Bind(8, row.due)
                  .Run()) {
             NoteError("keep a listed SMS");
             return false;
@@ -429,11 +430,11 @@ bool StateStore::RemoveWaiting(std::int64_t id) {
 std::vector<WaitingRow> StateStore::Waiting() {
     std::lock_guard lock(mutex_);
     std::vector<WaitingRow> rows;
-    Statement all(*this, "SELECT id, number, text, polish, flash, list_id, text16, device "
+    Statement all(*this, "SELECT id, number, text, polish, flash, list_id, text16, device, due "
                          "FROM waiting_listed ORDER BY id");
     while (all.Step() == SQLITE_ROW)
         rows.push_back({all.Int(0), all.Blob(1), all.Blob(2), all.Int(3) != 0, all.Int(4) != 0,
-                        all.Blob(5), all.Blob(6), static_cast<int>(all.Int(7))});
+                        all.Blob(5), all.Blob(6), static_cast<int>(all.Int(7)), all.Int(8)});
     return rows;
 }
 
@@ -456,6 +457,75 @@ std::optional<std::string> StateStore::Text(std::string_view name) {
     get.Bind(1, name);
     if (get.Step() != SQLITE_ROW) return std::nullopt;
     return get.Blob(0);
+}
+
+bool StateStore::PutSmsStatus(const SmsStatusRow& row) {
+    return Change1([&] {
+        // The row keeps its place (seq) as its SMS goes on: pages stay put.
+        Statement put(*this,
+                      "INSERT INTO sms_status(key, source, state, created, updated, body) "
+                      "VALUES(?1, ?2, ?3, ?4, ?5, ?6) ON CONFLICT(key) DO UPDATE SET "
+                      "state = excluded.state, updated = excluded.updated, body = excluded.body");
+        if (!put.Bind(1, row.key)
+                 .Bind(2, row.source)
+                 .Bind(3, row.state)
+                 .Bind(4, row.created)
+                 .Bind(5, row.updated)
+                 .Bind(6, row.body)
+                 .Run()) {
+            NoteError("keep the state of an SMS");
+            return false;
+        }
+        return true;
+    });
+}
+
+namespace {
+
+SmsStatusRow StatusRowOf(const auto& get) {
+    return SmsStatusRow{get.Int(0), get.Blob(1), get.Blob(2), get.Blob(3),
+                        get.Int(4), get.Int(5),  get.Blob(6)};
+}
+
+} // namespace
+
+std::optional<SmsStatusRow> StateStore::SmsStatus(std::string_view key) {
+    std::lock_guard lock(mutex_);
+    Statement get(*this, "SELECT seq, key, source, state, created, updated, body FROM sms_status "
+                         "WHERE key = ?1");
+    get.Bind(1, key);
+    if (get.Step() != SQLITE_ROW) return std::nullopt;
+    return StatusRowOf(get);
+}
+
+std::vector<SmsStatusRow> StateStore::SmsStatusPage(const SmsStatusQuery& query) {
+    std::lock_guard lock(mutex_);
+    Statement get(*this,
+                  "SELECT seq, key, source, state, created, updated, body FROM sms_status "
+                  "WHERE (length(?1) = 0 OR source = ?1) AND (length(?2) = 0 OR state = ?2 OR "
+                  "state = ?3) AND created >= ?4 AND (?5 = 0 OR seq < ?5) "
+                  "ORDER BY seq DESC LIMIT ?6");
+    get.Bind(1, query.source)
+        .Bind(2, query.state)
+        .Bind(3, query.orState.empty() ? query.state : query.orState)
+        .Bind(4, query.since)
+        .Bind(5, query.before)
+        .Bind(6, query.limit);
+    std::vector<SmsStatusRow> rows;
+    while (get.Step() == SQLITE_ROW)
+        rows.push_back(StatusRowOf(get));
+    return rows;
+}
+
+bool StateStore::RemoveSmsStatusBefore(std::int64_t updated) {
+    return Change1([&] {
+        Statement remove(*this, "DELETE FROM sms_status WHERE updated < ?1");
+        if (!remove.Bind(1, updated).Run()) {
+            NoteError("forget old SMS states");
+            return false;
+        }
+        return true;
+    });
 }
 
 bool StateStore::MarkImported(std::string_view name) {

@@ -86,6 +86,7 @@ struct WaitingRow {
     std::string listId;
     std::string text16; // the whole text in UTF-8
     int device = 0;
+    std::int64_t due = 0; // unix seconds it is to be sent at; 0: now
 
     bool operator==(const WaitingRow&) const = default;
 };
@@ -115,6 +116,27 @@ struct SalvageReport {
     int counters = 0;
 };
 
+/// What became of one listed or API SMS, as the status pull shows it.
+struct SmsStatusRow {
+    std::int64_t seq = 0; // its place, newest highest; never reused
+    std::string key;      // "api:<id>" or "list:<id>"
+    std::string source;   // "api" or "list"
+    std::string state;
+    std::int64_t created = 0; // seconds since the epoch
+    std::int64_t updated = 0;
+    std::string body; // the gateway's own text of it
+};
+
+/// A page of SMS states, newest first; an empty text matches every value.
+struct SmsStatusQuery {
+    std::string source;
+    std::string state;
+    std::string orState;     // a second state that also matches
+    std::int64_t since = 0;  // created at or after
+    std::int64_t before = 0; // seq below this; 0: from the newest
+    std::int64_t limit = 100;
+};
+
 class StateStore {
 public:
     /// The store's file in the data folder.
@@ -122,7 +144,7 @@ public:
 
     /// The layout this program writes; a file of an older one is brought up to
     /// it step by step when opened, a newer one is left alone.
-    static constexpr int kSchemaVersion = 2;
+    static constexpr int kSchemaVersion = 3;
 
     /// Opens the store in `folder` (made user-only, 0700, if missing; the file
     /// is 0600), bringing an older layout up to date. A damaged file is set
@@ -196,6 +218,14 @@ public:
     // --- Small kept texts, each replaced whole ---
     bool PutText(std::string_view name, std::string_view text);
     std::optional<std::string> Text(std::string_view name);
+
+    // --- The states of listed and API SMS ---
+    /// Adds or replaces the row of its key (a replaced row keeps its seq).
+    bool PutSmsStatus(const SmsStatusRow& row);
+    std::optional<SmsStatusRow> SmsStatus(std::string_view key);
+    std::vector<SmsStatusRow> SmsStatusPage(const SmsStatusQuery& query);
+    /// Forgets the rows last changed before `updated`.
+    bool RemoveSmsStatusBefore(std::int64_t updated);
 
     // --- Files of earlier versions already imported ---
     bool MarkImported(std::string_view name);

@@ -356,11 +356,20 @@ bool ToLayout2(sqlite3* db) {
            Exec(db, "CREATE INDEX seen_ids_id ON seen_ids(id)");
 }
 
+// The state of each listed and API SMS, for the status pull (a row keeps its
+// seq as its SMS goes on, so pages stay put), and when a waiting SMS is due.
+bool ToLayout3(sqlite3* db) {
+    return Exec(db, "CREATE TABLE sms_status(seq INTEGER PRIMARY KEY AUTOINCREMENT, key BLOB NOT "
+                    "NULL UNIQUE, source BLOB NOT NULL, state BLOB NOT NULL, created INTEGER NOT "
+                    "NULL, updated INTEGER NOT NULL, body BLOB NOT NULL)") &&
+           Exec(db, "ALTER TABLE waiting_listed ADD COLUMN due INTEGER NOT NULL DEFAULT 0");
+}
+
 struct LadderStep {
     int to;
     bool (*run)(sqlite3* db);
 };
-constexpr std::array<LadderStep, 2> kLadder = {{{1, &ToLayout1}, {2, &ToLayout2}}};
+constexpr std::array<LadderStep, 3> kLadder = {{{1, &ToLayout1}, {2, &ToLayout2}, {3, &ToLayout3}}};
 static_assert(kLadder.back().to == StateStore::kSchemaVersion,
               "every layout has its step from the one before");
 
@@ -404,7 +413,7 @@ struct SalvagedTable {
     const char* name;
     int SalvageReport::*count;
 };
-constexpr std::array<SalvagedTable, 8> kSalvagedTables = {{
+constexpr std::array<SalvagedTable, 9> kSalvagedTables = {{
     {"outbox", &SalvageReport::outbox},
     {"dead_letters", &SalvageReport::deadLetters},
     {"seen_ids", &SalvageReport::seenIds},
@@ -413,6 +422,7 @@ constexpr std::array<SalvagedTable, 8> kSalvagedTables = {{
     {"kept_texts", &SalvageReport::texts},
     {"imported_files", nullptr},
     {"counters", &SalvageReport::counters},
+    {"sms_status", nullptr},
 }};
 
 // Copies every row of one table that can still be read, in rowid order. A

@@ -14,22 +14,34 @@ namespace {
 std::mutex gSecretMutex;
 std::string gSecret;
 
-std::string Secret() {
+std::string HexMac(std::string_view text, std::string_view secret) {
+    return QMessageAuthenticationCode::hash(
+               QByteArray::fromRawData(text.data(), static_cast<qsizetype>(text.size())),
+               QByteArray::fromRawData(secret.data(), static_cast<qsizetype>(secret.size())),
+               QCryptographicHash::Sha256)
+        .toHex()
+        .toStdString();
+}
+
+} // namespace
+
+std::string RequestSecret() {
     const std::lock_guard lock(gSecretMutex);
     return gSecret;
 }
 
-} // namespace
+std::string BodySignature(std::string_view body, std::string_view secret,
+                          std::int64_t unixSeconds) {
+    std::string signedText = std::to_string(unixSeconds) + ".";
+    signedText += body;
+    return "sha256=" + HexMac(signedText, secret);
+}
 
 std::string SignedQuery(std::string_view query, std::string_view secret, std::int64_t unixSeconds) {
     std::string signedPart(query);
     if (!signedPart.empty()) signedPart += '&';
     signedPart += "ts=" + std::to_string(unixSeconds);
-    const QByteArray mac = QMessageAuthenticationCode::hash(
-        QByteArray::fromRawData(signedPart.data(), static_cast<qsizetype>(signedPart.size())),
-        QByteArray::fromRawData(secret.data(), static_cast<qsizetype>(secret.size())),
-        QCryptographicHash::Sha256);
-    return signedPart + "&sig=" + mac.toHex().toStdString();
+    return signedPart + "&sig=" + HexMac(signedPart, secret);
 }
 
 void SetRequestSecret(std::string secret) {
@@ -38,7 +50,7 @@ void SetRequestSecret(std::string secret) {
 }
 
 QUrl SignedRequestUrl(const QUrl& url) {
-    const std::string secret = Secret();
+    const std::string secret = RequestSecret();
     if (secret.empty() || url.isEmpty()) return url;
     // The query as QUrl puts it on the wire (its escapes normalised), so
     // the script checks the very bytes it receives.

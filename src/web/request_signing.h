@@ -17,6 +17,13 @@ namespace celloblip {
 /// "ts=...&sig=..." alone.
 std::string SignedQuery(std::string_view query, std::string_view secret, std::int64_t unixSeconds);
 
+/// "sha256=" + the lowercase hex HMAC-SHA256 with `secret` over
+/// "<unixSeconds>.<body>": the signature header of a posted event.
+std::string BodySignature(std::string_view body, std::string_view secret, std::int64_t unixSeconds);
+
+/// The secret set now (empty: requests go unsigned).
+std::string RequestSecret();
+
 /// The secret the script requests are signed with from now on (setting
 /// "request_secret"); empty leaves them unsigned. Safe from any thread.
 void SetRequestSecret(std::string secret);

@@ -54,25 +54,32 @@ bool IsRedirect(int status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-// "GET /path?query HTTP/1.1" and the fields a script may look at. The
-// connection ends with the answer.
-QByteArray RequestBytes(const QUrl& url) {
+// "GET /path?query HTTP/1.1" (or a POST of a body) and the fields a script
+// may look at. The connection ends with the answer.
+QByteArray RequestBytes(const QUrl& url, const ScriptRequest::PostBody* post) {
     QByteArray target =
         url.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority | QUrl::RemoveFragment);
     if (!target.startsWith('/')) target.prepend('/');
     QUrl authority = url;
     authority.setUserInfo({});
-    QByteArray bytes = "GET " + target +
-                       " HTTP/1.1\r\nHost: " + authority.authority(QUrl::FullyEncoded).toLatin1() +
-                       "\r\nContent-Type: application/x-www-form-urlencoded\r\n"
-                       "User-Agent: CelloBlip\r\nConnection: close\r\n";
+    QByteArray bytes =
+        (post ? "POST " : "GET ") + target +
+        " HTTP/1.1\r\nHost: " + authority.authority(QUrl::FullyEncoded).toLatin1() +
+        "\r\nContent-Type: " +
+        (post ? post->contentType : QByteArrayLiteral("application/x-www-form-urlencoded")) +
+        "\r\nUser-Agent: CelloBlip\r\nConnection: close\r\n";
+    if (post) {
+        bytes += "Content-Length: " + QByteArray::number(post->body.size()) + "\r\n";
+        for (const auto& [name, value] : post->headers)
+            bytes += name + ": " + value + "\r\n";
+    }
     if (!url.userName().isEmpty())
         bytes += "Authorization: Basic " +
                  (url.userName(QUrl::FullyDecoded) + ':' + url.password(QUrl::FullyDecoded))
                      .toUtf8()
                      .toBase64() +
                  "\r\n";
-    return bytes + "\r\n";
+    return bytes + "\r\n" + (post ? post->body : QByteArray());
 }
 
 } // namespace
@@ -114,8 +121,15 @@ ScriptRequest::ScriptRequest(QObject* replyWindow, std::string_view scriptUrl,
 
 ScriptRequest::~ScriptRequest() = default;
 
+void ScriptRequest::SendPost(const PostBody& post) {
+    post_ = post;
+    posting_ = true;
+    Send();
+}
+
 void ScriptRequest::Send() {
-    const QUrl url = SignedRequestUrl(RequestUrl(fullUrl_));
+    // A posted body carries its signature in its headers, over the body.
+    const QUrl url = posting_ ? RequestUrl(fullUrl_) : SignedRequestUrl(RequestUrl(fullUrl_));
     if (url.isEmpty()) {
         // Reported like any failed request, and never from inside Start().
         QMetaObject::invokeMethod(
@@ -137,7 +151,7 @@ void ScriptRequest::Connect(const QUrl& url) {
     url_ = url;
     reader_ = std::make_unique<HttpResponseReader>(static_cast<std::size_t>(maxAnswerBytes_));
     const bool tls = url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
-    const QByteArray request = RequestBytes(url);
+    const QByteArray request = RequestBytes(url, posting_ ? &post_ : nullptr);
     const auto port = static_cast<quint16>(url.port(tls ? 443 : 80));
     if (tls) {
         auto* socket = new QSslSocket(this);
@@ -192,7 +206,9 @@ void ScriptRequest::Answered() {
         Complete(false);
         return;
     }
-    if (IsRedirect(reader.Status()) && !reader.Location().empty() && redirects_ < kMaxRedirects) {
+    // A posted body is not carried along a redirect: only 2xx delivers it.
+    if (!posting_ && IsRedirect(reader.Status()) && !reader.Location().empty() &&
+        redirects_ < kMaxRedirects) {
         const QUrl next = url_.resolved(QUrl(QString::fromStdString(reader.Location())));
         const QString scheme = next.scheme().toLower();
         // Never from https down to plain http.

@@ -9,11 +9,14 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 class QTcpSocket;
 
 // The one request mechanism behind the script request kinds: a GET of a
-// script URL plus a query on a connection of its own, run asynchronously on
+// script URL plus a query (or a POST of a body, for the event webhook) on a
+// connection of its own, run asynchronously on
 // the calling thread, with a time limit for the whole request.
 namespace celloblip {
 
@@ -76,8 +79,19 @@ protected:
                   std::chrono::milliseconds timeout);
     ~ScriptRequest() override;
 
+public:
+    /// A POST of a body instead of a GET (the URL's query is not signed,
+    /// and no redirect is followed).
+    struct PostBody {
+        QByteArray body;
+        QByteArray contentType;
+        std::vector<std::pair<QByteArray, QByteArray>> headers;
+    };
+
+protected:
     /// Sends the request; Finished() follows once, later, from the event loop.
     void Send();
+    void SendPost(const PostBody& post);
     /// The outcome: `ok` when the script answered with a success status in
     /// time; `body` is its answer then (raw bytes, no character set applied).
     virtual void Finished(bool ok, const std::string& body) = 0;
@@ -124,6 +138,8 @@ private:
     int redirects_ = 0;
     bool tooLong_ = false;
     bool completed_ = false;
+    PostBody post_;
+    bool posting_ = false;
 };
 
 } // namespace celloblip

@@ -155,6 +155,10 @@ TEST_F(StatusProgram, HealthAndMetricsPassPromtool) {
     const HttpAnswer metrics = Fetch(QStringLiteral("GET"), Url("/metrics"));
     ASSERT_EQ(metrics.status, 200);
     EXPECT_NE(metrics.body.indexOf("celloblip_device_up{device=\"3\"} 1"), -1);
+    for (const char* family : {"celloblip_build_info{version=", "process_resident_memory_bytes ",
+                               "process_open_fds ", "celloblip_device_info{device=\"1\"",
+                               "celloblip_script_last_success_timestamp_seconds{script=\"list\"}"})
+        EXPECT_NE(metrics.body.indexOf(family), -1) << family;
 
     const QString promtool = QStandardPaths::findExecutable(QStringLiteral("promtool"));
     if (promtool.isEmpty())

@@ -218,9 +218,10 @@ TEST_F(StatusEndpoint, PageShowsDevicesAndTheLog) {
 TEST_F(StatusEndpoint, UnknownPathsAndMethods) {
     Open();
     EXPECT_EQ(Get("/nothing").status, 404);
-    const HttpAnswer wrongMethod = Get("/sms");
+    const HttpAnswer wrongMethod = Fetch(QStringLiteral("DELETE"), Url("/sms"));
     EXPECT_EQ(wrongMethod.status, 405);
-    EXPECT_EQ(wrongMethod.Header("allow"), "POST");
+    EXPECT_EQ(wrongMethod.Header("allow"), "GET, POST");
+    EXPECT_EQ(Fetch(QStringLiteral("POST"), Url("/sms/x")).Header("allow"), "GET");
     EXPECT_EQ(Fetch(QStringLiteral("POST"), Url("/metrics")).status, 405);
 }
 
@@ -307,6 +308,15 @@ TEST_F(StatusEndpoint, SmsRequestsThatAreRefused) {
         {R"({"id":"a","number":"601234567","text":"x","flash":"yes"})", "flash must be"},
         {R"({"id":"a","number":"601234567","text":"x","polish":1})", "polish must be"},
         {R"({"id":"a","number":"601234567","text":"x","sender":"me"})", "unknown field"},
+        {R"({"id":"a","number":"601234567","text":"x","ttl":0})", "ttl must be"},
+        {R"({"id":"a","number":"601234567","text":"x","ttl":2592001})", "ttl must be"},
+        {R"({"id":"a","number":"601234567","text":"x","ttl":"60"})", "ttl must be"},
+        {R"({"id":"a","number":"601234567","text":"x","valid_until":"2026-12-18T18:00:00"})",
+         "valid_until must be"},
+        {R"({"id":"a","number":"601234567","text":"x","ttl":5,"valid_until":"2026-12-18T18:00:00Z"})",
+         "not both"},
+        {R"({"id":"a","number":"601234567","text":"x","priority":"urgent"})", "priority must be"},
+        {R"({"id":"a","number":"601234567","text":"x","send_at":"tomorrow"})", "send_at must be"},
     };
     for (const auto& row : bad) {
         const HttpAnswer answer = PostSms(row.body);

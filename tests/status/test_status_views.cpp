@@ -4,6 +4,7 @@
 #include "listen_address.h"
 #include "metrics_text.h"
 #include "request_rate_limit.h"
+#include "sms_status_pull.h"
 #include "status_page.h"
 
 #include <QJsonArray>
@@ -73,6 +74,87 @@ GatewayStatus SampleStatus() {
     status.outbox = {4, 1, 2, std::chrono::seconds(95)};
     status.list = ListState::Slow;
     return status;
+}
+
+TEST(SmsPageRequest, ReadsItsQuery) {
+    const struct {
+        const char* query;
+        bool good;
+        SmsPageRequest request;
+    } cases[] = {
+        {"", true, {"", 0, 50, 0}},
+        {"state=delivered&limit=500&after=42", true, {"delivered", 0, 500, 42}},
+        {"since=1700000000", true, {"", 1700000000, 50, 0}},
+        {"since=2023-11-14T22:13:20Z", true, {"", 1700000000, 50, 0}},
+        {"since=2023-11-14T23:13:20%2B01:00", true, {"", 1700000000, 50, 0}},
+        {"since=2023-11-14T22:13:20", false, {}}, // no offset: whose time?
+        {"state=lost", false, {}},
+        {"limit=0", false, {}},
+        {"limit=501", false, {}},
+        {"limit=ten", false, {}},
+        {"after=0", false, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.query);
+        std::string error;
+        const auto request = ParseSmsPageRequest(c.query, &error);
+        ASSERT_EQ(request.has_value(), c.good) << error;
+        if (!request) continue;
+        EXPECT_EQ(request->state, c.request.state);
+        EXPECT_EQ(request->since, c.request.since);
+        EXPECT_EQ(request->limit, c.request.limit);
+        EXPECT_EQ(request->after, c.request.after);
+    }
+}
+
+// What operators expect beside the gateway's own metrics: the SIM limits'
+// use, the modem behind each device (its name escaped), the version and
+// the process.
+TEST(StatusViews, MetricsNameTheModemsTheLimitsTheVersionAndTheProcess) {
+    GatewayStatus status = SampleStatus();
+    status.devices[0].model = "E173 \"v2\"\\x";
+    status.devices[0].dailyLimit = 200;
+    status.devices[0].dayParts = 50;
+    status.deadLetters = 3;
+    status.scripts = {{"forward", 1700000000}, {"list", 0}};
+    status.devices[1].ringSeconds.Add(3.5);
+    const ProcessSample process{123 * 4096, 1.5, 17, 1699999000.25};
+    const std::string text = MetricsText(status, GatewayCounters(), &process, "0.1.0.1");
+    for (const char* line : {
+             "celloblip_sim_limit_used_ratio{device=\"1\",period=\"day\"} 0.25\n",
+             "celloblip_device_info{device=\"1\",imei=\"356938035643809\",model=\"E173 "
+             "\\\"v2\\\"\\\\x\",operator=\"\"} 1\n",
+             "celloblip_build_info{version=\"0.1.0.1\"} 1\n",
+             "celloblip_outbox_dead_letters 3\n",
+             "celloblip_script_last_success_timestamp_seconds{script=\"forward\"} 1700000000\n",
+             "process_resident_memory_bytes 503808\n",
+             "process_cpu_seconds_total 1.5\n",
+             "process_open_fds 17\n",
+             "process_start_time_seconds 1699999000.25\n",
+             "celloblip_call_ring_seconds_bucket{device=\"2\",le=\"2\"} 0\n",
+             "celloblip_call_ring_seconds_bucket{device=\"2\",le=\"5\"} 1\n",
+             "celloblip_call_ring_seconds_bucket{device=\"2\",le=\"+Inf\"} 1\n",
+             "celloblip_call_ring_seconds_sum{device=\"2\"} 3.5\n",
+         })
+        EXPECT_NE(text.find(line), std::string::npos) << line;
+    // No limit, no ratio.
+    EXPECT_EQ(text.find("device=\"1\",period=\"month\""), std::string::npos);
+    EXPECT_EQ(MetricsText(status, GatewayCounters()).find("process_"), std::string::npos);
+}
+
+TEST(StatusViews, ReadsTheProcessFromProcStat) {
+    // pid (comm with ") " inside) state ppid ... utime=250 stime=50 ...
+    // starttime=1000 vsize rss=300.
+    const std::string stat = "4242 (cello blip) x) S 1 2 3 4 5 6 7 8 9 10 250 50 0 0 20 0 9 0 "
+                             "1000 123456 300 18446744073709551615";
+    const auto sample = ParseProcStat(stat, 100, 4096, 1700000000);
+    ASSERT_TRUE(sample);
+    EXPECT_DOUBLE_EQ(sample->cpuSeconds, 3.0);
+    EXPECT_DOUBLE_EQ(sample->startTime, 1700000010.0);
+    EXPECT_EQ(sample->residentBytes, 300u * 4096u);
+    EXPECT_FALSE(ParseProcStat("4242 (x) S 1 2", 100, 4096, 0));
+    EXPECT_FALSE(ParseProcStat("no bracket", 100, 4096, 0));
+    EXPECT_TRUE(ReadProcessSample()); // this test's own process
 }
 
 TEST(StatusViews, HealthNamesEachDevice) {

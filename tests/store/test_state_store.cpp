@@ -178,6 +178,46 @@ TEST_F(StoreTest, SeenIdsKeepTheNewestOnly) {
     EXPECT_EQ(store->SeenIds(), (std::vector<std::string>{"2", "3", "4"}));
 }
 
+// A state replaced keeps its place, so a client paging through sees each SMS
+// once; pages run newest first and take their filters.
+TEST_F(StoreTest, SmsStatesKeepTheirPlaceAndPageNewestFirst) {
+    auto store = Open();
+    const auto put = [&](const char* key, const char* source, const char* state,
+                         std::int64_t created) {
+        ASSERT_TRUE(store->PutSmsStatus({0, key, source, state, created, created, key}));
+    };
+    put("api:a", "api", "queued", 100);
+    put("list:7", "list", "sent", 150);
+    put("api:b", "api", "sent", 200);
+    put("api:c", "api", "queued", 300);
+    put("api:a", "api", "delivered", 100); // replaced: still the oldest
+    const auto keys = [&](SmsStatusQuery query) {
+        std::vector<std::string> found;
+        for (const SmsStatusRow& row : store->SmsStatusPage(query))
+            found.push_back(row.key);
+        return found;
+    };
+    const struct {
+        SmsStatusQuery query;
+        std::vector<std::string> keys;
+    } cases[] = {
+        {{"api", "", "", 0, 0, 10}, {"api:c", "api:b", "api:a"}},
+        {{"", "", "", 0, 0, 10}, {"api:c", "api:b", "list:7", "api:a"}},
+        {{"api", "delivered", "", 0, 0, 10}, {"api:a"}},
+        {{"", "sent", "queued", 0, 0, 10}, {"api:c", "api:b", "list:7"}},
+        {{"api", "", "", 200, 0, 10}, {"api:c", "api:b"}},
+        {{"api", "", "", 0, 0, 2}, {"api:c", "api:b"}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(keys(c.query), c.keys);
+    const std::int64_t secondSeq = store->SmsStatusPage({"api", "", "", 0, 0, 2}).back().seq;
+    EXPECT_EQ(keys({"api", "", "", 0, secondSeq, 10}), (std::vector<std::string>{"api:a"}));
+    EXPECT_EQ(store->SmsStatus("api:a")->state, "delivered");
+    EXPECT_FALSE(store->SmsStatus("api:zzz"));
+    ASSERT_TRUE(store->RemoveSmsStatusBefore(150));
+    EXPECT_EQ(keys({"", "", "", 0, 0, 10}), (std::vector<std::string>{"api:c", "api:b", "list:7"}));
+}
+
 TEST_F(StoreTest, DeadLettersLeaveTheOutboxAndKeepTheirId) {
     auto store = Open();
     const auto old = store->AddOutbox(0, {.text = "old"}, 10).value_or(0);

@@ -19,6 +19,7 @@ inline std::string LineOf(const OutboxRow& row) {
         return FormatOutcomeLine(row.report.query);
     case Kind::Ussd:
         return FormatUssdLine(row.report.query);
+    case Kind::Event: // no old file had events
     case Kind::Unreadable:
         break;
     }

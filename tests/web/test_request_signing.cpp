@@ -2,6 +2,7 @@
 // elsewhere, and every kind of script request checked by a script server
 // that refuses a bad signature, as a PHP script with hash_hmac would.
 #include "blip_report.h"
+#include "event_webhook_post.h"
 #include "loopback_http_server.h"
 #include "message_sink.h"
 #include "outcome_report_request.h"
@@ -12,6 +13,12 @@
 #include "wait_until.h"
 
 #include <QDateTime>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -31,6 +38,11 @@ TEST(RequestSigning, SignsTheQueryBeforeSig) {
               "77177dafc12683fd25acff893618261c0a422a698815308343a84c1c26d48b02");
     EXPECT_EQ(SignedQuery("", "key", 1700000000),
               "ts=1700000000&sig=0ba2a473555eeeca8ffad35ceb03b24ca0289d0b4a9dcaf6141c0b2e8d470de6");
+}
+
+TEST(RequestSigning, SignsAPostedBodyWithItsTimestamp) {
+    EXPECT_EQ(BodySignature(R"({"a":1})", "whsec-1", 1700000000),
+              "sha256=64d1a1c4ef3fa677754396c88fe7bdb6cbbf0962ac835ebc532be882802daac9");
 }
 
 TEST(RequestSigning, WithoutASecretTheUrlStaysAsItIs) {
@@ -101,6 +113,94 @@ TEST_F(SignedScripts, TheCheckRefusesWhatWasNotSignedSo) {
     ASSERT_TRUE(server.WaitForRequests(1, 10000));
     EXPECT_FALSE(server.Requests()[0].signatureValid);
     EXPECT_EQ(server.Requests()[0].target, "/blip.php?par1=601234567&par2=600100200");
+}
+
+} // namespace
+} // namespace celloblip
+
+namespace celloblip {
+namespace {
+
+// A webhook post counts as delivered only on a 2xx answer, and carries its
+// signature in headers over the very body sent.
+TEST(EventWebhookPost, DeliveredOnlyByA2xxAnswerAndSignedOverTheBody) {
+    SetRequestSecret(kSecret);
+    const struct {
+        int status;
+        bool delivered;
+    } cases[] = {{200, true}, {204, true}, {404, false}, {500, false}, {503, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status);
+        LoopbackHttpServer server(LoopbackHttpServer::Reply::Text("", c.status));
+        test::MessageSink window;
+        std::optional<bool> outcome;
+        const std::string body = R"({"id":"7","type":"sms.sent"})";
+        EventWebhookPost::Start(&window, server.Url("/hook"), body, std::chrono::seconds(5),
+                                [&](bool delivered) { outcome = delivered; });
+        ASSERT_TRUE(test::WaitUntil([&] { return outcome.has_value(); }, 10000));
+        EXPECT_EQ(*outcome, c.delivered);
+        const auto request = server.Requests().at(0);
+        EXPECT_EQ(request.method, "POST");
+        EXPECT_EQ(request.body, body);
+        EXPECT_EQ(request.headers.at("content-type"), "application/cloudevents+json");
+        const std::int64_t ts = std::stoll(request.headers.at("x-celloblip-timestamp"));
+        EXPECT_EQ(request.headers.at("x-celloblip-signature"), BodySignature(body, kSecret, ts));
+    }
+    SetRequestSecret("");
+}
+
+// The PHP receiver the README shows, taken from the README and run by
+// php's own server: a post signed with its secret is taken (204), one
+// signed with another secret refused (403).
+TEST(EventWebhookPost, TheReadmesPhpReceiverTakesOnlyASignedPost) {
+    const QString php = QStandardPaths::findExecutable(QStringLiteral("php"));
+    if (php.isEmpty()) GTEST_SKIP() << "php not found (Debian's php-cli package)";
+    QFile readme(QStringLiteral(CELLOBLIP_README));
+    ASSERT_TRUE(readme.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(readme.readAll());
+    const qsizetype section = text.indexOf(QStringLiteral("## Event webhook"));
+    const qsizetype start = text.indexOf(QStringLiteral("```php\n"), section);
+    const qsizetype end = text.indexOf(QStringLiteral("```"), start + 7);
+    ASSERT_TRUE(section >= 0 && start > section && end > start);
+    QString receiver = text.mid(start + 7, end - start - 7);
+    receiver.replace(QStringLiteral("the same text as request_secret"), QLatin1String(kSecret));
+    QTemporaryDir folder;
+    QFile file(folder.filePath(QStringLiteral("hook.php")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(receiver.toUtf8());
+    file.close();
+
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    const quint16 port = probe.serverPort();
+    probe.close();
+    QProcess server;
+    server.setProcessChannelMode(QProcess::MergedChannels);
+    server.start(php, {QStringLiteral("-S"), QStringLiteral("127.0.0.1:%1").arg(port),
+                       QStringLiteral("-t"), folder.path()});
+    ASSERT_TRUE(server.waitForStarted(5000));
+    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/hook.php";
+    const auto post = [&](const char* secret) {
+        SetRequestSecret(secret);
+        std::optional<bool> outcome;
+        test::MessageSink window;
+        // php's server may take a moment to listen: a refused try is tried again.
+        for (int attempt = 0; attempt < 50 && outcome != true; ++attempt) {
+            outcome.reset();
+            EventWebhookPost::Start(
+                &window, url, R"({"id":"9","type":"sms.received","data":{"text":"Zażółć"}})",
+                std::chrono::seconds(5), [&](bool delivered) { outcome = delivered; });
+            EXPECT_TRUE(test::WaitUntil([&] { return outcome.has_value(); }, 10000));
+            if (server.readAll().contains("403")) return false;
+            if (outcome != true) QThread::msleep(100);
+        }
+        return outcome == true;
+    };
+    EXPECT_TRUE(post(kSecret));
+    EXPECT_FALSE(post("another-secret-altogether"));
+    SetRequestSecret("");
+    server.kill();
+    server.waitForFinished(5000);
 }
 
 } // namespace
