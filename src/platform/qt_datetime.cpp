@@ -37,4 +37,20 @@ TDateTime NowLocal() {
     return FromQDateTime(QDateTime::currentDateTime()).value_or(0.0);
 }
 
+std::optional<std::int64_t> Rfc3339Seconds(const QString& text) {
+    const QString time = text.trimmed();
+    // The offset is read from the text itself: Qt takes a time without one
+    // as local time, which we must not.
+    const auto isDigit = [&time](qsizetype at) { return time.at(at).isDigit(); };
+    const qsizetype n = time.size();
+    const bool zulu = n > 0 && (time.back() == u'Z' || time.back() == u'z');
+    const bool offset = n >= 6 && (time.at(n - 6) == u'+' || time.at(n - 6) == u'-') &&
+                        isDigit(n - 5) && isDigit(n - 4) && time.at(n - 3) == u':' &&
+                        isDigit(n - 2) && isDigit(n - 1);
+    if (!zulu && !offset) return std::nullopt;
+    const QDateTime parsed = QDateTime::fromString(time, Qt::ISODateWithMs);
+    if (!parsed.isValid()) return std::nullopt;
+    return parsed.toSecsSinceEpoch();
+}
+
 } // namespace celloblip

@@ -4,6 +4,7 @@
 
 #include <QDateTime>
 
+#include <cstdint>
 #include <optional>
 
 // The day-count date-time at the Qt boundary. Both directions keep the
@@ -24,5 +25,10 @@ TDateTime UtcToLocal(TDateTime utc);
 
 /// The current local date-time.
 TDateTime NowLocal();
+
+/// An RFC 3339 time ("2026-12-18T08:00:00Z", "...+01:00") as unix seconds;
+/// nothing for any other text, also one without its offset or "Z": a time
+/// without its offset is nobody's time.
+std::optional<std::int64_t> Rfc3339Seconds(const QString& text);
 
 } // namespace celloblip

@@ -1,8 +1,8 @@
 #include "api_sms_request.h"
 
+#include "qt_datetime.h"
 #include "sms_list_protocol.h"
 
-#include <QDateTime>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
@@ -45,12 +45,9 @@ bool GoodNumber(const std::string& number) {
            std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// RFC 3339: a time without its offset is nobody's time.
 std::optional<std::int64_t> RfcTime(const QJsonValue& value) {
-    const QDateTime time = QDateTime::fromString(value.toString(), Qt::ISODateWithMs);
-    if (!value.isString() || !time.isValid() || time.timeSpec() == Qt::LocalTime)
-        return std::nullopt;
-    return time.toSecsSinceEpoch();
+    if (!value.isString()) return std::nullopt;
+    return Rfc3339Seconds(value.toString());
 }
 
 } // namespace

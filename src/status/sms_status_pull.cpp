@@ -1,6 +1,7 @@
 #include "sms_status_pull.h"
 
-#include <QDateTime>
+#include "qt_datetime.h"
+
 #include <QJsonArray>
 #include <QUrlQuery>
 
@@ -23,9 +24,7 @@ std::optional<std::int64_t> WholeNumber(const QString& text) {
 // RFC 3339 (with its offset or "Z") or unix seconds.
 std::optional<std::int64_t> TimeOf(const QString& text) {
     if (const auto seconds = WholeNumber(text)) return seconds;
-    const QDateTime time = QDateTime::fromString(text, Qt::ISODateWithMs);
-    if (!time.isValid() || time.timeSpec() == Qt::LocalTime) return std::nullopt;
-    return time.toSecsSinceEpoch();
+    return Rfc3339Seconds(text);
 }
 
 } // namespace
