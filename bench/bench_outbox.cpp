@@ -15,7 +15,7 @@
 #include "forward_outbox.h"
 #include "loopback_http_server.h"
 #include "message_sink.h"
-#include "process_status.h"
+#include "process_probe.h"
 #include "state_store.h"
 
 #include <QCoreApplication>
@@ -33,6 +33,8 @@
 
 using namespace celloblip;
 using namespace celloblip::bench;
+using celloblip::test::FreePort;
+using celloblip::test::StatusKb;
 using namespace std::chrono_literals;
 using Reply = test::LoopbackHttpServer::Reply;
 

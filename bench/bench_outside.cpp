@@ -9,7 +9,7 @@
 #include "bench_support.h"
 #include "gateway_rig.h"
 #include "http_fetch.h"
-#include "process_status.h"
+#include "process_probe.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -24,17 +24,13 @@
 
 using namespace celloblip;
 using namespace celloblip::bench;
+using celloblip::test::FreePort;
+using celloblip::test::StatusKb;
 using namespace std::chrono_literals;
 using celloblip::test::GatewayRig;
 using celloblip::test::RawClient;
 
 namespace {
-
-quint16 FreePort() {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
 
 int Descriptors(qint64 pid) {
     return static_cast<int>(QDir(QStringLiteral("/proc/%1/fd").arg(pid))

@@ -13,7 +13,7 @@
 #include "bench_support.h"
 #include "demo_sms.h"
 #include "gateway_rig.h"
-#include "process_status.h"
+#include "process_probe.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -30,6 +30,8 @@
 
 using namespace celloblip;
 using namespace celloblip::bench;
+using celloblip::test::FreePort;
+using celloblip::test::StatusKb;
 using namespace std::chrono_literals;
 using celloblip::test::GatewayRig;
 

@@ -7,7 +7,7 @@
 //             on (aim: off within 1 MB of on, i.e. nothing to speak of)
 #include "bench_support.h"
 #include "gateway_rig.h"
-#include "process_status.h"
+#include "process_probe.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -24,6 +24,8 @@
 
 using namespace celloblip;
 using namespace celloblip::bench;
+using celloblip::test::FreePort;
+using celloblip::test::StatusKb;
 using namespace std::chrono_literals;
 using celloblip::test::GatewayRig;
 
@@ -51,12 +53,6 @@ long LibraryRssKb(qint64 pid) {
             total += line.mid(4).trimmed().split(' ')[0].toLong();
     }
     return total;
-}
-
-quint16 FreePort() {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
 }
 
 // Spins the loop without sleeping, for sub-millisecond resolution.

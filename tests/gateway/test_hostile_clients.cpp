@@ -5,6 +5,7 @@
 // descriptors stay bounded, /health/live answers and a device reconnects.
 #include "gateway_rig.h"
 #include "http_fetch.h"
+#include "process_probe.h"
 #include "test_environment.h"
 #include "wait_until.h"
 
@@ -31,20 +32,6 @@ using namespace std::chrono_literals;
 
 constexpr const char* kToken = "token-of-the-shop-0123456789";
 
-quint16 FreePort() {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
-
-long ResidentKb(qint64 pid) {
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly)) return -1;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ')[0].toLong();
-    return -1;
-}
-
 int Descriptors(qint64 pid) {
     return static_cast<int>(QDir(QStringLiteral("/proc/%1/fd").arg(pid))
                                 .entryList(QDir::NoDotAndDotDot | QDir::System | QDir::AllEntries)
@@ -69,7 +56,7 @@ protected:
         const rlimit serviceLimit{1024, 1024};
         ASSERT_EQ(prlimit(static_cast<pid_t>(rig_->Pid()), RLIMIT_NOFILE, &serviceLimit, nullptr),
                   0);
-        startKb_ = ResidentKb(rig_->Pid());
+        startKb_ = StatusKb(rig_->Pid(), "VmRSS:");
         startFds_ = Descriptors(rig_->Pid());
     }
     static void TearDownTestSuite() { rig_.reset(); }
@@ -89,7 +76,7 @@ protected:
     }
     // Memory and descriptors are within their bounds now.
     static void ExpectBounded(const char* after) {
-        const long kb = ResidentKb(rig_->Pid());
+        const long kb = StatusKb(rig_->Pid(), "VmRSS:");
         peakKb_ = std::max(peakKb_, kb);
         peakFds_ = std::max(peakFds_, Descriptors(rig_->Pid()));
         if (!kSanitizerBuild) {

@@ -4,6 +4,7 @@
 // SIM is at its daily limit.
 #include "demo_sms.h"
 #include "gateway_rig.h"
+#include "process_probe.h"
 #include "test_environment.h"
 #include "wait_until.h"
 
@@ -24,15 +25,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-// The resident size the program has now, in kB; -1 when unread.
-long ResidentKb(qint64 pid) {
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly)) return -1;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ')[0].toLong();
-    return -1;
-}
 
 std::string ProgramOutput(GatewayRig& rig) {
     return rig.Output().join('\n').toStdString();
@@ -93,7 +85,7 @@ TEST(HugeList, CallsAndSmsAreHandledAsFastWhileItIsTaken) {
                                    {QStringLiteral("list_max_lines"), QStringLiteral("10000")}}))
         << ProgramOutput(rig);
     ASSERT_TRUE(rig.WaitForDevicesReady(30000)) << ProgramOutput(rig);
-    const long startKb = ResidentKb(rig.Pid());
+    const long startKb = StatusKb(rig.Pid(), "VmRSS:");
     ASSERT_TRUE(WaitUntil([&] { return rig.ListPolls() >= 1; }, 10000));
 
     long peakKb = startKb;
@@ -104,7 +96,7 @@ TEST(HugeList, CallsAndSmsAreHandledAsFastWhileItIsTaken) {
         EXPECT_LT(call.reported, 2s) << "round " << round;
         EXPECT_LT(ForwardOnce(rig, device, "+4860200010" + std::to_string(round), 60 + round), 2s)
             << "round " << round;
-        peakKb = std::max(peakKb, ResidentKb(rig.Pid()));
+        peakKb = std::max(peakKb, StatusKb(rig.Pid(), "VmRSS:"));
         // Spread over several polls and their answers.
         WaitUntil([] { return false; }, 1500);
     }

@@ -5,6 +5,7 @@
 // this test's own.
 #include "gateway_rig.h"
 #include "http_fetch.h"
+#include "process_probe.h"
 #include "wait_until.h"
 
 #include <QDateTime>
@@ -33,12 +34,6 @@ constexpr const char* kToken = "token-of-the-shop-0123456789";
 constexpr const char* kSecret = "secret-of-the-scripts-0123456789";
 
 // A free loopback port, as far as anyone can tell before it is taken.
-quint16 FreePort() {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
-
 // The socket systemd would listen on: what the program sends arrives here.
 class NotifySocket {
 public:

@@ -3,6 +3,7 @@
 // SMS by its list id, and what is refused.
 #include "headless_suite.h"
 #include "http_fetch.h"
+#include "process_probe.h"
 #include "sms_pdu.h"
 #include "wait_until.h"
 
@@ -22,12 +23,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr const char* kToken = "token-of-the-status-pull-0123456789";
-
-quint16 FreePort() {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
 
 class StatusPull : public HeadlessSuite<StatusPull> {
 public:

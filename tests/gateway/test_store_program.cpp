@@ -9,6 +9,7 @@
 #include "forward_outbox.h"
 #include "gateway_rig.h"
 #include "http_fetch.h"
+#include "process_probe.h"
 #include "small_disk.h"
 #include "state_store.h"
 #include "wait_until.h"
@@ -38,12 +39,6 @@ namespace fs = std::filesystem;
 std::string ReadAll(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-quint16 FreePort() {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
 }
 
 class StoreProgram : public testing::Test {

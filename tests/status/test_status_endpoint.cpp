@@ -8,6 +8,7 @@
 #include "http_fetch.h"
 #include "loopback_http_server.h"
 #include "modem_simulator.h"
+#include "process_probe.h"
 #include "settings_store.h"
 #include "status_server.h"
 #include "wait_until.h"
@@ -40,12 +41,6 @@ struct QuietHost : GatewayHost {
 };
 
 // A free loopback port, as far as anyone can tell before it is taken.
-quint16 FreePort() {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
-
 QJsonObject JsonOf(const HttpAnswer& answer) {
     return QJsonDocument::fromJson(answer.body).object();
 }

@@ -2,9 +2,19 @@
 
 #include <QByteArray>
 #include <QFile>
+#include <QHostAddress>
 #include <QString>
+#include <QTcpServer>
 
-namespace celloblip::bench {
+// What tests and benchmarks ask of the machine about the program they drive.
+namespace celloblip::test {
+
+/// A loopback port free now, for the program under test to listen on.
+inline quint16 FreePort() {
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
 
 /// A field of /proc/<pid>/status in kB ("VmRSS:", "VmHWM:"); -1 when unread.
 inline long StatusKb(qint64 pid, const char* field) {
@@ -16,4 +26,4 @@ inline long StatusKb(qint64 pid, const char* field) {
     return -1;
 }
 
-} // namespace celloblip::bench
+} // namespace celloblip::test
