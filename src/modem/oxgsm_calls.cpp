@@ -27,6 +27,7 @@ std::string NumberOf(const std::string& line) {
 void TOxGSMThread::RaiseRing(std::string number) {
     Ringing.pending = false;
     Ringing.reported = true;
+    Ringing.reportedWithheld = Trim(number).empty();
     Ringing.lastRing = std::chrono::steady_clock::now();
     if (Trim(number).empty())
         number = "unknown";
@@ -46,6 +47,14 @@ void TOxGSMThread::QueueHangUp() {
 
 void TOxGSMThread::HandleCallerId(const AtEvents& events, const QueuedCommand*) {
     FTComRxLines = LinesOf(events);
+    const auto now = std::chrono::steady_clock::now();
+    // A caller ID later than our wait: its call was reported as withheld
+    // already, once is enough; it is only hung up again.
+    if (Ringing.reportedWithheld && now - Ringing.lastRing < kSameCall) {
+        Ringing.lastRing = now;
+        if (!Contains(QueueText(CommandQueue), "ATH")) QueueHangUp();
+        return;
+    }
     RaiseRing(NumberOf(Trim(events.front().line)));
 }
 
@@ -55,13 +64,13 @@ void TOxGSMThread::HandleRing(const AtEvents&, const QueuedCommand*) {
     const auto now = std::chrono::steady_clock::now();
     const bool sameCall = now - Ringing.lastRing < kSameCall;
     Ringing.lastRing = now;
-    if (Ringing.clipInRead) return; // its "+CLIP" came with it
+    if (!sameCall) Ringing.reported = Ringing.reportedWithheld = false; // a new call
+    if (Ringing.clipInRead) return;                                     // its "+CLIP" came with it
     if (Ringing.reported && sameCall && !Ringing.pending) {
         // Reported already, and still ringing: the hang-up did not take.
         if (!Contains(QueueText(CommandQueue), "ATH")) QueueHangUp();
         return;
     }
-    if (!sameCall) Ringing.reported = false;
     // No caller ID to wait for, or a second ring without one: withheld.
     if (!Caps.CapCLIP.Usable || Restart.pending || Ringing.pending) {
         RaiseRing({});

@@ -279,6 +279,9 @@ bool TOxGSMThread::SendSetupCommands(TCapabilityTable& caps) {
             }
             if (Contains(line, "AT+CMMS")) caps.CapCMMS = {true, "AT+CMMS=1", "1"};
             if (Contains(line, "AT+CSQ")) caps.CapCSQ = {true, "AT+CSQ", ""};
+            // Caller ID switched on by the operator's own set-up: a ring
+            // waits for it as with the probed one.
+            if (Contains(line, "AT+CLIP=1")) caps.CapCLIP = {true, "AT+CLIP=1", "1"};
             if (Contains(line, "AT+CBC")) caps.CapCBC = {true, "AT+CBC", ""};
         }
         queuePolls();

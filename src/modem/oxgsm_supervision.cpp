@@ -41,6 +41,8 @@ void TOxGSMThread::StartSupervision() {
         RadioResetPolicy{std::chrono::seconds(Settings.radioResetAfter), kRadioResetRepeat});
     Silence = {};
     NetworkPollRefused = false;
+    SetupPollRefused = false;
+    SetupPollRestarted = false;
     RadioResetRunning = false;
     RadioResetCommands.clear();
 }
@@ -67,8 +69,16 @@ bool TOxGSMThread::Supervise(const QueuedCommand& command, const AtReply& reply)
             changed = Network.Registration(*registration, now);
     } else if (command.command == kSetupPoll) {
         if (reply.status == AtReply::Status::Error) SetupPollRefused = true;
-        if (reply.Ok() && Caps.CapCNMI.Usable && CnmiSetupLost(reply.text, Caps.CapCNMI.Command))
-            RestartSeen(true);
+        if (reply.Ok() && Caps.CapCNMI.Usable) {
+            const bool lost = CnmiSetupLost(reply.text, Caps.CapCNMI.Command);
+            // A device that answers otherwise than it was set even right
+            // after a new set-up tells nothing by it: not asked again.
+            if (lost && SetupPollRestarted)
+                SetupPollRefused = true;
+            else if (lost)
+                RestartSeen(true);
+            SetupPollRestarted = lost;
+        }
     } else if (command.command == "AT+CSQ" && reply.Ok()) {
         if (const auto none = NoSignalOf(reply.text)) changed = Network.Signal(*none, now);
     } else if (RadioResetRunning && StartsWith(command.command, "AT+CFUN=") &&

@@ -217,7 +217,8 @@ private:
     struct {
         bool pending = false; // a bare ring waits for its caller ID
         std::chrono::steady_clock::time_point deadline, lastRing;
-        bool reported = false; // the ringing call was reported
+        bool reported = false;         // the ringing call was reported
+        bool reportedWithheld = false; // ... without a caller ID
         bool clipInRead = false;
     } Ringing;
     void ReportThreadError(const std::string& message);
@@ -257,6 +258,8 @@ private:
     } Restart;
     /// When this connection's set-up ended.
     std::chrono::steady_clock::time_point SetUpAt;
+    /// The last "AT+CNMI?" showed the set-up lost and set the device up again.
+    bool SetupPollRestarted = false;
     /// "ATE0" succeeded: an echo from now on means the device restarted.
     bool EchoOff = false;
     NetworkSupervisor Network;

@@ -294,3 +294,43 @@ TEST_F(OddDeviceTest, CommandLeftUnansweredHoldsUpNoCallAndNoSetUp) {
         EXPECT_LT(std::chrono::steady_clock::now() - start, 6s);
     }
 }
+
+// A caller ID that comes after the call was reported as withheld reports it
+// no second time; the next call's number is reported as usual.
+TEST_F(OddDeviceTest, LateCallerIdIsNoSecondReportAndTheNextCallHasItsNumber) {
+    gsm->SetHangUpVoiceConnection(false);
+    Connect();
+    gsm->SetHangUpVoiceConnection(false);
+    modem->writeRaw("\r\nRING\r\n");
+    ASSERT_TRUE(WaitFor([this] { return !rings.empty(); }, 6s));
+    modem->writeRaw("\r\nRING\r\n\r\n+CLIP: \"601234567\",129\r\n");
+    WaitFor([] { return false; }, 500ms);
+    EXPECT_EQ(rings, (std::vector<std::string>{"unknown"}));
+    // A new call (no ring for longer than one call's rings are apart).
+    WaitFor([] { return false; }, 8500ms);
+    modem->writeRaw("\r\nRING\r\n\r\n+CLIP: \"601234568\",129\r\n");
+    ASSERT_TRUE(WaitFor([this] { return rings.size() == 2; }, 5s));
+    EXPECT_EQ(rings[1], "+48601234568");
+}
+
+// A device whose "AT+CNMI?" never shows what it was set to (it answers in a
+// way of its own) is set up again once, then not asked again.
+TEST_F(OddDeviceTest, SetupPollThatNeverAgreesIsNotAskedAgain) {
+    StartModem();
+    modem->addExtraLine("AT+CNMI?", "+CNMI: 0,0,0,0,0");
+    gsm->SetDisableAutoRxSMS(true);
+    gsm->SetDeleteSMSafterRead(true);
+    gsm->SetCheckPwrSig(true);
+    gsm->SetCheckInterval(1);
+    ASSERT_TRUE(ConnectTo(Link())) << modem->transcript();
+    ASSERT_TRUE(WaitFor([this] { return modem->commandCount("AT+CNMI?") >= 2; }, 20s))
+        << modem->transcript();
+    WaitFor([] { return false; }, 6s);
+    const std::size_t polls = modem->commandCount("AT+CNMI?");
+    // The set-up commands, not the "AT+CNMI=?" probe.
+    const std::size_t setups = modem->commandCount("AT+CNMI=2");
+    WaitFor([] { return false; }, 4s);
+    EXPECT_EQ(modem->commandCount("AT+CNMI?"), polls);
+    EXPECT_EQ(modem->commandCount("AT+CNMI=2"), setups);
+    EXPECT_EQ(setups, 2u) << modem->transcript(); // the connection's set-up and one more
+}
